@@ -1,0 +1,37 @@
+# The two commands of the README: `make run` and `make test`. Everything else is a step of them.
+JOBS ?= $(shell nproc)
+export NODE_PATH ?= /usr/share/nodejs
+
+.PHONY: setup build test test-tsan run bench clean
+
+setup:
+	@scripts/setup
+
+build: setup
+	cmake --preset dev
+	cmake --build --preset dev -j $(JOBS)
+
+# Every test in its quick mode under ASan/UBSan, then the concurrency-labelled tests under TSan.
+# OV_LONG_TESTS=1 switches the long modes on (many seeds, crash loops, sweeps).
+test: build
+	ctest --preset dev -j $(JOBS) --no-tests=error
+	$(MAKE) --no-print-directory test-tsan
+
+test-tsan:
+	cmake --preset tsan >/dev/null
+	cmake --build --preset tsan -j $(JOBS)
+	ctest --preset tsan -j $(JOBS)
+
+run: setup
+	cmake --preset release
+	cmake --build --preset release -j $(JOBS) --target orvane
+	./build/release/app/orvane $(ARGS)
+
+bench: setup
+	cmake --preset release
+	cmake --build --preset release -j $(JOBS) --target benches
+	@set -e; for b in build/release/bench/*/bench_*; do \
+	  [ -x "$$b" ] || continue; echo "== $$b"; "$$b"; done
+
+clean:
+	rm -rf build

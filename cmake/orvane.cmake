@@ -1,0 +1,105 @@
+# Shared build rules for every module: warnings, sanitizers, libraries and tests.
+
+set(OV_WARNINGS -Wall -Wextra)
+
+if(OV_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(OV_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
+# ov_module(<target> [DEPS public libs...] [PRIVATE_DEPS libs...])
+# A library from src/ (recursively) with include/ as its public header folder.
+function(ov_module name)
+  cmake_parse_arguments(A "" "" "DEPS;PRIVATE_DEPS;SOURCES" ${ARGN})
+  if(A_SOURCES)
+    set(srcs ${A_SOURCES})
+  else()
+    file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
+      ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/src/*.c)
+  endif()
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name}
+    PUBLIC $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>
+    PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
+  target_compile_options(${name} PRIVATE ${OV_WARNINGS})
+endfunction()
+
+# ov_tests(<module> [NAME exe] [SOURCES files...] [DEPS libs...] [LABELS extra labels...] [TIMEOUT s])
+# One GoogleTest executable; every case becomes a CTest test labelled with the module name
+# (so `ctest -L ov_store` runs one module). Cases labelled `concurrency` also run under TSan.
+function(ov_tests module)
+  cmake_parse_arguments(A "" "NAME;TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  if(NOT OV_BUILD_TESTS)
+    return()
+  endif()
+  if(NOT A_NAME)
+    set(A_NAME ${module}_tests)
+  endif()
+  if(NOT A_SOURCES)
+    file(GLOB A_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  endif()
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 300)
+  endif()
+  add_executable(${A_NAME} ${A_SOURCES})
+  target_link_libraries(${A_NAME} PRIVATE ${module} ${A_DEPS} GTest::gtest_main GTest::gmock)
+  target_compile_options(${A_NAME} PRIVATE ${OV_WARNINGS})
+  target_compile_definitions(${A_NAME} PRIVATE
+    OV_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    OV_SHARED_DATA="${CMAKE_SOURCE_DIR}/../shared/data")
+  gtest_discover_tests(${A_NAME}
+    PROPERTIES LABELS "${module};${A_LABELS}" TIMEOUT ${A_TIMEOUT}
+    DISCOVERY_TIMEOUT 120)
+  if("concurrency" IN_LIST A_LABELS)
+    set_property(GLOBAL APPEND PROPERTY OV_CONCURRENCY_TESTS ${A_NAME})
+  endif()
+endfunction()
+
+# ov_test_script(<module> <name> COMMAND ...): a CTest test that is a command, not GoogleTest.
+function(ov_test_script module name)
+  cmake_parse_arguments(A "" "TIMEOUT;WORKING_DIRECTORY" "COMMAND;LABELS;DEPENDS" ${ARGN})
+  if(NOT OV_BUILD_TESTS)
+    return()
+  endif()
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 300)
+  endif()
+  if(NOT A_WORKING_DIRECTORY)
+    set(A_WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  endif()
+  add_test(NAME ${module}.${name} COMMAND ${A_COMMAND} WORKING_DIRECTORY ${A_WORKING_DIRECTORY})
+  set_tests_properties(${module}.${name} PROPERTIES LABELS "${module};${A_LABELS}" TIMEOUT ${A_TIMEOUT})
+endfunction()
+
+# ov_bench(<module> [SOURCES files...] [DEPS libs...]): the Google Benchmark executable bench_<module>.
+function(ov_bench module)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  find_package(benchmark REQUIRED)
+  add_executable(bench_${module} ${A_SOURCES})
+  target_link_libraries(bench_${module} PRIVATE ${module} ${A_DEPS} benchmark::benchmark)
+  target_compile_options(bench_${module} PRIVATE ${OV_WARNINGS})
+  target_compile_definitions(bench_${module} PRIVATE
+    OV_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    OV_SHARED_DATA="${CMAKE_SOURCE_DIR}/../shared/data")
+  set_property(GLOBAL APPEND PROPERTY OV_BENCHES bench_${module})
+endfunction()
+
+function(ov_finish_targets)
+  get_property(conc GLOBAL PROPERTY OV_CONCURRENCY_TESTS)
+  if(conc)
+    add_custom_target(concurrency_tests DEPENDS ${conc})
+  else()
+    add_custom_target(concurrency_tests)
+  endif()
+  get_property(benches GLOBAL PROPERTY OV_BENCHES)
+  if(benches)
+    add_custom_target(benches DEPENDS ${benches})
+  else()
+    add_custom_target(benches)
+  endif()
+endfunction()
