@@ -3,6 +3,7 @@
 // quotation marks made comparable. Pure functions; any thread may call them.
 
 #include <cstddef>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,5 +39,10 @@ std::string plain_quotes(std::string_view text);
 
 // "Word", "Number", "Punctuation", "Space"
 const char* kind_name(TokenKind kind);
+
+inline std::ostream& operator<<(std::ostream& os, TokenKind kind) { return os << kind_name(kind); }
+inline std::ostream& operator<<(std::ostream& os, const Token& t) {
+    return os << t.kind << "[" << t.start << ", " << t.end << ")";
+}
 
 }  // namespace ov_model::words
