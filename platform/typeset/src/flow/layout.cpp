@@ -142,7 +142,7 @@ class Layouter : public ev::Hooks {
   LayoutResult run(const Content& root) {
     auto st = std::make_shared<Style>();
     std::vector<Child> kids;
-    walk_into(root, st, kids);
+    walk_into(root, st, kids, true);
     layout_pages(kids, st);
     LayoutResult r;
     r.pages = std::move(pages_);
