@@ -1,5 +1,6 @@
 // The element table of the standard library and the parameter type checks.
 #include <algorithm>
+#include <charconv>
 #include <map>
 
 #include "base/format.hpp"
@@ -224,8 +225,10 @@ std::expected<Value, std::string> check_type(const Value& v, std::string_view sp
 std::string repr_number(const Value& v) {
   if (auto i = v.get<std::int64_t>()) return std::to_string(*i);
   if (auto f = v.get<double>()) {
-    std::string s = base::shortest(*f);
-    return s;
+    char buf[400];
+    auto r = std::to_chars(buf, buf + sizeof buf, *f, std::chars_format::fixed);
+    if (r.ec != std::errc()) return base::shortest(*f);
+    return std::string(buf, r.ptr);
   }
   return {};
 }
