@@ -951,6 +951,8 @@ class Layouter : public ev::Hooks {
       std::string visible;
     };
     std::map<std::pair<std::size_t, std::size_t>, Measured> cache;
+    std::vector<std::uint8_t> h_kind;  // per text byte: 1 weak h, 2 fixed h starts here
+    std::vector<std::size_t> special;  // segments holding h or boxes
 
     explicit Para(Layouter& l) : L(l) {}
 
@@ -983,23 +985,19 @@ class Layouter : public ev::Hooks {
         while (p > s && (static_cast<unsigned char>(text[p]) & 0xC0) == 0x80) --p;
         std::size_t l;
         char32_t c = base::decode(text, p, l);
-        bool weak_h = false;
-        for (const auto& sg : segs)
-          if (sg.start == p && pieces[sg.piece].kind == Piece::Kind::h && pieces[sg.piece].weak) weak_h = true;
+        bool weak_h = p < h_kind.size() && h_kind[p] == 1;
         if (!hangs(c) && !weak_h && c != 0x00A0) break;
         if (c == 0x00A0) break;
         // a fixed h is not white space that hangs
-        bool fixed_h = false;
-        for (const auto& sg : segs)
-          if (sg.start == p && pieces[sg.piece].kind == Piece::Kind::h && !pieces[sg.piece].weak) fixed_h = true;
-        if (fixed_h) break;
+        if (p < h_kind.size() && h_kind[p] == 2) break;
         ve = p;
       }
       double x = first ? indent_first : indent_rest;
       double x0 = x;
       const double tab = 36.0;
-      FrameItem* last_glyph_item = nullptr;
-      std::size_t last_glyph = 0;
+      bool have_last = false;
+      std::size_t last_run_glyphs = 0;
+      double last_adv = 0;
       char32_t last_char = 0;
       std::size_t item_count = 0;
       // text runs
@@ -1043,6 +1041,7 @@ class Layouter : public ev::Hooks {
         it.run.size = ts.size;
         it.run.fill = ts.fill;
         double k = ts.size / fd.upem;
+        std::size_t run_glyphs = 0;
         for (std::size_t g = g0; g < g1; ++g) {
           const auto& G = (*gl)[g];
           std::size_t cl = G.cluster;
@@ -1060,19 +1059,22 @@ class Layouter : public ev::Hooks {
           }
           if (ends) adv += tracking;
           bool is_space = (c == ' ' || c == 0x00A0 || c == 0x3000);
-          if (is_space && L.piece_at(*this, cl) == Piece::Kind::space) is_space = true;
           if (is_space) {
             b.m.spaces += 1;
             b.m.space_width += std::isfinite(G.adv) ? G.adv : 0;
           }
-          Glyph out;
-          out.id = G.id;
-          out.advance = adv;
-          out.font_advance = hb_font_get_glyph_h_advance(fd.font, G.id) * k;
-          out.dx = G.dx;
-          out.dy = G.dy;
-          if (begins && materialise) out.text = text.substr(cl, (next_cl > cl ? next_cl : cl + l) - cl);
-          it.run.glyphs.push_back(std::move(out));
+          if (materialise) {
+            Glyph out;
+            out.id = G.id;
+            out.advance = adv;
+            out.font_advance = hb_font_get_glyph_h_advance(fd.font, G.id) * k;
+            out.dx = G.dx;
+            out.dy = G.dy;
+            if (begins) out.text = text.substr(cl, (next_cl > cl ? next_cl : cl + l) - cl);
+            it.run.glyphs.push_back(std::move(out));
+          }
+          ++run_glyphs;
+          last_adv = adv;
           x += adv;
           last_char = c;
         }
@@ -1102,15 +1104,11 @@ class Layouter : public ev::Hooks {
             b.items.push_back(ln);
           }
         }
-        if (!it.run.glyphs.empty()) {
+        if (run_glyphs > 0) {
           ++item_count;
-          if (!ts.hidden) {
-            b.items.push_back(std::move(it));
-            last_glyph_item = &b.items.back();
-            last_glyph = last_glyph_item->run.glyphs.size() - 1;
-          } else {
-            last_glyph_item = nullptr;
-          }
+          have_last = true;
+          last_run_glyphs = run_glyphs;
+          if (materialise && !ts.hidden) b.items.push_back(std::move(it));
         }
         // interleave non-text pieces positioned inside this run? they are separate segments below
       }
@@ -1124,7 +1122,8 @@ class Layouter : public ev::Hooks {
       }
       // A simple pass in text order over segments that are not text, adding their widths.
       double extra = 0;
-      for (const auto& sg : segs) {
+      for (std::size_t si : special) {
+        const Seg& sg = segs[si];
         const Piece& p = pieces[sg.piece];
         if (sg.start < s || sg.start >= ve) continue;
         if (p.kind == Piece::Kind::h) {
@@ -1143,7 +1142,7 @@ class Layouter : public ev::Hooks {
       }
       b.m.width = x - x0 + extra;
       // overhang of the last glyph
-      if (last_glyph_item && (item_count > 1 || last_glyph_item->run.glyphs.size() > 1)) {
+      if (have_last && (item_count > 1 || last_run_glyphs > 1)) {
         const TextStyle* ts = nullptr;
         for (const auto& r : runs)
           if (r.start < ve && r.end >= ve) ts = r.ts.get();
@@ -1156,7 +1155,7 @@ class Layouter : public ev::Hooks {
             case 0x2013: case 0x2014: share = 0.2; break;
             default: break;
           }
-          b.m.width -= share * last_glyph_item->run.glyphs[last_glyph].advance;
+          b.m.width -= share * last_adv;
         }
       }
       if (materialise) {
@@ -1370,6 +1369,12 @@ class Layouter : public ev::Hooks {
       para.segs.push_back({s, para.text.size(), i});
     }
     para.pieces = std::move(ps);
+    para.h_kind.assign(para.text.size() + 1, 0);
+    for (std::size_t si = 0; si < para.segs.size(); ++si) {
+      const Piece& p = para.pieces[para.segs[si].piece];
+      if (p.kind == Piece::Kind::h || p.kind == Piece::Kind::box) para.special.push_back(si);
+      if (p.kind == Piece::Kind::h) para.h_kind[para.segs[si].start] = p.weak ? 1 : 2;
+    }
     // runs by style and face
     for (const auto& sg : para.segs) {
       const Piece& p = para.pieces[sg.piece];
@@ -1727,13 +1732,14 @@ class Layouter : public ev::Hooks {
     FlowState fs;
     auto region_h = [&]() { return fs.regions.empty() ? first_h : full_h; };
     auto page_now = [&]() { return page0 + fs.regions.size(); };
-    std::optional<std::int64_t> pending_update;
+    bool has_update = false;
+    std::int64_t pending_update = 0;
     auto content_placed = [&]() {
-      if (pending_update) {
+      if (has_update) {
         std::size_t p = page_now();
-        if (!fs.has_content) updates_[p] = *pending_update;
-        else updates_[p + 1] = *pending_update;
-        pending_update.reset();
+        if (!fs.has_content) updates_[p] = pending_update;
+        else updates_[p + 1] = pending_update;
+        has_update = false;
       }
       fs.has_content = true;
     };
@@ -1765,7 +1771,7 @@ class Layouter : public ev::Hooks {
           }
           continue;
         }
-        case Child::Kind::update: pending_update = c.value; continue;
+        case Child::Kind::update: pending_update = c.value; has_update = true; continue;
         case Child::Kind::tag: continue;
         case Child::Kind::page_run: continue;
         case Child::Kind::pagebreak: continue;
