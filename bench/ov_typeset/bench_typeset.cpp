@@ -1,0 +1,79 @@
+// A 100-page text-only document (headings, justified paragraphs, running header and footer):
+// compile with a fresh engine and write the PDF; one SVG page.
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <string>
+
+#include "ov_typeset/typeset.hpp"
+
+using namespace ov_typeset;
+
+namespace {
+
+std::string contract(int clauses) {
+  std::mt19937 rng(7);
+  const char* words[] = {"agreement", "party", "shall", "the", "of", "and", "to", "in", "notice", "terms",
+                         "provider", "customer", "services", "fees", "period", "law", "any", "such", "by", "under"};
+  std::string s =
+      "#set page(paper: \"a4\", margin: (x: 2.5cm, top: 2.5cm, bottom: 2.7cm), header: context if here().page() == 1 "
+      "{ none } else { [Master Services Agreement] }, footer: align(center)[Page #context counter(page).display() of "
+      "#context counter(page).final().first()])\n#set text(size: 11pt)\n#set par(justify: true)\n";
+  for (int c = 0; c < clauses; ++c) {
+    s += "#heading[Clause " + std::to_string(c + 1) + "]\n";
+    for (int p = 0; p < 3; ++p) {
+      int n = 60 + int(rng() % 40);
+      for (int w = 0; w < n; ++w) {
+        s += words[rng() % std::size(words)];
+        s += w + 1 < n ? " " : ".";
+      }
+      s += "\n\n";
+    }
+  }
+  return s;
+}
+
+std::vector<FontRef> fonts() {
+  auto d = default_fonts();
+  return {d.begin(), d.end()};
+}
+
+const int kClauses = 215;  // lays out to about 100 pages
+
+void BM_Contract100(benchmark::State& state) {
+  MemoryWorld w(fonts());
+  w.set_main(contract(kClauses));
+  std::size_t pages = 0, bytes = 0;
+  unsigned passes = 0;
+  for (auto _ : state) {
+    Engine e;
+    auto doc = e.compile(w);
+    if (!doc) { state.SkipWithError("compile failed"); return; }
+    auto pdf = doc->pdf({});
+    pages = doc->pages().size();
+    passes = doc->passes();
+    bytes = pdf ? pdf->size() : 0;
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.counters["pages"] = double(pages);
+  state.counters["passes"] = passes;
+  state.counters["pdf_bytes"] = double(bytes);
+}
+BENCHMARK(BM_Contract100)->Unit(benchmark::kMillisecond);
+
+void BM_SvgPage(benchmark::State& state) {
+  MemoryWorld w(fonts());
+  w.set_main(contract(kClauses));
+  Engine e;
+  auto doc = e.compile(w);
+  if (!doc) { state.SkipWithError("compile failed"); return; }
+  for (auto _ : state) {
+    auto svg = doc->svg(doc->pages().size() / 2);
+    benchmark::DoNotOptimize(svg);
+  }
+}
+BENCHMARK(BM_SvgPage)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

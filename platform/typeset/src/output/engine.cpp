@@ -1,0 +1,165 @@
+// The engine: parse, evaluate and lay out a world's main source; the document's accessors.
+#include <algorithm>
+
+#include "base/hash.hpp"
+#include "base/utf8.hpp"
+#include "eval/eval.hpp"
+#include "flow/frame.hpp"
+#include "flow/layout.hpp"
+#include "ov_typeset/typeset.hpp"
+#include "syntax/ast.hpp"
+
+namespace ov_typeset {
+
+struct Engine::Impl {
+  unsigned compilations = 0;
+  unsigned last_passes = 0;
+  std::array<std::uint64_t, 2> source_key{};
+  std::shared_ptr<syn::ParseResult> parsed;
+  unsigned parsed_used = 0;
+};
+
+Engine::Engine() : impl_(std::make_unique<Impl>()) {}
+Engine::Engine(Engine&&) noexcept = default;
+Engine& Engine::operator=(Engine&&) noexcept = default;
+Engine::~Engine() = default;
+
+namespace {
+Diagnostic plain_error(std::string msg, std::optional<Span> span = std::nullopt) {
+  Diagnostic d;
+  d.severity = Severity::error;
+  d.message = std::move(msg);
+  d.span = std::move(span);
+  return d;
+}
+
+void sort_errors(std::vector<Diagnostic>& errs) {
+  std::stable_sort(errs.begin(), errs.end(), [](const Diagnostic& a, const Diagnostic& b) {
+    std::uint32_t sa = a.span ? a.span->start : 0, sb = b.span ? b.span->start : 0;
+    return sa < sb;
+  });
+  std::vector<Diagnostic> out;
+  for (auto& d : errs) {
+    bool dup = std::any_of(out.begin(), out.end(), [&](const Diagnostic& o) {
+      return o.message == d.message && o.span.has_value() == d.span.has_value() &&
+             (!o.span || (o.span->start == d.span->start && o.span->end == d.span->end));
+    });
+    if (!dup) out.push_back(std::move(d));
+  }
+  errs = std::move(out);
+}
+void dedup_warnings(std::vector<Diagnostic>& ws) {
+  std::vector<Diagnostic> out;
+  for (auto& d : ws) {
+    bool dup = std::any_of(out.begin(), out.end(), [&](const Diagnostic& o) {
+      return o.message == d.message && o.span.has_value() == d.span.has_value() &&
+             (!o.span || (o.span->start == d.span->start && o.span->end == d.span->end));
+    });
+    if (!dup) out.push_back(std::move(d));
+  }
+  ws = std::move(out);
+}
+}  // namespace
+
+std::expected<Document, Failure> Engine::compile(const World& world) {
+  ++impl_->compilations;
+  Failure fail;
+  if (world.fonts().empty()) {
+    fail.errors.push_back(plain_error("no fonts are available"));
+    return std::unexpected(std::move(fail));
+  }
+  const Source& src = world.main();
+  if (src.text.size() > (64u << 20)) {
+    fail.errors.push_back(plain_error("the source is larger than 64 MiB"));
+    return std::unexpected(std::move(fail));
+  }
+  if (auto bad = base::first_invalid(src.text)) {
+    fail.errors.push_back(
+        plain_error("source is not valid UTF-8", syn::make_span(src.text, src.path, std::uint32_t(*bad), std::uint32_t(*bad + 1))));
+    return std::unexpected(std::move(fail));
+  }
+  auto key = base::siphash128(src.text.data(), src.text.size());
+  std::shared_ptr<syn::ParseResult> parsed;
+  if (impl_->parsed && impl_->source_key == key) {
+    parsed = impl_->parsed;
+  } else {
+    parsed = std::make_shared<syn::ParseResult>(syn::parse(src.text, src.path));
+    impl_->parsed = parsed;
+    impl_->source_key = key;
+  }
+  impl_->parsed_used = impl_->compilations;
+  if (!parsed->errors.empty()) {
+    fail.errors = parsed->errors;
+    sort_errors(fail.errors);
+    return std::unexpected(std::move(fail));
+  }
+  ev::Evaluator evaluator(src.text, src.path);
+  auto content = evaluator.eval_main(*parsed->root);
+  if (!content) {
+    fail.errors.push_back(content.error());
+    fail.warnings = evaluator.take_warnings();
+    dedup_warnings(fail.warnings);
+    return std::unexpected(std::move(fail));
+  }
+  std::vector<Diagnostic> eval_warnings = evaluator.warnings();
+  std::int64_t guess = 1;
+  lay::LayoutResult res;
+  unsigned passes = 0;
+  for (;;) {
+    ++passes;
+    evaluator.warnings() = eval_warnings;
+    res = lay::layout_document(*content, evaluator, world, guess);
+    if (!res.errors.empty()) break;
+    if (!res.final_queried || res.final_number == guess) break;
+    if (passes >= 5) {
+      Diagnostic d;
+      d.severity = Severity::warning;
+      d.message = "page numbers did not settle after 5 layout passes";
+      d.hints = {"a page reference or page count changes the layout it depends on"};
+      res.warnings.push_back(d);
+      break;
+    }
+    guess = res.final_number;
+  }
+  impl_->last_passes = passes;
+  std::vector<Diagnostic> warnings = evaluator.take_warnings();
+  for (auto& w : res.warnings) warnings.push_back(std::move(w));
+  dedup_warnings(warnings);
+  if (!res.errors.empty()) {
+    fail.errors = std::move(res.errors);
+    for (auto& e : fail.errors)
+      if (!e.span) e.span = std::nullopt;
+    sort_errors(fail.errors);
+    fail.warnings = std::move(warnings);
+    return std::unexpected(std::move(fail));
+  }
+  auto data = std::make_shared<DocumentData>();
+  data->pages = std::move(res.pages);
+  for (const auto& p : data->pages) data->sizes.push_back(p.size);
+  data->warnings = std::move(warnings);
+  data->passes = passes;
+  data->title = res.title;
+  data->authors = res.authors;
+  data->lang = res.lang;
+  return Document(data);
+}
+
+void Engine::evict(unsigned max_age) {
+  if (impl_->parsed && impl_->compilations - impl_->parsed_used >= max_age) impl_->parsed.reset();
+}
+
+Engine::Stats Engine::stats() const {
+  Stats s;
+  s.entries = impl_->parsed ? 1 : 0;
+  s.bytes = 0;
+  s.last_passes = impl_->last_passes;
+  return s;
+}
+
+std::span<const Size> Document::pages() const { return data_->sizes; }
+const std::vector<Diagnostic>& Document::warnings() const { return data_->warnings; }
+unsigned Document::passes() const { return data_->passes; }
+std::optional<Position> Document::position(std::string_view) const { return std::nullopt; }
+std::vector<Placed> Document::labels() const { return {}; }
+
+}  // namespace ov_typeset
