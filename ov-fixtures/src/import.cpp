@@ -177,7 +177,12 @@ std::expected<ov_model::Document, FixtureError> to_document(const Fixture& fixtu
   doc.blocks = std::move(blocks);
   doc.signature = std::move(signature);
   doc.page = ov_model::page::Page::default_page();
-  doc = doc.normalized();
+  auto normal = doc.normalized();
+  if (!normal) {
+    return std::unexpected(FixtureError{
+        "the document does not read back from the editor tree: " + normal.error().text(), 0, {}});
+  }
+  doc = std::move(*normal);
   if (auto checked = doc.check(); !checked) {
     return std::unexpected(
         FixtureError{"the document fails its check: " + checked.error().text(), 0, {}});
