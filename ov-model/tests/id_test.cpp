@@ -113,6 +113,8 @@ TEST(IdJson, ValueAndMapKeys) {
     EXPECT_EQ(*ov_model::id::id_from_json(json::Json("01M7NZ8100EF9KPSKA3RGXNAGH")), a);
     EXPECT_EQ(ov_model::id::id_from_json(json::Json("abc")).error().message, "not a ULID: \"abc\"");
     EXPECT_FALSE(ov_model::id::id_from_json(json::Json(5)));
+    json::Json built = {{"id", a}};
+    EXPECT_EQ(json::write(built), R"({"id":"01M7NZ8100EF9KPSKA3RGXNAGH"})");
 
     std::map<Id, int> m{{a, 1}, {b, 2}};
     auto j = ov_model::id::map_to_json(m, [](int v) { return json::Json(v); });

@@ -63,7 +63,8 @@ TEST(JsonWrite, CompactInInsertionOrder) {
     v["alpha"] = Json::array({true, false, nullptr, "x"});
     v["mid"] = Json::object();
     v["e"] = Json::array();
-    EXPECT_EQ(json::write(v), R"({"zeta":1,"alpha":[true,false,null,"x"],"mid":{},"e":[]})");
+    v["k\"\n"] = 0.5;
+    EXPECT_EQ(json::write(v), R"({"zeta":1,"alpha":[true,false,null,"x"],"mid":{},"e":[],"k\"\n":0.5})");
     auto back = json::parse(json::write(v));
     ASSERT_TRUE(back);
     EXPECT_EQ(json::write(*back), json::write(v));

@@ -70,6 +70,8 @@ private:
 // ---- JSON form: a plain string, also as an object key -------------------------------
 
 json::Json to_json(const Id& id);
+// Lets nlohmann write an Id wherever a JSON value is built (`Json j = id;`).
+inline void to_json(json::Json& j, const Id& id) { j = id.str(); }
 // The string's text, checked; an invalid text fails with the InvalidId message.
 std::expected<Id, json::JsonError> id_from_json(const json::Json& value);
 
