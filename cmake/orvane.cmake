@@ -1,5 +1,7 @@
 # Shared build rules for every module: warnings, sanitizers, libraries and tests.
 
+set(OV_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
+
 set(OV_WARNINGS -Wall -Wextra)
 
 if(OV_SANITIZE)
@@ -30,8 +32,8 @@ function(ov_module name)
 endfunction()
 
 # ov_tests(<module> [NAME exe] [SOURCES files...] [DEPS libs...] [LABELS extra labels...] [TIMEOUT s])
-# One GoogleTest executable; every case becomes a CTest test labelled with the module name
-# (so `ctest -L ov_store` runs one module). Cases labelled `concurrency` also run under TSan.
+# One GoogleTest executable; every suite becomes a CTest test labelled with the module name
+# (so `ctest -L ov_store` runs one module). Suites labelled `concurrency` also run under TSan.
 function(ov_tests module)
   cmake_parse_arguments(A "" "NAME;TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   if(NOT OV_BUILD_TESTS)
@@ -44,7 +46,7 @@ function(ov_tests module)
     file(GLOB A_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   endif()
   if(NOT A_TIMEOUT)
-    set(A_TIMEOUT 300)
+    set(A_TIMEOUT 600)
   endif()
   add_executable(${A_NAME} ${A_SOURCES})
   target_link_libraries(${A_NAME} PRIVATE ${module} ${A_DEPS} GTest::gtest_main GTest::gmock)
@@ -52,9 +54,14 @@ function(ov_tests module)
   target_compile_definitions(${A_NAME} PRIVATE
     OV_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     OV_SHARED_DATA="${CMAKE_SOURCE_DIR}/../shared/data")
-  gtest_discover_tests(${A_NAME}
-    PROPERTIES LABELS "${module};${A_LABELS}" TIMEOUT ${A_TIMEOUT}
-    DISCOVERY_TIMEOUT 120)
+  set(list_file ${CMAKE_CURRENT_BINARY_DIR}/${A_NAME}_suites.cmake)
+  add_custom_command(TARGET ${A_NAME} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -D EXE=$<TARGET_FILE:${A_NAME}> -D OUT=${list_file}
+      -D MODULE=${module} "-D LABELS=${module}\;${A_LABELS}" -D TIMEOUT=${A_TIMEOUT}
+      -D WORKDIR=${CMAKE_CURRENT_BINARY_DIR}
+      -P ${OV_CMAKE_DIR}/gtest_suites.cmake
+    BYPRODUCTS ${list_file} VERBATIM)
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${list_file})
   if("concurrency" IN_LIST A_LABELS)
     set_property(GLOBAL APPEND PROPERTY OV_CONCURRENCY_TESTS ${A_NAME})
   endif()
