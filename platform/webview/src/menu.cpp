@@ -79,7 +79,8 @@ std::expected<Accelerator, ShellError> parse_accelerator(std::string_view text) 
              key.find_first_not_of("0123456789", 1) == std::string_view::npos) {
     int n = std::stoi(std::string(key.substr(1)));
     if (n < 1 || n > 24) return std::unexpected(ShellError{"unknown key in accelerator: " + std::string(text)});
-    a.key = "F" + std::to_string(n);
+    a.key = "F";
+    a.key += std::to_string(n);  // (GCC 12 warns falsely on "F" + string)
   } else if (key == "+") {
     a.key = "plus";
   } else {

@@ -132,7 +132,9 @@ int main(int argc, char** argv) {
       std::cerr << "ov_webview_embed: " << abs << " is not below " << base << "\n";
       return 1;
     }
-    entries.push_back({"/" + rel.generic_string(), abs});
+    std::string path = "/";
+    path += rel.generic_string();
+    entries.push_back({std::move(path), abs});
   }
   std::sort(entries.begin(), entries.end(), [](auto& a, auto& b) { return a.path < b.path; });
   entries.erase(std::unique(entries.begin(), entries.end(),
@@ -151,7 +153,12 @@ int main(int argc, char** argv) {
       std::cerr << "ov_webview_embed: cannot read " << e.file << "\n";
       return 1;
     }
-    if (is_script(e.path)) digests.push_back("'sha256-" + sha256_base64(bytes) + "'");
+    if (is_script(e.path)) {
+      std::string d = "'sha256-";
+      d += sha256_base64(bytes);
+      d += "'";
+      digests.push_back(std::move(d));
+    }
     // Big files get a quicker setting so that the build stays fast; small ones the best.
     int quality = bytes.size() > (1u << 20) ? 9 : BROTLI_MAX_QUALITY;
     std::string packed(BrotliEncoderMaxCompressedSize(bytes.size()) + 16, '\0');
