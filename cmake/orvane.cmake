@@ -52,9 +52,19 @@ function(ov_tests module)
   target_compile_definitions(${A_NAME} PRIVATE
     OV_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     OV_SHARED_DATA="${CMAKE_SOURCE_DIR}/../shared/data")
+  # gtest_discover_tests splits a list-valued property into separate arguments (CMake issue
+  # 17812), so a second label would be lost; the labels are set from a file of our own that
+  # CTest reads after the discovered tests.
   gtest_discover_tests(${A_NAME}
-    PROPERTIES LABELS "${module};${A_LABELS}" TIMEOUT ${A_TIMEOUT}
+    PROPERTIES TIMEOUT ${A_TIMEOUT}
+    TEST_LIST ${A_NAME}_TESTS
     DISCOVERY_TIMEOUT 120)
+  set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${A_NAME}_labels.cmake)
+  file(WRITE ${labels_file}
+    "if(${A_NAME}_TESTS)\n"
+    "  set_tests_properties(\${${A_NAME}_TESTS} PROPERTIES LABELS \"${module};${A_LABELS}\")\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
   if("concurrency" IN_LIST A_LABELS)
     set_property(GLOBAL APPEND PROPERTY OV_CONCURRENCY_TESTS ${A_NAME})
   endif()

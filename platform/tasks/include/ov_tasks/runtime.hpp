@@ -66,10 +66,11 @@ class Task {
   // Waits for the job; may be called once (the value is moved out).
   std::expected<T, TaskError> join() {
     if (!shared_) return std::unexpected(TaskError{"task handle is empty"});
-    std::unique_lock lock(shared_->mutex);
-    shared_->done.wait(lock, [&] { return shared_->result.has_value(); });
-    auto r = std::move(*shared_->result);
-    shared_.reset();
+    auto shared = std::move(shared_);
+    std::unique_lock lock(shared->mutex);
+    shared->done.wait(lock, [&] { return shared->result.has_value(); });
+    auto r = std::move(*shared->result);
+    lock.unlock();  // before `shared` (and with it the mutex) may go
     return r;
   }
 
