@@ -43,7 +43,7 @@ TEST(GtkShell, PageRunsUnderThePolicyWithChannelEventsMenuAndSnapshot) {
 
   ShellConfig config;
   config.identity = {"Shell test", "0.0.1", "org.orvane.ShellTest", "ov-test", "test", "ov-test"};
-  config.window.title = "Shell test";
+  config.window.title = "Shell start";  // replaced from another thread before the loop runs
   config.page = &ov_embedded::test_page();
   auto created = GtkShell::create(config);
   ASSERT_TRUE(created.has_value()) << created.error().text;
@@ -96,6 +96,22 @@ TEST(GtkShell, PageRunsUnderThePolicyWithChannelEventsMenuAndSnapshot) {
     call.reply.error(unknown_command_text(c));
   });
 
+  // Window operations and dispatched work from another thread run on the main thread.
+  bool dispatched_on_main = false;
+  std::thread([&] {
+    shell.set_title("Shell test");
+    shell.dispatch([&] { dispatched_on_main = shell.on_main_thread(); });
+  }).join();
+  // A task's blocking dialog opens on the main thread (here the scripted stand-in).
+  auto scripted = std::make_unique<ScriptedDialogs>();
+  scripted->push_answer(fs::path("/tmp/chosen.ovdoc"));
+  shell.set_dialogs(std::move(scripted));
+  std::optional<fs::path> chosen;
+  std::thread dialog_task([&] {
+    auto r = shell.open_file(OpenDialog{"Open", {{"Documents", {"ovdoc"}}}, std::nullopt});
+    if (r) chosen = *r;
+  });
+
   shell.show();
   EXPECT_TRUE(shell.is_visible());
   bool timed_out = false;
@@ -110,6 +126,10 @@ TEST(GtkShell, PageRunsUnderThePolicyWithChannelEventsMenuAndSnapshot) {
       &watch);
   int code = shell.run();
   if (!timed_out) g_source_remove(timer);
+  dialog_task.join();
+  EXPECT_TRUE(dispatched_on_main);
+  EXPECT_EQ(chosen, fs::path("/tmp/chosen.ovdoc"));
+  EXPECT_EQ(shell.title(), "Shell test");
   ASSERT_FALSE(timed_out) << "the page never reported";
   EXPECT_EQ(code, 0);
 
@@ -119,7 +139,7 @@ TEST(GtkShell, PageRunsUnderThePolicyWithChannelEventsMenuAndSnapshot) {
        {"interface", "json", "json_null", "raw_all_bytes", "raw_empty", "raw_1mib", "error", "unknown",
         "title_query", "size_query", "zoom", "dialog_refused", "resize_refused", "create_refused",
         "inline_script_blocked", "other_origin_blocked", "connect_only_ipc", "inline_style_applies",
-        "random_uuid", "wasm", "popup_refused", "still_here"}) {
+        "random_uuid", "wasm", "popup_refused", "still_here", "get_refused"}) {
     EXPECT_EQ(report.value(check, Json()), Json(true)) << check;
   }
   EXPECT_EQ(report["events"], Json::parse(R"(["direct", "track_changes"])"));

@@ -29,6 +29,8 @@ async function main() {
   results.raw_1mib = same(new Uint8Array(await shell.invoke('echo_raw', big)), big);
 
   results.error = (await refusal(shell.invoke('fail', {}))) === 'the test command failed on purpose.';
+  const get = await fetch('ov://ipc/echo_json');
+  results.get_refused = get.status !== 200 && (await get.text()) === 'commands are sent with POST';
   results.unknown = (await refusal(shell.invoke('no_such_command', {}))) === 'Command no_such_command not found';
 
   // Shell operations: the granted ones answer, the rest are refused.
