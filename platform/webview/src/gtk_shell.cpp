@@ -736,10 +736,13 @@ std::expected<std::unique_ptr<GtkShell>, ShellError> GtkShell::create(const Shel
   // For whoever works on the page: its console on standard output.
   if (const char* c = std::getenv("OV_WEBVIEW_CONSOLE"); c && std::string_view(c) == "1")
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
-  // WebKitGTK needs nothing else as root under Xvfb on this system (checked with 2.50): its
-  // sandbox starts (bubblewrap is installed), and the default hardware-acceleration policy
-  // falls back to software rendering when there is no GPU. The snapshot test depends on
-  // "on demand" compositing being allowed, which is the default; nothing is forced here.
+  // Settled for running as root under Xvfb (WebKitGTK 2.50, API 4.1): nothing has to be forced.
+  // The bubblewrap sandbox of the web process is opt-in in this API and stays off, so
+  // WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS is not needed; the default hardware-acceleration
+  // policy renders in software when there is no GPU (Xvfb has none), and snapshots of that
+  // rendering work; no WEBKIT_DISABLE_COMPOSITING_MODE, WEBKIT_DISABLE_DMABUF_RENDERER or
+  // LIBGL_ALWAYS_SOFTWARE is set. The web process has no background-throttling switch here, so
+  // the hidden self-test window runs with WebKit's defaults.
 
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   std::string js(detail::page_interface_js);
