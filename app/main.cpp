@@ -70,7 +70,10 @@ int main(int argc, char** argv) {
     }
   }
 
-  auto shell = ov_webview::GtkShell::create(ov_app::shell_config(ov_embedded::page()));
+  auto config = ov_app::shell_config(ov_embedded::page());
+  // The self-test window is never shown, yet its page must not be slowed as a hidden one is.
+  if (self_test()) config.window.background_throttling = false;
+  auto shell = ov_webview::GtkShell::create(config);
   if (!shell) {
     std::fprintf(stderr, "error while building the app: %s\n", shell.error().text.c_str());
     return 101;

@@ -12,6 +12,7 @@ cleanup() {
   rm -rf "$tmp"
 }
 trap cleanup EXIT
+trap 'exit 1' INT TERM
 fail() { echo "$1"; echo "0 passed, 1 failed"; exit 1; }
 
 # Xvfb picks a free display number and writes it to the file.

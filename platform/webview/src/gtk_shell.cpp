@@ -798,6 +798,18 @@ std::expected<std::unique_ptr<GtkShell>, ShellError> GtkShell::create(const Shel
     g_signal_connect(p->view, "drag-data-received", G_CALLBACK(on_drag_data), p);
   }
 
+  if (!config.window.background_throttling) {
+    // WebKit treats a window that is not mapped as hidden and stops animation frames and
+    // rendering there. A window that must stay hidden yet run at full pace (the self-test) is
+    // mapped far outside every screen instead, kept out of task bars and never focused.
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(p->window), TRUE);
+    gtk_window_set_skip_pager_hint(GTK_WINDOW(p->window), TRUE);
+    gtk_window_set_accept_focus(GTK_WINDOW(p->window), FALSE);
+    gtk_window_set_focus_on_map(GTK_WINDOW(p->window), FALSE);
+    gtk_window_move(GTK_WINDOW(p->window), -32000, -32000);
+    gtk_widget_show(p->window);
+  }
+
   current = p;
   std::string start = std::string(page_origin) + config.window.start_page;
   webkit_web_view_load_uri(p->view, start.c_str());

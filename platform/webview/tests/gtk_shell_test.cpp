@@ -32,7 +32,12 @@ MenuBar test_menu() {
   };
 }
 
-TEST(GtkShell, PageRunsUnderThePolicyWithChannelEventsMenuAndSnapshot) {
+// Run once with the window shown, and once as the self-test runs it: never shown, yet the page
+// must run at full pace (animation frames, rendering for the snapshot).
+class GtkShellRun : public ::testing::TestWithParam<bool> {};
+
+TEST_P(GtkShellRun, PageRunsUnderThePolicyWithChannelEventsMenuAndSnapshot) {
+  const bool self_test = GetParam();
   ovtest::Xvfb x;
   ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
   fs::path home = fs::temp_directory_path() / ("ov_webview_gtk_" + std::to_string(::getpid()));
@@ -45,6 +50,7 @@ TEST(GtkShell, PageRunsUnderThePolicyWithChannelEventsMenuAndSnapshot) {
   config.identity = {"Shell test", "0.0.1", "org.orvane.ShellTest", "ov-test", "test", "ov-test"};
   config.window.title = "Shell start";  // replaced from another thread before the loop runs
   config.page = &ov_embedded::test_page();
+  config.window.background_throttling = !self_test;
   auto created = GtkShell::create(config);
   ASSERT_TRUE(created.has_value()) << created.error().text;
   GtkShell& shell = **created;
@@ -112,8 +118,8 @@ TEST(GtkShell, PageRunsUnderThePolicyWithChannelEventsMenuAndSnapshot) {
     if (r) chosen = *r;
   });
 
-  shell.show();
-  EXPECT_TRUE(shell.is_visible());
+  if (!self_test) shell.show();
+  EXPECT_EQ(shell.is_visible(), !self_test);
   bool timed_out = false;
   std::pair<GtkShell*, bool*> watch{&shell, &timed_out};
   guint timer = g_timeout_add_seconds(
@@ -167,8 +173,13 @@ TEST(GtkShell, PageRunsUnderThePolicyWithChannelEventsMenuAndSnapshot) {
   EXPECT_GT(shot->distinct_colours(), 16u) << "the snapshot is blank";
   if (const char* keep = std::getenv("OV_KEEP_SNAPSHOT")) shot->write_png(keep);
 
+  EXPECT_EQ(shell.is_visible(), !self_test);
+
   std::error_code ec;
   fs::remove_all(home, ec);
 }
+
+INSTANTIATE_TEST_SUITE_P(Window, GtkShellRun, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "HiddenSelfTest" : "Shown"; });
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "xvfb.hpp"
 
 #include <poll.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,10 +22,16 @@ namespace ovtest {
 Xvfb::Xvfb() {
   int fds[2];
   if (::pipe(fds) != 0) return;
+  std::string fd = std::to_string(fds[1]);  // before fork: the child only execs
   pid_ = ::fork();
   if (pid_ == 0) {
     ::close(fds[0]);
-    std::string fd = std::to_string(fds[1]);
+    // The server goes with the test, even when the test is killed, and keeps off its output.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
     ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1200x24", "-nolisten",
              "tcp", "-noreset", static_cast<char*>(nullptr));
     ::_exit(127);
