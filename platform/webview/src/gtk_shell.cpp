@@ -741,8 +741,8 @@ std::expected<std::unique_ptr<GtkShell>, ShellError> GtkShell::create(const Shel
   // WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS is not needed; the default hardware-acceleration
   // policy renders in software when there is no GPU (Xvfb has none), and snapshots of that
   // rendering work; no WEBKIT_DISABLE_COMPOSITING_MODE, WEBKIT_DISABLE_DMABUF_RENDERER or
-  // LIBGL_ALWAYS_SOFTWARE is set. The web process has no background-throttling switch here, so
-  // the hidden self-test window runs with WebKit's defaults.
+  // LIBGL_ALWAYS_SOFTWARE is set. This API has no background-throttling switch; a window that
+  // must run unthrottled while hidden is mapped off-screen instead (below).
 
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   std::string js(detail::page_interface_js);

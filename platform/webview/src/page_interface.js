@@ -3,6 +3,15 @@
 // ov://ipc/shell/<operation>. A reply with status 200 is JSON (application/json) or bytes; any
 // other status carries an error text, with which the promise rejects. Events arrive through
 // emit(), which the shell calls on the main thread.
+//
+//   window.__ovShell.invoke(command, args)   args: an object (JSON) or bytes (ArrayBuffer/view);
+//                                            resolves to the JSON value or an ArrayBuffer,
+//                                            rejects with the error text (a string)
+//   window.__ovShell.listen(event, handler)  resolves to a function that stops listening
+//   window.__ovShell.setZoom(scale)          the web view's zoom
+//   window.__ovShell.window.title() / innerSize() / isVisible() / isFocused() / isMaximized()
+//                          / scaleFactor()   read-only window queries
+// Every other shell operation is refused to the page by the shell itself.
 (() => {
   'use strict';
   if (window.__ovShell) return;

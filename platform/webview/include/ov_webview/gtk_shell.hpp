@@ -1,5 +1,8 @@
 #pragma once
 // The shell over GTK 3 and WebKitGTK 4.1. This header names no GTK type.
+// The page is served from ov://app/ (its files, the HTML under the content security policy) and
+// talks to the program over ov://ipc/ (see src/page_interface.js for the page's side).
+// OV_WEBVIEW_CONSOLE=1 copies the page's console to standard output, for work on the page.
 
 #include <cstdint>
 #include <expected>
