@@ -5,7 +5,10 @@ set(OV_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(OV_WARNINGS -Wall -Wextra)
 
 if(OV_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  # No vptr check: libraries built without it (JavaScriptCore) bind to our instrumented copies
+  # of inline standard-library code and trip it falsely.
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize=vptr -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
 if(OV_TSAN)
