@@ -64,7 +64,10 @@ function(ov_tests module)
       -D WORKDIR=${CMAKE_CURRENT_BINARY_DIR}
       -P ${OV_CMAKE_DIR}/gtest_suites.cmake
     BYPRODUCTS ${list_file} VERBATIM)
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${list_file})
+  # CTest reads the list only once the executable has been built.
+  set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${A_NAME}_include.cmake)
+  file(WRITE ${include_file} "if(EXISTS [=[${list_file}]=])\n  include([=[${list_file}]=])\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
   if("concurrency" IN_LIST A_LABELS)
     set_property(GLOBAL APPEND PROPERTY OV_CONCURRENCY_TESTS ${A_NAME})
   endif()
