@@ -4,6 +4,7 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <span>
 #include <utility>
 #include <vector>
@@ -18,6 +19,16 @@ using model::Inline;
 using model::kMaxDepth;
 
 namespace {
+
+// Joins the parts into one new text.
+std::string cat(std::initializer_list<std::string_view> parts) {
+  std::size_t size = 0;
+  for (auto p : parts) size += p.size();
+  std::string out;
+  out.reserve(size);
+  for (auto p : parts) out.append(p);
+  return out;
+}
 
 constexpr std::string_view kEllipsis = "\u2026";
 constexpr std::string_view kNbsp = "\u00A0";
@@ -228,7 +239,7 @@ class Writer {
 
 void Writer::flush(std::vector<std::string>& out) {
   if (!pending) return;
-  out.push_back("**" + escape(*pending) + "**");
+  out.push_back(cat({"**", escape(*pending), "**"}));
   pending.reset();
 }
 
@@ -249,7 +260,7 @@ void Writer::blocks(std::span<const Block> run, std::size_t depth, std::vector<s
       out.push_back(table(*t, nest));
     } else if (const auto* f = b.get_if<model::Figure>()) {
       const auto caption = detail::trim_unicode(f->caption);
-      if (!caption.empty()) out.push_back("*" + escape(caption) + "*");
+      if (!caption.empty()) out.push_back(cat({"*", escape(caption), "*"}));
     }
   }
 }
@@ -289,7 +300,7 @@ void Writer::list(const model::List& l, std::size_t depth, std::vector<std::stri
     }
     const std::string first = chunks.empty() ? std::string() : chunks.front();
     if (l.kind == model::ListKind::bullet) {
-      out.push_back(std::string(trim_end("- " + first)));
+      out.push_back(std::string(trim_end(cat({"- ", first}))));
       for (std::size_t k = 1; k < chunks.size(); ++k) out.push_back(indent(chunks[k], "  "));
     } else {
       const auto label = numbers.label(item.id);
@@ -367,10 +378,10 @@ std::string Writer::paragraph(const model::Paragraph& p, std::size_t nest) {
   const std::string text = lines(p.inlines, nest);
   std::string prefix;
   if (pending) {
-    prefix = "**" + escape(*pending) + "** ";
+    prefix = cat({"**", escape(*pending), "** "});
     pending.reset();
   }
-  if (p.style == "title" && prefix.empty() && !text.empty()) return "# " + text;
+  if (p.style == "title" && prefix.empty() && !text.empty()) return cat({"# ", text});
   if (p.style == "quote") return indent(prefix + text, "> ");
   return prefix + text;
 }
@@ -541,9 +552,9 @@ std::string guard(std::string_view line) {
   std::size_t digits = 0;
   while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
   if (digits >= 1 && digits <= 9 && digits < rest.size() && (rest[digits] == '.' || rest[digits] == ')'))
-    return std::string(rest.substr(0, digits)) + "\\" + std::string(rest.substr(digits));
+    return cat({rest.substr(0, digits), "\\", rest.substr(digits)});
   if (!rest.empty() && (rest[0] == '#' || rest[0] == '+' || rest[0] == '-' || rest[0] == '='))
-    return "\\" + std::string(rest);
+    return cat({"\\", rest});
   return std::string(rest);
 }
 
