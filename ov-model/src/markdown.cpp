@@ -116,18 +116,21 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return lines;
 }
 
-// The link address as written: trimmed, with spaces and parentheses percent-encoded.
+// The link address as written: trimmed, with spaces and parentheses percent-encoded. Control
+// characters and angle brackets are percent-encoded too: a line feed in an address would end
+// the link and let the rest of the address through as raw Markdown or HTML.
 std::string link_address(std::string_view href) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
-  for (char c : detail::trim_unicode(href)) {
-    if (c == ' ')
-      out += "%20";
-    else if (c == '(')
-      out += "%28";
-    else if (c == ')')
-      out += "%29";
-    else
-      out += c;
+  for (char ch : detail::trim_unicode(href)) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == ' ' || c == '(' || c == ')' || c == '<' || c == '>' || c < 0x20 || c == 0x7F) {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    } else {
+      out += ch;
+    }
   }
   return out;
 }
@@ -583,7 +586,14 @@ std::string markdown(const model::Document& doc, const PageLookup& pages) {
   if (doc.signature) {
     chunks.push_back(w.paragraph(doc.signature->intro, 0));
     for (const auto& s : doc.signature->signatories) {
-      std::string summary = escape(s.summary_text());
+      // Guarded like running text, so that a party such as "1. FC" does not start a list.
+      std::string summary;
+      const std::string escaped = escape(s.summary_text());
+      const auto lines = split_lines(escaped);
+      for (std::size_t k = 0; k < lines.size(); ++k) {
+        if (k) summary += '\n';
+        summary += guard(lines[k]);
+      }
       if (!summary.empty()) chunks.push_back(std::move(summary));
     }
   }

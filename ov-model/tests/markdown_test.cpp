@@ -288,3 +288,17 @@ TEST(Markdown, NestingPastTheBoundIsNotRendered) {
   // Levels 0 to 256 are rendered; levels 0 to 3 have fewer than six number signs.
   EXPECT_EQ(headings, model::kMaxDepth + 1 - 4);
 }
+
+TEST(Markdown, LinkAddressCannotBreakOutOfTheLink) {
+  EXPECT_EQ(md_inlines({T("x", {link("https://a.org/\n<script>alert(1)</script>")})}),
+            "[x](https://a.org/%0A%3Cscript%3Ealert%281%29%3C/script%3E)\n");
+  EXPECT_EQ(md_inlines({T("x", {link("https://a.org/a\tb\x7f")})}), "[x](https://a.org/a%09b%7F)\n");
+}
+
+TEST(Markdown, SignatorySummaryIsGuarded) {
+  Document d = D({Block(PT(1, "x"))});
+  d.signature = SignatureBlock{mkid(2), PT(3, "Signed:"),
+                               {Signatory{mkid(4), "1. FC K\u00f6ln", "A*", "", std::nullopt},
+                                Signatory{mkid(5), "- Beta", "", "", std::nullopt}}};
+  EXPECT_EQ(md(d), "x\n\nSigned:\n\n1\\. FC K\u00f6ln, A\\*\n\n\\- Beta\n");
+}
