@@ -1,6 +1,7 @@
 // Three small contracts rendered to Markdown and compared byte for byte with the files in
-// tests/golden/. nested.md was worked out by hand from the rendering rules before the
-// renderer first ran; tables.md and german.md were checked line by line against the rules.
+// tests/golden/. nested.md and german.md were worked out by hand from the rendering rules
+// before the renderer first ran; tables.md was written by the renderer and then checked line
+// by line against the rules.
 // On a mismatch the rendered text is written to golden_actual_<name> in the working
 // directory for comparison.
 

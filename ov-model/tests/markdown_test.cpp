@@ -302,3 +302,9 @@ TEST(Markdown, SignatorySummaryIsGuarded) {
                                 Signatory{mkid(5), "- Beta", "", "", std::nullopt}}};
   EXPECT_EQ(md(d), "x\n\nSigned:\n\n1\\. FC K\u00f6ln, A\\*\n\n\\- Beta\n");
 }
+
+TEST(Markdown, FootnoteWithoutNumberTakesTheNextNoteNumber) {
+  // The footnote's id is registered again later for a paragraph, so it has no footnote number.
+  Document d = D({Block(P(1, {T("a"), Fn(5, {PT(6, "one")})})), Block(PT(5, "b"))});
+  EXPECT_EQ(md(d), "a[^1]\n\nb\n\n[^1]: one\n");
+}
