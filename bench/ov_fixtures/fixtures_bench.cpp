@@ -38,6 +38,18 @@ void BM_ToDocument300Pages(benchmark::State& state) {
 }
 BENCHMARK(BM_ToDocument300Pages)->Unit(benchmark::kMillisecond);
 
+// The round trip through the editor tree that the conversion ends with.
+void BM_Normalize300Pages(benchmark::State& state) {
+  const auto fx = *generate(kBig);
+  const auto doc = *import::to_document(fx);
+  for (auto _ : state) {
+    auto again = doc.normalized();
+    benchmark::DoNotOptimize(again);
+  }
+  label(state, fx);
+}
+BENCHMARK(BM_Normalize300Pages)->Unit(benchmark::kMillisecond);
+
 // The goal: generate and convert a 300-page contract in under 50 ms.
 void BM_Generated300PageDocument(benchmark::State& state) {
   for (auto _ : state) {

@@ -235,7 +235,8 @@ std::expected<Fixture, FixtureError> read(std::string_view notation, std::uint64
   std::size_t article = 0;
   std::size_t section = 0;
   std::string heading;  // the label of the last heading
-  std::optional<std::size_t> open_list;  // index in fx.blocks of the list taking items
+  constexpr std::size_t kNoList = static_cast<std::size_t>(-1);
+  std::size_t open_list = kNoList;  // index in fx.blocks of the list taking items
   std::vector<Place> places(entries.size());
 
   const auto placed = [](FixtureError e, const Entry& at) {
@@ -249,7 +250,7 @@ std::expected<Fixture, FixtureError> read(std::string_view notation, std::uint64
     std::string label;
     std::string defining;  // the id of the paragraph defining this entry's terms
     if (e.kind == Entry::Heading) {
-      open_list.reset();
+      open_list = kNoList;
       Clause cl{rng.ulid(), e.text, static_cast<std::uint8_t>(e.level)};
       if (e.level == 1) {
         ++article;
@@ -266,17 +267,17 @@ std::expected<Fixture, FixtureError> read(std::string_view notation, std::uint64
       continue;
     }
     if (e.kind == Entry::Para) {
-      open_list.reset();
+      open_list = kNoList;
       Paragraph p{rng.ulid(), {}};
       defining = p.id;
       places[n] = Place{fx.blocks.size(), {}, {}};
       fx.blocks.push_back(std::move(p));
     } else if (e.level == 1) {
-      if (!open_list) {
+      if (open_list == kNoList) {
         open_list = fx.blocks.size();
         fx.blocks.push_back(List{rng.ulid(), {}});
       }
-      auto& list = std::get<List>(fx.blocks[*open_list]);
+      auto& list = std::get<List>(fx.blocks[open_list]);
       if (list.items.size() >= kMaxLetters) {
         return placed(fail("a list has more than 26 items"), e);
       }
@@ -285,13 +286,13 @@ std::expected<Fixture, FixtureError> read(std::string_view notation, std::uint64
       item.paragraph = rng.ulid();
       defining = item.paragraph;
       label = heading + "(" + static_cast<char>('a' + list.items.size()) + ")";
-      places[n] = Place{*open_list, list.items.size(), {}};
+      places[n] = Place{open_list, list.items.size(), {}};
       const std::string id = item.id;
       list.items.push_back(std::move(item));
       if (!labels.emplace(label, id).second) return placed(fail(label + " twice"), e);
     } else {
-      if (!open_list) return placed(fail("a list starts at the first depth: " + e.text), e);
-      auto& list = std::get<List>(fx.blocks[*open_list]);
+      if (open_list == kNoList) return placed(fail("a list starts at the first depth: " + e.text), e);
+      auto& list = std::get<List>(fx.blocks[open_list]);
       if (list.items.empty()) return placed(fail("an item to nest in"), e);
       auto& parent = list.items.back();
       if (!parent.sublist) parent.sublist = List{rng.ulid(), {}};
@@ -305,7 +306,7 @@ std::expected<Fixture, FixtureError> read(std::string_view notation, std::uint64
       defining = item.paragraph;
       const char letter = static_cast<char>('a' + list.items.size() - 1);
       label = heading + "(" + letter + ")(" + std::string(kNumerals[sub.items.size()]) + ")";
-      places[n] = Place{*open_list, list.items.size() - 1, sub.items.size()};
+      places[n] = Place{open_list, list.items.size() - 1, sub.items.size()};
       const std::string id = item.id;
       sub.items.push_back(std::move(item));
       if (!labels.emplace(label, id).second) return placed(fail(label + " twice"), e);

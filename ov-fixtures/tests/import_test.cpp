@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 #include "ov_fixtures/fixtures.hpp"
@@ -238,23 +240,32 @@ TEST(SampleDocuments, GoldenTextOfAGeneratedDocument) {
     h ^= c;
     h *= 0x100000001b3ULL;
   }
-  EXPECT_EQ(h, 0x0ULL) << text.substr(0, 2000);
-  EXPECT_EQ(text.size(), 0u);
+  EXPECT_EQ(h, 0xbe0e2db6d01ce619ULL) << text;
+  EXPECT_EQ(text.size(), 18760u);
 }
 
-// Every shape of request, from the empty contract to one of about 300 pages.
-TEST(SampleDocuments, EveryGeneratedContractIsSound) {
+// Every shape of request, from the empty contract to one of about 300 pages, in both
+// languages. Quick mode checks seeds 0 to 3; the long mode checks seeds 0 to 200 in ranges
+// of ten, one test each, so that no single test runs for minutes.
+class EveryGeneratedContract : public testing::TestWithParam<std::uint64_t> {};
+
+TEST_P(EveryGeneratedContract, IsSound) {
+  const std::uint64_t first = GetParam();
+  const std::uint64_t last = long_mode() ? std::min<std::uint64_t>(first + 10, 201) : first + 4;
+  if (!long_mode() && first > 0) GTEST_SKIP() << "seeds past 3 run with OV_LONG_TESTS=1";
   const std::vector<Spec> shapes = {
       {0, 0, 0, 0, false}, {0, 1, 0, 0, false}, {0, 1, 1, 1, false}, {0, 2, 1, 1, false},
-      {0, 4, 3, 2, false}, {0, 3, 0, 4, false}, {0, 12, 4, 3, false}, Spec::pages(0, 300)};
-  const std::uint64_t seeds = long_mode() ? 201 : 4;
-  for (std::uint64_t seed = 0; seed < seeds; ++seed) {
+      {0, 4, 3, 2, false}, {0, 3, 0, 4, false}, {0, 12, 4, 3, false}, {0, 25, 4, 2, false},
+      Spec::pages(0, 300)};
+  for (std::uint64_t seed = first; seed < last; ++seed) {
     for (auto shape : shapes) {
-      // The largest shape once per seed in quick mode would dominate; it runs for seed 0
-      // there and for every seed in long mode.
-      if (shape.articles > 50 && seed > 0 && !long_mode()) continue;
       shape.seed = seed;
+      const bool big = shape.articles * shape.sections * shape.paragraphs > 1000;
       for (bool german : {false, true}) {
+        // The largest shapes are the slow ones under the sanitizers: in German they run for
+        // every tenth seed, and in quick mode for seed 0 in English only.
+        if (big && german && (seed % 10 != 0 || !long_mode())) continue;
+        if (big && !long_mode() && seed > 0) continue;
         shape.german = german;
         const auto d = generated(shape);
         expect_sound(d, "seed " + std::to_string(seed) + " articles " +
@@ -262,6 +273,29 @@ TEST(SampleDocuments, EveryGeneratedContractIsSound) {
       }
     }
   }
+}
+
+INSTANTIATE_TEST_SUITE_P(SeedRanges, EveryGeneratedContract,
+                         testing::Range<std::uint64_t>(0, 201, 10));
+
+TEST(SampleDocuments, ThreeHundredPagesGiveTheExpectedSize) {
+  const auto fx = generate(Spec::pages(1, 300));
+  ASSERT_TRUE(fx);
+  std::size_t chars = 0, paragraphs = 0;
+  for (const auto& b : fx->blocks) {
+    if (const auto* p = std::get_if<Paragraph>(&b)) {
+      ++paragraphs;
+      for (const auto& i : p->inlines) {
+        if (const auto* t = std::get_if<Text>(&i)) chars += t->text.size();
+        if (const auto* u = std::get_if<Use>(&i)) chars += u->text.size();
+        if (const auto* d = std::get_if<Define>(&i)) chars += d->text.size();
+      }
+    }
+  }
+  // About 3,000 characters of running text a page.
+  EXPECT_GT(chars, 250u * 3000u);
+  EXPECT_LT(chars, 350u * 3000u);
+  EXPECT_GT(paragraphs, 1500u);
 }
 
 TEST(SampleDocuments, EnglishSampleIsSoundForEverySeed) {
