@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "doc_builders.hpp"
@@ -267,6 +268,13 @@ TEST(Markdown, HugeSpansAreClippedToTheRealCells) {
                                         R(7, {CeT(8, "D", kHuge), CeT(9, "E", kHuge)})})}));
   EXPECT_LT(out.size(), 200u);
   EXPECT_EQ(out.substr(0, out.find('\n')), "| A |  |  |  |  |  |");
+  // A tall table of single cells: a huge span stops at 63 columns, not at the cell count.
+  std::vector<Row> rows{R(1, {CeT(2, "wide", kHuge)})};
+  for (int r = 0; r < 200; ++r) rows.push_back(R(10 + 2 * r, {CeT(11 + 2 * r, "x")}));
+  const std::string tall = md(D({Tab(3, std::move(rows))}));
+  const std::string first = tall.substr(0, tall.find('\n'));
+  EXPECT_EQ(std::count(first.begin(), first.end(), '|'), 64);
+  EXPECT_LT(tall.size(), 201u * 200u);
 }
 
 TEST(Markdown, FigureCaptions) {
