@@ -1,0 +1,305 @@
+// The page in a real browser, driven as a person would: keys typed, caret placed where a click would put it,
+// clipboard events carrying what other programs put there. One browser for all cases.
+// Usage: node --test tests/browser/  (OV_WEB_DIST names the bundle folder; default dist/)
+import { after, before, beforeEach, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { launch, serve } from "./harness.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const dist = resolve(process.env.OV_WEB_DIST ?? join(here, "../../dist"));
+
+let server, url, browser, page, errors;
+
+before(async () => {
+  ({ server, url } = await serve(dist));
+  browser = await launch();
+  page = await browser.context.newPage();
+  page.on("pageerror", (e) => errors.push(e.message));
+  page.on("console", (m) => {
+    if (m.type() === "error" && !/favicon|404/.test(m.text())) errors.push(m.text());
+  });
+});
+
+after(async () => {
+  await browser?.close();
+  server?.close();
+});
+
+beforeEach(async () => {
+  errors = [];
+  await page.goto(url);
+  await page.waitForSelector("body[data-ready]");
+  // Let the start-up timers (cursor to the start) run.
+  await page.waitForFunction(() => window.ov.view.state.selection.from <= 2);
+});
+
+/** Puts the caret in the text node holding `text`, at `offset` characters into `text` (like a click there). */
+async function caret(text, offset = text.length, within = ".ProseMirror") {
+  await page.evaluate(({ text, offset, within }) => {
+    const root = document.querySelector(within);
+    const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+      const i = n.data.indexOf(text);
+      if (i >= 0) {
+        window.ov.view.focus();
+        const sel = window.getSelection();
+        sel.collapse(n, i + offset);
+        return;
+      }
+    }
+    throw new Error(`no text ${text}`);
+  }, { text, offset, within });
+  // ProseMirror reads the DOM selection on selectionchange.
+  await page.waitForTimeout(30);
+}
+
+const docJson = () => page.evaluate(() => window.ov.view.state.doc.toJSON());
+const idOfText = (text) => page.evaluate((text) => {
+  const all = [...document.querySelectorAll(".ProseMirror [data-id]")];
+  const hit = all.filter((e) => e.textContent.includes(text)).pop();
+  return hit?.getAttribute("data-id") ?? null;
+}, text);
+
+async function paste(data) {
+  await page.evaluate((data) => {
+    const dt = new DataTransfer();
+    for (const [type, value] of Object.entries(data)) dt.setData(type, value);
+    window.ov.view.dom.dispatchEvent(new ClipboardEvent("paste", { clipboardData: dt, bubbles: true, cancelable: true }));
+  }, data);
+}
+
+describe("page editor", () => {
+  test("the sample shows with its clauses, table, footnote and signatories; the cursor starts at the top", async () => {
+    const text = await page.textContent(".ProseMirror");
+    for (const t of ["Services Agreement", "Obligations", "Item", "EUR 200", "As updated from time to time.", "Ann Smith"]) {
+      assert.ok(text.includes(t), t);
+    }
+    assert.equal(await page.locator(".ProseMirror section.clause").count(), 8);
+    assert.equal(await page.locator(".ProseMirror .signatory").count(), 2);
+    assert.equal(await page.getAttribute(".ProseMirror", "spellcheck"), "false");
+    const sel = await page.evaluate(() => window.ov.view.state.selection.from);
+    assert.equal(sel, 1);
+    // Nothing to undo right after opening.
+    assert.equal(await page.evaluate(() => window.ov.run("undo")), false);
+    assert.deepEqual(errors, []);
+  });
+
+  test("typing, Enter and Backspace; the longer half of a split paragraph keeps the id; undo and redo", async () => {
+    const id = await idOfText("The fees are set out");
+    await caret("The fees are set out", 4);
+    await page.keyboard.press("Enter");
+    const ids = await page.evaluate(() => [...document.querySelectorAll(".ProseMirror p")].map((p) => [p.textContent, p.getAttribute("data-id")]));
+    const upper = ids.find(([t]) => t === "The ");
+    const lower = ids.find(([t]) => t === "fees are set out in the table below.");
+    assert.ok(upper && lower);
+    assert.equal(lower[1], id);
+    assert.notEqual(upper[1], id);
+    assert.match(upper[1], /^[0-7][0-9A-HJKMNP-TV-Z]{25}$/);
+    await page.keyboard.press("Backspace");
+    assert.ok((await page.textContent(".ProseMirror")).includes("The fees are set out in the table below."));
+    await page.keyboard.type("all ");
+    assert.ok((await page.textContent(".ProseMirror")).includes("The all fees are set out"));
+    await page.keyboard.press("Control+z");
+    assert.ok((await page.textContent(".ProseMirror")).includes("The fees are set out in the table below."));
+    await page.keyboard.press("Control+Shift+z");
+    assert.ok((await page.textContent(".ProseMirror")).includes("The all fees are set out"));
+    // Every block still has a unique id.
+    const all = await page.evaluate(() => [...document.querySelectorAll(".ProseMirror [data-id]")].map((e) => e.getAttribute("data-id")));
+    assert.equal(new Set(all).size, all.length);
+    assert.deepEqual(errors, []);
+  });
+
+  test("text typed at the end of a bold run is bold; after a link or a defined term it is plain", async () => {
+    await caret("must");
+    await page.keyboard.type("X");
+    assert.equal(await page.textContent(".ProseMirror strong"), "mustX");
+    await caret("the portal");
+    await page.keyboard.type("Y");
+    assert.equal(await page.textContent(".ProseMirror a"), "the portal");
+    await caret("Services", "Services".length, ".ProseMirror .definition");
+    await page.keyboard.type("Q");
+    assert.equal(await page.textContent(".ProseMirror .definition"), "Services");
+    const text = await page.textContent(".ProseMirror");
+    assert.ok(text.includes("the portalY and mustX be") && text.includes("ServicesQ are"), text);
+    // Ctrl+B on a half-bold selection makes it all bold; pressed again, all plain.
+    await caret("mustX", 2);
+    for (let i = 0; i < 6; i++) await page.keyboard.press("Shift+ArrowLeft");
+    await page.keyboard.press("Control+b");
+    assert.equal(await page.textContent(".ProseMirror strong"), "and mustX");
+    await page.keyboard.press("Control+b");
+    assert.equal(await page.textContent(".ProseMirror strong"), "stX");
+    assert.deepEqual(errors, []);
+  });
+
+  test("Tab moves through table cells and adds a plain row after the last cell; Shift-Tab stops in the first", async () => {
+    await caret("EUR 200");
+    await page.keyboard.press("Tab");
+    assert.equal(await page.locator(".ProseMirror table tr").count(), 4);
+    assert.equal(await page.getAttribute(".ProseMirror table tr:nth-child(4)", "data-header"), null);
+    await page.keyboard.type("Travel");
+    await page.keyboard.press("Tab");
+    await page.keyboard.type("at cost");
+    const cells = await page.evaluate(() => [...document.querySelectorAll(".ProseMirror table tr:nth-child(4) td")].map((c) => c.textContent));
+    assert.deepEqual(cells, ["Travel", "at cost"]);
+    await caret("Item", 0);
+    await page.keyboard.press("Shift+Tab");
+    await page.keyboard.type(">");
+    assert.equal(await page.textContent(".ProseMirror table tr:first-child td:first-child"), ">Item");
+    // The table bar shows while the cursor is in the table.
+    assert.equal(await page.isVisible(".table-bar"), true);
+    await caret("Each party shall:");
+    assert.equal(await page.isVisible(".table-bar"), false);
+    assert.deepEqual(errors, []);
+  });
+
+  test("Tab in a clause title indents the clause, Shift-Tab outdents it, ids kept", async () => {
+    const headings = () => page.evaluate(() => {
+      const walk = (el, prefix) => [...el.querySelectorAll(":scope > section.clause, :scope > .clause-content > section.clause")]
+        .flatMap((s, i) => {
+          const n = prefix ? `${prefix}.${i + 1}` : `${i + 1}`;
+          return [[n, s.querySelector(".clause-heading").textContent, s.getAttribute("data-id")], ...walk(s.querySelector(".clause-content"), n)];
+        });
+      return walk(document.querySelector(".ProseMirror"), "");
+    });
+    const before = await headings();
+    const term = before.find((h) => h[1] === "Term");
+    assert.equal(term[0], "4");
+    // Clause 4 becomes the last sub-clause of clause 3.
+    await caret("Term", 2);
+    await page.keyboard.press("Tab");
+    let now = await headings();
+    assert.deepEqual(now.find((h) => h[1] === "Term"), ["3.5", "Term", term[2]]);
+    await page.keyboard.press("Control+z");
+    now = await headings();
+    assert.deepEqual(now.find((h) => h[1] === "Term"), ["4", "Term", term[2]]);
+    // 3.2 becomes 4; 3.3 and 3.4 become 4.1 and 4.2; the old 4 becomes 5.
+    await caret("Information", 0, ".ProseMirror");
+    await page.keyboard.press("Shift+Tab");
+    now = await headings();
+    const by = (t) => now.find((h) => h[1] === t);
+    const was = (t) => before.find((h) => h[1] === t)[2];
+    assert.deepEqual(by("Information"), ["4", "Information", was("Information")]);
+    assert.deepEqual(by("Records"), ["4.1", "Records", was("Records")]);
+    assert.deepEqual(by("Audits"), ["4.2", "Audits", was("Audits")]);
+    assert.deepEqual(by("Cooperation"), ["3.1", "Cooperation", was("Cooperation")]);
+    assert.equal(by("Term")[0], "5");
+    // The cursor stayed in the moved title.
+    await page.keyboard.type("!");
+    assert.ok((await headings()).some((h) => h[1] === "!Information"));
+    // A top-level clause cannot be outdented; Tab in an ordinary paragraph is not the editor's.
+    await caret("Fees", 0);
+    await page.keyboard.press("Shift+Tab");
+    assert.equal((await headings()).find((h) => h[1] === "Fees")[0], "2");
+    assert.equal(await page.evaluate(() => window.ov.run("outdent")), false);
+    assert.deepEqual(errors, []);
+  });
+
+  test("HTML from a word processor is cleaned before it is pasted", async () => {
+    await caret("Signed by the parties on the date above.");
+    const html = `<html><head><style>p{}</style></head><body>
+      <h2>Definitions heading</h2>
+      <p class=MsoListParagraph style="mso-list:l0 level1 lfo1"><span style="mso-list:Ignore">·<span>&nbsp;</span></span>First item text</p>
+      <p style="font-weight:700">Heavy words</p>
+      <p style="font-weight:500">Medium words</p>
+      <p>A <a href="javascript:alert(1)">bad link</a> and <a href="HTTPS://example.org" class="x" data-id="01M7NZ8100AAAAAAAAAAAAAAAA">a good one</a>.</p>
+      <script>window.pwned = 1</script>
+      </body></html>`;
+    await paste({ "text/html": html, "text/plain": "ignored" });
+    const doc = await docJson();
+    const paras = [];
+    const walk = (n) => {
+      if (n.type === "paragraph") paras.push(n);
+      (n.content ?? []).forEach(walk);
+    };
+    walk(doc);
+    const find = (t) => paras.find((p) => (p.content ?? []).map((c) => c.text ?? "").join("").includes(t));
+    const heading = find("Definitions heading");
+    assert.ok(heading, "h2 pasted as a paragraph");
+    assert.deepEqual(heading.content.find((c) => c.text === "Definitions heading").marks, [{ type: "strong" }]);
+    assert.ok(!JSON.stringify(doc).includes("clause_heading\",\"content\":[{\"type\":\"text\",\"text\":\"Definitions"));
+    const item = find("First item text");
+    assert.ok(item);
+    assert.ok(!(item.content.map((c) => c.text).join("")).includes("·"), "bullet dropped");
+    assert.deepEqual(find("Heavy words").content[0].marks, [{ type: "strong" }]);
+    assert.equal(find("Medium words").content[0].marks, undefined);
+    const links = find("bad link").content;
+    assert.equal(links.find((c) => c.text.includes("bad link")).marks, undefined, "javascript: link unwrapped");
+    assert.deepEqual(links.find((c) => c.text === "a good one").marks, [{ type: "link", attrs: { href: "HTTPS://example.org" } }]);
+    assert.equal(await page.evaluate(() => window.pwned), undefined);
+    // Pasted blocks get fresh ids, never the ones the foreign HTML carried.
+    assert.ok(!JSON.stringify(doc).includes("01M7NZ8100AAAAAAAAAAAAAAAA"));
+    assert.ok(paras.every((p) => /^[0-7][0-9A-HJKMNP-TV-Z]{25}$/.test(p.attrs.id)));
+    assert.deepEqual(errors, []);
+  });
+
+  test("tab-separated text pastes as a table with a header row; ragged lines paste as text", async () => {
+    await caret("Signed by the parties on the date above.");
+    await paste({ "text/plain": "Name\tRole\tCity\r\nAnn\tLead\tParis\r\n" });
+    const tables = await page.evaluate(() => [...document.querySelectorAll(".ProseMirror table")].map((t) =>
+      [...t.querySelectorAll("tr")].map((r) => [r.hasAttribute("data-header"), ...[...r.querySelectorAll("td")].map((c) => c.textContent)])));
+    assert.deepEqual(tables[1], [[true, "Name", "Role", "City"], [false, "Ann", "Lead", "Paris"]]);
+    await paste({ "text/plain": "a\tb\nc" });
+    assert.equal(await page.locator(".ProseMirror table").count(), 2);
+    assert.deepEqual(errors, []);
+  });
+
+  test("an own copy pastes back with its footnote; a copy of a block still present gets fresh ids, a cut keeps them", async () => {
+    // Select the whole paragraph with the footnote and copy it.
+    const copied = await page.evaluate(() => {
+      const { view } = window.ov;
+      const { TextSelection } = Object.getPrototypeOf(view.state.selection).constructor === undefined ? {} : {};
+      let pos = -1, size = 0;
+      view.state.doc.descendants((n, p) => {
+        if (pos < 0 && n.type.name === "paragraph" && n.textContent.startsWith("The Services")) { pos = p; size = n.nodeSize; }
+      });
+      const Sel = view.state.selection.constructor;
+      view.dispatch(view.state.tr.setSelection(Sel.create(view.state.doc, pos + 1, pos + size - 1)));
+      const dt = new DataTransfer();
+      view.dom.dispatchEvent(new ClipboardEvent("copy", { clipboardData: dt, bubbles: true, cancelable: true }));
+      return { html: dt.getData("text/html"), text: dt.getData("text/plain"), own: dt.getData("application/x-quillmark") };
+    });
+    assert.ok(copied.own.includes("data-ov-clip="));
+    assert.ok(copied.own.includes('data-ov-node="footnote"'));
+    assert.ok(!copied.html.includes("data-"), "clean HTML has no data attributes");
+    assert.ok(copied.text.includes("The Services are described at the portal"));
+    await caret("Signed by the parties on the date above.");
+    await paste({ "text/html": copied.html, "text/plain": copied.text, "application/x-quillmark": copied.own });
+    const footnotes = await page.evaluate(() => [...document.querySelectorAll(".ProseMirror .footnote")].map((f) => [f.getAttribute("data-id"), f.textContent]));
+    assert.equal(footnotes.length, 2);
+    assert.equal(footnotes[1][1], "As updated from time to time.");
+    assert.notEqual(footnotes[0][0], footnotes[1][0]);
+    // The same HTML with another installation's marker is foreign: no footnote comes through.
+    const foreign = copied.own.replace(/data-ov-clip="[^"]*"/g, 'data-ov-clip="00000000-0000-4000-8000-000000000000"');
+    await paste({ "text/html": foreign, "application/x-quillmark": foreign });
+    assert.equal(await page.locator(".ProseMirror .footnote").count(), 2);
+    // Cut a whole clause and paste it elsewhere: it keeps its id and the ids inside it.
+    const cutIds = await page.evaluate(() => {
+      const { view } = window.ov;
+      let pos = -1, node = null;
+      view.state.doc.descendants((n, p) => {
+        if (pos < 0 && n.type.name === "clause" && n.firstChild.textContent === "Audits") { pos = p; node = n; }
+      });
+      const ids = [node.attrs.id, node.lastChild.attrs.id];
+      const Sel = view.state.selection.constructor;
+      view.dispatch(view.state.tr.setSelection(Sel.create(view.state.doc, pos + 2, pos + node.nodeSize - 2)));
+      // Select the clause as a whole node.
+      const NodeSel = window.ov.NodeSelection;
+      view.dispatch(view.state.tr.setSelection(NodeSel.create(view.state.doc, pos)));
+      const dt = new DataTransfer();
+      view.dom.dispatchEvent(new ClipboardEvent("cut", { clipboardData: dt, bubbles: true, cancelable: true }));
+      window.cutData = dt.getData("application/x-quillmark");
+      return ids;
+    });
+    assert.equal(await idOfText("Audits applies"), null);
+    await caret("Cooperation applies as agreed.");
+    await paste({ "application/x-quillmark": await page.evaluate(() => window.cutData) });
+    const audits = await page.evaluate(() => {
+      const s = [...document.querySelectorAll(".ProseMirror section.clause")].find((e) => e.querySelector(".clause-heading").textContent === "Audits");
+      return s ? [s.getAttribute("data-id"), s.querySelector("p").getAttribute("data-id")] : null;
+    });
+    assert.deepEqual(audits, cutIds);
+    assert.deepEqual(errors, []);
+  });
+});
