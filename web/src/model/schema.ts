@@ -5,7 +5,7 @@ import {
   type DOMOutputSpec, type Mark, type MarkSpec, type Node as PMNode, type NodeSpec, type ParseRule,
   type TagParseRule,
 } from "prosemirror-model";
-import shared from "./shared-schema.json";
+import shared from "../../../ov-model/schema.json";
 import { localCss } from "./local";
 
 type Json = null | boolean | number | string | Json[] | { [k: string]: Json };
