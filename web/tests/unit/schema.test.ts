@@ -53,7 +53,7 @@ describe("editor schema", () => {
     const plain = signatorySpec({ id: null, party: "Acme", name: "", capacity: "Director", execution: null });
     assert.deepEqual(plain, ["div", { class: "signatory", "data-id": null }, "Acme, Director"]);
     const deed = signatorySpec({ id: "X", party: "", name: "", capacity: "", execution: { kind: "uk_deed" } });
-    assert.equal((deed as unknown[])[1] && ((deed as unknown[])[1] as { class: string }).class, "signatory sig-full");
+    assert.equal((deed as unknown as unknown[])[1] && ((deed as unknown as unknown[])[1] as { class: string }).class, "signatory sig-full");
     assert.ok(text(deed).includes("EXECUTED AS A DEED by the Company"));
     assert.ok(text(deed).includes("Authorized Signatory|Director / Secretary"));
     assert.ok(classes(deed).includes("sig-cols"));
@@ -63,6 +63,6 @@ describe("editor schema", () => {
     assert.ok(classes(witnessed).includes("sig-col sig-witness"));
     const second = signatorySpec({ party: "Acme", execution: { kind: "", second_name: "Bo" } });
     assert.ok(text(second).includes("Authorized Signatory|Bo"));
-    assert.equal(((second as unknown[])[1] as { "data-kind": string })["data-kind"], "corporate");
+    assert.equal(((second as unknown as unknown[])[1] as { "data-kind": string })["data-kind"], "corporate");
   });
 });
