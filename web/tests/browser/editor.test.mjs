@@ -3,17 +3,25 @@
 // Usage: node --test tests/browser/  (OV_WEB_DIST names the bundle folder; default dist/)
 import { after, before, beforeEach, describe, test } from "node:test";
 import assert from "node:assert/strict";
+import { copyFileSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
+import { build } from "esbuild";
 import { launch, serve } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const dist = resolve(process.env.OV_WEB_DIST ?? join(here, "../../dist"));
 
-let server, url, browser, page, errors;
+let server, url, browser, page, errors, dir;
 
 before(async () => {
-  ({ server, url } = await serve(dist));
+  // The page bundle as built, beside a test page that runs the editor on the in-memory replica double.
+  dir = mkdtempSync(join(tmpdir(), "ov-web-page-"));
+  for (const f of ["index.html", "app.js", "style.css"]) copyFileSync(join(dist, f), join(dir, f));
+  await build({ entryPoints: [join(here, "replica-entry.ts")], outfile: join(dir, "replica.js"), bundle: true, format: "esm", target: "es2022", logLevel: "warning" });
+  copyFileSync(join(here, "replica.html"), join(dir, "replica.html"));
+  ({ server, url } = await serve(dir));
   browser = await launch();
   page = await browser.context.newPage();
   page.on("pageerror", (e) => errors.push(e.message));
@@ -25,15 +33,16 @@ before(async () => {
 after(async () => {
   await browser?.close();
   server?.close();
+  if (dir) rmSync(dir, { recursive: true, force: true });
 });
 
-beforeEach(async () => {
+async function openSample() {
   errors = [];
   await page.goto(url);
   await page.waitForSelector("body[data-ready]");
   // Let the start-up timers (cursor to the start) run.
   await page.waitForFunction(() => window.ov.view.state.selection.from <= 2);
-});
+}
 
 /** Puts the caret in the text node holding `text`, at `offset` characters into `text` (like a click there). */
 async function caret(text, offset = text.length, within = ".ProseMirror") {
@@ -43,7 +52,7 @@ async function caret(text, offset = text.length, within = ".ProseMirror") {
     for (let n = walker.nextNode(); n; n = walker.nextNode()) {
       const i = n.data.indexOf(text);
       if (i >= 0) {
-        window.ov.view.focus();
+        (window.ov ?? window.ed).view.focus();
         const sel = window.getSelection();
         sel.collapse(n, i + offset);
         return;
@@ -71,6 +80,8 @@ async function paste(data) {
 }
 
 describe("page editor", () => {
+  beforeEach(openSample);
+
   test("the sample shows with its clauses, table, footnote and signatories; the cursor starts at the top", async () => {
     const text = await page.textContent(".ProseMirror");
     for (const t of ["Services Agreement", "Obligations", "Item", "EUR 200", "As updated from time to time.", "Ann Smith"]) {
@@ -300,6 +311,90 @@ describe("page editor", () => {
       return s ? [s.getAttribute("data-id"), s.querySelector("p").getAttribute("data-id")] : null;
     });
     assert.deepEqual(audits, cutIds);
+    assert.deepEqual(errors, []);
+  });
+});
+
+async function open(mode) {
+  errors = [];
+  await page.goto(url + "replica.html");
+  await page.waitForSelector("body[data-ready]");
+  await page.evaluate((mode) => {
+    const T = window.ovTest;
+    const mount = document.getElementById("editor");
+    const made = mode === "opened" ? T.createEditor(mount, T.openedReplica()) : T.createEditor(mount);
+    window.ed = made;
+  }, mode);
+  await page.waitForFunction(() => window.ed.view.state.selection.from <= 2);
+}
+
+/** The editor's document and the replica's, as JSON, to compare. */
+const both = () => page.evaluate(() => {
+  const { view, replica } = window.ed;
+  return [JSON.stringify(view.state.doc.toJSON()), JSON.stringify(window.ovTest.docFromReplica(replica, view.state.schema).toJSON())];
+});
+
+describe("replica binding in the page", () => {
+  test("without a core: the replica is filled from the sample, and each edit is one commit", async () => {
+    await open("sample");
+    let [ed, rep] = await both();
+    assert.equal(ed, rep);
+    const commits = await page.evaluate(() => window.ed.replica.commits);
+    await caret("must");
+    await page.keyboard.type("ier");
+    await caret("the portal");
+    await page.keyboard.type("s");
+    await caret("Each party shall:");
+    await page.keyboard.press("Enter");
+    [ed, rep] = await both();
+    assert.equal(ed, rep);
+    assert.equal(await page.evaluate(() => window.ed.replica.commits) - commits, 5);
+    // In the replica too, bold extended and the link did not.
+    const delta = await page.evaluate(() => {
+      const find = (m) => {
+        for (const k of ["children"]) {
+          const l = m.get(k);
+          for (let i = 0; i < l.length; i++) {
+            const e = l.get(i);
+            if (typeof e.toDelta === "function" && e.toString().includes("mustier")) return e.toDelta();
+            if (typeof e.get === "function" && e.get("children")) {
+              const r = find(e);
+              if (r) return r;
+            }
+          }
+        }
+        return null;
+      };
+      return find(window.ed.replica.getMap("doc"));
+    });
+    assert.deepEqual(delta.find((r) => r.insert.includes("mustier")).attributes, { strong: {} });
+    assert.deepEqual(delta.find((r) => r.insert === "the portal").attributes, { link: { href: "https://example.com/services" } });
+    assert.deepEqual(errors, []);
+  });
+
+  test("opened from a replica: nothing to undo, the cursor at the start; imported changes are not undone", async () => {
+    await open("opened");
+    assert.equal(await page.evaluate(() => window.ovTest.undoDepth(window.ed.view.state)), 0);
+    assert.equal(await page.evaluate(() => window.ed.view.state.selection.from), 1);
+    await caret("Each party shall:");
+    await page.keyboard.type(" now");
+    // Another writer changes the title in the replica; the editor takes it in without an undo entry.
+    await page.evaluate(() => {
+      window.ed.replica.applyRemote((r) => {
+        const para = r.getMap("doc").get("children").get(0);
+        const text = para.get("children").get(0);
+        text.insert(0, "Remote ");
+      });
+    });
+    assert.ok((await page.textContent(".ProseMirror")).startsWith("Remote Services Agreement"));
+    const [ed, rep] = await both();
+    assert.equal(ed, rep);
+    await page.keyboard.press("Control+z");
+    const text = await page.textContent(".ProseMirror");
+    assert.ok(text.startsWith("Remote Services Agreement"), "the import stays");
+    assert.ok(text.includes("Each party shall:") && !text.includes("shall: now"), "the local edit is undone");
+    const [ed2, rep2] = await both();
+    assert.equal(ed2, rep2);
     assert.deepEqual(errors, []);
   });
 });
