@@ -398,3 +398,64 @@ describe("replica binding in the page", () => {
     assert.deepEqual(errors, []);
   });
 });
+
+describe("drawing, parse rules and the paste cleaner", () => {
+  before(async () => {
+    await page.goto(url + "replica.html");
+    await page.waitForSelector("body[data-ready]");
+  });
+
+  test("the cleaner keeps text, structure, safe links and plain marks only", async () => {
+    const cases = [
+      ['<p><span style="font-style:italic">it</span> <span style="text-decoration:underline line-through">us</span></p>', "<p><em>it</em> <s><u>us</u></s></p>"],
+      ['<b><span style="font-weight:bold">once</span></b>', "<b>once</b>"],
+      ['<div><div><p>in</p></div></div><div>alone</div>', "<p>in</p><div>alone</div>"],
+      ['<table><thead><tr><th>H</th></tr></thead><tbody><tr><td colspan="2" class="x" style="color:red">c</td></tr><tr><th>a</th><th>b</th></tr></tbody></table>',
+        '<table><thead><tr data-header=""><th>H</th></tr></thead><tbody><tr><td colspan="2">c</td></tr><tr data-header=""><th>a</th><th>b</th></tr></tbody></table>'],
+      ['<p><a href="mailto:x@y.test" target="_blank">mail</a><a href="data:text/html,x">d</a><a href=" javascript:1">j</a></p>', '<p><a href="mailto:x@y.test">mail</a>dj</p>'],
+      ['<p>a<!-- c --><o:p></o:p><font face="x"><mark>b</mark></font><img src="x" onerror="alert(1)"><iframe></iframe></p>', "<p>ab</p>"],
+      ['<h1 id="x">Big</h1>', "<p><strong>Big</strong></p>"],
+      ['<p class="s-quote" data-id="01M7NZ8100CF5Y3S2S686XESGW" data-ov-node="paragraph" data-ov-clip="00000000-0000-4000-8000-000000000000">q</p>', "<p>q</p>"],
+    ];
+    for (const [html, want] of cases) assert.equal(await page.evaluate((h) => window.ovTest.sanitizeHtml(h), html), want, html);
+  });
+
+  test("plain HTML reads as paragraphs, lists, tables and plain marks; never footnotes, terms or references", async () => {
+    const got = await page.evaluate(() => window.ovTest.parse(
+      '<p class="x s-party">P</p><h2>H</h2><ol data-kind="legal"><li>L</li></ol><table><tr data-header><td colspan="0" rowspan="3">c</td></tr></table>' +
+      '<p><b>b</b><i>i</i><del>d</del><a href="https://x.test">a</a><span class="definition" data-term="T">t</span><span class="footnote">f</span></p>'));
+    assert.equal(got[0].attrs.style, "party");
+    assert.equal(got[1].type, "clause_heading");
+    assert.deepEqual([got[2].type, got[2].attrs.kind], ["list", "legal"]);
+    assert.deepEqual([got[3].content[0].attrs.header, got[3].content[0].content[0].attrs.colspan, got[3].content[0].content[0].attrs.rowspan], [true, 1, 3]);
+    const inl = got[4].content;
+    assert.deepEqual(inl.map((n) => [n.text, (n.marks ?? []).map((m) => m.type)]), [["b", ["strong"]], ["i", ["em"]], ["d", ["strike"]], ["a", ["link"]], ["tf", []]]);
+  });
+
+  test("the own form carries every attribute and the marker; bad attributes are not read as own form", async () => {
+    const json = { type: "doc", content: [
+      { type: "paragraph", attrs: { id: "01M7NZ8100CF5Y3S2S686XESGW", style: "quote", local: { align: "center", page_break_before: true } }, content: [
+        { type: "text", text: "Def", marks: [{ type: "definition", attrs: { term: "01M7NZ8100WTC4105TP4N04AEB" } }] },
+        { type: "footnote", attrs: { id: "01M7NZ8100EF9KPSKA3RGXNAGH" }, content: [{ type: "paragraph", attrs: { id: null, style: "body", local: null }, content: [{ type: "text", text: "Note" }] }] },
+        { type: "xref", attrs: { target: "01M7NZ8100CF5Y3S2S686XESGW", form: "title", doc: null, shown: null } },
+      ] },
+      { type: "paragraph", attrs: { id: null, style: "body", local: null }, content: [{ type: "text", text: "second", marks: [{ type: "font", attrs: { family: "Carlito", size_hpt: 21, color: "#1f4e9c" } }] }] },
+    ] };
+    const drawn = await page.evaluate((j) => window.ovTest.draw(j), json);
+    // The browser normalises the style text it is given.
+    assert.ok(drawn.startsWith('<p data-id="01M7NZ8100CF5Y3S2S686XESGW" class="s-quote break-before" data-local="" style="text-align: center;">'), drawn);
+    assert.ok(drawn.includes('<span class="xref" data-target="01M7NZ8100CF5Y3S2S686XESGW" data-form="title">[ref]</span>'));
+    assert.ok(/class="local-font" style="font-family: Carlito, sans-serif; font-size: 10.5pt; --hpt: 21; color: [^;]+; --fc: #1f4e9c;"/.test(drawn), drawn);
+    const own = await page.evaluate((j) => window.ovTest.own(j, { "data-ov-clip": "tok" }), json);
+    assert.ok(own.includes('data-ov-node="footnote"') && own.includes(" [Note]"));
+    assert.equal((own.match(/data-ov-clip="tok"/g) ?? []).length, 2);
+    const back = await page.evaluate((h) => window.ovTest.parse(h), own);
+    assert.deepEqual(back, json.content);
+    const bad = own.replace(/data-ov-attrs="[^"]*"/, 'data-ov-attrs="[1,2]"');
+    const badBack = await page.evaluate((h) => window.ovTest.parse(h), bad);
+    assert.equal(badBack[0].attrs.id, null, "the plain rule read it");
+    const badNote = own.replace(/data-ov-content="[^"]*"/, 'data-ov-content="{nope"');
+    const noteBack = await page.evaluate((h) => window.ovTest.parse(h), badNote);
+    assert.equal(noteBack[0].content[1].type, "footnote");
+  });
+});
