@@ -10,6 +10,7 @@ import { clearFormatting, FORMATS, setHighlight, setStyle, toggleFormat, type Fo
 import { ALIGNS, setAlign } from "./paragraph";
 import { indentClause, insertFootnote, moveClause, newClause, outdentClause } from "./commands";
 import { insertTable } from "./tables";
+import { insertTableDialog, paragraphDialog } from "./dialogs";
 
 /** What the page needs of its link to the core. */
 export interface CoreLink {
@@ -73,12 +74,16 @@ export function commandFor(id: string): Command | null {
   }
 }
 
-/** Runs a command id on the editor; "insert_table" takes the dialog's answers. */
-export function run(view: EditorView, id: string, table?: { rows: number; cols: number; header: boolean }): boolean {
+/**
+ * Runs a command id on the editor. "insert_table" and "paragraph" open their dialogs (or take the table's
+ * size when it is given) and answer when the dialog closes.
+ */
+export function run(view: EditorView, id: string, table?: { rows: number; cols: number; header: boolean }): boolean | Promise<boolean> {
   if (id === "insert_table") {
-    const t = table ?? { rows: 4, cols: 3, header: true };
-    return insertTable(t.rows, t.cols, t.header)(view.state, view.dispatch);
+    if (!table) return insertTableDialog(view);
+    return insertTable(table.rows, table.cols, table.header)(view.state, view.dispatch);
   }
+  if (id === "paragraph") return paragraphDialog(view);
   const cmd = commandFor(id);
   if (!cmd) return false;
   const done = cmd(view.state, view.dispatch, view);

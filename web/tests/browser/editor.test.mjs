@@ -399,6 +399,63 @@ describe("replica binding in the page", () => {
   });
 });
 
+describe("dialogs of the command runner", () => {
+  beforeEach(openSample);
+
+  test("Insert table refuses sizes out of range, then inserts what was asked", async () => {
+    await caret("Each party shall:");
+    await page.evaluate(() => { window.tableDone = window.ov.run("insert_table"); });
+    await page.fill('.dialog input[name="rows"]', "60");
+    await page.click(".dialog button.primary");
+    assert.equal(await page.textContent(".dialog-error"), "Enter between 1 and 50 rows.");
+    await page.fill('.dialog input[name="rows"]', "2");
+    await page.fill('.dialog input[name="cols"]', "13");
+    await page.click(".dialog button.primary");
+    assert.equal(await page.textContent(".dialog-error"), "Enter between 1 and 12 columns.");
+    await page.fill('.dialog input[name="cols"]', "2");
+    await page.uncheck('.dialog input[name="header"]');
+    await page.click(".dialog button.primary");
+    assert.equal(await page.evaluate(() => window.tableDone), true);
+    assert.equal(await page.locator(".dialog").count(), 0);
+    const shape = await page.evaluate(() => [...document.querySelectorAll(".ProseMirror table")].map((t) =>
+      [t.querySelectorAll("tr").length, t.querySelector("tr").children.length, t.querySelector("tr").hasAttribute("data-header")]));
+    assert.deepEqual(shape[1], [2, 2, false]);
+    await page.keyboard.type("cell");
+    assert.equal(await page.textContent(".ProseMirror table:nth-of-type(1) td"), "Item");
+  });
+
+  test("Indents and Spacing sets lengths as typed; in a footnote it only tells where the look comes from", async () => {
+    await caret("Each party shall:", 2);
+    const done = page.evaluate(() => window.ov.run("paragraph"));
+    await page.fill('.dialog input[name="indent_left_tw"]', "1,25 cm");
+    await page.fill('.dialog input[name="space_after_tw"]', "6");
+    await page.fill('.dialog input[name="indent_first_tw"]', "12 px");
+    await page.click(".dialog button.primary");
+    assert.match(await page.textContent(".dialog-error"), /first line indent/);
+    await page.fill('.dialog input[name="indent_first_tw"]', "");
+    await page.selectOption('.dialog select[name="align"]', "justify");
+    await page.click(".dialog button.primary");
+    assert.equal(await done, true);
+    const local = await page.evaluate(() => {
+      let found = null;
+      window.ov.view.state.doc.descendants((n) => {
+        if (n.type.name === "paragraph" && n.textContent === "Each party shall:") found = n.attrs.local;
+      });
+      return found;
+    });
+    assert.deepEqual(local, { align: "justify", indent_left_tw: 709, space_after_tw: 120 });
+    assert.equal(await page.getAttribute('.ProseMirror p[data-local]', "style"), "text-align: justify; margin-left: 2.829em; margin-bottom: 0.479em;");
+    await page.evaluate(() => {
+      const { view } = window.ov;
+      let pos = -1;
+      view.state.doc.descendants((n, p) => { if (pos < 0 && n.type.name === "footnote") pos = p; });
+      view.dispatch(view.state.tr.setSelection(window.ov.TextSelection.create(view.state.doc, pos + 2)));
+    });
+    assert.equal(await page.evaluate(() => window.ov.run("paragraph")), false);
+    assert.equal(await page.textContent(".notice"), "A footnote takes its look from the Footnote style.");
+  });
+});
+
 describe("drawing, parse rules and the paste cleaner", () => {
   before(async () => {
     await page.goto(url + "replica.html");
