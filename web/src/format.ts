@@ -183,9 +183,12 @@ type Piece = { from: number; to: number; node: PMNode };
 
 function pieces(state: EditorState, type: MarkType): Piece[] {
   const out: Piece[] = [];
+  const start = state.selection.from;
   for (const r of state.selection.ranges) {
     const from = r.$from.pos, to = r.$to.pos;
     state.doc.nodesBetween(from, to, (node, pos, parent) => {
+      // A footnote's text counts only when the selection starts inside it: a footnote marker is not text.
+      if (node.type.name === "footnote" && !(start > pos && start < pos + node.nodeSize)) return false;
       if (node.isText && parent && parent.type.allowsMarkType(type)) {
         out.push({ from: Math.max(from, pos), to: Math.min(to, pos + node.nodeSize), node });
       }

@@ -2,6 +2,7 @@ import { test, describe } from "node:test";
 import assert from "node:assert/strict";
 import { clearFormatting, fontState, formatState, setFont, setHighlight, setStyle, styleName, toggleFormat, typefaceName } from "../../src/format";
 import { DIFFERS, headingBreak, localState, setAlign, setHeadingBreak, setLocal } from "../../src/paragraph";
+import { NodeSelection } from "prosemirror-state";
 import { clause, doc, footnote, p, posOf, run, stateAt, t, withCursor } from "../support/fixtures";
 import type { Node as PMNode } from "prosemirror-model";
 
@@ -65,7 +66,12 @@ describe("character formats", () => {
     assert.equal(fontState(withCursor(s3, 11, 14)).highlight, "pink");
     const s4 = run(withCursor(s3, 11, 14), setHighlight(null))[1];
     assert.equal(fontState(withCursor(s4, 11, 14)).highlight, null);
-    // A figure caption carries no marks.
+    // A footnote marker selected whole, or a figure caption, carries no font.
+    const fn = doc(p([t("a"), footnote(p("note text")), t("b")]));
+    const whole = stateAt(fn).apply(stateAt(fn).tr.setSelection(NodeSelection.create(fn, 2)));
+    assert.equal(fontState(whole).allowed, false);
+    assert.equal(run(whole, setFont({ family: "Carlito" }))[0], false);
+    assert.equal(fontState(withCursor(stateAt(fn), posOf(fn, "note"), posOf(fn, "note", 4))).allowed, true);
     const fig = doc({ type: "figure", attrs: { id: null, asset: null, alt: "" }, content: [t("caption")] });
     assert.equal(run(withCursor(stateAt(fig), 2, 4), setFont({ size_hpt: 20 }))[0], false);
     assert.equal(fontState(withCursor(stateAt(fig), 2, 4)).allowed, false);
