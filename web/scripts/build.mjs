@@ -1,11 +1,15 @@
-// Bundles the page: dist/app.js, dist/style.css and dist/index.html. Usage: node scripts/build.mjs [outdir]
+// Bundles the page: dist/app.js, dist/style.css and dist/index.html.
+// Usage: node scripts/build.mjs [outdir] [--sample <editor tree JSON of the built-in sample>]
 import { build } from "esbuild";
 import { copyFileSync, mkdirSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), "..");
-const out = resolve(process.argv[2] ?? join(root, "dist"));
+const args = process.argv.slice(2);
+const at = args.indexOf("--sample");
+const sample = at >= 0 ? resolve(args.splice(at, 2)[1]) : join(root, "src/sample-none.json");
+const out = resolve(args[0] ?? join(root, "dist"));
 mkdirSync(out, { recursive: true });
 await build({
   entryPoints: [join(root, "src/main.ts")],
@@ -16,6 +20,7 @@ await build({
   sourcemap: false,
   minify: false,
   legalComments: "none",
+  alias: { "ov-sample": sample },
   logLevel: "warning",
 });
 copyFileSync(join(root, "style.css"), join(out, "style.css"));

@@ -1,11 +1,13 @@
-// The built-in sample contract shown by a page without a core: a short English agreement in the editor
-// tree's JSON form, with fixed ids.
+// The built-in sample contract shown by a page without a core: the English sample's editor tree, written
+// at build time by the core's conversion; a bundle built without it carries the short agreement below.
 import type { Node as PMNode, Schema } from "prosemirror-model";
 import { seededIds } from "./model/ids";
+import generated from "ov-sample";
 
 type J = { [k: string]: unknown };
 
 export function sampleJson(): J {
+  // Ids come from a local seeded source, so the agreement is the same on every load.
   const next = seededIds(20261118);
   const p = (text: string, style = "body", extra: J[] = []): J => ({
     type: "paragraph",
@@ -77,7 +79,15 @@ export function sampleJson(): J {
   };
 }
 
+/** Whether the bundle carries the English sample made at build time. */
+export const hasGeneratedSample: boolean = generated !== null;
+
 /** The built-in sample contract as a document of the schema. */
 export function sampleDoc(schema: Schema): PMNode {
+  return schema.nodeFromJSON(generated ?? sampleJson());
+}
+
+/** The short hand-written agreement, as a document of the schema. */
+export function shortAgreement(schema: Schema): PMNode {
   return schema.nodeFromJSON(sampleJson());
 }

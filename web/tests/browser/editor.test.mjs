@@ -36,13 +36,41 @@ after(async () => {
   if (dir) rmSync(dir, { recursive: true, force: true });
 });
 
-async function openSample() {
+/** The test page with the editor on the short agreement, its replica the in-memory double. */
+async function openAgreement(mode = "agreement") {
   errors = [];
-  await page.goto(url);
+  await page.goto(url + "replica.html");
   await page.waitForSelector("body[data-ready]");
-  // Let the start-up timers (cursor to the start) run.
+  await page.evaluate((mode) => window.startWith(mode), mode);
+  // Let the start-up timers (the binding's fill, then the cursor to the start) run.
   await page.waitForFunction(() => window.ov.view.state.selection.from <= 2);
 }
+
+describe("the page", () => {
+  test("shows the built-in sample with every block's id, the cursor at the start and nothing to undo", async () => {
+    errors = [];
+    await page.goto(url);
+    await page.waitForSelector("body[data-ready]");
+    await page.waitForFunction(() => window.ov.view.state.selection.from <= 2);
+    assert.ok((await page.locator(".ProseMirror section.clause").count()) > 3);
+    assert.ok((await page.locator(".ProseMirror .signatory").count()) >= 1);
+    assert.equal(await page.getAttribute(".ProseMirror", "spellcheck"), "false");
+    const ids = await page.evaluate(() => {
+      const out = [];
+      window.ov.view.state.doc.descendants((n) => {
+        if ("id" in n.attrs && n.type.name !== "xref") out.push(n.attrs.id);
+      });
+      return out;
+    });
+    assert.ok(ids.length > 10);
+    assert.ok(ids.every((id) => /^[0-7][0-9A-HJKMNP-TV-Z]{25}$/.test(id)));
+    assert.equal(new Set(ids).size, ids.length);
+    const sel = await page.evaluate(() => window.ov.view.state.selection.$from.parent.textContent);
+    assert.equal(sel, await page.evaluate(() => window.ov.view.state.doc.firstChild.textContent));
+    assert.equal(await page.evaluate(() => window.ov.run("undo")), false);
+    assert.deepEqual(errors, []);
+  });
+});
 
 /** Puts the caret in the text node holding `text`, at `offset` characters into `text` (like a click there). */
 async function caret(text, offset = text.length, within = ".ProseMirror") {
@@ -52,7 +80,7 @@ async function caret(text, offset = text.length, within = ".ProseMirror") {
     for (let n = walker.nextNode(); n; n = walker.nextNode()) {
       const i = n.data.indexOf(text);
       if (i >= 0) {
-        (window.ov ?? window.ed).view.focus();
+        window.ov.view.focus();
         const sel = window.getSelection();
         sel.collapse(n, i + offset);
         return;
@@ -80,9 +108,9 @@ async function paste(data) {
 }
 
 describe("page editor", () => {
-  beforeEach(openSample);
+  beforeEach(() => openAgreement());
 
-  test("the sample shows with its clauses, table, footnote and signatories; the cursor starts at the top", async () => {
+  test("the agreement shows with its clauses, table, footnote and signatories; the cursor starts at the top", async () => {
     const text = await page.textContent(".ProseMirror");
     for (const t of ["Services Agreement", "Obligations", "Item", "EUR 200", "As updated from time to time.", "Ann Smith"]) {
       assert.ok(text.includes(t), t);
@@ -315,18 +343,7 @@ describe("page editor", () => {
   });
 });
 
-async function open(mode) {
-  errors = [];
-  await page.goto(url + "replica.html");
-  await page.waitForSelector("body[data-ready]");
-  await page.evaluate((mode) => {
-    const T = window.ovTest;
-    const mount = document.getElementById("editor");
-    const made = mode === "opened" ? T.createEditor(mount, T.openedReplica()) : T.createEditor(mount);
-    window.ed = made;
-  }, mode);
-  await page.waitForFunction(() => window.ed.view.state.selection.from <= 2);
-}
+const open = (mode) => openAgreement(mode === "sample" ? "agreement" : mode);
 
 /** The editor's document and the replica's, as JSON, to compare. */
 const both = () => page.evaluate(() => {
@@ -400,7 +417,7 @@ describe("replica binding in the page", () => {
 });
 
 describe("dialogs of the command runner", () => {
-  beforeEach(openSample);
+  beforeEach(() => openAgreement());
 
   test("Insert table refuses sizes out of range, then inserts what was asked", async () => {
     await caret("Each party shall:");

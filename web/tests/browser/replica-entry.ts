@@ -1,17 +1,37 @@
-// A test page: the editor on the in-memory replica double, so the binding's sync plugin runs in a browser.
+// A test page: the editor on the short hand-written agreement, its replica the in-memory double, so the
+// binding's sync plugin runs in a browser. startWith("agreement" | "opened") makes the editor.
 import { MemoryDoc } from "../support/memory-crdt";
 import { setCrdtFactory, docFromReplica, configure } from "../../src/model/replica";
-import { createEditor, createState, sample } from "../../src/editor";
+import { createEditor, createState } from "../../src/editor";
 import { schema } from "../../src/model/schema";
+import { shortAgreement } from "../../src/sample";
+import { run } from "../../src/start";
 import { undoDepth } from "prosemirror-history";
 import { DOMParser as PMDOMParser, DOMSerializer } from "prosemirror-model";
+import { NodeSelection, TextSelection } from "prosemirror-state";
 import { sanitizeHtml } from "../../src/paste";
 import { clipboardSerializer } from "../../src/model/schema";
 
 setCrdtFactory(() => new MemoryDoc());
 
-(window as unknown as { ovTest: unknown }).ovTest = {
-  MemoryDoc, docFromReplica, configure, createEditor, createState, sample, schema, undoDepth, sanitizeHtml,
+function openedReplica(): MemoryDoc {
+  const r = new MemoryDoc();
+  configure(r, schema);
+  createState(shortAgreement(schema), { doc: r, mapping: new Map() });
+  return r;
+}
+
+const w = window as unknown as { ovTest: unknown; ov: unknown; ed: unknown; startWith: (mode: string) => void };
+
+w.startWith = (mode: string) => {
+  const mount = document.getElementById("editor")!;
+  const made = mode === "opened" ? createEditor(mount, openedReplica()) : createEditor(mount, shortAgreement(schema));
+  w.ed = made;
+  w.ov = { ...made, run: (id: string) => run(made.view, id), NodeSelection, TextSelection };
+};
+
+w.ovTest = {
+  docFromReplica, undoDepth, sanitizeHtml,
   /** The editor tree the schema's parse rules read from HTML. */
   parse(html: string): unknown {
     const div = document.createElement("div");
@@ -29,13 +49,6 @@ setCrdtFactory(() => new MemoryDoc());
     const div = document.createElement("div");
     div.appendChild(clipboardSerializer(marker).serializeFragment(schema.nodeFromJSON(json).content, { document }));
     return div.innerHTML;
-  },
-  /** A replica already holding the sample, as a document opened from the core would be. */
-  openedReplica(): MemoryDoc {
-    const r = new MemoryDoc();
-    configure(r, schema);
-    createState(sample, { doc: r, mapping: new Map() });
-    return r;
   },
 };
 document.body.setAttribute("data-ready", "");
