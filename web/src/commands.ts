@@ -31,8 +31,20 @@ export function jumpTo(view: EditorView, id: string): boolean {
   const dom = view.nodeDOM(hit.pos);
   if (dom instanceof HTMLElement) {
     dom.scrollIntoView({ block: "center" });
-    dom.classList.add("flash");
-    setTimeout(() => dom.classList.remove("flash"), 1200);
+    // The editor would read a class change on its own element as an edit and draw the node again.
+    const observer = (view as unknown as { domObserver?: { stop(): void; start(): void } }).domObserver;
+    const quietly = (f: () => void) => {
+      observer?.stop();
+      try {
+        f();
+      } finally {
+        observer?.start();
+      }
+    };
+    quietly(() => dom.classList.add("flash"));
+    setTimeout(() => {
+      if (!view.isDestroyed) quietly(() => dom.classList.remove("flash"));
+    }, 1200);
   }
   return true;
 }

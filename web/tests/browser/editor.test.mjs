@@ -235,6 +235,32 @@ describe("page editor", () => {
     assert.deepEqual(errors, []);
   });
 
+  test("Alt-click on a cross-reference jumps to its target, not for another document's; jumpTo flashes the block", async () => {
+    await page.click(".ProseMirror .xref", { modifiers: ["Alt"] });
+    const at = await page.evaluate(() => {
+      const $f = window.ov.view.state.selection.$from;
+      for (let d = $f.depth; d > 0; d--) if ($f.node(d).type.name === "clause") return $f.node(d).firstChild.textContent;
+      return null;
+    });
+    assert.equal(at, "Services");
+    // The same reference made to point into another document of a deal does not jump.
+    await page.evaluate(() => {
+      const { view } = window.ov;
+      let pos = -1;
+      view.state.doc.descendants((n, p) => { if (n.type.name === "xref") pos = p; });
+      const tr = view.state.tr.setNodeAttribute(pos, "doc", "01M7NZ8100WTC4105TP4N04AEB");
+      view.dispatch(tr.setSelection(window.ov.TextSelection.create(tr.doc, 1)));
+    });
+    await page.click(".ProseMirror .xref", { modifiers: ["Alt"] });
+    assert.notEqual(await page.evaluate(() => window.ov.view.state.selection.$from.parent.textContent), "Services");
+    const id = await idOfText("Audits applies");
+    assert.equal(await page.evaluate((id) => window.ovJump(id), id), true);
+    assert.equal(await page.evaluate((id) => document.querySelector(`[data-id="${id}"]`).classList.contains("flash"), id), true);
+    assert.equal(await page.evaluate(() => window.ov.view.state.selection.$from.parent.textContent), "Audits applies as agreed.");
+    assert.equal(await page.evaluate(() => window.ovJump("01M7NZ8100WTC4105TP4N04AEB")), false);
+    assert.deepEqual(errors, []);
+  });
+
   test("HTML from a word processor is cleaned before it is pasted", async () => {
     await caret("Signed by the parties on the date above.");
     const html = `<html><head><style>p{}</style></head><body>

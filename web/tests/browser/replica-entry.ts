@@ -6,6 +6,7 @@ import { createEditor, createState } from "../../src/editor";
 import { schema } from "../../src/model/schema";
 import { shortAgreement } from "../../src/sample";
 import { run } from "../../src/start";
+import { jumpTo } from "../../src/commands";
 import { undoDepth } from "prosemirror-history";
 import { DOMParser as PMDOMParser, DOMSerializer } from "prosemirror-model";
 import { NodeSelection, TextSelection } from "prosemirror-state";
@@ -28,6 +29,7 @@ w.startWith = (mode: string) => {
   const made = mode === "opened" ? createEditor(mount, openedReplica()) : createEditor(mount, shortAgreement(schema));
   w.ed = made;
   w.ov = { ...made, run: (id: string) => run(made.view, id), NodeSelection, TextSelection };
+  (window as unknown as { ovJump: (id: string) => boolean }).ovJump = (id: string) => jumpTo(made.view, id);
 };
 
 w.ovTest = {

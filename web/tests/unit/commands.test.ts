@@ -6,6 +6,7 @@ import {
 } from "../../src/commands";
 import { clause, doc, footnote, p, posOf, run, seedIds, sigBlock, stateAt, t, withCursor, list } from "../support/fixtures";
 import type { Node as PMNode } from "prosemirror-model";
+import { editorKeys } from "../../src/editor";
 
 let restore: () => void;
 before(() => { restore = seedIds(11); });
@@ -68,6 +69,14 @@ describe("clause commands", () => {
     assert.equal(s.selection.$from.parentOffset, 2);
     assert.equal(run(withCursor(stateAt(d), posOf(d, "Two", 1)), outdentClause)[0], false);
     assert.equal(run(withCursor(stateAt(d), posOf(d, "Parties", 1)), outdentClause)[0], false);
+  });
+
+  test("Tab indents from a clause title only; in an ordinary paragraph the editor leaves it alone", () => {
+    const d = contract();
+    assert.equal(editorKeys.Tab(withCursor(stateAt(d), posOf(d, "four body", 1))), false);
+    assert.equal(editorKeys["Shift-Tab"](withCursor(stateAt(d), posOf(d, "s2", 1))), false);
+    assert.equal(editorKeys.Tab(withCursor(stateAt(d), posOf(d, "Four", 1))), true);
+    assert.equal(editorKeys["Shift-Tab"](withCursor(stateAt(d), posOf(d, "Sub2", 1))), true);
   });
 
   test("moveClause swaps with a neighbouring clause only", () => {
