@@ -158,25 +158,70 @@ function syncChildren(list: CrdtList, node: PMNode, mapping: Mapping): void {
   let right = 0;
   while (right < items.length - left && right < len - left &&
     matches(list.get(len - 1 - right), items[items.length - 1 - right], mapping)) right++;
-  // The middle: entries of the same kind are brought up to date in place, the rest replaced.
+  // The middle. A block keeps its container as long as its id is there (so a split paragraph's half that
+  // keeps the id keeps the container); other entries of the same kind are reused in place, the rest
+  // deleted, and what is left over inserted.
   let i = left;
   let crdtEnd = len - right;
   const itemEnd = items.length - right;
+  const entryIds: (string | null)[] = [];
+  for (let j = left; j < crdtEnd; j++) entryIds.push(entryId(list.get(j)));
+  const itemIds = new Set<string>();
+  for (let k = left; k < itemEnd; k++) {
+    const id = itemId(items[k]);
+    if (id) itemIds.add(id);
+  }
   let k = left;
-  while (k < itemEnd && i < crdtEnd && compatible(list.get(i), items[k])) {
-    writeItem(list.get(i) as CrdtMap | CrdtText, items[k], mapping);
-    i++;
-    k++;
-  }
-  if (i < crdtEnd) {
-    list.delete(i, crdtEnd - i);
-    crdtEnd = i;
-  }
-  for (; k < itemEnd; k++, i++) {
+  while (k < itemEnd) {
     const item = items[k];
+    const id = itemId(item);
+    if (i < crdtEnd) {
+      const entry = list.get(i);
+      const eid = entryIds[0];
+      if (id !== null && eid === id && compatible(entry, item)) {
+        writeItem(entry as CrdtMap | CrdtText, item, mapping);
+        entryIds.shift();
+        i++;
+        k++;
+        continue;
+      }
+      const later = id === null ? -1 : entryIds.indexOf(id);
+      if (later > 0) {
+        // Entries before the one holding this id are gone (or moved away): drop them.
+        list.delete(i, later);
+        entryIds.splice(0, later);
+        crdtEnd -= later;
+        continue;
+      }
+      if (compatible(entry, item) && (eid === null || !itemIds.has(eid))) {
+        writeItem(entry as CrdtMap | CrdtText, item, mapping);
+        entryIds.shift();
+        i++;
+        k++;
+        continue;
+      }
+    }
     if (item.kind === "text") writeText(list.insertText(i), item.run, mapping);
     else writeNode(list.insertMap(i), item.node, mapping);
+    i++;
+    crdtEnd++;
+    k++;
   }
+  if (i < crdtEnd) list.delete(i, crdtEnd - i);
+}
+
+function itemId(item: Item): string | null {
+  if (item.kind !== "node") return null;
+  const id: unknown = item.node.attrs.id;
+  return typeof id === "string" ? id : null;
+}
+
+function entryId(entry: unknown): string | null {
+  if (!isMap(entry)) return null;
+  const attrs = entry.get("attributes");
+  if (!isMap(attrs)) return null;
+  const id = attrs.get("id");
+  return typeof id === "string" ? id : null;
 }
 
 function writeItem(entry: CrdtMap | CrdtText, item: Item, mapping: Mapping): void {

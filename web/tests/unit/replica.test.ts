@@ -6,6 +6,14 @@ import { createState, stateFromReplica, stripSyncHistory } from "../../src/edito
 import { MemoryDoc } from "../support/memory-crdt";
 import { clause, doc, footnote, p, posOf, schema, t } from "../support/fixtures";
 import type { CrdtMap, CrdtList, CrdtText } from "../../src/model/crdt-api";
+import type { Node as PMNode } from "prosemirror-model";
+
+function withoutAtomMarks(node: PMNode): PMNode {
+  if (node.isText) return node;
+  const content: PMNode[] = [];
+  node.forEach((c) => content.push(withoutAtomMarks(c)));
+  return node.type.create(node.attrs, content, node.isInline ? [] : node.marks);
+}
 
 const contract = () => doc(
   p([t("Plain "), t("bold", [{ type: "strong" }]), t(" and "), t("link", [{ type: "link", attrs: { href: "https://x.test" } }]), { type: "hard_break" }, t("after")]),
@@ -112,6 +120,74 @@ describe("replica binding", () => {
     syncToReplica(replica, mapping, s);
     const back = docFromReplica(replica, schema);
     assert.ok(back.eq(s.doc));
+  });
+
+  test("a split paragraph's half that keeps the id keeps its container; moved blocks round-trip", () => {
+    const d = doc(p("first paragraph"), p("abcdefghij"), p("last"));
+    const { replica, mapping, state } = mirrored(d);
+    const list = replica.getMap("doc").get("children") as CrdtList;
+    const container = (list.get(1) as CrdtMap).id;
+    const id = d.child(1).attrs.id;
+    // Enter after "abc": the lower half (more text) keeps the id.
+    const split = state.apply(state.tr.split(posOf(state.doc, "abcdefghij", 3)).setNodeAttribute(posOf(state.doc, "abcdefghij") - 1, "id", "01M7NZ8100CF5Y3S2S686XESGW"));
+    assert.equal(split.doc.child(2).attrs.id, id);
+    syncToReplica(replica, mapping, split);
+    assert.equal((list.get(2) as CrdtMap).id, container);
+    assert.equal(((list.get(2) as CrdtMap).get("children") as CrdtList).length, 1);
+    assert.ok(docFromReplica(replica, schema).eq(split.doc));
+    // Swap the first and last paragraphs.
+    const a = split.doc.child(0), z = split.doc.child(3);
+    const swapped = split.apply(split.tr.replaceWith(0, split.doc.content.size, [z, split.doc.child(1), split.doc.child(2), a]));
+    syncToReplica(replica, mapping, swapped);
+    assert.ok(docFromReplica(replica, schema).eq(swapped.doc));
+  });
+
+  test("random edits keep the replica equal to the editor (seeded; more with OV_LONG_TESTS=1)", () => {
+    const steps = process.env.OV_LONG_TESTS === "1" ? 5000 : 300;
+    let seed = 12345;
+    const rnd = (n: number) => {
+      seed = (seed * 1103515245 + 12345) % 2147483648;
+      return seed % n;
+    };
+    const { replica, mapping } = mirrored();
+    let state = EditorState.create({ doc: docFromReplica(replica, schema, mapping) });
+    const marks = [schema.marks.strong.create(), schema.marks.em.create(), schema.marks.link.create({ href: "https://r.test" })];
+    for (let step = 0; step < steps; step++) {
+      const size = state.doc.content.size;
+      const a = 1 + rnd(Math.max(1, size - 1)), b = Math.min(size, a + rnd(6));
+      const tr = state.tr;
+      try {
+        switch (rnd(6)) {
+          case 0: tr.insertText(["x", "yz", "\u00e9", "\ud83d\ude00"][rnd(4)], a); break;
+          case 1: tr.delete(a, b); break;
+          case 2: tr.addMark(a, b, marks[rnd(3)]); break;
+          case 3: tr.removeMark(a, b, marks[rnd(3)].type); break;
+          case 4: tr.split(a); break;
+          case 5: tr.join(a); break;
+        }
+      } catch {
+        continue;
+      }
+      if (!tr.docChanged) continue;
+      try {
+        tr.doc.check();
+      } catch {
+        continue;
+      }
+      state = state.apply(tr);
+      syncToReplica(replica, mapping, state);
+      if (step % 25 === 0 || step === steps - 1) {
+        const back = docFromReplica(replica, schema);
+        // The layout keeps marks on text only; a mark the editor put on a footnote or a break is not stored.
+        const want = withoutAtomMarks(state.doc);
+        if (!back.eq(want)) {
+          const x = JSON.stringify(back.toJSON()), y = JSON.stringify(want.toJSON());
+          let at = 0;
+          while (x[at] === y[at]) at++;
+          assert.fail(`step ${step}: replica ${x.slice(at - 200, at + 200)}\n editor ${y.slice(at - 200, at + 200)}`);
+        }
+      }
+    }
   });
 
   test("a text with a lone surrogate is refused before it is written", () => {
