@@ -186,8 +186,23 @@ describe("page editor", () => {
     await page.keyboard.press("Shift+Tab");
     await page.keyboard.type(">");
     assert.equal(await page.textContent(".ProseMirror table tr:first-child td:first-child"), ">Item");
-    // The table bar shows while the cursor is in the table.
+    // The table bar shows while the cursor is in the table, and its buttons keep the cursor there.
     assert.equal(await page.isVisible(".table-bar"), true);
+    assert.equal(await page.getAttribute(".table-bar button.toggle", "aria-pressed"), "true");
+    await page.click(".table-bar button:has-text('+ Col')");
+    assert.equal(await page.locator(".ProseMirror table tr:first-child td").count(), 3);
+    await page.click(".table-bar button.toggle");
+    assert.equal(await page.getAttribute(".table-bar button.toggle", "aria-pressed"), "false");
+    assert.equal(await page.getAttribute(".ProseMirror table tr:first-child", "data-header"), null);
+    await page.keyboard.type("+");
+    assert.equal(await page.textContent(".ProseMirror table tr:first-child td:nth-child(2)"), "+");
+    const bar = await page.evaluate(() => {
+      const b = document.querySelector(".table-bar").getBoundingClientRect(), t = document.querySelector(".ProseMirror table").getBoundingClientRect();
+      const p = document.querySelector("#editor").getBoundingClientRect();
+      // Above the table; at the table's left, but at least 8 pixels into the editor's parent.
+      return { above: b.bottom <= t.top, left: Math.abs(b.left - Math.max(t.left, p.left + 8)) < 2 };
+    });
+    assert.deepEqual(bar, { above: true, left: true });
     await caret("Each party shall:");
     assert.equal(await page.isVisible(".table-bar"), false);
     assert.deepEqual(errors, []);

@@ -7,7 +7,6 @@ import { seededIds, setIdSource } from "../../src/model/ids";
 export { schema };
 
 type J = { [k: string]: unknown };
-let n = 0;
 const fixed = seededIds(99);
 /** A fresh valid id for fixtures (independent of the editor's id source). */
 export const fid = (): string => fixed();
@@ -35,7 +34,7 @@ export const sigBlock = (): J => ({
 });
 export const doc = (...content: J[]): PMNode => schema.nodeFromJSON({ type: "doc", content });
 
-/** A state on the document with the cursor (or a range) at the first place of each marker text. */
+/** A state on the document with the default selection. */
 export function stateAt(d: PMNode, plugins: Plugin[] = []): EditorState {
   return EditorState.create({ doc: d, plugins });
 }
@@ -72,4 +71,3 @@ export function run(state: EditorState, cmd: (s: EditorState, d?: (tr: import("p
 export function seedIds(seed = 1): () => void {
   return setIdSource(seededIds(seed));
 }
-void n;

@@ -1,6 +1,6 @@
 import { test, describe } from "node:test";
 import assert from "node:assert/strict";
-import { EditorState, TextSelection } from "prosemirror-state";
+import { EditorState } from "prosemirror-state";
 import { configure, docFromReplica, newReplica, setCrdtFactory, syncToReplica, syncPluginKey, type Mapping } from "../../src/model/replica";
 import { createState, stateFromReplica, stripSyncHistory } from "../../src/editor";
 import { MemoryDoc } from "../support/memory-crdt";
@@ -211,6 +211,5 @@ describe("replica binding", () => {
     const tr = opened.tr.setMeta(syncPluginKey, { type: "non-local-updates" });
     assert.equal(stripSyncHistory(tr).getMeta("addToHistory"), false);
     assert.equal(stripSyncHistory(opened.tr.insertText("x", 1)).getMeta("addToHistory"), undefined);
-    void TextSelection;
   });
 });
