@@ -430,6 +430,22 @@ describe("replica binding in the page", () => {
     assert.deepEqual(errors, []);
   });
 
+  test("the start-up with a core sets the author's peer, timestamps and the merge interval before the import", async () => {
+    errors = [];
+    await page.goto(url + "replica.html");
+    await page.waitForSelector("body[data-ready]");
+    const calls = await page.evaluate(() => window.startWithCore());
+    assert.deepEqual(calls, ["peer 42", "timestamps true", "merge 60", "import"]);
+    await page.waitForFunction(() => window.ov.view.state.selection.from <= 2);
+    assert.ok((await page.textContent(".ProseMirror")).startsWith("Services Agreement"));
+    assert.equal(await page.evaluate(() => window.ovTest.undoDepth(window.ov.view.state)), 0);
+    await caret("Each party shall:");
+    await page.keyboard.type("!");
+    const [ed, rep] = await both();
+    assert.equal(ed, rep);
+    assert.deepEqual(errors, []);
+  });
+
   test("opened from a replica: nothing to undo, the cursor at the start; imported changes are not undone", async () => {
     await open("opened");
     assert.equal(await page.evaluate(() => window.ovTest.undoDepth(window.ed.view.state)), 0);

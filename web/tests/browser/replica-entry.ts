@@ -5,7 +5,9 @@ import { setCrdtFactory, docFromReplica, configure } from "../../src/model/repli
 import { createEditor, createState } from "../../src/editor";
 import { schema } from "../../src/model/schema";
 import { shortAgreement } from "../../src/sample";
-import { run } from "../../src/start";
+import { run, start } from "../../src/start";
+import { syncToReplica } from "../../src/model/replica";
+import { EditorState } from "prosemirror-state";
 import { jumpTo } from "../../src/commands";
 import { undoDepth } from "prosemirror-history";
 import { DOMParser as PMDOMParser, DOMSerializer } from "prosemirror-model";
@@ -30,6 +32,42 @@ w.startWith = (mode: string) => {
   w.ed = made;
   w.ov = { ...made, run: (id: string) => run(made.view, id), NodeSelection, TextSelection };
   (window as unknown as { ovJump: (id: string) => boolean }).ovJump = (id: string) => jumpTo(made.view, id);
+};
+
+/** A replica double whose import reads a snapshot written as the JSON of an editor tree. */
+class SnapshotDoc extends MemoryDoc {
+  calls: string[] = [];
+  override setPeerId(peer: bigint | string): void {
+    this.calls.push(`peer ${peer}`);
+    super.setPeerId(peer);
+  }
+  override setRecordTimestamp(on: boolean): void {
+    this.calls.push(`timestamps ${on}`);
+    super.setRecordTimestamp(on);
+  }
+  override setChangeMergeInterval(seconds: number): void {
+    this.calls.push(`merge ${seconds}`);
+    super.setChangeMergeInterval(seconds);
+  }
+  override import(blob: Uint8Array): { pending: boolean } {
+    this.calls.push("import");
+    const tree = schema.nodeFromJSON(JSON.parse(new TextDecoder().decode(blob)));
+    syncToReplica(this, new Map(), EditorState.create({ doc: tree }));
+    return { pending: false };
+  }
+}
+
+(window as unknown as { startWithCore: () => Promise<string[]> }).startWithCore = async () => {
+  let made: SnapshotDoc | null = null;
+  setCrdtFactory(() => (made = new SnapshotDoc()));
+  const snapshot = new TextEncoder().encode(JSON.stringify(shortAgreement(schema).toJSON()));
+  const result = await start(document.getElementById("editor")!, {
+    author: async () => ({ peer: "42", name: "Ann" }),
+    docOpen: async () => snapshot,
+  });
+  w.ed = result;
+  w.ov = { ...result, run: (id: string) => run(result.view, id), NodeSelection, TextSelection };
+  return made!.calls;
 };
 
 w.ovTest = {

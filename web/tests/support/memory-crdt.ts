@@ -219,7 +219,7 @@ export class MemoryDoc implements CrdtDoc {
   exportSnapshot(): Uint8Array {
     return new Uint8Array();
   }
-  import(): { pending: boolean } {
+  import(_blob?: Uint8Array): { pending: boolean } {
     return { pending: false };
   }
   subscribeLocalUpdates(): () => void {
