@@ -17,5 +17,5 @@ await build({
   format: "esm",
   target: "node20",
   logLevel: "warning",
-  alias: { "ov-sample": join(root, "src/sample-none.json") },
+  alias: { "ov-sample": join(root, "src/sample-none.json"), "ov-crdt": join(root, "src/crdt-none.ts") },
 });

@@ -1,5 +1,6 @@
 // Bundles the page: dist/app.js, dist/style.css and dist/index.html.
 // Usage: node scripts/build.mjs [outdir] [--sample <editor tree JSON of the built-in sample>]
+//                               [--crdt <the CRDT library's WebAssembly build: its index.js>]
 import { build } from "esbuild";
 import { copyFileSync, mkdirSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
@@ -9,6 +10,8 @@ const root = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 const args = process.argv.slice(2);
 const at = args.indexOf("--sample");
 const sample = at >= 0 ? resolve(args.splice(at, 2)[1]) : join(root, "src/sample-none.json");
+const ct = args.indexOf("--crdt");
+const crdt = ct >= 0 ? resolve(args.splice(ct, 2)[1]) : join(root, "src/crdt-none.ts");
 const out = resolve(args[0] ?? join(root, "dist"));
 mkdirSync(out, { recursive: true });
 await build({
@@ -20,7 +23,7 @@ await build({
   sourcemap: false,
   minify: false,
   legalComments: "none",
-  alias: { "ov-sample": sample },
+  alias: { "ov-sample": sample, "ov-crdt": crdt },
   logLevel: "warning",
 });
 copyFileSync(join(root, "style.css"), join(out, "style.css"));
