@@ -17,5 +17,9 @@ await build({
   format: "esm",
   target: "node20",
   logLevel: "warning",
-  alias: { "ov-sample": join(root, "src/sample-none.json"), "ov-crdt": join(root, "src/crdt-none.ts") },
+  // OV_CRDT_WASM_DIST: the CRDT library's WebAssembly build, for the tests of the binding on it.
+  alias: {
+    "ov-sample": join(root, "src/sample-none.json"),
+    "ov-crdt": process.env.OV_CRDT_WASM_DIST?.trim() ? join(resolve(process.env.OV_CRDT_WASM_DIST), "index.js") : join(root, "src/crdt-none.ts"),
+  },
 });

@@ -64,9 +64,13 @@ export interface CrdtDoc {
   getContainer(id: string): CrdtMap | CrdtList | CrdtText | undefined;
   commit(opts?: { origin?: string; timestamp?: number }): void;
   rollback(): void;
+  /** The version vector of what the document holds (the library's VersionVector). */
+  oplogVersion(): unknown;
+  oplogFrontiers(): Uint8Array;
   exportUpdates(since?: unknown): Uint8Array;
   exportSnapshot(): Uint8Array;
   import(blob: Uint8Array): { pending: boolean };
+  importBatch(blobs: Uint8Array[]): { pending: boolean };
   subscribeLocalUpdates(cb: (update: Uint8Array) => void): () => void;
   subscribe(cb: (e: CrdtEvent) => void): () => void;
   free(): void;

@@ -213,6 +213,15 @@ export class MemoryDoc implements CrdtDoc {
   rollback(): void {
     this.rollbacks++;
   }
+  oplogVersion(): unknown {
+    return null;
+  }
+  oplogFrontiers(): Uint8Array {
+    return new Uint8Array();
+  }
+  importBatch(): { pending: boolean } {
+    return { pending: false };
+  }
   exportUpdates(): Uint8Array {
     return new Uint8Array();
   }
