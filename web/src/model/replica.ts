@@ -457,7 +457,8 @@ class SyncView {
       console.error(err);
       this.doc.rollback();
       this.mapping.clear();
-      this.fill("non-local-updates");
+      // Not from inside the view's update: the editor takes the replica's state on the next tick.
+      setTimeout(() => this.fill("non-local-updates"), 0);
     }
   }
 

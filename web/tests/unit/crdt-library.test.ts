@@ -117,7 +117,11 @@ describe("binding on the CRDT library", { skip: missing ? "the CRDT library's We
       syncToReplica(page, mapping, state);
       page.commit();
       if (step % 20 === 0 || step === steps - 1) {
-        core.import(page.exportSnapshot());
+        try {
+          core.import(page.exportSnapshot());
+        } catch (err) {
+          throw new Error(`step ${step}: importing the page's snapshot failed: ${(err as Error).message}`);
+        }
         const want = withoutAtomMarks(state.doc);
         assert.ok(docFromReplica(page, schema).eq(want), `page at step ${step}`);
         assert.ok(docFromReplica(core, schema).eq(want), `core at step ${step}`);
