@@ -430,6 +430,20 @@ describe("replica binding in the page", () => {
     assert.deepEqual(errors, []);
   });
 
+  test("a write the replica refuses is rolled back and the editor shows the replica again", async () => {
+    await open("sample");
+    const before = await both();
+    await page.evaluate(() => {
+      const { view } = window.ov;
+      view.dispatch(view.state.tr.insertText("\ud800", 3));
+    });
+    await page.waitForFunction(() => window.ed.replica.rollbacks === 1);
+    await page.waitForFunction(() => !window.ov.view.state.doc.textContent.includes("\ud800"));
+    assert.deepEqual(await both(), before);
+    errors = errors.filter((e) => !/lone surrogate/.test(e));
+    assert.deepEqual(errors, []);
+  });
+
   test("the start-up with a core sets the author's peer, timestamps and the merge interval before the import", async () => {
     errors = [];
     await page.goto(url + "replica.html");
