@@ -68,6 +68,16 @@ describe("the page", () => {
     const sel = await page.evaluate(() => window.ov.view.state.selection.$from.parent.textContent);
     assert.equal(sel, await page.evaluate(() => window.ov.view.state.doc.firstChild.textContent));
     assert.equal(await page.evaluate(() => window.ov.run("undo")), false);
+    // With the CRDT library in the bundle, the page's replica takes every edit.
+    if (await page.evaluate(() => window.ov.replica !== null)) {
+      await page.evaluate(() => window.ov.view.focus());
+      await page.keyboard.type("Draft ");
+      const first = await page.evaluate(() => {
+        const tree = window.ov.replica.getMap("doc").toTree();
+        return tree.entries.children.items[0].entries.children.items[0].delta.map((r) => r.insert).join("");
+      });
+      assert.ok(first.startsWith("Draft "), first);
+    }
     assert.deepEqual(errors, []);
   });
 });
