@@ -364,6 +364,27 @@ describe("page editor", () => {
     const foreign = copied.own.replace(/data-ov-clip="[^"]*"/g, 'data-ov-clip="00000000-0000-4000-8000-000000000000"');
     await paste({ "text/html": foreign, "application/x-quillmark": foreign });
     assert.equal(await page.locator(".ProseMirror .footnote").count(), 2);
+    // Copy a whole clause and paste it elsewhere: the copy and every block inside it get fresh ids.
+    const copyIds = await page.evaluate(() => {
+      const { view } = window.ov;
+      let pos = -1, node = null;
+      view.state.doc.descendants((n, p) => {
+        if (pos < 0 && n.type.name === "clause" && n.firstChild.textContent === "Records") { pos = p; node = n; }
+      });
+      view.dispatch(view.state.tr.setSelection(window.ov.NodeSelection.create(view.state.doc, pos)));
+      const dt = new DataTransfer();
+      view.dom.dispatchEvent(new ClipboardEvent("copy", { clipboardData: dt, bubbles: true, cancelable: true }));
+      window.copyData = dt.getData("application/x-quillmark");
+      return [node.attrs.id, node.lastChild.attrs.id];
+    });
+    await caret("Signed by the parties on the date above.");
+    await paste({ "application/x-quillmark": await page.evaluate(() => window.copyData) });
+    const records = await page.evaluate(() => [...document.querySelectorAll(".ProseMirror section.clause")]
+      .filter((e) => e.querySelector(".clause-heading").textContent === "Records")
+      .map((s) => [s.getAttribute("data-id"), s.querySelector("p").getAttribute("data-id")]));
+    assert.equal(records.length, 2);
+    assert.deepEqual(records[0], copyIds);
+    assert.ok(records[1].every((id) => /^[0-7][0-9A-HJKMNP-TV-Z]{25}$/.test(id) && !copyIds.includes(id)));
     // Cut a whole clause and paste it elsewhere: it keeps its id and the ids inside it.
     const cutIds = await page.evaluate(() => {
       const { view } = window.ov;
