@@ -1,0 +1,168 @@
+// Block ids: ULIDs made here, the reproducible source for tests, and the plugin that keeps every
+// block's id present and unique.
+import { Fragment, Slice, type Node as PMNode } from "prosemirror-model";
+import { Plugin, PluginKey, type Transaction } from "prosemirror-state";
+import type { EditorView } from "prosemirror-view";
+import { ID_TYPES } from "./schema";
+
+const ALPHABET = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
+const ULID_RE = /^[0-7][0-9A-HJKMNP-TV-Z]{25}$/;
+const MASK64 = (1n << 64n) - 1n;
+const SEEDED_TIME_MS = 1794960000000n;
+
+/** An id source: each call gives a new id. */
+export type IdSource = () => string;
+
+/** The 26-character text of a 128-bit value, most significant 5 bits first. */
+export function encodeUlid(value: bigint): string {
+  let out = "";
+  for (let k = 0; k < 26; k++) out += ALPHABET[Number((value >> BigInt(5 * (25 - k))) & 31n)];
+  return out;
+}
+
+/** A new ULID from the current time and 10 bytes of the platform's cryptographic random source. */
+export function ulid(): string {
+  const bytes = new Uint8Array(10);
+  globalThis.crypto.getRandomValues(bytes);
+  let random = 0n;
+  for (const b of bytes) random = (random << 8n) | BigInt(b);
+  const time = BigInt(Math.max(0, Math.floor(Date.now()))) & ((1n << 48n) - 1n);
+  return encodeUlid((time << 80n) | random);
+}
+
+/** True only for a string holding a valid ULID (upper case, first character 0 to 7). */
+export function isUlid(v: unknown): v is string {
+  return typeof v === "string" && ULID_RE.test(v);
+}
+
+function mix(z: bigint): bigint {
+  z = ((z ^ (z >> 30n)) * 0xbf58476d1ce4e5b9n) & MASK64;
+  z = ((z ^ (z >> 27n)) * 0x94d049bb133111ebn) & MASK64;
+  return z ^ (z >> 31n);
+}
+
+/** A reproducible id source (SplitMix64 at a fixed time): the same sequence as the core's seeded generator. */
+export function seededIds(seed: bigint | number): IdSource {
+  let s = BigInt.asUintN(64, BigInt(seed));
+  const G = 0x9e3779b97f4a7c15n;
+  return () => {
+    s = (s + G) & MASK64;
+    const z1 = mix(s);
+    s = (s + G) & MASK64;
+    const z2 = mix(s);
+    const random = (z1 << 16n) | (z2 & 0xffffn);
+    return encodeUlid((SEEDED_TIME_MS << 80n) | random);
+  };
+}
+
+let source: IdSource = ulid;
+
+/** Makes the given source the one fresh ids come from; returns a function restoring the previous one. */
+export function setIdSource(next: IdSource): () => void {
+  const previous = source;
+  source = next;
+  return () => {
+    source = previous;
+  };
+}
+
+/** A fresh id from the current source. */
+export function newId(): string {
+  return source();
+}
+
+/** Meta key marking a transaction that changes only ids. */
+export const ID_FIX_META = "ov-ids-fix";
+
+/**
+ * Adds to the transaction the attribute changes giving missing and duplicate ids fresh ids; returns the
+ * transaction, or null when every id is present and unique. Of duplicates the one with the longest text
+ * keeps the id (the first on a tie), so the half of a split paragraph with more text keeps it.
+ */
+export function fixIds(doc: PMNode, tr: Transaction): Transaction | null {
+  const missing: number[] = [];
+  const seen = new Map<string, { pos: number; len: number }[]>();
+  doc.descendants((node, pos) => {
+    if (!ID_TYPES.has(node.type.name)) return true;
+    const id: unknown = node.attrs.id;
+    if (!isUlid(id)) missing.push(pos);
+    else {
+      let list = seen.get(id);
+      if (!list) seen.set(id, (list = []));
+      list.push({ pos, len: node.textContent.length });
+    }
+    return true;
+  });
+  const fresh = [...missing];
+  for (const list of seen.values()) {
+    if (list.length < 2) continue;
+    let keep = 0;
+    for (let i = 1; i < list.length; i++) if (list[i].len > list[keep].len) keep = i;
+    list.forEach((occ, i) => {
+      if (i !== keep) fresh.push(occ.pos);
+    });
+  }
+  if (!fresh.length) return null;
+  for (const pos of fresh) tr.setNodeAttribute(pos, "id", newId());
+  return tr.setMeta(ID_FIX_META, true);
+}
+
+/** The set of all ids in a document. */
+export function idsIn(doc: PMNode): Set<string> {
+  const out = new Set<string>();
+  doc.descendants((node) => {
+    if (ID_TYPES.has(node.type.name) && typeof node.attrs.id === "string") out.add(node.attrs.id);
+    return true;
+  });
+  return out;
+}
+
+function stripFragment(frag: Fragment, taken: (id: string) => boolean): Fragment {
+  const out: PMNode[] = [];
+  frag.forEach((node) => {
+    if (node.isText) {
+      out.push(node);
+      return;
+    }
+    const content = stripFragment(node.content, taken);
+    let attrs = node.attrs;
+    if (ID_TYPES.has(node.type.name) && attrs.id !== null && (typeof attrs.id !== "string" || taken(attrs.id))) {
+      attrs = { ...attrs, id: null };
+    }
+    out.push(attrs === node.attrs && content === node.content ? node : node.type.create(attrs, content, node.marks));
+  });
+  const changed = out.some((n, i) => n !== frag.child(i));
+  return changed ? Fragment.fromArray(out) : frag;
+}
+
+/** The slice with the ids that the test marks as taken (default: all) set to null. */
+export function stripSliceIds(slice: Slice, taken: (id: string) => boolean = () => true): Slice {
+  const content = stripFragment(slice.content, taken);
+  return content === slice.content ? slice : new Slice(content, slice.openStart, slice.openEnd);
+}
+
+export const idPluginKey = new PluginKey("ov-ids");
+
+interface Dragging {
+  slice: Slice;
+  move: boolean;
+}
+
+/** Keeps every block's id present and unique, and gives pasted copies of blocks still here fresh ids. */
+export function idPlugin(): Plugin {
+  return new Plugin({
+    key: idPluginKey,
+    appendTransaction(trs, _old, state) {
+      if (!trs.some((tr) => tr.docChanged)) return null;
+      return fixIds(state.doc, state.tr);
+    },
+    props: {
+      transformPasted(slice: Slice, view: EditorView) {
+        const dragging = (view as unknown as { dragging: Dragging | null }).dragging;
+        if (dragging && dragging.move && dragging.slice === slice) return slice;
+        const used = idsIn(view.state.doc);
+        return stripSliceIds(slice, (id) => used.has(id));
+      },
+    },
+  });
+}

@@ -1,0 +1,481 @@
+// The page's CRDT replica and the binding that keeps it in step with the editor. The editor tree lives in
+// the root map "doc": every non-text node is a map with "nodeName", "attributes" and "children"; each run
+// of adjacent text nodes is one rich text whose styles are the marks, each style value a map of the mark's
+// attributes.
+import { Fragment, Mark, type Node as PMNode, type Schema } from "prosemirror-model";
+import { Plugin, PluginKey, type EditorState, type Transaction } from "prosemirror-state";
+import type { EditorView } from "prosemirror-view";
+import type { CrdtDoc, CrdtDocFactory, CrdtList, CrdtMap, CrdtText, DeltaRun, Plain, TreeNode } from "./crdt-api";
+
+export const ROOT_DOC_KEY = "doc";
+
+/** The binding's table from CRDT container ids to the editor nodes (or text runs) they hold. */
+export type Mapping = Map<string, PMNode | readonly PMNode[]>;
+
+export type SyncType = "update-state" | "non-local-updates";
+export const syncPluginKey = new PluginKey<SyncPluginState>("ov-sync");
+
+interface SyncPluginState {
+  doc: CrdtDoc;
+  mapping: Mapping;
+}
+
+/** The sync metadata type of a transaction made by the binding, if it is one. */
+export function syncTypeOf(tr: Transaction): SyncType | null {
+  const meta = tr.getMeta(syncPluginKey) as { type?: SyncType } | undefined;
+  return meta?.type ?? null;
+}
+
+let factory: CrdtDocFactory | null = null;
+
+/** Registers how new CRDT documents are made (the CRDT library once it is loaded). */
+export function setCrdtFactory(f: CrdtDocFactory | null): void {
+  factory = f;
+}
+
+/** Whether a CRDT library has been registered. */
+export function hasCrdt(): boolean {
+  return factory !== null;
+}
+
+/** Text style configuration: marks that are not inclusive expand to neither side, all others after. */
+export function configure(doc: CrdtDoc, schema: Schema): void {
+  const rules: Record<string, "after" | "none"> = {};
+  for (const [name, type] of Object.entries(schema.marks)) rules[name] = type.spec.inclusive === false ? "none" : "after";
+  doc.configTextStyle(rules);
+}
+
+/** A new, empty replica configured for the schema, with the peer id when one is given. */
+export function newReplica(schema: Schema, peer?: bigint | string): CrdtDoc {
+  if (!factory) throw new Error("the CRDT library is not loaded");
+  const doc = factory();
+  if (peer !== undefined) doc.setPeerId(peer);
+  configure(doc, schema);
+  return doc;
+}
+
+// ---- writing ---------------------------------------------------------------------------------
+
+type Item = { kind: "node"; node: PMNode } | { kind: "text"; run: PMNode[] };
+
+function itemsOf(node: PMNode): Item[] {
+  const items: Item[] = [];
+  node.forEach((child) => {
+    const last = items[items.length - 1];
+    if (child.isText) {
+      if (last && last.kind === "text") last.run.push(child);
+      else items.push({ kind: "text", run: [child] });
+    } else items.push({ kind: "node", node: child });
+  });
+  return items;
+}
+
+function sameRun(a: readonly PMNode[] | undefined, b: readonly PMNode[]): boolean {
+  return !!a && a.length === b.length && a.every((n, i) => n === b[i]);
+}
+
+function toPlain(v: unknown): Plain {
+  if (v === null || v === undefined) return null;
+  if (typeof v === "number" || typeof v === "string" || typeof v === "boolean") return v;
+  if (Array.isArray(v)) return v.map(toPlain);
+  if (typeof v === "object") {
+    const out: { [k: string]: Plain } = {};
+    for (const [k, x] of Object.entries(v as object)) if (x !== undefined) out[k] = toPlain(x);
+    return out;
+  }
+  return null;
+}
+
+function plainEqual(a: unknown, b: unknown): boolean {
+  if (a === b) return true;
+  if (typeof a === "bigint" || typeof b === "bigint") return typeof a === typeof b && a === b;
+  if (typeof a !== "object" || typeof b !== "object" || a === null || b === null) return false;
+  if (Array.isArray(a) !== Array.isArray(b)) return false;
+  if (Array.isArray(a)) {
+    const bb = b as unknown[];
+    return a.length === bb.length && a.every((x, i) => plainEqual(x, bb[i]));
+  }
+  const ka = Object.keys(a), kb = Object.keys(b as object);
+  if (ka.length !== kb.length) return false;
+  return ka.every((k) => Object.prototype.hasOwnProperty.call(b, k) && plainEqual((a as any)[k], (b as any)[k]));
+}
+
+function isContainer(e: unknown): e is CrdtMap | CrdtList | CrdtText {
+  return typeof e === "object" && e !== null && "id" in e && typeof (e as { id: unknown }).id === "string" &&
+    !(e instanceof Uint8Array) && !Array.isArray(e) && ("toTree" in e || "toDelta" in e);
+}
+
+function isText(e: unknown): e is CrdtText {
+  return isContainer(e) && "toDelta" in e;
+}
+
+function isList(e: unknown): e is CrdtList {
+  return isContainer(e) && "insertMap" in e;
+}
+
+function isMap(e: unknown): e is CrdtMap {
+  return isContainer(e) && "setMap" in e;
+}
+
+function syncAttributes(map: CrdtMap, node: PMNode): void {
+  let attrs = map.get("attributes");
+  if (!isMap(attrs)) attrs = map.setMap("attributes");
+  const want = new Map<string, Plain>();
+  for (const [k, v] of Object.entries(node.attrs)) if (v !== null && v !== undefined) want.set(k, toPlain(v));
+  for (const k of attrs.keys()) if (!want.has(k)) attrs.delete(k);
+  for (const [k, v] of want) {
+    const cur = attrs.get(k);
+    if (isContainer(cur) || !plainEqual(cur, v)) attrs.set(k, v);
+  }
+}
+
+function writeNode(map: CrdtMap, node: PMNode, mapping: Mapping): void {
+  if (map.get("nodeName") !== node.type.name) map.set("nodeName", node.type.name);
+  syncAttributes(map, node);
+  let children = map.get("children");
+  if (!isList(children)) children = map.setList("children");
+  syncChildren(children, node, mapping);
+  mapping.set(map.id, node);
+}
+
+function matches(entry: unknown, item: Item, mapping: Mapping): boolean {
+  if (!isContainer(entry)) return false;
+  const mapped = mapping.get(entry.id);
+  if (item.kind === "node") return mapped === item.node && isMap(entry);
+  return isText(entry) && Array.isArray(mapped) && sameRun(mapped, item.run);
+}
+
+function compatible(entry: unknown, item: Item): boolean {
+  if (item.kind === "text") return isText(entry);
+  return isMap(entry) && entry.get("nodeName") === item.node.type.name;
+}
+
+function syncChildren(list: CrdtList, node: PMNode, mapping: Mapping): void {
+  const items = itemsOf(node);
+  const len = list.length;
+  let left = 0;
+  while (left < items.length && left < len && matches(list.get(left), items[left], mapping)) left++;
+  let right = 0;
+  while (right < items.length - left && right < len - left &&
+    matches(list.get(len - 1 - right), items[items.length - 1 - right], mapping)) right++;
+  // The middle. A block keeps its container as long as its id is there (so a split paragraph's half that
+  // keeps the id keeps the container); other entries of the same kind are reused in place, the rest
+  // deleted, and what is left over inserted.
+  let i = left;
+  let crdtEnd = len - right;
+  const itemEnd = items.length - right;
+  const entryIds: (string | null)[] = [];
+  for (let j = left; j < crdtEnd; j++) entryIds.push(entryId(list.get(j)));
+  const itemIds = new Set<string>();
+  for (let k = left; k < itemEnd; k++) {
+    const id = itemId(items[k]);
+    if (id) itemIds.add(id);
+  }
+  let k = left;
+  while (k < itemEnd) {
+    const item = items[k];
+    const id = itemId(item);
+    if (i < crdtEnd) {
+      const entry = list.get(i);
+      const eid = entryIds[0];
+      if (id !== null && eid === id && compatible(entry, item)) {
+        writeItem(entry as CrdtMap | CrdtText, item, mapping);
+        entryIds.shift();
+        i++;
+        k++;
+        continue;
+      }
+      const later = id === null ? -1 : entryIds.indexOf(id);
+      if (later > 0) {
+        // Entries before the one holding this id are gone (or moved away): drop them.
+        list.delete(i, later);
+        entryIds.splice(0, later);
+        crdtEnd -= later;
+        continue;
+      }
+      if (compatible(entry, item) && (eid === null || !itemIds.has(eid))) {
+        writeItem(entry as CrdtMap | CrdtText, item, mapping);
+        entryIds.shift();
+        i++;
+        k++;
+        continue;
+      }
+    }
+    if (item.kind === "text") writeText(list.insertText(i), item.run, mapping);
+    else writeNode(list.insertMap(i), item.node, mapping);
+    i++;
+    crdtEnd++;
+    k++;
+  }
+  if (i < crdtEnd) list.delete(i, crdtEnd - i);
+}
+
+function itemId(item: Item): string | null {
+  if (item.kind !== "node") return null;
+  const id: unknown = item.node.attrs.id;
+  return typeof id === "string" ? id : null;
+}
+
+function entryId(entry: unknown): string | null {
+  if (!isMap(entry)) return null;
+  const attrs = entry.get("attributes");
+  if (!isMap(attrs)) return null;
+  const id = attrs.get("id");
+  return typeof id === "string" ? id : null;
+}
+
+function writeItem(entry: CrdtMap | CrdtText, item: Item, mapping: Mapping): void {
+  if (item.kind === "text") writeText(entry as CrdtText, item.run, mapping);
+  else writeNode(entry as CrdtMap, item.node, mapping);
+}
+
+function markValue(mark: Mark): Plain {
+  return toPlain(mark.attrs ?? {}) ?? {};
+}
+
+function hasLoneSurrogate(s: string): boolean {
+  return /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/.test(s);
+}
+
+/** Brings one rich text in line with a run of text nodes: one changed middle, then the marks. */
+function writeText(text: CrdtText, run: readonly PMNode[], mapping: Mapping): void {
+  const want = run.map((n) => n.text ?? "").join("");
+  if (hasLoneSurrogate(want)) throw new Error("text holds a lone surrogate");
+  const have = text.toString();
+  if (have !== want) {
+    let pre = 0;
+    const max = Math.min(have.length, want.length);
+    while (pre < max && have.charCodeAt(pre) === want.charCodeAt(pre)) pre++;
+    let suf = 0;
+    while (suf < max - pre && have.charCodeAt(have.length - 1 - suf) === want.charCodeAt(want.length - 1 - suf)) suf++;
+    // Never cut a surrogate pair.
+    if (pre > 0 && /[\uD800-\uDBFF]/.test(have[pre - 1])) pre--;
+    if (suf > 0 && /[\uDC00-\uDFFF]/.test(have[have.length - suf])) suf--;
+    const del = have.length - pre - suf;
+    if (del > 0) text.delete(pre, del);
+    const ins = want.slice(pre, want.length - suf);
+    if (ins) text.insert(pre, ins);
+  }
+  syncMarks(text, run, want.length);
+  mapping.set(text.id, [...run]);
+}
+
+function syncMarks(text: CrdtText, run: readonly PMNode[], length: number): void {
+  const wantAt: { [k: string]: Plain }[] = new Array(length);
+  let p = 0;
+  for (const n of run) {
+    const len = (n.text ?? "").length;
+    const attrs: { [k: string]: Plain } = {};
+    for (const m of n.marks) attrs[m.type.name] = markValue(m);
+    for (let i = 0; i < len; i++) wantAt[p + i] = attrs;
+    p += len;
+  }
+  const haveAt: { [k: string]: Plain }[] = new Array(length);
+  p = 0;
+  for (const r of text.toDelta()) {
+    const attrs = r.attributes ?? {};
+    for (let i = 0; i < r.insert.length && p + i < length; i++) haveAt[p + i] = attrs;
+    p += r.insert.length;
+  }
+  const keys = new Set<string>();
+  for (const a of wantAt) if (a) for (const k of Object.keys(a)) keys.add(k);
+  for (const a of haveAt) if (a) for (const k of Object.keys(a)) keys.add(k);
+  for (const key of keys) {
+    let start = 0;
+    while (start < length) {
+      const w = wantAt[start]?.[key];
+      const h = haveAt[start]?.[key];
+      if (plainEqual(w, h)) {
+        start++;
+        continue;
+      }
+      let end = start + 1;
+      while (end < length && plainEqual(wantAt[end]?.[key], w) && !plainEqual(wantAt[end]?.[key], haveAt[end]?.[key])) end++;
+      if (w === undefined) text.unmark(start, end, key);
+      else text.mark(start, end, key, w);
+      start = end;
+    }
+  }
+}
+
+/** Mirrors the editor state's document into the replica's root map "doc", changing only what differs. */
+export function syncToReplica(doc: CrdtDoc, mapping: Mapping, state: EditorState): void {
+  writeNode(doc.getMap(ROOT_DOC_KEY), state.doc, mapping);
+}
+
+// ---- reading ---------------------------------------------------------------------------------
+
+function isTree(v: unknown): v is TreeNode {
+  return typeof v === "object" && v !== null && !Array.isArray(v) && !(v instanceof Uint8Array) && "kind" in v && "id" in v;
+}
+
+function plainAttrs(v: TreeNode | Plain | undefined): { [k: string]: unknown } {
+  if (!isTree(v) || v.kind !== "map") return {};
+  const out: { [k: string]: unknown } = {};
+  for (const [k, x] of Object.entries(v.entries)) {
+    if (isTree(x)) continue;
+    out[k] = fromPlain(x);
+  }
+  return out;
+}
+
+function fromPlain(v: Plain): unknown {
+  if (typeof v === "bigint") return Number(v);
+  if (v instanceof Uint8Array) return null;
+  if (Array.isArray(v)) return v.map(fromPlain);
+  if (typeof v === "object" && v !== null) {
+    const out: { [k: string]: unknown } = {};
+    for (const k of Object.keys(v).sort()) out[k] = fromPlain(v[k]);
+    return out;
+  }
+  if (typeof v === "number" && !Number.isFinite(v)) return null;
+  return v;
+}
+
+function marksOf(schema: Schema, attrs: { [k: string]: Plain } | undefined): readonly Mark[] {
+  const marks: Mark[] = [];
+  for (const [key, value] of Object.entries(attrs ?? {})) {
+    const type = schema.marks[key];
+    if (!type || value === null) continue;
+    const a = typeof value === "object" && !Array.isArray(value) && !(value instanceof Uint8Array)
+      ? (fromPlain(value) as { [k: string]: unknown })
+      : {};
+    marks.push(type.create(a));
+  }
+  return Mark.setFrom(marks);
+}
+
+function buildText(schema: Schema, delta: DeltaRun[]): PMNode[] {
+  const out: PMNode[] = [];
+  for (const run of delta) {
+    if (!run.insert) continue;
+    const marks = marksOf(schema, run.attributes);
+    const last = out[out.length - 1];
+    if (last && last.sameMarkup(schema.text("x", marks))) out[out.length - 1] = schema.text(last.text! + run.insert, marks);
+    else out.push(schema.text(run.insert, marks));
+  }
+  return out;
+}
+
+function buildNode(schema: Schema, tree: TreeNode, mapping: Mapping, depth: number): PMNode {
+  if (tree.kind !== "map") throw new Error("a node of the replica is not a map");
+  if (depth > 200) throw new Error("the replica's tree is nested too deeply");
+  const name = tree.entries.nodeName;
+  if (typeof name !== "string") throw new Error("a node of the replica has no node name");
+  const type = schema.nodes[name];
+  if (!type || name === "text") throw new Error(`the replica holds an unknown node type "${name}"`);
+  const attrs = plainAttrs(tree.entries.attributes);
+  const content: PMNode[] = [];
+  const children = tree.entries.children;
+  if (isTree(children) && children.kind === "list") {
+    for (const item of children.items) {
+      if (!isTree(item)) continue;
+      if (item.kind === "text") {
+        const run = buildText(schema, item.delta);
+        mapping.set(item.id, run);
+        content.push(...run);
+      } else if (item.kind === "map") {
+        content.push(buildNode(schema, item, mapping, depth + 1));
+      }
+    }
+  }
+  const known: { [k: string]: unknown } = {};
+  for (const k of Object.keys(type.spec.attrs ?? {})) if (k in attrs) known[k] = attrs[k];
+  const node = type.create(known, Fragment.fromArray(content));
+  mapping.set(tree.id, node);
+  return node;
+}
+
+/** The editor document built from the replica's root map "doc"; fails when it holds no root node. */
+export function docFromReplica(doc: CrdtDoc, schema: Schema, mapping: Mapping = new Map()): PMNode {
+  const root = doc.getMap(ROOT_DOC_KEY);
+  if (typeof root.get("nodeName") !== "string") throw new Error("the replica has no root node");
+  const node = buildNode(schema, root.toTree(), mapping, 0);
+  node.check();
+  return node;
+}
+
+// ---- the sync plugin -------------------------------------------------------------------------
+
+class SyncView {
+  private lastDoc: PMNode | null = null;
+  private readonly unsubscribe: () => void;
+  private timer: ReturnType<typeof setTimeout> | null;
+
+  constructor(private readonly view: EditorView, private readonly doc: CrdtDoc, private mapping: Mapping) {
+    this.unsubscribe = doc.subscribe((e) => {
+      if (e.by === "import") this.fill("non-local-updates");
+    });
+    this.timer = setTimeout(() => {
+      this.timer = null;
+      this.fill("update-state");
+    }, 0);
+  }
+
+  /** Fills the editor from the replica: the whole document on start-up, the changed range on imports. */
+  fill(type: SyncType): void {
+    if ((this.view as unknown as { isDestroyed?: boolean }).isDestroyed) return;
+    const mapping: Mapping = new Map();
+    let next: PMNode;
+    try {
+      next = docFromReplica(this.doc, this.view.state.schema, mapping);
+    } catch (err) {
+      console.error(err);
+      return;
+    }
+    this.mapping.clear();
+    for (const [k, v] of mapping) this.mapping.set(k, v);
+    const state = this.view.state;
+    const tr = state.tr.setMeta(syncPluginKey, { type }).setMeta("addToHistory", false);
+    if (type === "update-state") {
+      tr.replaceWith(0, state.doc.content.size, next.content);
+    } else {
+      const start = state.doc.content.findDiffStart(next.content);
+      if (start === null) return;
+      const end = state.doc.content.findDiffEnd(next.content);
+      let endA = end ? end.a : state.doc.content.size, endB = end ? end.b : next.content.size;
+      const overlap = start - Math.min(endA, endB);
+      if (overlap > 0) {
+        endA += overlap;
+        endB += overlap;
+      }
+      tr.replace(start, endA, next.slice(start, endB));
+    }
+    this.lastDoc = tr.doc;
+    this.view.dispatch(tr);
+  }
+
+  update(view: EditorView, prev: EditorState): void {
+    const cur = view.state.doc;
+    if (cur === prev.doc || cur === this.lastDoc) return;
+    this.lastDoc = cur;
+    try {
+      syncToReplica(this.doc, this.mapping, view.state);
+      this.doc.commit();
+    } catch (err) {
+      // A write the library refused: drop the half-done change and show what the replica holds.
+      console.error(err);
+      this.doc.rollback();
+      this.mapping.clear();
+      // Not from inside the view's update: the editor takes the replica's state on the next tick.
+      setTimeout(() => this.fill("non-local-updates"), 0);
+    }
+  }
+
+  destroy(): void {
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.unsubscribe();
+  }
+}
+
+/** The binding's sync plugin on a replica and mapping. */
+export function syncPlugin(doc: CrdtDoc, mapping: Mapping): Plugin<SyncPluginState> {
+  return new Plugin<SyncPluginState>({
+    key: syncPluginKey,
+    state: {
+      init: () => ({ doc, mapping }),
+      apply: (_tr, value) => value,
+    },
+    view: (view) => new SyncView(view, doc, mapping),
+  });
+}

@@ -1,0 +1,131 @@
+// The binding on the CRDT library's WebAssembly build, when the test bundle carries it
+// (OV_CRDT_WASM_DIST names its dist folder); skipped otherwise.
+import { test, describe, before } from "node:test";
+import assert from "node:assert/strict";
+import { EditorState } from "prosemirror-state";
+import { loadCrdt, Doc } from "ov-crdt";
+import { configure, docFromReplica, syncToReplica, type Mapping } from "../../src/model/replica";
+import type { CrdtDoc, CrdtList, CrdtMap, CrdtText } from "../../src/model/crdt-api";
+import { shortAgreement } from "../../src/sample";
+import { schema } from "../../src/model/schema";
+import { posOf } from "../support/fixtures";
+import type { Node as PMNode } from "prosemirror-model";
+
+const missing = !loadCrdt || !Doc;
+const make = (peer?: string): CrdtDoc => {
+  const D = Doc as unknown as new (peer?: string) => CrdtDoc;
+  const d = new D(peer);
+  configure(d, schema);
+  return d;
+};
+
+function withoutAtomMarks(node: PMNode): PMNode {
+  if (node.isText) return node;
+  const content: PMNode[] = [];
+  node.forEach((c) => content.push(withoutAtomMarks(c)));
+  return node.type.create(node.attrs, content, node.isInline ? [] : node.marks);
+}
+
+function deltaHolding(doc: CrdtDoc, text: string) {
+  const walk = (m: CrdtMap): { insert: string; attributes?: object }[] | null => {
+    const list = m.get("children") as CrdtList;
+    for (let i = 0; i < list.length; i++) {
+      const e = list.get(i) as CrdtMap | CrdtText;
+      if ("toDelta" in e) {
+        if (e.toString().includes(text)) return e.toDelta();
+      } else {
+        const r = walk(e);
+        if (r) return r;
+      }
+    }
+    return null;
+  };
+  return walk(doc.getMap("doc"));
+}
+
+describe("binding on the CRDT library", { skip: missing ? "the CRDT library's WebAssembly build is not in this bundle" : false }, () => {
+  before(async () => {
+    await loadCrdt!();
+  });
+
+  test("the agreement is written and read back, also by a replica that imports it", () => {
+    const page = make("7");
+    const state = EditorState.create({ doc: shortAgreement(schema) });
+    syncToReplica(page, new Map(), state);
+    page.commit();
+    assert.ok(docFromReplica(page, schema).eq(state.doc));
+    const core = make("8");
+    core.import(page.exportSnapshot());
+    assert.ok(docFromReplica(core, schema).eq(state.doc));
+  });
+
+  test("typed at a bold run's end the text is bold; after a link plain, also after the other side imports it", () => {
+    const page = make("7"), core = make("8");
+    const mapping: Mapping = new Map();
+    let state = EditorState.create({ doc: shortAgreement(schema) });
+    syncToReplica(page, mapping, state);
+    page.commit();
+    core.import(page.exportSnapshot());
+    const since = core.oplogVersion();
+    state = state.apply(state.tr.insertText("X", posOf(state.doc, "must", 4)));
+    syncToReplica(page, mapping, state);
+    page.commit();
+    state = state.apply(state.tr.insertText("Y", posOf(state.doc, "the portal", 10)));
+    syncToReplica(page, mapping, state);
+    page.commit();
+    core.import(page.exportUpdates(since));
+    for (const replica of [page, core]) {
+      const delta = deltaHolding(replica, "mustX")!;
+      assert.deepEqual(delta.find((r) => r.insert.includes("mustX"))!.attributes, { strong: {} });
+      assert.deepEqual(delta.find((r) => r.insert.startsWith("the portal"))!, { insert: "the portal", attributes: { link: { href: "https://example.com/services" } } });
+      assert.ok(docFromReplica(replica, schema).eq(state.doc));
+    }
+  });
+
+  test("random edits: the replica, and one that imports its updates, stay equal to the editor", () => {
+    const steps = process.env.OV_LONG_TESTS === "1" ? 3000 : 200;
+    let seed = 99;
+    const rnd = (n: number) => {
+      seed = (seed * 1103515245 + 12345) % 2147483648;
+      return seed % n;
+    };
+    const page = make("7"), core = make("8");
+    const mapping: Mapping = new Map();
+    let state = EditorState.create({ doc: shortAgreement(schema) });
+    syncToReplica(page, mapping, state);
+    page.commit();
+    const marks = [schema.marks.strong.create(), schema.marks.em.create(), schema.marks.link.create({ href: "https://r.test" })];
+    for (let step = 0; step < steps; step++) {
+      const size = state.doc.content.size;
+      const a = 1 + rnd(Math.max(1, size - 1)), b = Math.min(size, a + rnd(6));
+      const tr = state.tr;
+      try {
+        switch (rnd(6)) {
+          case 0: tr.insertText(["x", "yz", "\u00e9", "\ud83d\ude00"][rnd(4)], a); break;
+          case 1: tr.delete(a, b); break;
+          case 2: tr.addMark(a, b, marks[rnd(3)]); break;
+          case 3: tr.removeMark(a, b, marks[rnd(3)].type); break;
+          case 4: tr.split(a); break;
+          case 5: tr.join(a); break;
+        }
+        tr.doc.check();
+      } catch {
+        continue;
+      }
+      if (!tr.docChanged) continue;
+      state = state.apply(tr);
+      syncToReplica(page, mapping, state);
+      page.commit();
+      if (step % 20 === 0 || step === steps - 1) {
+        try {
+          core.import(page.exportSnapshot());
+        } catch (err) {
+          throw new Error(`step ${step}: importing the page's snapshot failed: ${(err as Error).message}`);
+        }
+        const want = withoutAtomMarks(state.doc);
+        assert.ok(docFromReplica(page, schema).eq(want), `page at step ${step}`);
+        assert.ok(docFromReplica(core, schema).eq(want), `core at step ${step}`);
+      }
+    }
+  });
+});

@@ -1,0 +1,215 @@
+import { test, describe } from "node:test";
+import assert from "node:assert/strict";
+import { EditorState } from "prosemirror-state";
+import { configure, docFromReplica, newReplica, setCrdtFactory, syncToReplica, syncPluginKey, type Mapping } from "../../src/model/replica";
+import { createState, stateFromReplica, stripSyncHistory } from "../../src/editor";
+import { MemoryDoc } from "../support/memory-crdt";
+import { clause, doc, footnote, p, posOf, schema, t } from "../support/fixtures";
+import type { CrdtMap, CrdtList, CrdtText } from "../../src/model/crdt-api";
+import type { Node as PMNode } from "prosemirror-model";
+
+function withoutAtomMarks(node: PMNode): PMNode {
+  if (node.isText) return node;
+  const content: PMNode[] = [];
+  node.forEach((c) => content.push(withoutAtomMarks(c)));
+  return node.type.create(node.attrs, content, node.isInline ? [] : node.marks);
+}
+
+const contract = () => doc(
+  p([t("Plain "), t("bold", [{ type: "strong" }]), t(" and "), t("link", [{ type: "link", attrs: { href: "https://x.test" } }]), { type: "hard_break" }, t("after")]),
+  clause("Title", p([t("with note"), footnote(p("note"))], { local: { align: "center" } })),
+  { type: "table", attrs: { id: null, style: null }, content: [{ type: "table_row", attrs: { id: null, header: true }, content: [{ type: "table_cell", attrs: { id: null, colspan: 2, rowspan: 1 }, content: [p("cell")] }] }] },
+);
+
+function mirrored(d = contract()): { replica: MemoryDoc; mapping: Mapping; state: EditorState } {
+  const replica = new MemoryDoc();
+  configure(replica, schema);
+  const mapping: Mapping = new Map();
+  const state = EditorState.create({ doc: d });
+  syncToReplica(replica, mapping, state);
+  return { replica, mapping, state };
+}
+
+describe("replica binding", () => {
+  test("the replica is configured from the schema: links, definitions and terms expand to neither side", () => {
+    const r = new MemoryDoc();
+    configure(r, schema);
+    assert.deepEqual(r.rules, {
+      definition: "none", term_ref: "none", link: "none", strong: "after", em: "after", underline: "after", strike: "after",
+      small_caps: "after", caps: "after", sup: "after", sub: "after", font: "after", highlight: "after",
+    });
+    setCrdtFactory(() => new MemoryDoc());
+    try {
+      const made = newReplica(schema, "42") as MemoryDoc;
+      assert.equal(made.peerId, "42");
+      assert.equal(made.rules.link, "none");
+    } finally {
+      setCrdtFactory(null);
+    }
+    assert.throws(() => newReplica(schema), /not loaded/);
+  });
+
+  test("the editor tree is written in the shared layout", () => {
+    const { replica, state } = mirrored();
+    const root = replica.getMap("doc");
+    assert.equal(root.get("nodeName"), "doc");
+    const children = root.get("children") as CrdtList;
+    assert.equal(children.length, 3);
+    const para = children.get(0) as CrdtMap;
+    assert.equal(para.get("nodeName"), "paragraph");
+    // Null attributes are absent; set ones are there.
+    assert.deepEqual((para.get("attributes") as CrdtMap).toJSON(), { id: state.doc.child(0).attrs.id, style: "body" });
+    const runs = para.get("children") as CrdtList;
+    assert.equal(runs.length, 3, "text, hard break, text");
+    const text = runs.get(0) as CrdtText;
+    assert.equal(text.toString(), "Plain bold and link");
+    assert.deepEqual(text.toDelta(), [
+      { insert: "Plain " }, { insert: "bold", attributes: { strong: {} } }, { insert: " and " },
+      { insert: "link", attributes: { link: { href: "https://x.test" } } },
+    ]);
+    const br = runs.get(1) as CrdtMap;
+    assert.equal(br.get("nodeName"), "hard_break");
+    assert.equal((br.get("attributes") as CrdtMap).size, 0);
+    assert.equal((br.get("children") as CrdtList).length, 0);
+    const cellAttrs = replica.getMap("doc").toJSON();
+    assert.ok(JSON.stringify(cellAttrs).includes('"colspan":2'));
+    assert.ok(JSON.stringify(cellAttrs).includes('"local":{"align":"center"}'));
+  });
+
+  test("the document reads back from the replica unchanged", () => {
+    const { replica, state } = mirrored();
+    const back = docFromReplica(replica, schema);
+    assert.ok(back.eq(state.doc));
+    assert.throws(() => docFromReplica(new MemoryDoc(), schema), /the replica has no root node/);
+  });
+
+  test("an edit writes only what changed, and typing at a mark's end follows its expansion", () => {
+    const { replica, mapping, state } = mirrored();
+    const opsBefore = replica.ops;
+    // Type at the end of "bold", then at the end of "link", one view update each, as the editor does.
+    const s1 = state.apply(state.tr.insertText("X", posOf(state.doc, "bold", 4)));
+    syncToReplica(replica, mapping, s1);
+    const next = s1.apply(s1.tr.insertText("Y", posOf(s1.doc, "link", 4)));
+    syncToReplica(replica, mapping, next);
+    const para = (replica.getMap("doc").get("children") as CrdtList).get(0) as CrdtMap;
+    const text = (para.get("children") as CrdtList).get(0) as CrdtText;
+    assert.deepEqual(text.toDelta(), [
+      { insert: "Plain " }, { insert: "boldX", attributes: { strong: {} } }, { insert: " and " },
+      { insert: "link", attributes: { link: { href: "https://x.test" } } }, { insert: "Y" },
+    ]);
+    // One insertion each; the expansion gave the marks, so none had to be corrected.
+    assert.equal(replica.ops - opsBefore, 2);
+    assert.ok(docFromReplica(replica, schema).eq(next.doc));
+  });
+
+  test("structural edits, mark changes and emptied paragraphs round-trip", () => {
+    const { replica, mapping, state } = mirrored();
+    const from = posOf(state.doc, "Plain"), to = posOf(state.doc, "Plain", 5);
+    let s = state.apply(state.tr.addMark(from, to, schema.marks.em.create()).removeMark(posOf(state.doc, "bold"), posOf(state.doc, "bold", 4), schema.marks.strong));
+    syncToReplica(replica, mapping, s);
+    assert.ok(docFromReplica(replica, schema).eq(s.doc));
+    // Delete the clause, split a paragraph, change an attribute.
+    const clausePos = s.doc.child(0).nodeSize;
+    s = s.apply(s.tr.delete(clausePos, clausePos + s.doc.child(1).nodeSize));
+    s = s.apply(s.tr.split(posOf(s.doc, "after", 2)).setNodeAttribute(0, "style", "quote"));
+    syncToReplica(replica, mapping, s);
+    assert.ok(docFromReplica(replica, schema).eq(s.doc));
+    // A paragraph whose text is all deleted keeps an empty rich text and reads as no content.
+    const cellText = posOf(s.doc, "cell");
+    s = s.apply(s.tr.delete(cellText, cellText + 4));
+    syncToReplica(replica, mapping, s);
+    const back = docFromReplica(replica, schema);
+    assert.ok(back.eq(s.doc));
+  });
+
+  test("a split paragraph's half that keeps the id keeps its container; moved blocks round-trip", () => {
+    const d = doc(p("first paragraph"), p("abcdefghij"), p("last"));
+    const { replica, mapping, state } = mirrored(d);
+    const list = replica.getMap("doc").get("children") as CrdtList;
+    const container = (list.get(1) as CrdtMap).id;
+    const id = d.child(1).attrs.id;
+    // Enter after "abc": the lower half (more text) keeps the id.
+    const split = state.apply(state.tr.split(posOf(state.doc, "abcdefghij", 3)).setNodeAttribute(posOf(state.doc, "abcdefghij") - 1, "id", "01M7NZ8100CF5Y3S2S686XESGW"));
+    assert.equal(split.doc.child(2).attrs.id, id);
+    syncToReplica(replica, mapping, split);
+    assert.equal((list.get(2) as CrdtMap).id, container);
+    assert.equal(((list.get(2) as CrdtMap).get("children") as CrdtList).length, 1);
+    assert.ok(docFromReplica(replica, schema).eq(split.doc));
+    // Swap the first and last paragraphs.
+    const a = split.doc.child(0), z = split.doc.child(3);
+    const swapped = split.apply(split.tr.replaceWith(0, split.doc.content.size, [z, split.doc.child(1), split.doc.child(2), a]));
+    syncToReplica(replica, mapping, swapped);
+    assert.ok(docFromReplica(replica, schema).eq(swapped.doc));
+  });
+
+  test("random edits keep the replica equal to the editor (seeded; more with OV_LONG_TESTS=1)", () => {
+    const steps = process.env.OV_LONG_TESTS === "1" ? 5000 : 300;
+    let seed = 12345;
+    const rnd = (n: number) => {
+      seed = (seed * 1103515245 + 12345) % 2147483648;
+      return seed % n;
+    };
+    const { replica, mapping } = mirrored();
+    let state = EditorState.create({ doc: docFromReplica(replica, schema, mapping) });
+    const marks = [schema.marks.strong.create(), schema.marks.em.create(), schema.marks.link.create({ href: "https://r.test" })];
+    for (let step = 0; step < steps; step++) {
+      const size = state.doc.content.size;
+      const a = 1 + rnd(Math.max(1, size - 1)), b = Math.min(size, a + rnd(6));
+      const tr = state.tr;
+      try {
+        switch (rnd(6)) {
+          case 0: tr.insertText(["x", "yz", "\u00e9", "\ud83d\ude00"][rnd(4)], a); break;
+          case 1: tr.delete(a, b); break;
+          case 2: tr.addMark(a, b, marks[rnd(3)]); break;
+          case 3: tr.removeMark(a, b, marks[rnd(3)].type); break;
+          case 4: tr.split(a); break;
+          case 5: tr.join(a); break;
+        }
+      } catch {
+        continue;
+      }
+      if (!tr.docChanged) continue;
+      try {
+        tr.doc.check();
+      } catch {
+        continue;
+      }
+      state = state.apply(tr);
+      syncToReplica(replica, mapping, state);
+      if (step % 25 === 0 || step === steps - 1) {
+        const back = docFromReplica(replica, schema);
+        // The layout keeps marks on text only; a mark the editor put on a footnote or a break is not stored.
+        const want = withoutAtomMarks(state.doc);
+        if (!back.eq(want)) {
+          const x = JSON.stringify(back.toJSON()), y = JSON.stringify(want.toJSON());
+          let at = 0;
+          while (x[at] === y[at]) at++;
+          assert.fail(`step ${step}: replica ${x.slice(at - 200, at + 200)}\n editor ${y.slice(at - 200, at + 200)}`);
+        }
+      }
+    }
+  });
+
+  test("a text with a lone surrogate is refused before it is written", () => {
+    const { replica, mapping, state } = mirrored();
+    const s = state.apply(state.tr.insertText("\ud800", 2));
+    assert.throws(() => syncToReplica(replica, mapping, s), /lone surrogate/);
+  });
+
+  test("states on a replica: mirrored first, ids repaired out of the history; sync transactions stay out of it", () => {
+    const replica = new MemoryDoc();
+    configure(replica, schema);
+    const d = doc(p("one", { id: null }), p("two"));
+    const state = createState(d, { doc: replica, mapping: new Map() });
+    assert.ok(syncPluginKey.get(state));
+    assert.equal(replica.commits, 1);
+    const back = docFromReplica(replica, schema);
+    assert.ok(back.eq(state.doc));
+    assert.ok(typeof back.child(0).attrs.id === "string");
+    const opened = stateFromReplica(replica);
+    assert.ok(opened.doc.eq(state.doc));
+    const tr = opened.tr.setMeta(syncPluginKey, { type: "non-local-updates" });
+    assert.equal(stripSyncHistory(tr).getMeta("addToHistory"), false);
+    assert.equal(stripSyncHistory(opened.tr.insertText("x", 1)).getMeta("addToHistory"), undefined);
+  });
+});

@@ -1,0 +1,113 @@
+import { test, describe } from "node:test";
+import assert from "node:assert/strict";
+import { EditorState } from "prosemirror-state";
+import { history, undo, redo } from "prosemirror-history";
+import { lockPlugin, setLockRefusalHook } from "../../src/services/locks";
+import { shownKey, shownPlugin } from "../../src/services/shown";
+import { reviewKey, reviewPlugin, ReviewStep } from "../../src/services/review";
+import { commentsKey, commentsPlugin, threadsAtCursor } from "../../src/services/comments";
+import { termKey, termPlugin } from "../../src/services/term";
+import { findKey, findPlugin } from "../../src/services/find";
+import { cleanCopy, contextOf } from "../../src/services/copy";
+import { fixIds, idPlugin } from "../../src/model/ids";
+import { syncPluginKey } from "../../src/model/replica";
+import { configure } from "../../src/model/replica";
+import { MemoryDoc } from "../support/memory-crdt";
+import { clause, doc, footnote, list, p, posOf, schema, t, table } from "../support/fixtures";
+
+describe("lock plugin", () => {
+  test("refuses local edits inside a locked clause, and nothing else", () => {
+    const d = doc(p("open text"), clause("Locked", p("sealed text")), clause("Free", p("free text")));
+    const lockedId = d.child(1).attrs.id;
+    let state = EditorState.create({ doc: d, plugins: [shownPlugin(), lockPlugin()] });
+    state = state.apply(state.tr.setMeta(shownKey, { view: { locked: [lockedId] } }));
+    const refused: string[] = [];
+    setLockRefusalHook((c) => refused.push(c.id));
+    const tries = [
+      ["typing inside", state.tr.insertText("x", posOf(state.doc, "sealed", 2)), false],
+      ["bold inside", state.tr.addMark(posOf(state.doc, "sealed"), posOf(state.doc, "sealed", 6), schema.marks.strong.create()), false],
+      ["an attribute inside", state.tr.setNodeAttribute(posOf(state.doc, "sealed") - 1, "style", "quote"), false],
+      ["deleting the clause whole", state.tr.delete(d.child(0).nodeSize, d.child(0).nodeSize + d.child(1).nodeSize), false],
+      ["typing elsewhere", state.tr.insertText("x", posOf(state.doc, "free", 1)), true],
+      ["a sync", state.tr.insertText("x", posOf(state.doc, "sealed", 2)).setMeta(syncPluginKey, { type: "non-local-updates" }), true],
+      ["out of the history", state.tr.insertText("x", posOf(state.doc, "sealed", 2)).setMeta("addToHistory", false), true],
+      ["an id fix", fixIds(state.doc, state.tr.setNodeAttribute(posOf(state.doc, "sealed") - 1, "id", null)) ?? state.tr, true],
+      ["a review decision", state.tr.step(new ReviewStep("c1", "accepted", null)), true],
+    ] as const;
+    for (const [what, tr, ok] of tries) assert.equal(state.applyTransaction(tr).transactions.length > 0, ok, what);
+    assert.ok(refused.length >= 4 && refused.every((id) => id === lockedId));
+    setLockRefusalHook(() => {});
+  });
+});
+
+describe("review plugin", () => {
+  test("starts from the replica's review map; decisions are history steps that Undo takes back and Redo repeats", () => {
+    const replica = new MemoryDoc();
+    configure(replica, schema);
+    const review = replica.getMap("review");
+    review.set("baseline", "01M7NZ8100CF5Y3S2S686XESGW");
+    review.set("status:a", "accepted");
+    review.set("status:b", "maybe");
+    const state0 = EditorState.create({ doc: doc(p("x")), plugins: [history(), reviewPlugin(replica)] });
+    const r0 = reviewKey.getState(state0)!;
+    assert.equal(r0.baseline, "01M7NZ8100CF5Y3S2S686XESGW");
+    assert.deepEqual(r0.decisions, { a: "accepted" });
+    const s1 = state0.apply(state0.tr.step(new ReviewStep("b", "rejected", null)));
+    assert.deepEqual(reviewKey.getState(s1)!.decisions, { a: "accepted", b: "rejected" });
+    let s2 = s1;
+    undo(s1, (tr) => { s2 = s2.apply(tr); });
+    assert.deepEqual(reviewKey.getState(s2)!.decisions, { a: "accepted" });
+    let s3 = s2;
+    redo(s2, (tr) => { s3 = s3.apply(tr); });
+    assert.deepEqual(reviewKey.getState(s3)!.decisions, { a: "accepted", b: "rejected" });
+    assert.equal(s3.doc, state0.doc);
+  });
+});
+
+describe("comments, terms, find and the computed view", () => {
+  test("comment passages follow edits and wait to be placed again after a whole-document sync", () => {
+    const d = doc(p("hello brave world"));
+    let s = EditorState.create({ doc: d, plugins: [commentsPlugin()] });
+    s = s.apply(s.tr.setMeta(commentsKey, { passages: [{ thread: "T", from: 7, to: 12 }] }));
+    s = s.apply(s.tr.insertText("very ", 1));
+    assert.deepEqual(commentsKey.getState(s)!.passages, [{ thread: "T", from: 12, to: 17 }]);
+    s = s.apply(s.tr.insertText("x", 1).setMeta(syncPluginKey, { type: "update-state" }));
+    assert.equal(commentsKey.getState(s)!.placed, false);
+    assert.deepEqual(threadsAtCursor(s), []);
+    assert.equal(commentsKey.getState(s)!.passages.length, 1, "the last anchors are kept");
+  });
+
+  test("a chosen term's place typed over is dropped; find searches again after edits", () => {
+    const d = doc(p("Buyer pays. The Buyer agrees."));
+    let s = EditorState.create({ doc: d, plugins: [termPlugin(), findPlugin()] });
+    s = s.apply(s.tr.setMeta(termKey, { places: [{ from: 1, to: 6, kind: "definition" }, { from: 17, to: 22, kind: "use", current: true }] }));
+    s = s.apply(s.tr.insertText("X", 3));
+    assert.deepEqual(termKey.getState(s)!.places.map((p) => [p.from, p.to, p.kind]), [[18, 23, "use"]]);
+    s = s.apply(s.tr.setMeta(findKey, { query: "buyer" }));
+    assert.equal(findKey.getState(s)!.matches.length, 1);
+    s = s.apply(s.tr.insertText(" buyer", s.doc.content.size - 1));
+    assert.equal(findKey.getState(s)!.matches.length, 2);
+    s = s.apply(s.tr.setMeta(findKey, { options: { caseSensitive: true } }));
+    assert.equal(findKey.getState(s)!.matches.length, 1);
+  });
+
+  test("clean copies write numbers, labels, reference texts and notes out, with only safe links", () => {
+    const d = doc(
+      clause("Services", p([t("See "), { type: "xref", attrs: { target: "T1", form: "number_title", doc: null, shown: null } },
+        t(" and "), t("here", [{ type: "link", attrs: { href: "javascript:alert(1)" } }]), t(" or "), t("there", [{ type: "link", attrs: { href: "https://ok.test" } }, { type: "strong" }]),
+        footnote(p("A note."))])),
+      list([p("first")]),
+      table([["a", "b"], ["c", "d"]]),
+    );
+    let s = EditorState.create({ doc: d, plugins: [shownPlugin(), idPlugin()] });
+    const ids = { clause: d.child(0).attrs.id, item: d.child(1).firstChild!.attrs.id };
+    s = s.apply(s.tr.setMeta(shownKey, { view: { lang: "en", clauses: { [ids.clause]: "1." }, labels: { [ids.item]: "(a)" }, refs: { T1: { number_title: "Clause 7 (Fees)" } } } }));
+    const ctx = contextOf(s);
+    assert.equal(ctx.lang, "en");
+    const { html, text } = cleanCopy(s.doc.content, ctx);
+    assert.equal(html, "<p><strong>1. Services</strong></p><p>See Clause 7 (Fees) and here or <a href=\"https://ok.test\"><strong>there</strong></a><sup>1</sup></p>" +
+      "<ul><li><p>(a) first</p></li></ul><table><tr><td><p>a</p></td><td><p>b</p></td></tr><tr><td><p>c</p></td><td><p>d</p></td></tr></table><p><sup>1</sup> A note.</p>");
+    assert.equal(text, "1. Services\n\nSee Clause 7 (Fees) and here or there1\n\n(a) first\n\na\tb\n\nc\td\n\n1 A note.");
+    assert.equal(contextOf(EditorState.create({ doc: d, plugins: [shownPlugin()] })).lang, "de");
+  });
+});
