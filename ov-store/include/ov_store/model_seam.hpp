@@ -1,15 +1,34 @@
 #pragma once
 // What the store takes from the document model: its error types, the clock and randomness
-// interface, and the id generator. Everything of ov_model the store names goes through here.
+// interface, the id generator, the typed document and its CRDT layout. Everything of ov_model
+// the store names goes through here, so wiring the model in touches this header and
+// src/model_seam.cpp only.
+//
+// WIRING: the definitions marked INTERIM stand in for ov_model's own (Env, IdGen, ModelError,
+// StyleError, Document and ov_model::crdt_io) until those are merged; each keeps the role and
+// the shape the store relies on.
 
 #include <cstdint>
+#include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace ov_crdt {
+class Doc;
+}
 
 namespace ov_store {
 
-// INTERIM until ov_model lands: minimal stand-ins with the same roles.
+class StoreError;
+
+using Json = nlohmann::ordered_json;
+
+// INTERIM: ov_model::ModelError and ov_model::StyleError, kept whole inside StoreError.
 struct ModelError {
   std::string message;
   std::string text() const { return message; }
@@ -19,6 +38,7 @@ struct StyleError {
   std::string text() const { return message; }
 };
 
+// INTERIM: ov_model::Env and its shared handle.
 class Env {
  public:
   virtual ~Env() = default;
@@ -26,9 +46,59 @@ class Env {
   virtual void fill_random(std::span<std::uint8_t> out) const = 0;
 };
 using EnvHandle = std::shared_ptr<const Env>;
+// The system's shared Env (SystemEnv::shared).
 EnvHandle system_env();
 
-// A new ULID text from the handle's clock and randomness.
+// A new ULID text from the handle's clock and randomness (IdGen::new(env).next_id()).
 std::string new_id_text(const EnvHandle& env);
+
+// INTERIM: the parts of ov_model::Document the store reads: the editor tree (Document::to_pm
+// in its JSON form), the language, the own style definitions less those that set nothing
+// (Styles::normalized, JSON form), the running header and footer entries (Page::entries) and the
+// house style's JSON form.
+struct Document {
+  std::string lang = "en";
+  Json pm = Json{{"type", "doc"}};
+  Json styles = Json::object();
+  Json page = Json::object();
+  std::optional<Json> house;
+  friend bool operator==(const Document& a, const Document& b) {
+    return a.lang == b.lang && a.pm == b.pm && a.styles == b.styles && a.page == b.page &&
+           a.house == b.house;
+  }
+};
+
+// Document::check: no id is used by two nodes.
+std::expected<void, ModelError> check_document(const Document& doc);
+
+// ov_model::crdt_io: configure (the text-style rules of the shared schema), write_document and
+// read_document, with their errors already converted into StoreError.
+void configure_doc(ov_crdt::Doc& doc);
+std::expected<void, StoreError> write_document(ov_crdt::Doc& doc, const Document& document);
+std::expected<Document, StoreError> read_document(ov_crdt::Doc& doc);
+
+// The document's plain text: its text blocks in order, one line each.
+std::string plain_text(const Document& doc);
+// Document::font_families: the families that font marks use, sorted, without duplicates.
+std::vector<std::string> font_families(const Document& doc);
+
+// One attribute of an editor-schema entry with its default value, when the schema gives one.
+struct SchemaAttr {
+  std::string name;
+  std::optional<Json> default_value;
+};
+// The shared editor schema's entry for a node type or a mark type; none for a type it does
+// not list.
+std::optional<std::vector<SchemaAttr>> schema_node(const std::string& type);
+std::optional<std::vector<SchemaAttr>> schema_mark(const std::string& type);
+
+}  // namespace ov_store
+
+namespace ov_store {
+
+// INTERIM: ov_model::json::write, the compact canonical writer, and ov_model::json::equal,
+// strict JSON value equality (an integer never equals a floating-point number).
+std::string json_write(const Json& value);
+bool json_equal(const Json& a, const Json& b);
 
 }  // namespace ov_store
