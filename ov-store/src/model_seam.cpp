@@ -1,55 +1,13 @@
 #include "ov_store/model_seam.hpp"
 
-#include <sys/random.h>
-
-#include <chrono>
-#include <cstdlib>
+#include "ov_model/id.hpp"
+#include "ov_model/schema.hpp"
 
 namespace ov_store {
 
-namespace {
+EnvHandle system_env() { return ov_model::SystemEnv::shared(); }
 
-class SystemEnvInterim final : public Env {
- public:
-  std::int64_t now_ms() const override {
-    auto d = std::chrono::system_clock::now().time_since_epoch();
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
-    return ms < 0 ? 0 : ms;
-  }
-  void fill_random(std::span<std::uint8_t> out) const override {
-    std::size_t done = 0;
-    while (done < out.size()) {
-      ssize_t n = ::getrandom(out.data() + done, std::min<std::size_t>(256, out.size() - done), 0);
-      if (n < 0) std::abort();
-      done += static_cast<std::size_t>(n);
-    }
-  }
-};
-
-}  // namespace
-
-EnvHandle system_env() { return std::make_shared<SystemEnvInterim>(); }
-
-std::string new_id_text(const EnvHandle& env) {
-  static constexpr char kCrockford[] = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
-  std::uint8_t rnd[16];
-  env->fill_random(rnd);
-  std::int64_t t = env->now_ms();
-  std::uint64_t ms = t < 0 ? 0 : static_cast<std::uint64_t>(t) & ((1ULL << 48) - 1);
-  std::string out(26, '0');
-  for (int i = 9; i >= 0; --i) {
-    out[static_cast<std::size_t>(i)] = kCrockford[ms & 31];
-    ms >>= 5;
-  }
-  // 80 random bits, 16 characters of 5 bits.
-  unsigned __int128 r = 0;
-  for (int i = 0; i < 10; ++i) r = (r << 8) | rnd[i];
-  for (int i = 25; i >= 10; --i) {
-    out[static_cast<std::size_t>(i)] = kCrockford[static_cast<unsigned>(r & 31)];
-    r >>= 5;
-  }
-  return out;
-}
+std::string new_id_text(const EnvHandle& env) { return ov_model::IdGen(env).next_id().str(); }
 
 }  // namespace ov_store
 
@@ -182,44 +140,23 @@ std::vector<std::string> font_families(const Document& doc) {
   return {out.begin(), out.end()};
 }
 
+namespace {
+
+std::optional<std::vector<SchemaAttr>> entry_of(const ov_model::schema::Spec* spec) {
+  if (spec == nullptr) return std::nullopt;
+  std::vector<SchemaAttr> out;
+  for (const auto& [name, def] : spec->attrs) out.push_back(SchemaAttr{name, def});
+  return out;
+}
+
+}  // namespace
+
 std::optional<std::vector<SchemaAttr>> schema_node(const std::string& type) {
-  if (type == "doc") return std::vector<SchemaAttr>{};
-  if (type == "paragraph")
-    return std::vector<SchemaAttr>{{"id", Json(nullptr)}, {"style", Json("body")}, {"local", Json(nullptr)}};
-  if (type == "table_cell")
-    return std::vector<SchemaAttr>{{"id", Json(nullptr)}, {"colspan", Json(1)}, {"rowspan", Json(1)}};
-  if (type == "text") return std::vector<SchemaAttr>{};
-  return std::nullopt;
+  return entry_of(ov_model::schema::schema().node(type));
 }
 
 std::optional<std::vector<SchemaAttr>> schema_mark(const std::string& type) {
-  if (type == "link") return std::vector<SchemaAttr>{{"href", std::nullopt}};
-  if (type == "strong" || type == "em") return std::vector<SchemaAttr>{};
-  if (type == "underline") return std::vector<SchemaAttr>{{"double", Json(false)}};
-  return std::nullopt;
-}
-
-std::string json_write(const Json& value) { return value.dump(); }
-
-bool json_equal(const Json& a, const Json& b) {
-  if (a.is_number_float() != b.is_number_float()) {
-    if (a.is_number() && b.is_number()) return false;
-  }
-  if (a.is_object() && b.is_object()) {
-    if (a.size() != b.size()) return false;
-    for (auto it = a.begin(); it != a.end(); ++it) {
-      auto o = b.find(it.key());
-      if (o == b.end() || !json_equal(it.value(), *o)) return false;
-    }
-    return true;
-  }
-  if (a.is_array() && b.is_array()) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-      if (!json_equal(a[i], b[i])) return false;
-    return true;
-  }
-  return a == b;
+  return entry_of(ov_model::schema::schema().mark(type));
 }
 
 }  // namespace ov_store

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "ov_model/test_env.hpp"
 #include "ov_store/model_seam.hpp"
 
 namespace ov_store::test {
@@ -33,26 +34,8 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-// A clock the test sets; randomness from a counter so ids differ.
-class FakeEnv final : public Env {
- public:
-  explicit FakeEnv(std::int64_t now = 1'790'000'000'000) : now_(now) {}
-  std::int64_t now_ms() const override { return now_.load(); }
-  void fill_random(std::span<std::uint8_t> out) const override {
-    std::uint64_t x = seed_.fetch_add(0x9E3779B97F4A7C15ULL) + 0x9E3779B97F4A7C15ULL;
-    for (auto& b : out) {
-      x ^= x >> 31;
-      x *= 0xBF58476D1CE4E5B9ULL;
-      b = static_cast<std::uint8_t>(x >> 56);
-    }
-  }
-  void set(std::int64_t now) { now_ = now; }
-  void advance(std::int64_t ms) { now_ += ms; }
-
- private:
-  std::atomic<std::int64_t> now_;
-  mutable std::atomic<std::uint64_t> seed_{1};
-};
+// A clock the test sets, with reproducible randomness.
+using FakeEnv = ov_model::env::TestEnv;
 
 inline std::string read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);

@@ -4,8 +4,8 @@
 // the store names goes through here, so wiring the model in touches this header and
 // src/model_seam.cpp only.
 //
-// WIRING: the definitions marked INTERIM stand in for ov_model's own (Env, IdGen, ModelError,
-// StyleError, Document and ov_model::crdt_io) until those are merged; each keeps the role and
+// WIRING: the definitions marked INTERIM stand in for ov_model's own (ModelError, Document and
+// ov_model::crdt_io) until those are merged; each keeps the role and
 // the shape the store relies on.
 
 #include <cstdint>
@@ -16,7 +16,9 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "ov_model/env.hpp"
+#include "ov_model/json.hpp"
+#include "ov_model/styles.hpp"
 
 namespace ov_crdt {
 class Doc;
@@ -26,26 +28,17 @@ namespace ov_store {
 
 class StoreError;
 
-using Json = nlohmann::ordered_json;
+using Json = ov_model::json::Json;
 
-// INTERIM: ov_model::ModelError and ov_model::StyleError, kept whole inside StoreError.
+// INTERIM: ov_model::ModelError, kept whole inside StoreError.
 struct ModelError {
   std::string message;
   std::string text() const { return message; }
 };
-struct StyleError {
-  std::string message;
-  std::string text() const { return message; }
-};
+using StyleError = ov_model::StyleError;
 
-// INTERIM: ov_model::Env and its shared handle.
-class Env {
- public:
-  virtual ~Env() = default;
-  virtual std::int64_t now_ms() const = 0;
-  virtual void fill_random(std::span<std::uint8_t> out) const = 0;
-};
-using EnvHandle = std::shared_ptr<const Env>;
+using Env = ov_model::Env;
+using EnvHandle = ov_model::EnvHandle;
 // The system's shared Env (SystemEnv::shared).
 EnvHandle system_env();
 
@@ -96,9 +89,9 @@ std::optional<std::vector<SchemaAttr>> schema_mark(const std::string& type);
 
 namespace ov_store {
 
-// INTERIM: ov_model::json::write, the compact canonical writer, and ov_model::json::equal,
-// strict JSON value equality (an integer never equals a floating-point number).
-std::string json_write(const Json& value);
-bool json_equal(const Json& a, const Json& b);
+// ov_model::json::write, the compact canonical writer, and ov_model::json::equal, strict JSON
+// value equality (an integer never equals a floating-point number).
+inline std::string json_write(const Json& value) { return ov_model::json::write(value); }
+inline bool json_equal(const Json& a, const Json& b) { return ov_model::json::equal(a, b); }
 
 }  // namespace ov_store
