@@ -83,31 +83,49 @@ Json node(const Json& pm_node) {
   return sorted(out);
 }
 
-std::string canonical_bytes(const Document& doc) {
+std::expected<std::string, ModelError> canonical_bytes(const Document& doc) {
+  auto tree = doc.to_pm();
+  if (!tree) return std::unexpected(tree.error());
   Json out = Json::object();
-  out["doc"] = node(doc.pm);
+  out["doc"] = node(tree->to_json());
   out["form"] = 2;
   out["lang"] = doc.lang;
-  if (doc.styles.is_object() && !doc.styles.empty()) out["styles"] = sorted(doc.styles);
-  if (doc.page.is_object() && !doc.page.empty()) out["page"] = sorted(doc.page);
-  if (doc.house) out["house"] = sorted(*doc.house);
+  Json styles = Json::object();
+  for (const auto& [name, def] : doc.styles.normalized()) styles[name] = def.to_json();
+  if (!styles.empty()) out["styles"] = sorted(styles);
+  Json page = Json::object();
+  for (const auto& [key, text] : doc.page.entries()) page[key] = text;
+  if (!page.empty()) out["page"] = sorted(page);
+  if (doc.house) {
+    // The house style's JSON form is the model's own compact text; read back as a value.
+    auto house = ov_model::json::parse(doc.house->to_json());
+    if (house) out["house"] = sorted(*house);
+  }
   return json_write(out);
 }
 
-std::string content_sha256(const Document& doc) { return "c2:" + sha256_hex(canonical_bytes(doc)); }
+std::expected<std::string, ModelError> content_sha256(const Document& doc) {
+  auto bytes = canonical_bytes(doc);
+  if (!bytes) return std::unexpected(bytes.error());
+  return "c2:" + sha256_hex(*bytes);
+}
 
-std::string form1_bytes(const Document& doc) {
+std::expected<std::string, ModelError> form1_bytes(const Document& doc) {
+  auto tree = doc.to_pm();
+  if (!tree) return std::unexpected(tree.error());
   Json out = Json::object();
   out["lang"] = doc.lang;
-  out["doc"] = doc.pm;
+  out["doc"] = tree->to_json();
   return json_write(out);
 }
 
 bool content_matches(const Document& doc, std::string_view hash) {
   if (hash.size() >= 3 && hash.substr(0, 3) == "c2:") {
-    return sha256_hex(canonical_bytes(doc)) == hash.substr(3);
+    auto bytes = canonical_bytes(doc);
+    return bytes && sha256_hex(*bytes) == hash.substr(3);
   }
-  return sha256_hex(form1_bytes(doc)) == hash;
+  auto bytes = form1_bytes(doc);
+  return bytes && sha256_hex(*bytes) == hash;
 }
 
 }  // namespace ov_store::canonical

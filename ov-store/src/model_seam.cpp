@@ -11,95 +11,66 @@ std::string new_id_text(const EnvHandle& env) { return ov_model::IdGen(env).next
 
 }  // namespace ov_store
 
-// ---- INTERIM document layout and helpers (wired to ov_model later) ------------------------
+// ---- The document's CRDT layout and the model's helpers ----------------------------------
 
 #include <ov_crdt/crdt.hpp>
 
 #include <algorithm>
-#include <set>
 
+#include "ov_model/page.hpp"
+#include "ov_model/pm.hpp"
 #include "ov_store/error.hpp"
 
 namespace ov_store {
 
 namespace {
 
-void collect_ids(const Json& node, std::set<std::string>& seen, std::optional<std::string>& dup) {
-  if (dup) return;
-  if (auto a = node.find("attrs"); a != node.end() && a->is_object()) {
-    if (auto id = a->find("id"); id != a->end() && id->is_string()) {
-      if (!seen.insert(id->get<std::string>()).second) dup = id->get<std::string>();
-    }
-  }
-  if (auto c = node.find("content"); c != node.end() && c->is_array()) {
-    for (const auto& child : *c) collect_ids(child, seen, dup);
+void block_lines(const ov_model::Block& block, std::string& out) {
+  using namespace ov_model::model;
+  if (const auto* p = block.get_if<Paragraph>()) {
+    out += p->plain_text() + "\n";
+  } else if (const auto* c = block.get_if<Clause>()) {
+    out += plain_text(c->heading) + "\n";
+    for (const auto& b : c->children) block_lines(b, out);
+  } else if (const auto* l = block.get_if<List>()) {
+    for (const auto& item : l->items)
+      for (const auto& b : item.blocks) block_lines(b, out);
+  } else if (const auto* t = block.get_if<Table>()) {
+    for (const auto& row : t->rows)
+      for (const auto& cell : row.cells)
+        for (const auto& b : cell.blocks) block_lines(b, out);
   }
 }
 
-void text_of(const Json& node, std::string& line, std::vector<std::string>& lines) {
-  std::string type = node.value("type", std::string());
-  if (type == "text") {
-    line += node.value("text", std::string());
-    return;
-  }
-  if (type == "hard_break") {
-    line += "\n";
-    return;
-  }
-  if (type == "footnote" || type == "xref") return;
-  bool block = type == "paragraph" || type == "clause_heading";
-  auto c = node.find("content");
-  if (block) {
-    std::string own;
-    if (c != node.end()) for (const auto& child : *c) text_of(child, own, lines);
-    lines.push_back(std::move(own));
-    return;
-  }
-  if (c != node.end()) for (const auto& child : *c) text_of(child, line, lines);
-}
-
-void fonts_of(const Json& node, std::set<std::string>& out) {
-  if (auto m = node.find("marks"); m != node.end() && m->is_array()) {
-    for (const auto& mk : *m) {
-      if (mk.value("type", std::string()) != "font") continue;
-      if (auto a = mk.find("attrs"); a != mk.end() && a->is_object()) {
-        if (auto f = a->find("family"); f != a->end() && f->is_string()) out.insert(f->get<std::string>());
-      }
-    }
-  }
-  if (auto c = node.find("content"); c != node.end() && c->is_array()) {
-    for (const auto& child : *c) fonts_of(child, out);
-  }
-}
+StoreError layout_error(std::string what) { return StoreError::History{"unexpected layout at doc: " + what}; }
 
 }  // namespace
 
-std::expected<void, ModelError> check_document(const Document& doc) {
-  std::set<std::string> seen;
-  std::optional<std::string> dup;
-  collect_ids(doc.pm, seen, dup);
-  if (dup) return std::unexpected(ModelError{"id " + *dup + " used more than once"});
-  return {};
-}
+std::expected<void, ModelError> check_document(const Document& doc) { return doc.check(); }
 
 void configure_doc(ov_crdt::Doc& doc) {
+  // Text marks expand at their end when the schema calls them inclusive.
   std::vector<std::pair<std::string, ov_crdt::Expand>> rules;
-  for (const char* m : {"definition", "term_ref", "strong", "em", "underline", "strike", "small_caps",
-                        "caps", "sup", "sub", "font", "highlight"}) {
-    rules.emplace_back(m, ov_crdt::Expand::After);
+  for (const auto& [name, spec] : ov_model::schema::schema().marks) {
+    rules.emplace_back(name, spec.inclusive ? ov_crdt::Expand::After : ov_crdt::Expand::None);
   }
-  rules.emplace_back("link", ov_crdt::Expand::None);
   doc.configure_text_style(std::move(rules));
 }
 
 std::expected<void, StoreError> write_document(ov_crdt::Doc& doc, const Document& d) {
+  auto tree = d.to_pm();
+  if (!tree) return std::unexpected(StoreError::Invalid{tree.error()});
   Json j = Json::object();
   j["lang"] = d.lang;
-  j["pm"] = d.pm;
-  j["styles"] = d.styles;
-  j["page"] = d.page;
-  if (d.house) j["house"] = *d.house;
-  if (auto r = doc.root_map("doc").set("interim", ov_crdt::Value(j.dump())); !r) {
+  j["pm"] = tree->to_json();
+  Json styles = Json::object();
+  for (const auto& [name, def] : d.styles.defs) styles[name] = def.to_json();
+  j["styles"] = std::move(styles);
+  Json page = Json::object();
+  for (const auto& [k, v] : d.page.entries()) page[k] = v;
+  j["page"] = std::move(page);
+  if (d.house) j["house"] = d.house->to_json();
+  if (auto r = doc.root_map("doc").set("interim", ov_crdt::Value(ov_model::json::write(j))); !r) {
     return std::unexpected(StoreError::History{r.error().message});
   }
   return {};
@@ -108,37 +79,42 @@ std::expected<void, StoreError> write_document(ov_crdt::Doc& doc, const Document
 std::expected<Document, StoreError> read_document(ov_crdt::Doc& doc) {
   auto e = doc.root_map("doc").get("interim");
   const auto* v = std::get_if<ov_crdt::Value>(&e);
-  if (v == nullptr || v->type() != ov_crdt::Value::Type::String) return Document{};
-  Json j = Json::parse(v->as_string(), nullptr, false);
-  if (j.is_discarded() || !j.is_object()) {
-    return std::unexpected(StoreError::History{"unexpected layout at doc"});
+  if (v == nullptr || v->type() != ov_crdt::Value::Type::String) return std::unexpected(layout_error("no content"));
+  auto j = ov_model::json::parse(v->as_string());
+  if (!j || !j->is_object()) return std::unexpected(layout_error("not an object"));
+  auto tree = ov_model::pm::PmNode::from_json(j->value("pm", Json::object()));
+  if (!tree) return std::unexpected(layout_error(tree.error().message));
+  auto d = Document::from_pm(*tree, j->value("lang", std::string("en")));
+  if (!d) return std::unexpected(StoreError::Invalid{d.error()});
+  if (auto st = j->find("styles"); st != j->end() && st->is_object()) {
+    for (auto it = st->begin(); it != st->end(); ++it) {
+      auto def = ov_model::StyleDef::from_json(it.value());
+      if (!def) return std::unexpected(layout_error(def.error()));
+      d->styles.defs[it.key()] = *def;
+    }
   }
-  Document d;
-  d.lang = j.value("lang", std::string("en"));
-  d.pm = j.value("pm", Json{{"type", "doc"}});
-  d.styles = j.value("styles", Json::object());
-  d.page = j.value("page", Json::object());
-  if (j.contains("house")) d.house = j["house"];
-  return d;
+  if (auto pg = j->find("page"); pg != j->end() && pg->is_object()) {
+    std::map<std::string, std::string> entries;
+    for (auto it = pg->begin(); it != pg->end(); ++it)
+      if (it.value().is_string()) entries[it.key()] = it.value().get<std::string>();
+    d->page = ov_model::page::page_from_entries(entries);
+  }
+  if (auto h = j->find("house"); h != j->end() && h->is_string()) {
+    auto house = ov_model::house::House::from_json(h->get<std::string>());
+    if (!house) return std::unexpected(layout_error(house.error()));
+    d->house = std::move(*house);
+  }
+  return std::move(*d);
 }
 
 std::string plain_text(const Document& doc) {
-  std::vector<std::string> lines;
-  std::string loose;
-  text_of(doc.pm, loose, lines);
   std::string out;
-  for (const auto& l : lines) {
-    out += l;
-    out += "\n";
-  }
+  for (const auto& b : doc.blocks) block_lines(b, out);
+  if (doc.signature) out += doc.signature->intro.plain_text() + "\n";
   return out;
 }
 
-std::vector<std::string> font_families(const Document& doc) {
-  std::set<std::string> out;
-  fonts_of(doc.pm, out);
-  return {out.begin(), out.end()};
-}
+std::vector<std::string> font_families(const Document& doc) { return doc.font_families(); }
 
 namespace {
 

@@ -60,7 +60,9 @@ Result<Version> Store::create_version(std::string_view raw_name) {
   v.id = new_id_text(s.env);
   v.name = std::move(name);
   v.created_ms = s.env->now_ms();
-  v.content_sha256 = canonical::content_sha256(*document);
+  auto hash = canonical::content_sha256(*document);
+  if (!hash) return std::unexpected(StoreError::Invalid{hash.error()});
+  v.content_sha256 = std::move(*hash);
 
   if (auto r = s.conn.exec("BEGIN IMMEDIATE"); !r) return std::unexpected(sql_error(r.error()));
   auto others = saves_after(s.conn, s.last_op);

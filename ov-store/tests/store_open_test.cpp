@@ -93,7 +93,7 @@ TEST_F(StoreFile, CreatingOverAnExistingFileLeavesItUntouched) {
 
 TEST_F(StoreFile, DuplicateIdIsRefusedBeforeAnythingIsWritten) {
   Document d = sample_document();
-  d.pm["content"].push_back(d.pm["content"][0]);
+  d.blocks.push_back(d.blocks[0]);
   auto s = Store::create_with(file, d, Access::OwnLock{}, env);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().kind(), StoreError::Kind::Invalid);

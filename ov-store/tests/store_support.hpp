@@ -5,6 +5,7 @@
 
 #include <ov_crdt/crdt.hpp>
 
+#include "ov_model/pm.hpp"
 #include "ov_store/store.hpp"
 #include "test_support.hpp"
 
@@ -14,12 +15,22 @@ inline std::span<const std::uint8_t> as_bytes_view(const std::string& s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
+inline Document document_from_tree(const std::string& tree_json, const std::string& lang = "en") {
+  auto tree = ov_model::pm::PmNode::from_json(Json::parse(tree_json));
+  if (!tree) std::abort();
+  auto d = Document::from_pm(*tree, lang);
+  if (!d) {
+    ADD_FAILURE() << d.error().text();
+    return Document{};
+  }
+  return std::move(*d);
+}
+
 inline Document sample_document(const std::string& text = "Hello") {
-  Document d;
-  d.pm = Json::parse(R"({"type":"doc","content":[{"type":"paragraph","attrs":{"id":"01JC0000000000000000000001",)"
-                     R"("style":"body","local":null},"content":[{"type":"text","text":")" +
-                     text + R"("}]}]})");
-  return d;
+  return document_from_tree(
+      R"({"type":"doc","content":[{"type":"paragraph","attrs":{"id":"01JC0000000000000000000001",)"
+      R"("style":"body","local":null},"content":[{"type":"text","text":")" +
+      text + R"("}]}]})");
 }
 
 // An edit of the live document: one value under a key of a root map of its own.

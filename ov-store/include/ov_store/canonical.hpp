@@ -1,6 +1,7 @@
 #pragma once
 // The canonical content of a document and its hash: the same bytes on every run and machine.
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,14 +22,15 @@ std::optional<Json> attrs(const Json* attributes, const std::optional<std::vecto
 Json node(const Json& pm_node);
 Json mark(const Json& pm_mark);
 
-// Canonical form 2 as compact JSON text.
-std::string canonical_bytes(const Document& doc);
+// Canonical form 2 as compact JSON text; fails only for a document nested past the model's
+// bound, whose editor tree cannot be built.
+std::expected<std::string, ModelError> canonical_bytes(const Document& doc);
 // "c2:" and the SHA-256 of canonical_bytes.
-std::string content_sha256(const Document& doc);
+std::expected<std::string, ModelError> content_sha256(const Document& doc);
 // Whether the document matches a stored hash: form 2 for "c2:" hashes, form 1 otherwise.
 bool content_matches(const Document& doc, std::string_view hash);
 
 // The bytes of canonical form 1: {"lang": ..., "doc": the editor tree as it stands}.
-std::string form1_bytes(const Document& doc);
+std::expected<std::string, ModelError> form1_bytes(const Document& doc);
 
 }  // namespace ov_store::canonical

@@ -4,9 +4,7 @@
 // the store names goes through here, so wiring the model in touches this header and
 // src/model_seam.cpp only.
 //
-// WIRING: the definitions marked INTERIM stand in for ov_model's own (ModelError, Document and
-// ov_model::crdt_io) until those are merged; each keeps the role and
-// the shape the store relies on.
+// WIRING: the definitions marked INTERIM stand in for ov_model::crdt_io until it is merged.
 
 #include <cstdint>
 #include <expected>
@@ -18,6 +16,7 @@
 
 #include "ov_model/env.hpp"
 #include "ov_model/json.hpp"
+#include "ov_model/model.hpp"
 #include "ov_model/styles.hpp"
 
 namespace ov_crdt {
@@ -30,11 +29,7 @@ class StoreError;
 
 using Json = ov_model::json::Json;
 
-// INTERIM: ov_model::ModelError, kept whole inside StoreError.
-struct ModelError {
-  std::string message;
-  std::string text() const { return message; }
-};
+using ModelError = ov_model::ModelError;
 using StyleError = ov_model::StyleError;
 
 using Env = ov_model::Env;
@@ -45,27 +40,16 @@ EnvHandle system_env();
 // A new ULID text from the handle's clock and randomness (IdGen::new(env).next_id()).
 std::string new_id_text(const EnvHandle& env);
 
-// INTERIM: the parts of ov_model::Document the store reads: the editor tree (Document::to_pm
-// in its JSON form), the language, the own style definitions less those that set nothing
-// (Styles::normalized, JSON form), the running header and footer entries (Page::entries) and the
-// house style's JSON form.
-struct Document {
-  std::string lang = "en";
-  Json pm = Json{{"type", "doc"}};
-  Json styles = Json::object();
-  Json page = Json::object();
-  std::optional<Json> house;
-  friend bool operator==(const Document& a, const Document& b) {
-    return a.lang == b.lang && a.pm == b.pm && a.styles == b.styles && a.page == b.page &&
-           a.house == b.house;
-  }
-};
+using Document = ov_model::Document;
 
 // Document::check: no id is used by two nodes.
 std::expected<void, ModelError> check_document(const Document& doc);
 
 // ov_model::crdt_io: configure (the text-style rules of the shared schema), write_document and
 // read_document, with their errors already converted into StoreError.
+// INTERIM: until ov_model::crdt_io is merged, the document is kept in the CRDT document as one
+// JSON text (editor tree, language, styles, page entries, house style) under "doc"/"interim";
+// only configure_doc already follows the shared schema.
 void configure_doc(ov_crdt::Doc& doc);
 std::expected<void, StoreError> write_document(ov_crdt::Doc& doc, const Document& document);
 std::expected<Document, StoreError> read_document(ov_crdt::Doc& doc);
