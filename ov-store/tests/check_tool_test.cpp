@@ -67,7 +67,7 @@ TEST_F(Tool, CheckPassesASoundFileAndNamesEachFault) {
     auto s = Store::create_with(file, document_from_tree(kTwoParagraphs), Access::OwnLock{}, env);
     ASSERT_TRUE(s);
     ASSERT_TRUE(s->create_version("v1"));
-    edit(*s, "big", std::string(600'000, 'z'));
+    edit(*s, "big", noise(600'000));
     ASSERT_TRUE(s->save());
   }
   auto report = check_file(file);

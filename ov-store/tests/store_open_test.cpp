@@ -241,7 +241,7 @@ TEST_F(StoreFile, DamagedSnapshotsFallBackToOlderOnesAndThenToOps) {
   {
     Store s = create();
     // A large edit makes the save write a second snapshot.
-    edit(s, "big", std::string(600'000, 'b'));
+    edit(s, "big", noise(600'000));
     auto saved = s.save();
     ASSERT_TRUE(saved && *saved);
     EXPECT_TRUE((*saved)->snapshot);

@@ -230,11 +230,18 @@ TEST_F(Saving, SnapshotIsDueAtExactlyTheByteThreshold) {
     ASSERT_TRUE(ours);
     // Another writer's two rows fill the rest up to the goal: a large one and an exact one.
     std::uint64_t rest = goal - ours->size();
+    // A large row of about rest - 500 bytes: its size follows the length of the text, so a few
+    // corrections reach it.
     Bytes big;
-    for (std::size_t n = rest - 600;; n -= 200) {
-      big = independent_update(41, "big", std::string(n, 'x'));
-      if (big.size() <= rest - 300) break;
+    std::int64_t n = static_cast<std::int64_t>(rest) - 600;
+    for (int tries = 0; tries < 8; ++tries) {
+      big = independent_update(41, "big", noise(static_cast<std::size_t>(n)));
+      std::int64_t off = static_cast<std::int64_t>(rest) - 500 - static_cast<std::int64_t>(big.size());
+      if (off >= 0 && off < 200) break;
+      n += off;
     }
+    ASSERT_LT(big.size(), rest - 300);
+    ASSERT_GT(big.size(), rest - 700);
     auto exact = update_of_size(rest - big.size(), 42);
     ASSERT_TRUE(exact) << "no update of " << rest - big.size() << " bytes";
     RawDb db(f);
@@ -253,7 +260,7 @@ TEST_F(Saving, OnlyTheNewestTwoSnapshotsRemain) {
   RawDb db(file);
   std::vector<std::int64_t> uptos;
   for (int i = 0; i < 3; ++i) {
-    edit(s(), "big", std::string(530'000 + i, 'a' + i));
+    edit(s(), "big", noise(530'000, i + 1));
     auto r = s().save();
     ASSERT_TRUE(r && *r);
     EXPECT_TRUE((*r)->snapshot);

@@ -33,6 +33,21 @@ inline Document sample_document(const std::string& text = "Hello") {
       text + R"("}]}]})");
 }
 
+// Text that does not compress: the CRDT library compresses large bodies, and these tests need
+// updates whose size follows the text's length.
+inline std::string noise(std::size_t n, std::uint64_t seed = 1) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out(n, ' ');
+  std::uint64_t x = seed * 0x9E3779B97F4A7C15ULL + 1;
+  for (auto& c : out) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    c = kAlphabet[x & 63];
+  }
+  return out;
+}
+
 // An edit of the live document: one value under a key of a root map of its own.
 inline void edit(Store& store, const std::string& key, const std::string& value) {
   ASSERT_TRUE(store.doc().root_map("test").set(key, ov_crdt::Value(value)));
