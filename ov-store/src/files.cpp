@@ -39,9 +39,9 @@ std::expected<void, std::error_code> write_all(int fd, std::span<const std::uint
 
 std::filesystem::path partial(const std::filesystem::path& target) {
   std::uint64_t n = g_partial_counter.fetch_add(1, std::memory_order_relaxed);
-  std::string name = "." + detail::file_name_text(target) + ".partial-" +
-                     std::to_string(static_cast<std::uint32_t>(::getpid())) + "-" +
-                     std::to_string(n);
+  std::string name = detail::concat({".", detail::file_name_text(target), ".partial-",
+                                     std::to_string(static_cast<std::uint32_t>(::getpid())), "-",
+                                     std::to_string(n)});
   return detail::sibling(target, name);
 }
 

@@ -79,7 +79,7 @@ std::expected<void, std::error_code> write_all(int fd, std::string_view data) {
 }  // namespace
 
 std::filesystem::path lock_path(const std::filesystem::path& document) {
-  return detail::sibling(document, "." + detail::file_name_text(document) + ".lock");
+  return detail::sibling(document, detail::concat({".", detail::file_name_text(document), ".lock"}));
 }
 
 bool same_file(int fd, const std::filesystem::path& path) {

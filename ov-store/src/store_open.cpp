@@ -46,8 +46,8 @@ StoreError not_a_document(const std::filesystem::path& path, const SqlError& err
 }
 
 std::filesystem::path temp_path(const std::filesystem::path& target, const EnvHandle& env) {
-  return detail::sibling(target,
-                         "." + detail::file_name_text(target) + ".creating-" + new_id_text(env));
+  return detail::sibling(
+      target, detail::concat({".", detail::file_name_text(target), ".creating-", new_id_text(env)}));
 }
 
 Result<void> place(const std::filesystem::path& temp, const std::filesystem::path& target) {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,10 @@ namespace ov_store::detail {
 
 // The bytes as UTF-8, each ill-formed sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
+
+// The pieces joined into one text. (Building names with a literal in front of a string trips a
+// false -Wrestrict warning of g++ 12 in optimised builds; appending does not.)
+std::string concat(std::initializer_list<std::string_view> pieces);
 
 // A path's file name as text (lossy UTF-8); empty when the path has no file name.
 std::string file_name_text(const std::filesystem::path& path);
