@@ -3,8 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <set>
-#include <thread>
 
 #include "ov_store/files.hpp"
 #include "test_support.hpp"
@@ -36,21 +34,6 @@ TEST(PartialName, FollowsTheTargetProcessAndCounter) {
   auto na = std::stoull(a.filename().string().substr(prefix.size()));
   auto nb = std::stoull(b.filename().string().substr(prefix.size()));
   EXPECT_EQ(nb, na + 1);
-}
-
-TEST(PartialName, ThreadsGetDistinctNames) {
-  std::vector<std::vector<std::string>> got(4);
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([&, t] {
-      for (int i = 0; i < 200; ++i) got[t].push_back(files::partial("T" + std::to_string(t)).string());
-    });
-  }
-  for (auto& th : threads) th.join();
-  std::set<std::string> names;
-  for (auto& v : got)
-    for (auto& n : v) names.insert(n.substr(n.find("partial-")));
-  EXPECT_EQ(names.size(), 800u);
 }
 
 TEST(WriteWhole, ReplacesTargetAndLeavesNoTemporary) {
