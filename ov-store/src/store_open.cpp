@@ -96,6 +96,9 @@ Result<Store> Store::open_with(const std::filesystem::path& path, Access access,
   if (!conn) return std::unexpected(not_a_document(path, conn.error()));
   impl->conn = std::move(*conn);
   sql::Connection& c = impl->conn;
+  // The busy timeout is set before the first statement, so that switching the journal mode
+  // while another connection writes waits like every other statement.
+  c.busy_timeout(kBusyTimeoutMs);
 
   auto app = c.query_int("PRAGMA application_id");
   if (!app) return std::unexpected(not_a_document(path, app.error()));
@@ -115,7 +118,6 @@ Result<Store> Store::open_with(const std::filesystem::path& path, Access access,
   if (auto r = c.exec("PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON"); !r) {
     return std::unexpected(sql_error(r.error()));
   }
-  c.busy_timeout(kBusyTimeoutMs);
 
   auto quick = c.query_text("PRAGMA quick_check");
   if (!quick) return std::unexpected(sql_error(quick.error()));

@@ -222,7 +222,16 @@ TEST_F(StoreFile, SecondWriterIsToldWhoHoldsTheLock) {
 
 TEST_F(StoreFile, PeersTableIsAddedOnlyByWritableOpens) {
   { Store s = create(); }
-  RawDb(file).exec("DROP TABLE peers");
+  RawDb(file).exec("DROP TABLE peers; PRAGMA journal_mode = DELETE");
+  auto journal = [&] {
+    RawDb db(file);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db.raw(), "PRAGMA journal_mode", -1, &st, nullptr);
+    sqlite3_step(st);
+    std::string mode = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    sqlite3_finalize(st);
+    return mode;
+  };
   {
     auto ro = Store::open_with(file, Access::ReadOnly{}, env);
     ASSERT_TRUE(ro);
@@ -231,7 +240,9 @@ TEST_F(StoreFile, PeersTableIsAddedOnlyByWritableOpens) {
     EXPECT_TRUE(peers->empty());
   }
   EXPECT_EQ(RawDb(file).count("SELECT count(*) FROM sqlite_master WHERE name = 'peers'"), 0);
+  EXPECT_EQ(journal(), "delete");
   { ASSERT_TRUE(Store::open_with(file, Access::OwnLock{}, env)); }
+  EXPECT_EQ(journal(), "wal");
   RawDb db(file);
   EXPECT_EQ(db.count("SELECT count(*) FROM sqlite_master WHERE name = 'peers'"), 1);
   EXPECT_EQ(db.count("PRAGMA user_version"), 1);
