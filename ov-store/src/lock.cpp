@@ -53,10 +53,6 @@ std::optional<std::string_view> record_value(std::string_view content, std::stri
     if (line.size() > key.size() && line.substr(0, key.size()) == key && line[key.size()] == '=') {
       return line.substr(key.size() + 1);
     }
-    if (line.size() == key.size() + 1 && line.substr(0, key.size()) == key &&
-        line[key.size()] == '=') {
-      return std::string_view{};
-    }
     if (end == std::string_view::npos) break;
     pos = end + 1;
   }

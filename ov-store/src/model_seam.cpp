@@ -1,7 +1,14 @@
 #include "ov_store/model_seam.hpp"
 
+#include <ov_crdt/crdt.hpp>
+
+#include <algorithm>
+
 #include "ov_model/id.hpp"
+#include "ov_model/page.hpp"
+#include "ov_model/pm.hpp"
 #include "ov_model/schema.hpp"
+#include "ov_store/error.hpp"
 
 namespace ov_store {
 
@@ -9,19 +16,7 @@ EnvHandle system_env() { return ov_model::SystemEnv::shared(); }
 
 std::string new_id_text(const EnvHandle& env) { return ov_model::IdGen(env).next_id().str(); }
 
-}  // namespace ov_store
-
 // ---- The document's CRDT layout and the model's helpers ----------------------------------
-
-#include <ov_crdt/crdt.hpp>
-
-#include <algorithm>
-
-#include "ov_model/page.hpp"
-#include "ov_model/pm.hpp"
-#include "ov_store/error.hpp"
-
-namespace ov_store {
 
 namespace {
 

@@ -306,3 +306,31 @@ TEST_F(StoreFile, CopyOfAnOpenDocumentOpens) {
   EXPECT_EQ(c->id(), s.id());
   EXPECT_EQ(value_of(c->doc(), "k"), "v");
 }
+
+TEST_F(StoreFile, LockIsCheckedBeforeTheDatabase) {
+  // A held lock is reported even for a file that is not a document: the database is not opened.
+  write_file(file, std::string(4096, 'x'));
+  auto held = DocLock::acquire(file, env);
+  ASSERT_TRUE(held);
+  auto s = Store::open_with(file, Access::OwnLock{}, env);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().kind(), StoreError::Kind::Locked);
+}
+
+TEST_F(StoreFile, CreationWhoseFinalOpenFailsKeepsTheNewFile) {
+  auto held = DocLock::acquire(file, env);
+  ASSERT_TRUE(held);
+  auto s = Store::create_with(file, sample_document(), Access::OwnLock{}, env);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().kind(), StoreError::Kind::Locked);
+  EXPECT_TRUE(Store::open_with(file, Access::ReadOnly{}, env));
+}
+
+TEST_F(StoreFile, CallersGuardIsKeptAndReportsItself) {
+  { Store s = create(); }
+  auto s = Store::open_with(file, second_writer(), env);
+  ASSERT_TRUE(s);
+  EXPECT_FALSE(s->is_locked());
+  EXPECT_FALSE(std::filesystem::exists(dir / ".Sale.ovdoc.lock"));
+  EXPECT_TRUE(s->writable());
+}
