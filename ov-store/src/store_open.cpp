@@ -1,6 +1,7 @@
 // Opening and creating document files.
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,8 +56,11 @@ Result<void> place(const std::filesystem::path& temp, const std::filesystem::pat
   if (errno == EEXIST) return std::unexpected(StoreError::Exists{target});
   struct stat st {};
   if (::lstat(target.c_str(), &st) == 0) return std::unexpected(StoreError::Exists{target});
-  // Without hard links: a rename, which would replace a target that appeared meanwhile; the
-  // check just above keeps that window small.
+  // Without hard links: a rename that refuses to replace a target that appeared meanwhile;
+  // only where the file system cannot do that either, a plain rename after the check above.
+  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno == EEXIST) return std::unexpected(StoreError::Exists{target});
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return std::unexpected(StoreError::io_errno(errno));
   if (::rename(temp.c_str(), target.c_str()) != 0) return std::unexpected(StoreError::io_errno(errno));
   return {};
 }
