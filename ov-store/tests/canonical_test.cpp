@@ -17,7 +17,7 @@ const char* kHelloTree =
 
 }  // namespace
 
-TEST(CanonicalForm, GoldenBytesAndHashOfAPlainDocument) {
+TEST(CanonicalContent, GoldenBytesAndHashOfAPlainDocument) {
   Document d = document_from_tree(kHelloTree);
   auto bytes = canonical::canonical_bytes(d);
   ASSERT_TRUE(bytes);
@@ -29,7 +29,7 @@ TEST(CanonicalForm, GoldenBytesAndHashOfAPlainDocument) {
   EXPECT_EQ(*canonical::content_sha256(d), "c2:b9e850e8ff8564404984b4666541a95aed5155426e322e1a924d077b56ff7ccb");
 }
 
-TEST(CanonicalForm, GoldenBytesWithMarksStylesAndPage) {
+TEST(CanonicalContent, GoldenBytesWithMarksStylesAndPage) {
   Document d = document_from_tree(
       R"({"type":"doc","content":[{"type":"paragraph","attrs":{"id":"01JC0000000000000000000002","style":"title","local":null},)"
       R"("content":[{"type":"text","text":"Q\"uo\\te\u0001é","marks":[{"type":"strong"},{"type":"em"},)"
@@ -50,14 +50,14 @@ TEST(CanonicalForm, GoldenBytesWithMarksStylesAndPage) {
   EXPECT_EQ(*canonical::content_sha256(d), "c2:fd5a4014bbda15857f9cc93755cc331093f3d1693f377919f6b3c85be9e372ff");
 }
 
-TEST(CanonicalForm, MarksAreOrderedByTheirText) {
+TEST(CanonicalContent, MarksAreOrderedByTheirText) {
   auto text = Json::parse(R"({"type":"text","text":"x","marks":[{"type":"strong"},{"type":"em"},)"
                           R"({"type":"link","attrs":{"href":"h"}}]})");
   EXPECT_EQ(json_write(canonical::node(text)),
             R"({"marks":[{"attrs":{"href":"h"},"type":"link"},{"type":"em"},{"type":"strong"}],"text":"x","type":"text"})");
 }
 
-TEST(CanonicalForm, DefaultsDropOnlyUnderStrictEquality) {
+TEST(CanonicalContent, DefaultsDropOnlyUnderStrictEquality) {
   struct Case {
     std::string node, want;
   };
@@ -80,7 +80,7 @@ TEST(CanonicalForm, DefaultsDropOnlyUnderStrictEquality) {
   for (const auto& c : cases) EXPECT_EQ(json_write(canonical::node(Json::parse(c.node))), c.want) << c.node;
 }
 
-TEST(CanonicalForm, HashFormsAreChosenByPrefix) {
+TEST(CanonicalContent, HashFormsAreChosenByPrefix) {
   Document d = document_from_tree(kHelloTree);
   auto c2 = *canonical::content_sha256(d);
   EXPECT_TRUE(canonical::content_matches(d, c2));

@@ -53,7 +53,7 @@ const char* kTwoParagraphs =
     R"("marks":[{"type":"font","attrs":{"family":"Fancy Grotesk"}}]},{"type":"text","text":" line",)"
     R"("marks":[{"type":"font","attrs":{"family":"Carlito"}}]}]}]})";
 
-class Tool : public ::testing::Test {
+class OvDocTool : public ::testing::Test {
  protected:
   TempDir dir;
   std::shared_ptr<FakeEnv> env = FakeEnv::make();
@@ -62,7 +62,7 @@ class Tool : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(Tool, CheckPassesASoundFileAndNamesEachFault) {
+TEST_F(OvDocTool, CheckPassesASoundFileAndNamesEachFault) {
   {
     auto s = Store::create_with(file, document_from_tree(kTwoParagraphs), Access::OwnLock{}, env);
     ASSERT_TRUE(s);
@@ -95,7 +95,7 @@ TEST_F(Tool, CheckPassesASoundFileAndNamesEachFault) {
   EXPECT_NE(refused.out.find("is not a Orvane document"), std::string::npos);
 }
 
-TEST_F(Tool, TextAndFontsWorkWhileAnotherProgramHoldsTheLock) {
+TEST_F(OvDocTool, TextAndFontsWorkWhileAnotherProgramHoldsTheLock) {
   auto s = Store::create_with(file, document_from_tree(kTwoParagraphs), Access::OwnLock{}, env);
   ASSERT_TRUE(s);
   ASSERT_TRUE(s->is_locked());

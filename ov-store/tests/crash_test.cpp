@@ -37,7 +37,7 @@ bool long_tests() {
 
 }  // namespace
 
-TEST(Crash, KilledWriterLosesNoReturnedSave) {
+TEST(StoreCrash, KilledWriterLosesNoReturnedSave) {
   TempDir dir;
   auto file = dir / "Crash.ovdoc";
   {

@@ -17,7 +17,7 @@ TEST(Sha256Hex, KnownDigests) {
   EXPECT_FALSE(is_sha256_hex(std::string(64, 'A')));
 }
 
-TEST(CheckedNumbers, SignedParsing) {
+TEST(StoreNumbers, SignedParsing) {
   using detail::parse_i64;
   EXPECT_EQ(parse_i64("0"), 0);
   EXPECT_EQ(parse_i64("-17"), -17);
@@ -30,7 +30,7 @@ TEST(CheckedNumbers, SignedParsing) {
   }
 }
 
-TEST(CheckedNumbers, UnsignedParsing) {
+TEST(StoreNumbers, UnsignedParsing) {
   using detail::parse_u64;
   EXPECT_EQ(parse_u64("+5"), 5u);
   EXPECT_EQ(parse_u64("18446744073709551615"), UINT64_MAX);
@@ -39,7 +39,7 @@ TEST(CheckedNumbers, UnsignedParsing) {
   }
 }
 
-TEST(TextHelpers, LossyUtf8AndTrim) {
+TEST(StoreTextHelpers, LossyUtf8AndTrim) {
   EXPECT_EQ(detail::utf8_lossy("Sale\xffx.ovdoc"), "Sale\xEF\xBF\xBDx.ovdoc");
   EXPECT_EQ(detail::utf8_lossy("caf\xC3\xA9"), "caf\xC3\xA9");
   EXPECT_EQ(detail::utf8_lossy("\xE2\x82"), "\xEF\xBF\xBD");

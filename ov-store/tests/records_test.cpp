@@ -11,7 +11,7 @@ using namespace ov_store::test;
 
 namespace {
 
-class Records : public ::testing::Test {
+class StoreRecords : public ::testing::Test {
  protected:
   TempDir dir;
   std::shared_ptr<FakeEnv> env = FakeEnv::make(1'790'000'000'000);
@@ -28,7 +28,7 @@ class Records : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(Records, VersionNamesAreTrimmedAndRequired) {
+TEST_F(StoreRecords, VersionNamesAreTrimmedAndRequired) {
   auto v = s().create_version("  Draft 2  ");
   ASSERT_TRUE(v) << v.error();
   EXPECT_EQ(v->name, "Draft 2");
@@ -48,7 +48,7 @@ TEST_F(Records, VersionNamesAreTrimmedAndRequired) {
   EXPECT_EQ(r.error().kind(), StoreError::Kind::ReadOnly);
 }
 
-TEST_F(Records, VersionContentAndFrontiersReadBack) {
+TEST_F(StoreRecords, VersionContentAndFrontiersReadBack) {
   auto v1 = s().create_version("One");
   ASSERT_TRUE(v1);
   // A later change does not reach the version's content.
@@ -75,7 +75,7 @@ TEST_F(Records, VersionContentAndFrontiersReadBack) {
   }
 }
 
-TEST_F(Records, AlteredVersionStateIsRefused) {
+TEST_F(StoreRecords, AlteredVersionStateIsRefused) {
   auto v1 = s().create_version("One");
   ASSERT_TRUE(write_document(s().doc(), sample_document("Other")));
   ASSERT_TRUE(s().save());
@@ -97,7 +97,7 @@ TEST_F(Records, AlteredVersionStateIsRefused) {
       << f.error();
 }
 
-TEST_F(Records, FormOneHashesStillVerify) {
+TEST_F(StoreRecords, FormOneHashesStillVerify) {
   auto v = s().create_version("Old style");
   ASSERT_TRUE(v);
   RawDb db(file);
@@ -106,7 +106,7 @@ TEST_F(Records, FormOneHashesStillVerify) {
   EXPECT_TRUE(s().version_document(v->id));
 }
 
-TEST_F(Records, VersionIsRefusedWhenAnotherProgramSavedMeanwhile) {
+TEST_F(StoreRecords, VersionIsRefusedWhenAnotherProgramSavedMeanwhile) {
   auto o = Store::open_with(file, second_writer(), env);
   ASSERT_TRUE(o);
   edit(*o, "theirs", "t");
@@ -122,7 +122,7 @@ TEST_F(Records, VersionIsRefusedWhenAnotherProgramSavedMeanwhile) {
   EXPECT_TRUE(s().create_version("Mine"));
 }
 
-TEST_F(Records, VersionSavesPendingChangesFirst) {
+TEST_F(StoreRecords, VersionSavesPendingChangesFirst) {
   edit(s(), "k", "v");
   auto v = s().create_version("With edit");
   ASSERT_TRUE(v) << v.error();
@@ -130,7 +130,7 @@ TEST_F(Records, VersionSavesPendingChangesFirst) {
   EXPECT_EQ(s().last_op(), 2);
 }
 
-TEST_F(Records, ExportRegistry) {
+TEST_F(StoreRecords, ExportRegistry) {
   auto v = s().create_version("Sent");
   ASSERT_TRUE(v);
   std::string pdf = "%PDF-1.7 fake";
@@ -165,7 +165,7 @@ TEST_F(Records, ExportRegistry) {
   EXPECT_EQ(ro->record_export({v->id, "pdf", "r", "f"}, as_bytes_view(pdf)).error().kind(), StoreError::Kind::ReadOnly);
 }
 
-TEST_F(Records, BlobsAreKeptByHashWithTheirFirstMediaType) {
+TEST_F(StoreRecords, BlobsAreKeptByHashWithTheirFirstMediaType) {
   std::string bytes = "source file bytes";
   auto h1 = s().put_blob("application/pdf", as_bytes_view(bytes));
   auto h2 = s().put_blob("image/png", as_bytes_view(bytes));
@@ -184,7 +184,7 @@ TEST_F(Records, BlobsAreKeptByHashWithTheirFirstMediaType) {
   EXPECT_EQ((*s().blob(*empty))->bytes.size(), 0u);
 }
 
-TEST_F(Records, PeersKeepFirstSightAndFollowTheLastName) {
+TEST_F(StoreRecords, PeersKeepFirstSightAndFollowTheLastName) {
   ASSERT_TRUE(s().register_peer(42, "  Reviewer  "));
   env->advance(1000);
   ASSERT_TRUE(s().register_peer(7, "Author"));

@@ -9,7 +9,7 @@ using namespace ov_store::test;
 
 namespace {
 
-class Saving : public ::testing::Test {
+class StoreSaving : public ::testing::Test {
  protected:
   TempDir dir;
   std::shared_ptr<FakeEnv> env = FakeEnv::make(1'790'000'000'000);
@@ -31,7 +31,7 @@ class Saving : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(Saving, NothingToSaveWritesNothing) {
+TEST_F(StoreSaving, NothingToSaveWritesNothing) {
   auto r = s().save();
   ASSERT_TRUE(r);
   EXPECT_FALSE(*r);
@@ -43,7 +43,7 @@ TEST_F(Saving, NothingToSaveWritesNothing) {
   EXPECT_FALSE(*r2);
 }
 
-TEST_F(Saving, SaveAppendsOneRowAndUpdatesTheRecord) {
+TEST_F(StoreSaving, SaveAppendsOneRowAndUpdatesTheRecord) {
   env->advance(1000);
   edit(s(), "k", "v");
   EXPECT_TRUE(s().unsaved());
@@ -62,7 +62,7 @@ TEST_F(Saving, SaveAppendsOneRowAndUpdatesTheRecord) {
   EXPECT_EQ(rows[0].size(), (*r)->bytes);
 }
 
-TEST_F(Saving, ReadOnlyStoreRefusesChangesButFollowsOthers) {
+TEST_F(StoreSaving, ReadOnlyStoreRefusesChangesButFollowsOthers) {
   auto ro = Store::open_with(file, Access::ReadOnly{}, env);
   ASSERT_TRUE(ro);
   // Another writer saves; the viewer catches up without a change of its own.
@@ -86,7 +86,7 @@ TEST_F(Saving, ReadOnlyStoreRefusesChangesButFollowsOthers) {
   EXPECT_TRUE(s().writable());
 }
 
-TEST_F(Saving, SaveTakesInAnotherWritersRowsFirst) {
+TEST_F(StoreSaving, SaveTakesInAnotherWritersRowsFirst) {
   Store o = other();
   edit(o, "a", "1");
   ASSERT_TRUE(o.save());
@@ -117,7 +117,7 @@ TEST_F(Saving, SaveTakesInAnotherWritersRowsFirst) {
   EXPECT_EQ(value_of(replay, "b"), std::nullopt);
 }
 
-TEST_F(Saving, TakeInCountsAndSetsTheNewestSaveTime) {
+TEST_F(StoreSaving, TakeInCountsAndSetsTheNewestSaveTime) {
   auto empty = s().take_in({});
   ASSERT_TRUE(empty);
   EXPECT_EQ(*empty, 0u);
@@ -139,7 +139,7 @@ TEST_F(Saving, TakeInCountsAndSetsTheNewestSaveTime) {
   EXPECT_FALSE(s().unsaved());
 }
 
-TEST_F(Saving, FailedTakeInQueryStillCountsWhatWasImported) {
+TEST_F(StoreSaving, FailedTakeInQueryStillCountsWhatWasImported) {
   // The last query of a take-in fails (the table is gone from under it): the rows are in the
   // live document, and the counters and merges say so, so the page still pulls them.
   auto u1 = independent_update(7, "x", "1");
@@ -160,7 +160,7 @@ TEST_F(Saving, FailedTakeInQueryStillCountsWhatWasImported) {
   EXPECT_FALSE(s().unsaved());
 }
 
-TEST_F(Saving, UnreadableRowOfAnotherWriterIsDamageAndRollsBack) {
+TEST_F(StoreSaving, UnreadableRowOfAnotherWriterIsDamageAndRollsBack) {
   RawDb(file).insert_op(5, Bytes{0xde, 0xad});
   edit(s(), "k", "v");
   auto r = s().save();
@@ -172,7 +172,7 @@ TEST_F(Saving, UnreadableRowOfAnotherWriterIsDamageAndRollsBack) {
   EXPECT_EQ(RawDb(file).count("SELECT count(*) FROM ops"), 2);
 }
 
-TEST_F(Saving, ThreeHundredthRowWritesTheSnapshotCountingRowsTakenIn) {
+TEST_F(StoreSaving, ThreeHundredthRowWritesTheSnapshotCountingRowsTakenIn) {
   RawDb db(file);
   ov_crdt::Doc o(99);
   ov_crdt::VersionVector vv;
@@ -217,7 +217,7 @@ std::optional<Bytes> update_of_size(std::size_t size, ov_crdt::PeerId peer) {
 
 }  // namespace
 
-TEST_F(Saving, SnapshotIsDueAtExactlyTheByteThreshold) {
+TEST_F(StoreSaving, SnapshotIsDueAtExactlyTheByteThreshold) {
   for (std::uint64_t goal : {Store::kSnapshotBytes, Store::kSnapshotBytes - 1}) {
     SCOPED_TRACE(goal);
     std::filesystem::path f = dir / ("b" + std::to_string(goal) + ".ovdoc");
@@ -256,7 +256,7 @@ TEST_F(Saving, SnapshotIsDueAtExactlyTheByteThreshold) {
   }
 }
 
-TEST_F(Saving, OnlyTheNewestTwoSnapshotsRemain) {
+TEST_F(StoreSaving, OnlyTheNewestTwoSnapshotsRemain) {
   RawDb db(file);
   std::vector<std::int64_t> uptos;
   for (int i = 0; i < 3; ++i) {
@@ -271,7 +271,7 @@ TEST_F(Saving, OnlyTheNewestTwoSnapshotsRemain) {
   EXPECT_EQ(db.count("SELECT max(upto_op) FROM snapshots"), uptos[2]);
 }
 
-TEST_F(Saving, EditorUpdatesAreCheckedBeforeTheyCount) {
+TEST_F(StoreSaving, EditorUpdatesAreCheckedBeforeTheyCount) {
   // An editor replica that has the file's history makes two changes; the second alone builds
   // on the first, which the core lacks.
   ov_crdt::Doc editor;
@@ -306,7 +306,7 @@ TEST_F(Saving, EditorUpdatesAreCheckedBeforeTheyCount) {
   EXPECT_EQ(value_of(s().doc(), "b"), "2");
 }
 
-TEST_F(Saving, UpdatesSinceTheCurrentVectorAreEmpty) {
+TEST_F(StoreSaving, UpdatesSinceTheCurrentVectorAreEmpty) {
   Bytes vv = s().version_vector();
   auto u = s().updates_since(vv);
   ASSERT_TRUE(u);
@@ -319,7 +319,7 @@ TEST_F(Saving, UpdatesSinceTheCurrentVectorAreEmpty) {
   EXPECT_EQ(bad.error().kind(), StoreError::Kind::BadUpdate);
 }
 
-TEST_F(Saving, SavesOfTwoWritersInterleaveOnOneFile) {
+TEST_F(StoreSaving, SavesOfTwoWritersInterleaveOnOneFile) {
   Store o = other();
   for (int i = 0; i < 5; ++i) {
     edit(s(), "mine" + std::to_string(i), "m");

@@ -50,7 +50,7 @@ TEST(ThreadedStores, TwoWritersOnOneFileFromTwoThreads) {
   }
 }
 
-TEST(ThreadedWrites, DifferentTargetsAtOnce) {
+TEST(WholeFileThreads, DifferentTargetsAtOnce) {
   TempDir dir;
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
