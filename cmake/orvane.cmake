@@ -34,11 +34,13 @@ function(ov_module name)
   target_compile_options(${name} PRIVATE ${OV_WARNINGS})
 endfunction()
 
-# ov_tests(<module> [NAME exe] [SOURCES files...] [DEPS libs...] [LABELS extra labels...] [TIMEOUT s])
+# ov_tests(<module> [NAME exe] [SOURCES files...] [DEPS libs...] [LABELS extra labels...] [TIMEOUT s]
+#          [PER_CASE])
 # One GoogleTest executable; every suite becomes a CTest test labelled with the module name
-# (so `ctest -L ov_store` runs one module). Suites labelled `concurrency` also run under TSan.
+# (so `ctest -L ov_store` runs one module); PER_CASE gives each case its own process instead,
+# for cases that cannot share one. Suites labelled `concurrency` also run under TSan.
 function(ov_tests module)
-  cmake_parse_arguments(A "" "NAME;TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "PER_CASE" "NAME;TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   if(NOT OV_BUILD_TESTS)
     return()
   endif()
@@ -57,10 +59,12 @@ function(ov_tests module)
   target_compile_definitions(${A_NAME} PRIVATE
     OV_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     OV_SHARED_DATA="${CMAKE_SOURCE_DIR}/../shared/data")
+  list(JOIN A_LABELS "," labels)
+  set(labels "${module},${labels}")
   set(list_file ${CMAKE_CURRENT_BINARY_DIR}/${A_NAME}_suites.cmake)
   add_custom_command(TARGET ${A_NAME} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -D EXE=$<TARGET_FILE:${A_NAME}> -D OUT=${list_file}
-      -D MODULE=${module} "-D LABELS=${module}\;${A_LABELS}" -D TIMEOUT=${A_TIMEOUT}
+      -D MODULE=${module} "-D LABELS=${labels}" -D PER_CASE=${A_PER_CASE} -D TIMEOUT=${A_TIMEOUT}
       -D WORKDIR=${CMAKE_CURRENT_BINARY_DIR}
       -P ${OV_CMAKE_DIR}/gtest_suites.cmake
     BYPRODUCTS ${list_file} VERBATIM)
