@@ -22,6 +22,10 @@
 #include "ov_model/schema.hpp"
 #include "ov_model/styles.hpp"
 
+namespace ov_model::numbering {
+struct Numbers;  // ov_model/numbering.hpp
+}
+
 namespace ov_model::model {
 
 // Deepest nesting of blocks and footnotes that any reader or writer of the tree accepts.
@@ -388,6 +392,8 @@ struct Document {
   // normalised styles and its page, without house style. Fails for a document that breaks
   // the structural rules of the editor tree.
   std::expected<Document, ModelError> normalized() const;
+  // Every number the document shows or a cross-reference can cite (ov_model/numbering.hpp).
+  numbering::Numbers numbers() const;
   bool operator==(const Document&) const = default;
 };
 
