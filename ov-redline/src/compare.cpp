@@ -49,6 +49,20 @@ Side hunk_side(const Node& unit, std::vector<Piece> pieces, std::uint64_t start,
   return s;
 }
 
+// Whether equal inlines compare without a hunk: every footnote and cross-reference id in
+// them keys the same on both sides (it maps to itself).
+bool keys_unchanged(const std::vector<Inline>& inlines, const IdMap& map) {
+  const auto same = [&](const Id& id) {
+    auto it = map.find(id);
+    return it == map.end() || it->second == id;
+  };
+  for (const auto& in : inlines) {
+    if (const auto* f = in.get_if<Footnote>(); f && !same(f->id)) return false;
+    if (const auto* x = in.get_if<Xref>(); x && !same(x->target)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void Pairing::pair(std::size_t i, std::size_t j) {
@@ -271,9 +285,12 @@ Comparison compare(const Document& old_doc, const Document& new_doc, const Compa
     }
     std::vector<inline_::Item> oi, ni;
     if (o.inlines() && n.inlines()) {
+      // Identical content gives no hunk; most paired units of an edited document are so.
+      if (*o.inlines() == *n.inlines() && keys_unchanged(*n.inlines(), map)) continue;
       oi = inline_::inline_items(*o.inlines(), old_numbers, options, map, true);
       ni = inline_::inline_items(*n.inlines(), new_numbers, options, map, false);
     } else if (o.plain() && n.plain()) {
+      if (*o.plain() == *n.plain()) continue;
       oi = inline_::plain_items(*o.plain(), options);
       ni = inline_::plain_items(*n.plain(), options);
     } else {
