@@ -30,6 +30,9 @@ std::string cat(std::initializer_list<std::string_view> parts) {
   return out;
 }
 
+// The most columns a Word table has.
+constexpr std::size_t kWordColumns = 63;
+
 constexpr std::string_view kEllipsis = "\u2026";
 constexpr std::string_view kNbsp = "\u00A0";
 
@@ -315,11 +318,15 @@ void Writer::list(const model::List& l, std::size_t depth, std::vector<std::stri
 }
 
 std::string Writer::table(const model::Table& t, std::size_t nest) {
-  // Spans are clipped so that no cell reaches past as many columns as the table has real
-  // cells: the grid follows the real table, whatever span a cell claims.
-  std::size_t real = 0;
-  for (const auto& row : t.rows) real += row.cells.size();
-  const std::size_t cap = std::max<std::size_t>(real, 1);
+  // Spans are clipped so that the grid follows the real table, whatever span a cell claims:
+  // no span reaches past as many columns as the table has cells, nor past the widest row or
+  // Word's 63 columns, whichever is more.
+  std::size_t real = 0, widest = 0;
+  for (const auto& row : t.rows) {
+    real += row.cells.size();
+    widest = std::max(widest, row.cells.size());
+  }
+  const std::size_t cap = std::max<std::size_t>(std::min(real, std::max<std::size_t>(widest, kWordColumns)), 1);
 
   std::vector<std::vector<std::string>> grid;
   grid.reserve(t.rows.size());

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "doc_builders.hpp"
+#include "ov_model/numbering.hpp"
 
 using namespace build;
 using ov_model::markdown::escape;
@@ -267,6 +269,13 @@ TEST(Markdown, HugeSpansAreClippedToTheRealCells) {
                                         R(7, {CeT(8, "D", kHuge), CeT(9, "E", kHuge)})})}));
   EXPECT_LT(out.size(), 200u);
   EXPECT_EQ(out.substr(0, out.find('\n')), "| A |  |  |  |  |  |");
+  // A tall table of single cells: a huge span stops at 63 columns, not at the cell count.
+  std::vector<Row> rows{R(1, {CeT(2, "wide", kHuge)})};
+  for (int r = 0; r < 200; ++r) rows.push_back(R(10 + 2 * r, {CeT(11 + 2 * r, "x")}));
+  const std::string tall = md(D({Tab(3, std::move(rows))}));
+  const std::string first = tall.substr(0, tall.find('\n'));
+  EXPECT_EQ(std::count(first.begin(), first.end(), '|'), 64);
+  EXPECT_LT(tall.size(), 201u * 200u);
 }
 
 TEST(Markdown, FigureCaptions) {
@@ -307,4 +316,43 @@ TEST(Markdown, FootnoteWithoutNumberTakesTheNextNoteNumber) {
   // The footnote's id is registered again later for a paragraph, so it has no footnote number.
   Document d = D({Block(P(1, {T("a"), Fn(5, {PT(6, "one")})})), Block(PT(5, "b"))});
   EXPECT_EQ(md(d), "a[^1]\n\nb\n\n[^1]: one\n");
+}
+
+TEST(Markdown, DeepFootnotesListsAndCellsAreBounded) {
+  Paragraph p = PT(100000, "end");
+  for (int k = 1; k <= 1000; ++k) {
+    Footnote f{mkid(100000 + 2 * k), {}};
+    f.paragraphs.push_back(std::move(p));
+    Paragraph outer = P(100001 + 2 * k, {T("n")});
+    outer.inlines.push_back(Inline(std::move(f)));
+    p = std::move(outer);
+  }
+  Block list = L(200000, ListKind::legal, {IT(200001, "leaf")});
+  // Built by moves: initializer lists would copy the whole tree at every level.
+  for (int k = 1; k <= 400; ++k) {
+    ListItem item{mkid(200001 + 3 * k), {}};
+    item.blocks.push_back(Block(PT(200002 + 3 * k, "x")));
+    item.blocks.push_back(std::move(list));
+    List l{mkid(200000 + 3 * k), ListKind::legal, std::nullopt, {}};
+    l.items.push_back(std::move(item));
+    list = Block(std::move(l));
+  }
+  Block table = Tab(300000, {R(300001, {CeT(300002, "leaf")})});
+  for (int k = 1; k <= 400; ++k) {
+    Cell cell{mkid(300002 + 3 * k), 1, 1, {}};
+    cell.blocks.push_back(std::move(table));
+    Row row{mkid(300001 + 3 * k), false, {}};
+    row.cells.push_back(std::move(cell));
+    Table t{mkid(300000 + 3 * k), std::nullopt, {}};
+    t.rows.push_back(std::move(row));
+    table = Block(std::move(t));
+  }
+  Document d = D({Block(std::move(p)), std::move(list), std::move(table)});
+  const std::string out = md(d);
+  EXPECT_EQ(out.find("end"), std::string::npos);
+  EXPECT_EQ(out.find("leaf"), std::string::npos);
+  EXPECT_NE(out.find("[^1]: n[^2]"), std::string::npos);
+  EXPECT_FALSE(has_page_refs(d));
+  const Numbers n = d.numbers();
+  EXPECT_EQ(n.footnote(mkid(102000)), 1u);
 }
