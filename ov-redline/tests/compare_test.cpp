@@ -201,6 +201,21 @@ TEST(Compare, RenumberedCrossReferenceComparesEqual) {
   EXPECT_EQ(kinds(c), "insert");
 }
 
+TEST(Compare, ReferenceKeysFollowTheTargetsCounterpart) {
+  // The target paragraph is typed again (new id, same words): it pairs by text.
+  Xref old_ref{id(6), XrefForm::number, std::nullopt, std::nullopt};
+  const Document a = doc({para(6, "Due on demand."), para(8, {text("See "), old_ref})});
+  Xref new_ref{id(16), XrefForm::number, std::nullopt, std::nullopt};
+  const Document b = doc({para(16, "Due on demand."), para(8, {text("See "), new_ref})});
+  EXPECT_TRUE(compare(a, b).changes.empty());
+  // The same inlines on both sides, but the old target now stands as another unit: the
+  // reference no longer points where it did.
+  const Document c = doc({para(16, "Due on demand."), para(8, {text("See "), old_ref})});
+  const auto r = compare(a, c);
+  ASSERT_EQ(kinds(r), "text");
+  EXPECT_EQ(r.changes[0].object, id(8));
+}
+
 TEST(Compare, StyleDefinitionChangeComesFirst) {
   const Document a = three_clauses();
   Document b = a;
