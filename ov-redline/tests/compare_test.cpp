@@ -266,6 +266,23 @@ TEST(Compare, SignatoriesCompareTheirSummaries) {
   EXPECT_EQ(c.changes[0].context, "the signature block");
 }
 
+TEST(Compare, NestingPastTheBoundIsNotFollowed) {
+  // Clauses nested far deeper than any reader accepts: flattening stops at the bound.
+  Block inner = para(1, "Deepest.");
+  for (unsigned k = 0; k < 1000; ++k) {
+    Clause c = clause(2 + k, "", {});
+    c.children.push_back(std::move(inner));
+    inner = Block(std::move(c));
+  }
+  const Document a = doc({inner});
+  const Numbers n = a.numbers();
+  const auto nodes = units::flatten(a, n);
+  EXPECT_LT(nodes.size(), 300u);
+  EXPECT_GT(nodes.size(), 200u);
+  EXPECT_TRUE(compare(a, a).changes.empty());
+  EXPECT_EQ(kinds(compare(a, Document{})), "delete");
+}
+
 TEST(Compare, AnchorInNew) {
   const Document a = three_clauses();
   const Numbers n = a.numbers();

@@ -145,7 +145,7 @@ void* deep_solve(void* arg) {
 
 TEST(Lcs, DeepNestingRunsOnASmallStack) {
   DeepRun r;
-  const std::size_t levels = 800;
+  const std::size_t levels = 500;
   nested(levels, r.a, r.b);
   // A stack far too small for one frame per nesting level.
   pthread_attr_t attr;

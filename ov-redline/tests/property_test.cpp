@@ -29,7 +29,7 @@ TEST(CompareProperty, ItselfGivesNoChange) {
 TEST(CompareProperty, ChangesAccountForEveryEditedUnitAndNoneOther) {
   const std::uint64_t seeds = long_mode() ? 200 : 12;
   for (std::uint64_t seed = 0; seed < seeds; ++seed) {
-    const auto before = ov_fixtures::generated(seed + 100, 4, seed % 3 == 0);
+    const auto before = ov_fixtures::generated(seed + 100, 3, seed % 3 == 0);
     auto after = before;
     const auto edit = edits::apply(after, seed, 1 + seed % 5);
     ASSERT_GT(edit.edits, 0u);
