@@ -113,12 +113,35 @@ struct Child {
   bool after_par = false;  // a paragraph directly before (for the first-line indent)
 };
 
+}  // namespace
+
 struct Line {
   Frame frame;
   double width = 0;
 };
 
-}  // namespace
+// Paragraph layouts by content: the same paragraph in the same widths and styles gives the same lines,
+// in the next pass and in the next compilation. The warnings it raised are replayed on a hit.
+struct ParCache {
+  struct Entry {
+    std::vector<Line> lines;
+    std::vector<Diagnostic> warnings;
+    unsigned used = 0;
+  };
+  std::unordered_map<std::string, Entry> entries;
+  unsigned now = 0;
+  std::size_t hits = 0;
+};
+
+std::shared_ptr<ParCache> make_par_cache() { return std::make_shared<ParCache>(); }
+void par_cache_begin(ParCache& c, unsigned compilation) { c.now = compilation; }
+void par_cache_evict(ParCache& c, unsigned max_age) {
+  for (auto it = c.entries.begin(); it != c.entries.end();)
+    if (c.now - it->second.used >= max_age) it = c.entries.erase(it);
+    else ++it;
+}
+std::size_t par_cache_size(const ParCache& c) { return c.entries.size(); }
+std::size_t par_cache_hits(const ParCache& c) { return c.hits; }
 
 bool operator==(const TextStyle& a, const TextStyle& b);
 bool operator==(const TextStyle& a, const TextStyle& b) {
@@ -134,7 +157,8 @@ bool operator==(const TextStyle& a, const TextStyle& b) {
 
 class Layouter : public ev::Hooks {
  public:
-  Layouter(ev::Evaluator& e, const World& w, std::int64_t final_guess) : ev_(e), world_(w), final_guess_(final_guess) {
+  Layouter(ev::Evaluator& e, const World& w, std::int64_t final_guess, ParCache* cache = nullptr)
+      : ev_(e), world_(w), final_guess_(final_guess), cache_(cache) {
     fonts_.assign(w.fonts().begin(), w.fonts().end());
     for (std::size_t i = 0; i < fonts_.size(); ++i) families_[lower(fonts_[i]->info().family)].push_back(i);
   }
@@ -201,6 +225,7 @@ class Layouter : public ev::Hooks {
   ev::Evaluator& ev_;
   const World& world_;
   std::int64_t final_guess_;
+  ParCache* cache_ = nullptr;
   bool final_queried_ = false;
   std::vector<FontRef> fonts_;
   std::map<std::string, std::vector<std::size_t>> families_;
@@ -815,7 +840,39 @@ class Layouter : public ev::Hooks {
 
   std::unordered_map<std::string, std::size_t> select_cache_;
 
-  std::size_t select(const TextStyle& t, const std::u32string& cluster) {
+  // Single code points are looked up by (style id, code point) without building a string key.
+  std::unordered_map<const TextStyle*, std::uint32_t> select_style_ids_;
+  std::unordered_map<std::string, std::uint32_t> select_style_keys_;
+  std::unordered_map<std::uint64_t, std::size_t> select_fast_;
+
+  std::vector<std::shared_ptr<const TextStyle>> select_keep_;  // keeps the keyed addresses alive
+
+  std::size_t select(const std::shared_ptr<const TextStyle>& tp, const std::u32string& cluster) {
+    const TextStyle& t = *tp;
+    if (cluster.size() == 1) {
+      std::uint32_t sid;
+      if (auto it = select_style_ids_.find(&t); it != select_style_ids_.end()) {
+        sid = it->second;
+      } else {
+        std::string sk;
+        for (const auto& f : t.families) sk += f + '\x01';
+        sk += std::to_string(t.weight) + ',' + std::to_string(int(t.style));
+        auto [kit, fresh] = select_style_keys_.emplace(sk, std::uint32_t(select_style_keys_.size()));
+        (void)fresh;
+        sid = kit->second;
+        select_style_ids_.emplace(&t, sid);
+        select_keep_.push_back(tp);
+      }
+      std::uint64_t fk = (std::uint64_t(sid) << 32) | std::uint64_t(cluster[0]);
+      if (auto it = select_fast_.find(fk); it != select_fast_.end()) return it->second;
+      std::size_t r = select_slow(t, cluster);
+      select_fast_.emplace(fk, r);
+      return r;
+    }
+    return select_slow(t, cluster);
+  }
+
+  std::size_t select_slow(const TextStyle& t, const std::u32string& cluster) {
     std::string key;
     for (const auto& f : t.families) key += f + '\x01';
     key += std::to_string(t.weight) + ',' + std::to_string(int(t.style)) + ',';
@@ -1344,6 +1401,100 @@ class Layouter : public ev::Hooks {
     }
     while (!ps.empty() && ps.back().kind == Piece::Kind::space) ps.pop_back();
 
+    std::string cache_key;
+    if (cache_ && !probe) cache_key = par_key(ps, *st, width, indent_first);
+    if (!cache_key.empty()) {
+      if (auto it = cache_->entries.find(cache_key); it != cache_->entries.end()) {
+        it->second.used = cache_->now;
+        ++cache_->hits;
+        for (const auto& d : it->second.warnings) warn(d.message, d.hints, d.span);
+        return it->second.lines;
+      }
+    }
+    std::size_t warnings_before = warnings_.size();
+    auto lines = break_par(std::move(ps), st, width, indent_first, probe);
+    if (!cache_key.empty()) {
+      ParCache::Entry& en = cache_->entries[cache_key];
+      en.lines = lines;
+      en.warnings.assign(warnings_.begin() + std::ptrdiff_t(warnings_before), warnings_.end());
+      en.used = cache_->now;
+    }
+    return lines;
+  }
+
+  // The key of a paragraph: its items and every style value its lines depend on. Paragraphs with
+  // boxes are laid out each time (a box may hold contextual content).
+  std::unordered_map<const TextStyle*, std::string> ts_keys_;
+  std::vector<std::shared_ptr<const TextStyle>> ts_keep_;
+  const std::string& ts_key(const std::shared_ptr<const TextStyle>& tp) {
+    if (auto it = ts_keys_.find(tp.get()); it != ts_keys_.end()) return it->second;
+    const TextStyle& t = *tp;
+    std::string k;
+    for (const auto& f : t.families) k += f + '\x01';
+    auto num = [&](double d) { k.append(reinterpret_cast<const char*>(&d), sizeof d); };
+    num(t.size);
+    k += std::to_string(t.weight) + ',' + std::to_string(int(t.style)) + ',' + std::to_string(t.fill.rgb) + ',' +
+         std::to_string(t.fill.r) + ',' + std::to_string(t.fill.g) + ',' + std::to_string(t.fill.b) + ',' + t.lang +
+         ',' + t.region + ',';
+    num(t.tracking.abs);
+    num(t.tracking.em);
+    k += char('0' + t.kerning) + std::string(1, char('0' + t.overhang)) + std::to_string(t.top_kind) + ',';
+    num(t.top_len);
+    k += std::to_string(t.bottom_kind);
+    num(t.bottom_len);
+    k += char('0' + t.upper) + std::string(1, char('0' + t.smallcaps)) + char('0' + t.smallcaps_all) +
+         std::to_string(t.number_width);
+    num(t.shift);
+    k += char('0' + t.hidden);
+    for (const auto& d : t.decos) {
+      k += d.strike ? 'S' : 'U';
+      if (d.offset) { num(d.offset->abs); num(d.offset->em); }
+      if (d.stroke) {
+        k += 's';
+        if (d.stroke->thickness) { num(d.stroke->thickness->abs); num(d.stroke->thickness->em); }
+        if (d.stroke->paint) k += std::to_string(d.stroke->paint->rgb) + std::to_string(d.stroke->paint->r) + ',' +
+                                  std::to_string(d.stroke->paint->g) + ',' + std::to_string(d.stroke->paint->b);
+        k += d.stroke->dash;
+      }
+      k += ';';
+    }
+    ts_keep_.push_back(tp);
+    return ts_keys_[tp.get()] = std::move(k);
+  }
+
+  std::string par_key(const std::vector<Piece>& ps, const Style& st, double width, bool indent_first) {
+    std::string k;
+    auto num = [&](double d) { k.append(reinterpret_cast<const char*>(&d), sizeof d); };
+    num(width);
+    k += char('0' + indent_first);
+    k += ts_key(st.text);
+    k += '\x02';
+    const ParStyle& p = st.par;
+    for (double d : {p.first_indent.abs, p.first_indent.em, p.hanging.abs, p.hanging.em, p.lim_min, p.lim_max}) num(d);
+    k += char('0' + p.justify) + std::string(1, char('0' + p.first_all)) + char('0' + st.align_h);
+    const TextStyle* last = nullptr;
+    std::uint32_t last_id = 0;
+    for (const auto& pc : ps) {
+      if (pc.kind == Piece::Kind::box || pc.kind == Piece::Kind::context) return {};
+      k += char('a' + int(pc.kind));
+      if (pc.ts.get() != last) {
+        last = pc.ts.get();
+        ++last_id;
+        k += '\x03';
+        k += ts_key(pc.ts);
+        k += '\x03';
+      }
+      if (pc.kind == Piece::Kind::h) { num(pc.amount); num(pc.fr); k += char('0' + pc.weak); }
+      if (pc.kind == Piece::Kind::tag) k += pc.text;
+      k += pc.text;
+      k += '\x04';
+    }
+    (void)last_id;
+    return k;
+  }
+
+  std::vector<Line> break_par(std::vector<Piece> ps, const StyleP& st, double width, bool indent_first,
+                              std::vector<LineProbe>* probe) {
     Para para(*this);
     para.style = st;
     const TextStyle& pts = *st->text;
@@ -1398,7 +1549,7 @@ class Layouter : public ev::Hooks {
             break;
           }
         }
-        std::size_t font = fonts_.empty() ? 0 : select(*p.ts, cl);
+        std::size_t font = fonts_.empty() ? 0 : select(p.ts, cl);
         if (!para.runs.empty() && para.runs.back().end == cs && para.runs.back().font == font &&
             (para.runs.back().ts == p.ts || *para.runs.back().ts == *p.ts))
           para.runs.back().end = i;
@@ -2115,7 +2266,7 @@ class Layouter : public ev::Hooks {
       PageGeom g = geometry(run.style);
       cur_page_style_ = run.style;
       std::size_t first = pages_.size();
-      auto frames = layout_flow(run.kids, g.W - g.l - g.r, g.H - g.t - g.b, g.H - g.t - g.b, first);
+      auto frames = layout_flow(std::move(run.kids), g.W - g.l - g.r, g.H - g.t - g.b, g.H - g.t - g.b, first);
       if (frames.empty()) frames.push_back(Frame{});
       for (auto& f : frames) {
         if (pages_.size() >= 10000) {
@@ -2247,8 +2398,9 @@ class Layouter : public ev::Hooks {
   }
 };
 
-LayoutResult layout_document(const ev::Content& root, ev::Evaluator& ev, const World& world, std::int64_t final_guess) {
-  Layouter L(ev, world, final_guess);
+LayoutResult layout_document(const ev::Content& root, ev::Evaluator& ev, const World& world, std::int64_t final_guess,
+                             ParCache* cache) {
+  Layouter L(ev, world, final_guess, cache);
   return L.run(root);
 }
 

@@ -21,9 +21,17 @@ struct LayoutResult {
   std::string lang = "en";
 };
 
+// Paragraph layouts kept between passes and compilations (by content, never by address).
+struct ParCache;
+std::shared_ptr<ParCache> make_par_cache();
+void par_cache_begin(ParCache&, unsigned compilation);
+void par_cache_evict(ParCache&, unsigned max_age);  // drops entries unused in the last max_age compilations
+std::size_t par_cache_size(const ParCache&);
+std::size_t par_cache_hits(const ParCache&);
+
 // Lays out the document once, answering `counter(page).final()` with `final_guess`.
 LayoutResult layout_document(const ev::Content& root, ev::Evaluator& ev, const World& world,
-                             std::int64_t final_guess);
+                             std::int64_t final_guess, ParCache* cache = nullptr);
 
 // A laid-out paragraph line, for tests: its text range and width.
 struct LineProbe {

@@ -17,6 +17,8 @@ struct Engine::Impl {
   std::array<std::uint64_t, 2> source_key{};
   std::shared_ptr<syn::ParseResult> parsed;
   unsigned parsed_used = 0;
+  std::shared_ptr<lay::ParCache> pars = lay::make_par_cache();
+  std::vector<std::array<std::uint64_t, 2>> font_keys;  // the fonts the paragraph cache was filled with
 };
 
 Engine::Engine() : impl_(std::make_unique<Impl>()) {}
@@ -103,12 +105,21 @@ std::expected<Document, Failure> Engine::compile(const World& world) {
   }
   std::vector<Diagnostic> eval_warnings = evaluator.warnings();
   std::int64_t guess = 1;
+  {
+    std::vector<std::array<std::uint64_t, 2>> keys;
+    for (const auto& f : world.fonts()) keys.push_back(f->key());
+    if (keys != impl_->font_keys) {
+      impl_->pars = lay::make_par_cache();
+      impl_->font_keys = std::move(keys);
+    }
+  }
+  lay::par_cache_begin(*impl_->pars, impl_->compilations);
   lay::LayoutResult res;
   unsigned passes = 0;
   for (;;) {
     ++passes;
     evaluator.warnings() = eval_warnings;
-    res = lay::layout_document(*content, evaluator, world, guess);
+    res = lay::layout_document(*content, evaluator, world, guess, impl_->pars.get());
     if (!res.errors.empty()) break;
     if (!res.final_queried || res.final_number == guess) break;
     if (passes >= 5) {
@@ -122,6 +133,7 @@ std::expected<Document, Failure> Engine::compile(const World& world) {
     guess = res.final_number;
   }
   impl_->last_passes = passes;
+  if (lay::par_cache_size(*impl_->pars) > 100000) lay::par_cache_evict(*impl_->pars, 1);
   std::vector<Diagnostic> warnings = evaluator.take_warnings();
   for (auto& w : res.warnings) warnings.push_back(std::move(w));
   dedup_warnings(warnings);
@@ -146,11 +158,12 @@ std::expected<Document, Failure> Engine::compile(const World& world) {
 
 void Engine::evict(unsigned max_age) {
   if (impl_->parsed && impl_->compilations - impl_->parsed_used >= max_age) impl_->parsed.reset();
+  lay::par_cache_evict(*impl_->pars, max_age);
 }
 
 Engine::Stats Engine::stats() const {
   Stats s;
-  s.entries = impl_->parsed ? 1 : 0;
+  s.entries = (impl_->parsed ? 1 : 0) + lay::par_cache_size(*impl_->pars);
   s.bytes = 0;
   s.last_passes = impl_->last_passes;
   return s;
