@@ -1,5 +1,6 @@
 // The engine: parse, evaluate and lay out a world's main source; the document's accessors.
 #include <algorithm>
+#include <set>
 
 #include "base/hash.hpp"
 #include "base/utf8.hpp"
@@ -104,7 +105,6 @@ std::expected<Document, Failure> Engine::compile(const World& world) {
     return std::unexpected(std::move(fail));
   }
   std::vector<Diagnostic> eval_warnings = evaluator.warnings();
-  std::int64_t guess = 1;
   {
     std::vector<std::array<std::uint64_t, 2>> keys;
     for (const auto& f : world.fonts()) keys.push_back(f->key());
@@ -114,14 +114,18 @@ std::expected<Document, Failure> Engine::compile(const World& world) {
     }
   }
   lay::par_cache_begin(*impl_->pars, impl_->compilations);
+  lay::Intro prev;
   lay::LayoutResult res;
   unsigned passes = 0;
   for (;;) {
     ++passes;
     evaluator.warnings() = eval_warnings;
-    res = lay::layout_document(*content, evaluator, world, guess, impl_->pars.get());
+    res = lay::layout_document(*content, evaluator, world, prev, impl_->pars.get());
     if (!res.errors.empty()) break;
-    if (!res.final_queried || res.final_number == guess) break;
+    bool settled = std::all_of(res.queries.begin(), res.queries.end(), [&](const lay::Query& q) {
+      return lay::answer(res.intro, q.kind, q.key) == q.answer;
+    });
+    if (settled) break;
     if (passes >= 5) {
       Diagnostic d;
       d.severity = Severity::warning;
@@ -130,7 +134,18 @@ std::expected<Document, Failure> Engine::compile(const World& world) {
       res.warnings.push_back(d);
       break;
     }
-    guess = res.final_number;
+    prev = res.intro;
+  }
+  // labels that links and counters name must be carried by exactly one element
+  if (res.errors.empty()) {
+    std::set<std::string> seen;
+    for (const auto& l : res.label_refs) {
+      if (!seen.insert(l).second) continue;
+      auto it = res.intro.pages.find(l);
+      std::size_t n = it == res.intro.pages.end() ? 0 : it->second.size();
+      if (n == 0) res.errors.push_back(plain_error("label <" + l + "> does not exist in the document"));
+      else if (n > 1) res.errors.push_back(plain_error("label <" + l + "> occurs multiple times in the document"));
+    }
   }
   impl_->last_passes = passes;
   if (lay::par_cache_size(*impl_->pars) > 100000) lay::par_cache_evict(*impl_->pars, 1);
@@ -153,6 +168,10 @@ std::expected<Document, Failure> Engine::compile(const World& world) {
   data->title = res.title;
   data->authors = res.authors;
   data->lang = res.lang;
+  data->tags = std::move(res.tags);
+  data->outline = std::move(res.outline);
+  data->numbers = std::move(res.numbers);
+  data->numbering = std::move(res.numbering);
   return Document(data);
 }
 
@@ -172,7 +191,20 @@ Engine::Stats Engine::stats() const {
 std::span<const Size> Document::pages() const { return data_->sizes; }
 const std::vector<Diagnostic>& Document::warnings() const { return data_->warnings; }
 unsigned Document::passes() const { return data_->passes; }
-std::optional<Position> Document::position(std::string_view) const { return std::nullopt; }
-std::vector<Placed> Document::labels() const { return {}; }
+std::optional<Position> Document::position(std::string_view label) const {
+  std::optional<Position> found;
+  for (const auto& t : data_->tags) {
+    if (!t.is_label || t.key != label) continue;
+    if (found) return std::nullopt;
+    found = t.position;
+  }
+  return found;
+}
+std::vector<Placed> Document::labels() const {
+  std::vector<Placed> out;
+  for (const auto& t : data_->tags)
+    if (t.is_label) out.push_back({t.key, t.position});
+  return out;
+}
 
 }  // namespace ov_typeset
