@@ -893,7 +893,12 @@ class Layouter : public ev::Hooks {
       footnote_numbers_[key] = number;
       if (!in_marginal_) {
         idx = int(footnotes_.size());
-        footnotes_.push_back({ep, st, number, key});
+        // the note as show rules read it: its fields resolved against styles and defaults
+        auto note = std::make_shared<Elem>(e);
+        note->key = key;
+        const Value* nv = field(e, st, "numbering");
+        note->fields.set("numbering", nv ? *nv : Value(ev::Str{"1"}));
+        footnotes_.push_back({note, st, number, key});
       } else {
         warn("footnotes in page headers, footers and backgrounds are not shown");
       }
@@ -1860,7 +1865,7 @@ class Layouter : public ev::Hooks {
     for (std::size_t si = 0; si < para.segs.size(); ++si) {
       const Piece& p = para.pieces[para.segs[si].piece];
       if (p.kind == Piece::Kind::h || p.kind == Piece::Kind::box) para.special.push_back(si);
-      if (p.kind == Piece::Kind::h) para.h_kind[para.segs[si].start] = p.weak ? 1 : 2;
+      if (p.kind == Piece::Kind::h && para.segs[si].end > para.segs[si].start) para.h_kind[para.segs[si].start] = p.weak ? 1 : 2;
     }
     // runs by style and face
     for (const auto& sg : para.segs) {
@@ -2955,15 +2960,17 @@ class Layouter : public ev::Hooks {
         double room = avail - y - it_ - ib;
         double next_room = full_h - (header_repeat ? header_h : 0) - it_ - ib;
         std::vector<std::vector<Frame>> parts;
-        bool any_here = false;
+        bool any_here = false, all_fit = true;
         for (std::size_t i = 0; i < cells.size(); ++i) {
           if (cells[i].header || cells[i].y != r) { parts.emplace_back(); continue; }
           auto cs = cell_style(cells[i]);
           auto fr = layout_flow(cell_kids(cells[i], cs), std::max(0.0, span_w(cells[i]) - il - ir), std::max(0.0, room),
                                 std::max(1.0, next_room), page);
           if (!fr.empty() && !fr[0].items.empty()) any_here = true;
+          if (!fr.empty() && !fits(fr[0].height, room)) all_fit = false;
           parts.push_back(std::move(fr));
         }
+        any_here = any_here && all_fit;
         if (any_here || (!region_has_body && !first_region) || (!region_has_body && first_h >= full_h)) {
           std::size_t nparts = 1;
           for (const auto& p : parts) nparts = std::max(nparts, p.size());
