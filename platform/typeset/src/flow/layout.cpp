@@ -787,7 +787,11 @@ class Layouter : public ev::Hooks {
       w.flush();
       Child c; c.kind = Child::Kind::block;
       c.elem = ep;
-      c.style = st;
+      StyleP s2 = st;
+      if (n == "table")
+        for (const auto& r : st->recipes)
+          if (r->kind == ev::StyleEntry::Kind::show_set && r->selector == "table") s2 = apply_props(s2, r->elem, r->props);
+      c.style = s2;
       w.out.push_back(std::move(c));
     } else if (n == "counter.update") {
       Child c; c.kind = Child::Kind::update;
