@@ -214,6 +214,10 @@ TEST(Introspection, TableOfContentsSettlesAndFootersCountPages) {
   EXPECT_EQ(count_text(lines[0], "Third  3"), 1u) << d;
   EXPECT_EQ(count_text(lines[1], "Page 2 of 3"), 1u);
   EXPECT_EQ(count_text(lines[2], "Page 3 of 3"), 1u);
+  // the leaders fill the fractional box: the page number stands at the right edge
+  std::size_t dots = 0;
+  for (const auto& l : lines[0]) dots += l.find("\".\"") != std::string::npos;
+  EXPECT_GT(dots, 50u);
   auto p = doc->position("c3");
   ASSERT_TRUE(p);
   EXPECT_EQ(p->page, 2u);
@@ -394,6 +398,8 @@ TEST(Render, PagesMatchTheirStoredImages) {
                                    "table.header([*Key*], [*Value*]), [Term], [Two years], [Notice], [Thirty days in writing])\n"
                                    "Body text with a note#footnote[The note.].\n"},
       {"links", kLinks},
+      {"toc", std::string("#set page(paper: \"a5\")\n#link(<c2>)[Second] #box(width: 1fr, repeat[.]) "
+                          "#context str(counter(page).at(<c2>).first())\n#pagebreak()\n#heading[Second]<c2>\n")},
   };
   bool update = std::getenv("OV_UPDATE_GOLDEN") != nullptr;
   for (const auto& f : fixtures) {
