@@ -160,6 +160,14 @@ TEST(Lists, EnumLabelsSitOnTheBodyBaseline) {
   EXPECT_EQ(base(lines[0]), base(lines[1]));
   EXPECT_NE(lines[2].find("\"(4)\""), std::string::npos);
   EXPECT_EQ(base(lines[2]), base(lines[3]));
+  // labels in fixed-width boxes (measured in an unbounded width): the body starts after the box
+  auto boxed = test::compile(
+      "#let L(labels, ..items) = enum(numbering: (..n) => box(width: 28.35pt, labels.at(n.pos().last() - 1) + h(1fr)), "
+      "body-indent: 0pt, ..items)\n#L((\"(a)\", \"(b)\"), [first], [second])");
+  ASSERT_TRUE(boxed) << boxed.error().errors[0].message;
+  std::string d = boxed->dump();
+  EXPECT_NE(d.find("line 99.22 70.87 "), std::string::npos) << d;
+  EXPECT_NE(d.find(" \"(b) \""), std::string::npos) << d;
 }
 
 TEST(Footnotes, EntryAtThePageFootAndALineThatMovesWithIt) {

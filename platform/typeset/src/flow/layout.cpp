@@ -1679,7 +1679,8 @@ class Layouter : public ev::Hooks {
     auto ins = sides_of(field(e, p.style, "inset"), {Value(Length{}), Value(Length{}), Value(Length{}), Value(Length{})});
     auto rel = [&](const Value& v, double base) {
       auto r = ev::check_type(v, "relative");
-      return r ? r->as<ev::Relative>().resolve(base, size) : 0.0;
+      // a ratio of an unbounded width (measuring) counts as nothing
+      return r ? r->as<ev::Relative>().resolve(std::isfinite(base) ? base : 0, size) : 0.0;
     };
     double il = rel(ins[0], avail), it_ = rel(ins[1], avail), ir = rel(ins[2], avail), ib = rel(ins[3], avail);
     const Value* wv = field(e, p.style, "width");
@@ -2085,7 +2086,7 @@ class Layouter : public ev::Hooks {
         justified = true;
       }
       double dx = 0;
-      if (!justified && !b.has_frac) {
+      if (!justified && !b.has_frac && std::isfinite(W)) {
         if (st->align_h == 1) dx = (W - width_now) / 2;
         else if (st->align_h == 2) dx = W - width_now;
       }
@@ -2423,8 +2424,8 @@ class Layouter : public ev::Hooks {
     }
     double size = st->text->size;
     double dx = 0, dy = 0;
-    if (const Value* v = field(e, st, "dx")) dx = v->as<ev::Relative>().resolve(width, size);
-    if (const Value* v = field(e, st, "dy")) dy = v->as<ev::Relative>().resolve(area_h, size);
+    if (const Value* v = field(e, st, "dx")) dx = v->as<ev::Relative>().resolve(std::isfinite(width) ? width : 0, size);
+    if (const Value* v = field(e, st, "dy")) dy = v->as<ev::Relative>().resolve(std::isfinite(area_h) ? area_h : 0, size);
     double bw = body.width;
     double x = a.h == 0 ? 0 : a.h == 1 ? (width - bw) / 2 : width - bw;
     double y = a.v == 0 ? 0 : a.v == 1 ? (area_h - body.height) / 2 : area_h - body.height;
