@@ -480,3 +480,17 @@ TEST(Tables, ShowSetRulesStyleTables) {
 }
 
 }  // namespace
+
+namespace {
+
+// A box in a running header is laid out for each page: its contextual page number follows the page.
+TEST(Marginals, BoxedContextInAHeaderFollowsThePage) {
+  auto doc = test::compile("#set page(paper: \"a5\", header: box[P#context counter(page).display()])\na\n#pagebreak()\nx\n");
+  ASSERT_TRUE(doc) << doc.error().errors[0].message;
+  auto lines = records(doc->dump(), "line");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(count_text(lines[0], "P1"), 1u);
+  EXPECT_EQ(count_text(lines[1], "P2"), 1u);
+}
+
+}  // namespace

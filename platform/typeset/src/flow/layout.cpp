@@ -1664,10 +1664,13 @@ class Layouter : public ev::Hooks {
     return {f};
   }
 
-  std::map<const Elem*, Frame> box_cache_;
+  // Box frames by element, available width and page (a box may hold contextual content); the element is
+  // kept alive so that its address is never reused while cached.
+  std::map<std::tuple<const Elem*, double, std::size_t>, std::pair<ElemP, Frame>> box_cache_;
   const Frame* box_frame(const Piece& p, double avail) {
-    auto it = box_cache_.find(p.elem.get());
-    if (it != box_cache_.end()) return &it->second;
+    auto ckey = std::make_tuple(p.elem.get(), avail, here_);
+    auto it = box_cache_.find(ckey);
+    if (it != box_cache_.end()) return &it->second.second;
     const Elem& e = *p.elem;
     Frame f;
     std::vector<Child> kids;
@@ -1702,7 +1705,7 @@ class Layouter : public ev::Hooks {
     g.group = std::make_shared<Frame>(body);
     f.items.push_back(g);
     f.baseline = first_baseline(body, it_).value_or(h);
-    return &(box_cache_[p.elem.get()] = std::move(f));
+    return &(box_cache_[ckey] = std::make_pair(p.elem, std::move(f))).second;
   }
 
   static std::optional<double> first_baseline(const Frame& f, double dy) {
