@@ -362,6 +362,27 @@ TEST(Pdf, ArchivalStructure) {
   EXPECT_NE(ds.find("/CreationDate (D:20250304000000Z)"), std::string::npos);
 }
 
+TEST(Pdf, ArchivalNotdefIsAPath) {
+  auto doc = test::compile("Snow \u4E2D man\n");
+  ASSERT_TRUE(doc);
+  ASSERT_FALSE(doc->warnings().empty());
+  EXPECT_EQ(doc->warnings()[0].message, "no font has a glyph for \"\u4E2D\" (U+4E2D)");
+  auto content = [](const std::vector<std::uint8_t>& pdf) {
+    QPDF q;
+    q.processMemoryFile("n.pdf", reinterpret_cast<const char*>(pdf.data()), pdf.size());
+    auto page = QPDFPageDocumentHelper(q).getAllPages()[0];
+    auto data = page.getObjectHandle().getKey("/Contents").getStreamData();
+    return std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+  };
+  PdfOptions o;
+  PdfStandard a2b = PdfStandard::a_2b;
+  o.standards = *PdfStandards::make(std::span(&a2b, 1));
+  std::string archival = content(*doc->pdf(o)), plain = content(*doc->pdf({}));
+  EXPECT_EQ(archival.find("<0000>"), std::string::npos);
+  EXPECT_NE(archival.find("\nf Q"), std::string::npos);
+  EXPECT_NE(plain.find("<0000>"), std::string::npos);
+}
+
 TEST(Pdf, ArchivalRefusals) {
   PdfOptions o;
   PdfStandard a2b = PdfStandard::a_2b;

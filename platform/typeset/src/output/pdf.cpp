@@ -126,6 +126,56 @@ std::string literal(const std::string& s) {
   return o + ")";
 }
 
+// A glyph's outline as a filled PDF path (PDF/A draws .notdef glyphs this way, never as text).
+struct PdfPath {
+  std::string ops;
+  double k = 1, ox = 0, oy = 0;  // font units -> points; origin in PDF space (y up)
+  double cx = 0, cy = 0;
+  std::string pt(double x, double y) const { return base::fixed(ox + k * x) + " " + base::fixed(oy + k * y); }
+  static void move_to(hb_draw_funcs_t*, void* p, hb_draw_state_t*, float x, float y, void*) {
+    auto& s = *static_cast<PdfPath*>(p);
+    s.ops += s.pt(x, y) + " m\n";
+    s.cx = x;
+    s.cy = y;
+  }
+  static void line_to(hb_draw_funcs_t*, void* p, hb_draw_state_t*, float x, float y, void*) {
+    auto& s = *static_cast<PdfPath*>(p);
+    s.ops += s.pt(x, y) + " l\n";
+    s.cx = x;
+    s.cy = y;
+  }
+  static void quad_to(hb_draw_funcs_t*, void* p, hb_draw_state_t*, float qx, float qy, float x, float y, void*) {
+    auto& s = *static_cast<PdfPath*>(p);
+    double c1x = s.cx + 2.0 / 3 * (qx - s.cx), c1y = s.cy + 2.0 / 3 * (qy - s.cy);
+    double c2x = x + 2.0 / 3 * (qx - x), c2y = y + 2.0 / 3 * (qy - y);
+    s.ops += s.pt(c1x, c1y) + " " + s.pt(c2x, c2y) + " " + s.pt(x, y) + " c\n";
+    s.cx = x;
+    s.cy = y;
+  }
+  static void cubic_to(hb_draw_funcs_t*, void* p, hb_draw_state_t*, float ax, float ay, float bx, float by, float x,
+                       float y, void*) {
+    auto& s = *static_cast<PdfPath*>(p);
+    s.ops += s.pt(ax, ay) + " " + s.pt(bx, by) + " " + s.pt(x, y) + " c\n";
+    s.cx = x;
+    s.cy = y;
+  }
+  static void close(hb_draw_funcs_t*, void* p, hb_draw_state_t*, void*) { static_cast<PdfPath*>(p)->ops += "h\n"; }
+};
+
+hb_draw_funcs_t* pdf_draw_funcs() {
+  static hb_draw_funcs_t* f = [] {
+    hb_draw_funcs_t* d = hb_draw_funcs_create();
+    hb_draw_funcs_set_move_to_func(d, PdfPath::move_to, nullptr, nullptr);
+    hb_draw_funcs_set_line_to_func(d, PdfPath::line_to, nullptr, nullptr);
+    hb_draw_funcs_set_quadratic_to_func(d, PdfPath::quad_to, nullptr, nullptr);
+    hb_draw_funcs_set_cubic_to_func(d, PdfPath::cubic_to, nullptr, nullptr);
+    hb_draw_funcs_set_close_path_func(d, PdfPath::close, nullptr, nullptr);
+    hb_draw_funcs_make_immutable(d);
+    return d;
+  }();
+  return f;
+}
+
 struct Annot {
   double x, y, w, h;  // page coordinates, y from the top
   std::string dest;
@@ -168,6 +218,21 @@ std::expected<std::vector<std::uint8_t>, Error> Document::pdf(const PdfOptions& 
             double pen = x;
             bool need_tm = true;
             for (const auto& g : it.run.glyphs) {
+              if (archival && g.id == 0) {
+                // .notdef: drawn as a path outside the text object
+                flush();
+                PdfPath path;
+                path.k = size / fd.upem;
+                path.ox = pen + g.dx;
+                path.oy = H - (y - g.dy);
+                hb_font_get_glyph_shape(fd.font, 0, pdf_draw_funcs(), &path);
+                cs += "ET\n";
+                if (!path.ops.empty()) cs += "q " + color_op(it.run.fill, false) + "\n" + path.ops + "f Q\n";
+                cs += "BT /F" + std::to_string(fi) + " " + fixed(size) + " Tf\n";
+                need_tm = true;
+                pen += g.advance;
+                continue;
+              }
               if (!fu.glyphs.count(g.id)) fu.glyphs[g.id] = g.text;
               else if (fu.glyphs[g.id].empty() && !g.text.empty()) fu.glyphs[g.id] = g.text;
               fu.widths[g.id] = g.font_advance * 1000 / size;
