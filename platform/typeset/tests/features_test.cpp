@@ -515,3 +515,30 @@ TEST(Marginals, BoxedContextInAHeaderFollowsThePage) {
 }
 
 }  // namespace
+
+namespace {
+
+// An entry longer than the room under its line is split; its rest opens the next pages' areas, each
+// under its own separator, and the body continues above it.
+TEST(Footnotes, LongEntryContinuesOnTheNextPages) {
+  std::string body;
+  for (int i = 0; i < 500; ++i) body += "word" + std::to_string(i) + " ";
+  auto doc = test::compile(std::string(kA5) + "Short text with a long note#footnote[" + body + "] here.\n\nSecond paragraph.\n");
+  ASSERT_TRUE(doc) << doc.error().errors[0].message;
+  ASSERT_GE(doc->pages().size(), 2u);
+  std::string d = doc->dump();
+  auto rules = records(d, "rule");
+  for (std::size_t p = 0; p < rules.size(); ++p) EXPECT_EQ(rules[p].size(), 1u) << "page " << p;
+  auto lines = records(d, "line");
+  EXPECT_EQ(count_text(lines[1], "Second paragraph."), 1u);
+  std::size_t first = 0, last = 0;
+  for (std::size_t p = 0; p < lines.size(); ++p)
+    for (const auto& l : lines[p]) {
+      if (l.find(" word0 ") != std::string::npos) first = p + 1;
+      if (l.find("word499") != std::string::npos) last = p + 1;
+    }
+  EXPECT_EQ(first, 1u);
+  EXPECT_GE(last, 2u);
+}
+
+}  // namespace

@@ -927,6 +927,13 @@ class Layouter : public ev::Hooks {
   std::map<int, Frame> entry_frames_;
   const Frame& entry_frame(int idx, double width) {
     if (auto it = entry_frames_.find(idx); it != entry_frames_.end()) return it->second;
+    auto frames = layout_flow(entry_kids(idx), width, kInf, kInf, here_);
+    Frame fr = frames.empty() ? Frame{} : frames[0];
+    return entry_frames_[idx] = std::move(fr);
+  }
+
+  // The flow children of a footnote's entry: its location tag, then the realised entry.
+  std::vector<Child> entry_kids(int idx) {
     const Footnote& f = footnotes_[std::size_t(idx)];
     StyleP s2 = std::make_shared<Style>(*f.style);
     s2 = apply_props(s2, "text", {{"size", Value(Length{0, 0.85})}});
@@ -991,10 +998,8 @@ class Layouter : public ev::Hooks {
     }
     here_ = saved_here;
     if (body) walk_into(body, s2, kids);
-    auto frames = layout_flow(std::move(kids), width, kInf, kInf, here_);
-    Frame fr = frames.empty() ? Frame{} : frames[0];
     (void)size;
-    return entry_frames_[idx] = std::move(fr);
+    return kids;
   }
 
   void tag_child_into(std::vector<Child>& out, const StyleP& st, std::string key) {
@@ -2269,6 +2274,7 @@ class Layouter : public ev::Hooks {
     std::vector<Frame> fn_frames;
     double fn_area = 0;
     std::optional<FootnoteLook> fn_look;
+    std::vector<Frame> fn_carry;  // the rest of an entry split at a page foot, for the next pages
   };
 
   void emit_tags(FlowState& fs, double x, double y) {
@@ -2301,18 +2307,31 @@ class Layouter : public ev::Hooks {
     }
     return g;
   }
-  void fn_commit(FlowState& fs, const std::vector<int>& fns, double width) {
+  // Adds the entries of these markers to the area. An entry that does not fit under the body's bottom
+  // (a line placed in an empty region) is split; its rest continues at the top of the next pages' areas.
+  void fn_commit(FlowState& fs, const std::vector<int>& fns, double width, double body_bottom, double region_full) {
     for (int f : fns) {
       if (std::find(fs.fns.begin(), fs.fns.end(), f) != fs.fns.end()) continue;
-      const Frame& fr = entry_frame(f, width);
-      if (fs.fns.empty()) {
-        fs.fn_look = footnote_look(f, width);
-        fs.fn_area = fs.fn_look->clearance + fs.fn_look->separator.height + fs.fn_look->gap + fr.height;
+      Frame fr = entry_frame(f, width);
+      double before = fs.fn_area;
+      if (fs.fn_frames.empty()) {
+        if (!fs.fn_look) fs.fn_look = footnote_look(f, width);
+        before = fs.fn_look->clearance + fs.fn_look->separator.height + fs.fn_look->gap;
       } else {
-        fs.fn_area += fs.fn_look->gap + fr.height;
+        before += fs.fn_look->gap;
       }
       fs.fns.push_back(f);
-      fs.fn_frames.push_back(fr);
+      double room = region_full - body_bottom - before;
+      if (std::isfinite(region_full) && !fits(fr.height, room) && room > 0) {
+        double next = region_full - (fs.fn_look->clearance + fs.fn_look->separator.height + fs.fn_look->gap);
+        auto parts = layout_flow(entry_kids(f), width, room, std::max(1.0, next), here_);
+        if (parts.size() > 1 && !parts[0].items.empty()) {
+          fr = std::move(parts[0]);
+          for (std::size_t k = 1; k < parts.size(); ++k) fs.fn_carry.push_back(std::move(parts[k]));
+        }
+      }
+      fs.fn_area = before + fr.height;
+      fs.fn_frames.push_back(std::move(fr));
     }
   }
 
@@ -2376,6 +2395,7 @@ class Layouter : public ev::Hooks {
     fs.fns.clear();
     fs.fn_frames.clear();
     fs.fn_area = 0;
+    std::optional<FootnoteLook> look = std::move(fs.fn_look);
     fs.fn_look.reset();
     Frame f = std::move(fs.cur);
     f.width = width;
@@ -2394,6 +2414,14 @@ class Layouter : public ev::Hooks {
     fs.y = 0;
     fs.has_content = false;
     fs.placed.clear();
+    if (!fs.fn_carry.empty() && look) {
+      // the continued entry opens the next page's area, before that page's own entries
+      fs.fn_look = look;
+      Frame part = std::move(fs.fn_carry.front());
+      fs.fn_carry.erase(fs.fn_carry.begin());
+      fs.fn_area = look->clearance + look->separator.height + look->gap + part.height;
+      fs.fn_frames.push_back(std::move(part));
+    }
   }
 
   static void widest(const Frame& f, double dx, double& w) {
@@ -2592,7 +2620,7 @@ class Layouter : public ev::Hooks {
               if (page_flow) {
                 std::vector<int> fns;
                 markers_of(lines[li + k].frame, fns);
-                if (!fns.empty()) fn_commit(fs, fns, width);
+                if (!fns.empty()) fn_commit(fs, fns, width, fs.y + lines[li + k].frame.height, full_region_h());
               }
               FrameItem g;
               g.kind = FrameItem::Kind::group;
@@ -2662,7 +2690,7 @@ class Layouter : public ev::Hooks {
             if (page_flow) {
               std::vector<int> fns;
               markers_of(frags[k], fns);
-              if (!fns.empty()) fn_commit(fs, fns, width);
+              if (!fns.empty()) fn_commit(fs, fns, width, fs.y + frags[k].height, full_region_h());
             }
             FrameItem g;
             g.kind = FrameItem::Kind::group;
@@ -2684,6 +2712,7 @@ class Layouter : public ev::Hooks {
     }
     if (!fs.tags.empty()) emit_tags(fs, 0, fs.y);
     finish_region(fs, width, full_region_h(), measure_mode);
+    while (!fs.fn_frames.empty()) finish_region(fs, width, full_region_h(), measure_mode);
     return std::move(fs.regions);
   }
 
