@@ -2,6 +2,8 @@
 // PDF structure read back with libqpdf, pages rendered with pdftoppm against stored images.
 #include <gtest/gtest.h>
 #include <png.h>
+
+#define POINTERHOLDER_TRANSITION 4  // qpdf: use std::shared_ptr
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -142,8 +144,12 @@ TEST(Tables, FillByFunctionAndPerColumnAlignment) {
     std::string k;
     double x, y, w;
     in >> k >> x >> y >> w;
-    if (l.find("\"b\"") != std::string::npos) EXPECT_NEAR(x + w, 268.87, 0.02);
-    if (l.find("\"a\"") != std::string::npos) EXPECT_NEAR(x, 72.87, 0.02);
+    if (l.find("\"b\"") != std::string::npos) {
+      EXPECT_NEAR(x + w, 268.87, 0.02);
+    }
+    if (l.find("\"a\"") != std::string::npos) {
+      EXPECT_NEAR(x, 72.87, 0.02);
+    }
   }
   auto bad = test::compile("#grid(columns: 1, fill: (x, y) => 1, [a])");
   ASSERT_FALSE(bad);
