@@ -548,3 +548,19 @@ TEST(Footnotes, LongEntryContinuesOnTheNextPages) {
 }
 
 }  // namespace
+
+namespace {
+
+// A footnote inside a footnote counts right after its parent, and its entry follows the parent's.
+TEST(Footnotes, NestedFootnotesFollowTheirParent) {
+  auto doc = test::compile("A#footnote[outer#footnote[inner]] B#footnote[last]\n");
+  ASSERT_TRUE(doc) << doc.error().errors[0].message;
+  auto lines = records(doc->dump(), "line")[0];
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_NE(lines[0].find("\"A1 B3\""), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("1 outer2\""), std::string::npos) << lines[1];
+  EXPECT_NE(lines[2].find("2 inner\""), std::string::npos) << lines[2];
+  EXPECT_NE(lines[3].find("3 last\""), std::string::npos) << lines[3];
+}
+
+}  // namespace

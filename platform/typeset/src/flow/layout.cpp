@@ -842,6 +842,7 @@ class Layouter : public ev::Hooks {
   };
   std::vector<Footnote> footnotes_;
   std::map<std::string, std::int64_t> footnote_numbers_;
+  std::map<std::string, int> footnote_index_;
   std::int64_t footnote_count_ = 0;
   int measure_depth_ = 0;
   bool in_marginal_ = false;
@@ -892,7 +893,11 @@ class Layouter : public ev::Hooks {
     std::string key = ev::location_key(e);
     std::int64_t number = footnote_count_ + 1;
     int idx = -1;
-    if (measure_depth_ == 0) {
+    if (auto known = footnote_index_.find(key); known != footnote_index_.end() && measure_depth_ == 0) {
+      // a nested footnote met again when its parent's entry is realised: counted already
+      idx = known->second;
+      number = footnotes_[std::size_t(idx)].number;
+    } else if (measure_depth_ == 0) {
       footnote_count_ = number;
       footnote_numbers_[key] = number;
       if (!in_marginal_) {
@@ -903,6 +908,14 @@ class Layouter : public ev::Hooks {
         const Value* nv = field(e, st, "numbering");
         note->fields.set("numbering", nv ? *nv : Value(ev::Str{"1"}));
         footnotes_.push_back({note, st, number, key});
+        footnote_index_[key] = idx;
+        // nested footnotes count right after their parent: the body is visited at the marker
+        if (const Value* b = e.fields.find("body"))
+          if (auto bc = b->get<Content>()) {
+            std::vector<Child> scratch;
+            Walker w2{*this, scratch, {}, nullptr, false};
+            walk(*bc, st, w2);
+          }
       } else {
         warn("footnotes in page headers, footers and backgrounds are not shown");
       }
@@ -2304,6 +2317,11 @@ class Layouter : public ev::Hooks {
       } else {
         g += (fs.fn_look ? fs.fn_look->gap : footnote_look(f, width).gap) + fr.height;
       }
+      std::vector<int> nested;
+      markers_of(fr, nested);
+      nested.erase(std::remove_if(nested.begin(), nested.end(), [&](int n) { return n <= f; }), nested.end());
+      if (!nested.empty() && ++fn_depth_ < 16) g += fn_growth(fs, nested, width);
+      if (!nested.empty()) --fn_depth_;
     }
     return g;
   }
@@ -2331,9 +2349,16 @@ class Layouter : public ev::Hooks {
         }
       }
       fs.fn_area = before + fr.height;
+      std::vector<int> nested;
+      markers_of(fr, nested);
       fs.fn_frames.push_back(std::move(fr));
+      // entries of footnotes inside this entry follow it
+      nested.erase(std::remove_if(nested.begin(), nested.end(), [&](int n) { return n <= f; }), nested.end());
+      if (!nested.empty() && ++fn_depth_ < 16) fn_commit(fs, nested, width, body_bottom, region_full);
+      if (!nested.empty()) --fn_depth_;
     }
   }
+  int fn_depth_ = 0;
 
   double spacing_of(const Child& c, const char* which, int& weakness) {
     const StyleP& st = c.style;
