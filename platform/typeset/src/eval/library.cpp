@@ -69,16 +69,26 @@ std::vector<ElemSpec> build_specs() {
         F("body", "none|content")}},
       {"repeat", {"body"}, true, {S("gap", "length"), S("justify", "bool"), F("body", "content")}},
       {"metadata", {"value"}, true, {F("value", "any")}},
+      {"grid", {"..children"}, false,
+       {S("columns", "int|auto|relative|fraction|array"), S("rows", "any"), S("column-gutter", "length"),
+        S("row-gutter", "length"), S("align", "auto|alignment|array"), S("inset", sides_rel),
+        S("stroke", "none|stroke"), S("fill", "none|color|function")}},
+      {"table", {"..children"}, false,
+       {S("columns", "int|auto|relative|fraction|array"), S("rows", "any"), S("column-gutter", "length"),
+        S("row-gutter", "length"), S("align", "auto|alignment|array"), S("inset", sides_rel),
+        S("stroke", "none|stroke"), S("fill", "none|color|function")}},
+      {"table.cell", {"body"}, true, {F("colspan", "int"), F("rowspan", "int"), F("body", "content")}},
+      {"table.header", {"..children"}, false, {S("repeat", "bool")}},
+      {"enum", {"..children"}, false,
+       {S("numbering", "str|function"), S("start", "int"), S("indent", "length"), S("body-indent", "length"),
+        S("spacing", "auto|length"), S("tight", "bool"), S("number-align", "alignment")}},
+      {"footnote", {"body"}, true, {S("numbering", "str|function"), F("body", "content")}},
+      {"footnote.entry", {}, false,
+       {F("note", "any"), S("separator", "content"), S("clearance", "length"), S("gap", "length"),
+        S("indent", "length")}},
+      {"link", {"dest", "body"}, false, {F("dest", "str|label|location"), F("body", "content")}},
       // Known to the language; laid out by a later version of the engine.
-      {"grid", {}, false, {}, false},
-      {"table", {}, false, {}, false},
-      {"enum", {}, false, {}, false},
-      {"footnote", {}, false, {}, false},
-      {"footnote.entry", {}, false, {}, false},
-      {"table.cell", {}, false, {}, false},
-      {"table.header", {}, false, {}, false},
       {"image", {}, false, {}, false},
-      {"link", {}, false, {}, false},
   };
   return v;
 }
@@ -164,6 +174,7 @@ std::optional<Value> try_alt(const Value& v, const std::string& alt) {
   if (alt == "color") { if (v.is<Color>()) return v; return std::nullopt; }
   if (alt == "str") { if (v.is<Str>()) return v; return std::nullopt; }
   if (alt == "label") { if (v.is<LabelV>()) return v; return std::nullopt; }
+  if (alt == "location") { if (v.is<Location>()) return v; return std::nullopt; }
   if (alt == "array") { if (v.is<ArrayP>()) return v; return std::nullopt; }
   if (alt == "dict") { if (v.is<DictP>()) return v; return std::nullopt; }
   if (alt == "function") { if (v.is<FuncP>()) return v; return std::nullopt; }
