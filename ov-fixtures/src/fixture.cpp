@@ -1,0 +1,55 @@
+#include "ov_fixtures/fixture.hpp"
+
+namespace ov_fixtures {
+
+std::uint64_t Rng::next() {
+  state_ += 0x9e3779b97f4a7c15ULL;
+  std::uint64_t z = state_;
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+  return z ^ (z >> 31);
+}
+
+std::string Rng::ulid() {
+  const std::uint64_t r1 = next();
+  const std::uint64_t r2 = next();
+  // 128-bit value: 48-bit time, then r1, then the low 16 bits of r2.
+  constexpr std::uint64_t kTime = 0x01a1ebf40400ULL;  // 1794960000000 ms
+  const unsigned __int128 value = (static_cast<unsigned __int128>(kTime) << 80) |
+                                  (static_cast<unsigned __int128>(r1) << 16) |
+                                  static_cast<unsigned __int128>(r2 & 0xffffU);
+  static constexpr char kAlphabet[] = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
+  std::string out(26, '0');
+  for (int k = 0; k < 26; ++k) {
+    out[k] = kAlphabet[static_cast<unsigned>((value >> (5 * (25 - k))) & 31U)];
+  }
+  return out;
+}
+
+std::vector<Inline> merge_text(std::vector<Inline> inlines) {
+  std::vector<Inline> out;
+  out.reserve(inlines.size());
+  for (auto& in : inlines) {
+    if (auto* t = std::get_if<Text>(&in)) {
+      if (t->text.empty()) continue;
+      if (!out.empty()) {
+        if (auto* prev = std::get_if<Text>(&out.back())) {
+          prev->text += t->text;
+          continue;
+        }
+      }
+    }
+    out.push_back(std::move(in));
+  }
+  return out;
+}
+
+std::string FixtureError::text() const {
+  std::string out = "The program's sample contract is broken";
+  if (line > 0) out += " at line " + std::to_string(line);
+  if (!item.empty()) out += " (\xE2\x80\x9C" + item + "\xE2\x80\x9D)";
+  out += ": " + problem + ". Correct the sample text or the fixture that makes it.";
+  return out;
+}
+
+}  // namespace ov_fixtures
