@@ -495,4 +495,21 @@ std::map<std::string, StyleDef> Styles::normalized() const {
   return out;
 }
 
+nlohmann::ordered_json Styles::to_json() const {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  for (const auto& [k, v] : defs) j[k] = v.to_json();
+  return j;
+}
+
+std::expected<Styles, std::string> Styles::from_json(const nlohmann::ordered_json& j) {
+  if (!j.is_object()) return std::unexpected(json::invalid_type(j, "a map").message);
+  Styles s;
+  for (auto it = j.begin(); it != j.end(); ++it) {
+    auto d = StyleDef::from_json(it.value());
+    if (!d) return std::unexpected(it.key() + ": " + d.error());
+    s.defs[it.key()] = std::move(*d);
+  }
+  return s;
+}
+
 }  // namespace ov_model::styles

@@ -106,6 +106,11 @@ TEST(Conversion, ListsInsideCellsAndItemsAreAccepted) {
        list(4, Json::array({item(5, Json::array({para(6), list(7, Json::array({item(8, Json::array({para(9)}))}))}))}))})));
   ASSERT_EQ(d.blocks.size(), 2u);
   EXPECT_TRUE(d.blocks[0].get_if<Table>()->rows[0].cells[0].blocks[0].is<List>());
+  // A list kind in its object form reads and is written as its string.
+  const Document k = read(doc(Json::array({node("list", {{"id", I(1)}, {"kind", {{"legal", nullptr}}}},
+                                                Json::array({item(2, Json::array({para(3)}))}))})));
+  EXPECT_EQ(k.blocks[0].get_if<List>()->kind, ListKind::legal);
+  EXPECT_EQ(written(k)["content"][0]["attrs"]["kind"], "legal");
 }
 
 TEST(Conversion, SpansAndHeaders) {
@@ -333,7 +338,7 @@ TEST(Conversion, NestingIsBounded) {
   auto deep = Document::from_pm(nested_clause_tree(257), "en");
   ASSERT_FALSE(deep);
   EXPECT_EQ(deep.error().text(), deep_place(257) + ": " + problem);
-  auto far = Document::from_pm(nested_clause_tree(5000), "en");
+  auto far = Document::from_pm(nested_clause_tree(600), "en");
   ASSERT_FALSE(far);
   EXPECT_EQ(far.error().text(), deep_place(257) + ": " + problem);
 

@@ -304,3 +304,17 @@ TEST(Styles, JsonRoundTripAndStrictReading) {
     EXPECT_FALSE(StyleDef::from_json(*json::parse(bad))) << bad;
   }
 }
+
+TEST(Styles, StylesMapJson) {
+  Styles s;
+  ASSERT_TRUE(s.set("title", with_font("Carlito")));
+  ASSERT_TRUE(s.set("body", d_size(24)));
+  const std::string text = json::write(s.to_json());
+  EXPECT_EQ(text, R"({"body":{"size_hpt":24},"title":{"font":"Carlito"}})");
+  auto back = Styles::from_json(*json::parse(text));
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(*back, s);
+  auto bad = Styles::from_json(*json::parse(R"({"body":{"sizes":1}})"));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().rfind("body: ", 0), 0u) << bad.error();
+}

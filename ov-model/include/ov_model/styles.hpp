@@ -106,6 +106,11 @@ struct Styles {
   static std::vector<std::pair<std::string, std::vector<std::string>>> changes(
       const Styles& earlier, const Styles& later);
   std::map<std::string, StyleDef> normalized() const;
+
+  // An object from style name to definition, in key order.
+  nlohmann::ordered_json to_json() const;
+  // Each value read as a definition; the error names the style.
+  static std::expected<Styles, std::string> from_json(const nlohmann::ordered_json& j);
 };
 
 }  // namespace ov_model::styles
