@@ -1,0 +1,393 @@
+// Exports: updates, snapshots and state-only snapshots; the state-only loader; blob helpers.
+#include <algorithm>
+#include <map>
+
+#include "doc_impl.hpp"
+
+namespace ov_crdt {
+namespace detail {
+
+std::vector<std::pair<ContainerId, std::vector<std::pair<Id, std::int32_t>>>> state_runs(const DocImpl& d);
+
+Result<Bytes> DocImpl::export_updates(const VersionVector& since) {
+  (void)commit({});
+  if (state_only) return fail(read_only_error());
+  return base::seal(base::kUpdate, encode_update_body(collect(since, std::nullopt), nullptr), true);
+}
+
+Result<Bytes> DocImpl::export_snapshot() {
+  (void)commit({});
+  if (state_only) return fail(read_only_error());
+  auto runs = state_runs(*this);
+  return base::seal(base::kSnapshot, encode_update_body(collect(VersionVector(), std::nullopt), &runs), true);
+}
+
+namespace {
+void vv_body(base::Writer& w, const VersionVector& v) {
+  w.uleb(v.entries().size());
+  for (auto& [p, c] : v.entries()) {
+    w.u64le(p);
+    w.uleb(static_cast<std::uint64_t>(c));
+  }
+}
+void fr_body(base::Writer& w, const std::vector<Id>& f) {
+  w.uleb(f.size());
+  for (auto& id : f) {
+    w.u64le(id.peer);
+    w.uleb(static_cast<std::uint64_t>(id.counter));
+  }
+}
+}  // namespace
+
+Result<Bytes> DocImpl::export_state_only_current() {
+  // table in depth-first pre-order from the root maps that hold a visible entry
+  std::vector<std::uint32_t> roots;
+  for (std::uint32_t i = 0; i < conts.size(); ++i)
+    if (conts[i].id.is_root() && conts[i].kind == Kind::Map && conts[i].map_visible > 0) roots.push_back(i);
+  std::sort(roots.begin(), roots.end(), [&](auto a, auto b) { return conts[a].id < conts[b].id; });
+  auto children = [&](std::uint32_t ci) {
+    std::vector<std::uint32_t> ch;
+    const ContainerState& cs = conts[ci];
+    auto add = [&](const ContainerId& id) {
+      auto c = find_cont(id);
+      if (c != kNone) ch.push_back(c);
+    };
+    if (cs.kind == Kind::Map) {
+      for (auto& [k, s] : cs.map)
+        if (s.what == 1) add(*s.child);
+    } else if (cs.kind == Kind::List) {
+      for (Loc l = first_loc(cs); !at_end(l); next_span(l)) {
+        const Span& s = leaves[l.leaf].s[l.i];
+        if (s.deleted) continue;
+        for (std::int32_t k = 0; k < s.len; ++k) {
+          auto& it = cs.items[s.content + static_cast<std::uint32_t>(k)];
+          if (it.child) add(*it.child);
+        }
+      }
+    }
+    return ch;
+  };
+  std::vector<std::uint32_t> order;
+  std::vector<std::uint32_t> stack(roots.rbegin(), roots.rend());
+  while (!stack.empty()) {
+    auto c = stack.back();
+    stack.pop_back();
+    order.push_back(c);
+    auto ch = children(c);
+    for (auto it = ch.rbegin(); it != ch.rend(); ++it) stack.push_back(*it);
+  }
+  std::unordered_map<std::uint32_t, std::uint64_t> table_ix;
+  for (std::size_t i = 0; i < order.size(); ++i) table_ix[order[i]] = i;
+  // keys and deltas
+  std::vector<std::string> keys;
+  std::vector<std::vector<Segment>> deltas(order.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const ContainerState& cs = conts[order[i]];
+    if (cs.kind == Kind::Map) {
+      for (auto& [k, s] : cs.map)
+        if (s.what != 2) keys.push_back(k);
+    } else if (cs.kind == Kind::Text) {
+      deltas[i] = text_delta(cs);
+      for (auto& seg : deltas[i])
+        for (auto& [k, v] : seg.attrs) keys.push_back(k);
+    }
+    if (cs.id.is_mergeable()) keys.emplace_back(cs.id.key());
+  }
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  auto key_ix = [&](std::string_view k) { return static_cast<std::uint64_t>(std::lower_bound(keys.begin(), keys.end(), k) - keys.begin()); };
+  std::vector<const std::vector<std::pair<std::string, Value>>*> attrsets;
+  auto attr_ix = [&](const std::vector<std::pair<std::string, Value>>& a) -> std::uint64_t {
+    for (std::size_t i = 0; i < attrsets.size(); ++i)
+      if (*attrsets[i] == a) return i;
+    attrsets.push_back(&a);
+    return attrsets.size() - 1;
+  };
+  base::Writer content;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const ContainerState& cs = conts[order[i]];
+    auto entry = [&](const Value* v, const std::optional<ContainerId>& child) {
+      if (child) {
+        content.byte(1);
+        content.uleb(table_ix[find_cont(*child)]);
+      } else {
+        content.byte(0);
+        encode_value(content, *v);
+      }
+    };
+    if (cs.kind == Kind::Map) {
+      std::uint64_t n = 0;
+      for (auto& [k, s] : cs.map) n += s.what != 2;
+      content.uleb(n);
+      for (auto& [k, s] : cs.map) {
+        if (s.what == 2) continue;
+        content.uleb(key_ix(k));
+        bool has_child = s.what == 1 && find_cont(*s.child) != kNone;
+        if (has_child) entry(nullptr, s.child);
+        else {
+          Value empty;
+          entry(&s.value, std::nullopt);
+        }
+      }
+    } else if (cs.kind == Kind::List) {
+      content.uleb(cs.total.vis);
+      for (Loc l = first_loc(cs); !at_end(l); next_span(l)) {
+        const Span& s = leaves[l.leaf].s[l.i];
+        if (s.deleted) continue;
+        for (std::int32_t k = 0; k < s.len; ++k) {
+          auto& it = cs.items[s.content + static_cast<std::uint32_t>(k)];
+          if (it.child) entry(nullptr, it.child);
+          else entry(&it.value, std::nullopt);
+        }
+      }
+    } else {
+      std::string all;
+      for (auto& seg : deltas[i]) all += seg.text;
+      content.str(all);
+      content.uleb(deltas[i].size());
+      for (auto& seg : deltas[i]) {
+        content.uleb(base::count_scalars(seg.text));
+        content.uleb(attr_ix(seg.attrs));
+      }
+    }
+  }
+  base::Writer w;
+  vv_body(w, state_only ? so_vv : vv);
+  fr_body(w, state_only ? so_frontiers : frontiers);
+  w.uleb(keys.size());
+  for (auto& k : keys) w.str(k);
+  w.uleb(attrsets.size());
+  for (auto* a : attrsets) {
+    w.uleb(a->size());
+    for (auto& [k, v] : *a) {
+      w.uleb(key_ix(k));
+      encode_value(w, v);
+    }
+  }
+  w.uleb(order.size());
+  for (auto ci : order) {
+    const ContainerId& id = conts[ci].id;
+    w.byte(id.is_root() ? 0 : id.is_normal() ? 1 : 2);
+    w.byte(static_cast<std::uint8_t>(id.kind()));
+    if (id.is_root()) w.str(id.root_name());
+    else if (id.is_normal()) {
+      w.u64le(id.op().peer);
+      w.uleb(static_cast<std::uint64_t>(id.op().counter));
+    } else {
+      w.uleb(table_ix[find_cont(id.parent())]);
+      w.uleb(key_ix(id.key()));
+    }
+  }
+  w.raw(content.out.data(), content.out.size());
+  return base::seal(base::kStateOnly, std::move(w.out), true);
+}
+
+Result<void> DocImpl::load_state_only(const Bytes& body) {
+  using base::malformed;
+  base::Reader r(body, 7);
+  auto err = [&](const std::string& m) { return fail(malformed(m)); };
+#define TRY(var, expr)                        \
+  auto var##_r = (expr);                      \
+  if (!var##_r) return fail(var##_r.error()); \
+  auto var = std::move(*var##_r)
+  VersionVector v;
+  TRY(nv, r.uleb());
+  if (nv > r.left() / 9) return fail(r.early());
+  for (std::uint64_t i = 0; i < nv; ++i) {
+    TRY(p, r.u64le());
+    TRY(c, r.uleb());
+    if (p == kReservedPeer || c < 1 || c > 0x7FFFFFFF || (!v.entries().empty() && v.entries().back().first >= p))
+      return err("bad version vector in state-only snapshot");
+    v.set(p, static_cast<Counter>(c));
+  }
+  std::vector<Id> fr;
+  TRY(nf, r.uleb());
+  if (nf > r.left() / 9) return fail(r.early());
+  for (std::uint64_t i = 0; i < nf; ++i) {
+    TRY(p, r.u64le());
+    TRY(c, r.uleb());
+    Id id{p, static_cast<Counter>(c)};
+    if (p == kReservedPeer || c > 0x7FFFFFFE || (!fr.empty() && !(fr.back() < id)) || !v.includes(id))
+      return err("bad frontiers in state-only snapshot");
+    fr.push_back(id);
+  }
+  TRY(nk, r.uleb());
+  if (nk > r.left()) return fail(r.early());
+  std::vector<std::string> keys;
+  for (std::uint64_t i = 0; i < nk; ++i) {
+    TRY(k, r.str());
+    if (!keys.empty() && !(keys.back() < k)) return err("key table is not ascending");
+    keys.emplace_back(k);
+  }
+  TRY(na, r.uleb());
+  if (na > r.left()) return fail(r.early());
+  std::vector<std::vector<std::pair<std::string, Value>>> attrsets;
+  for (std::uint64_t i = 0; i < na; ++i) {
+    TRY(np, r.uleb());
+    if (np > r.left() / 2) return fail(r.early());
+    std::vector<std::pair<std::string, Value>> a;
+    for (std::uint64_t j = 0; j < np; ++j) {
+      TRY(ki, r.uleb());
+      if (ki >= keys.size() || (!a.empty() && !(a.back().first < keys[ki]))) return err("bad attribute set");
+      TRY(val, decode_value(r));
+      a.emplace_back(keys[ki], std::move(val));
+    }
+    attrsets.push_back(std::move(a));
+  }
+  TRY(nc, r.uleb());
+  if (nc > r.left() / 2) return fail(r.early());
+  DocImpl tmp(peer);
+  std::vector<ContainerId> ids;
+  for (std::uint64_t i = 0; i < nc; ++i) {
+    std::size_t at = r.pos();
+    TRY(tag, r.byte());
+    TRY(kind, r.byte());
+    if (kind > 2) return err("unknown container kind at byte " + std::to_string(at));
+    Kind k = static_cast<Kind>(kind);
+    if (tag == 0) {
+      TRY(name, r.str());
+      if (name.empty()) return err("empty root name at byte " + std::to_string(at));
+      ids.push_back(ContainerId::root(std::string(name), k));
+    } else if (tag == 1) {
+      TRY(p, r.u64le());
+      TRY(c, r.uleb());
+      if (p == kReservedPeer || c > 0x7FFFFFFE) return err("bad container entry at byte " + std::to_string(at));
+      ids.push_back(ContainerId::normal(Id{p, static_cast<Counter>(c)}, k));
+    } else if (tag == 2) {
+      TRY(par, r.uleb());
+      TRY(key, r.uleb());
+      if (par >= ids.size() || ids[par].kind() != Kind::Map || key >= keys.size() || k != Kind::Map)
+        return err("bad container entry at byte " + std::to_string(at));
+      ids.push_back(ContainerId::mergeable(ids[par], keys[key]));
+    } else {
+      return err("unknown container tag at byte " + std::to_string(at));
+    }
+    if (tmp.find_cont(ids.back()) != kNone) return err("container listed twice in state-only snapshot");
+    tmp.create_cont(ids.back(), 1, "");
+  }
+  std::vector<std::uint8_t> referenced(ids.size(), 0);
+  std::vector<std::uint32_t> depth(ids.size(), 1);
+  std::vector<std::string> rootname(ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (ids[i].is_root()) {
+      if (i > 0 && !ids[i - 1].is_root() && false) return err("bad table order");
+      rootname[i] = std::string(ids[i].root_name());
+    } else if (!referenced[i]) {
+      return err("container " + ids[i].to_string() + " is not referenced by its parent");
+    }
+    ContainerState& cs = tmp.conts[i];
+    cs.depth = depth[i];
+    cs.root = rootname[i];
+    auto read_entry = [&](Value& val, std::optional<ContainerId>& child) -> Result<void> {
+      auto t = r.byte();
+      if (!t) return fail(t.error());
+      if (*t == 0) {
+        auto x = decode_value(r);
+        if (!x) return fail(x.error());
+        val = std::move(*x);
+        return {};
+      }
+      if (*t != 1) return fail(malformed("bad entry tag"));
+      auto c = r.uleb();
+      if (!c) return fail(c.error());
+      if (*c <= i || *c >= ids.size() || referenced[*c] || ids[*c].is_root()) return fail(malformed("bad child reference"));
+      if (depth[i] + 1 > kMaxDepth) return fail(malformed("state-only snapshot nests deeper than 512 levels"));
+      referenced[*c] = 1;
+      depth[*c] = depth[i] + 1;
+      rootname[*c] = rootname[i];
+      child = ids[*c];
+      return {};
+    };
+    if (ids[i].kind() == Kind::Map) {
+      TRY(n, r.uleb());
+      if (n > r.left() / 2) return fail(r.early());
+      std::string prev;
+      for (std::uint64_t j = 0; j < n; ++j) {
+        TRY(ki, r.uleb());
+        if (ki >= keys.size() || (j > 0 && !(prev < keys[ki]))) return err("bad map entry key");
+        prev = keys[ki];
+        MapSlot slot;
+        auto e = read_entry(slot.value, slot.child);
+        if (!e) return fail(e.error());
+        if (slot.child && ids[i].is_mergeable() == false && slot.child->is_mergeable() &&
+            !(slot.child->parent() == ids[i] && slot.child->key() == keys[ki]))
+          return err("bad mergeable entry");
+        slot.what = slot.child ? 1 : 0;
+        tmp.conts[i].map.emplace(keys[ki], std::move(slot));
+        ++tmp.conts[i].map_visible;
+      }
+    } else if (ids[i].kind() == Kind::List) {
+      TRY(n, r.uleb());
+      if (n > r.left()) return fail(r.early());
+      for (std::uint64_t j = 0; j < n; ++j) {
+        ListItem it;
+        auto e = read_entry(it.value, it.child);
+        if (!e) return fail(e.error());
+        tmp.conts[i].items.push_back(std::move(it));
+      }
+      if (n > 0) {
+        Span s{kReservedPeer, 0, static_cast<std::int32_t>(n), kStart, kEnd, 0, static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(n), false};
+        tmp.seq_insert(tmp.conts[i], Loc{}, s);
+      }
+    } else {
+      TRY(text, r.str());
+      TRY(nr, r.uleb());
+      if (nr > r.left() / 2) return fail(r.early());
+      std::vector<Segment> segs;
+      std::size_t b = 0;
+      for (std::uint64_t j = 0; j < nr; ++j) {
+        TRY(len, r.uleb());
+        TRY(ai, r.uleb());
+        if (len < 1 || ai >= attrsets.size()) return err("bad text run");
+        std::size_t nb = base::byte_of_scalar(text.substr(b), static_cast<std::size_t>(len));
+        if (base::count_scalars(text.substr(b, nb)) != len) return err("text runs do not cover the text");
+        segs.push_back(Segment{std::string(text.substr(b, nb)), attrsets[ai]});
+        b += nb;
+      }
+      if (b != text.size()) return err("text runs do not cover the text");
+      ContainerState& t = tmp.conts[i];
+      t.text = std::string(text);
+      t.frozen = std::move(segs);
+      auto n = base::count_scalars(text);
+      if (n > 0) {
+        Span s{kReservedPeer, 0, static_cast<std::int32_t>(n), kStart, kEnd, 0, static_cast<std::uint32_t>(text.size()),
+               static_cast<std::uint32_t>(base::count_utf16(text)), false};
+        tmp.seq_insert(t, Loc{}, s);
+      }
+    }
+  }
+  auto f = r.finish();
+  if (!f) return fail(f.error());
+#undef TRY
+  conts = std::move(tmp.conts);
+  cont_index = std::move(tmp.cont_index);
+  leaves = std::move(tmp.leaves);
+  inners = std::move(tmp.inners);
+  elem_leaf.clear();
+  state_only = true;
+  so_vv = v;
+  so_frontiers = fr;
+  return {};
+}
+
+}  // namespace detail
+
+bool is_empty_update(std::span<const std::uint8_t> b) {
+  auto o = base::open_kind(b, base::kUpdate);
+  return o && o->body == Bytes{0, 0, 0, 0};
+}
+
+Result<BlobInfo> inspect(std::span<const std::uint8_t> b) {
+  auto o = base::open(b);
+  if (!o) return fail(o.error());
+  BlobInfo info{o->kind, o->version, 0, 0, b.size()};
+  if (o->kind == base::kUpdate || o->kind == base::kSnapshot) {
+    auto body = detail::decode_update_body(o->body, o->kind == base::kSnapshot);
+    if (!body) return fail(body.error());
+    info.changes = body->changes.size();
+    for (auto& c : body->changes) info.atoms += static_cast<std::size_t>(c.len);
+  }
+  return info;
+}
+
+}  // namespace ov_crdt

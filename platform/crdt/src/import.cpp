@@ -1,0 +1,261 @@
+// Import: decode and validate every blob, drop known atoms, dry-run the causal picks, then apply.
+#include <algorithm>
+#include <climits>
+
+#include "doc_impl.hpp"
+
+namespace ov_crdt::detail {
+
+namespace {
+
+struct Dry {
+  const DocImpl& d;
+  std::map<Id, std::pair<std::int32_t, ContainerId>> elems;  // start -> (len, container)
+  std::unordered_map<ContainerId, std::uint32_t, ContainerIdHash> conts;  // container -> depth
+  std::unordered_map<PeerId, std::vector<std::pair<Counter, std::pair<std::int32_t, std::uint32_t>>>> picked;  // start -> (len, lamport)
+
+  std::optional<std::uint32_t> lamport(Id id) const {
+    if (d.vv.includes(id)) return d.lamport_of(id);
+    auto it = picked.find(id.peer);
+    if (it == picked.end()) return std::nullopt;
+    for (auto& [s, ll] : it->second)
+      if (id.counter >= s && id.counter < s + ll.first) return ll.second + static_cast<std::uint32_t>(id.counter - s);
+    return std::nullopt;
+  }
+  std::optional<std::uint32_t> depth(const ContainerId& c) const {
+    if (c.is_root()) return 1;
+    auto ci = d.find_cont(c);
+    if (ci != kNone) return d.conts[ci].depth;
+    auto it = conts.find(c);
+    if (it != conts.end()) return it->second;
+    if (c.is_mergeable()) {
+      const ContainerId& p = c.parent();
+      if (p.kind() != Kind::Map) return std::nullopt;
+      auto pd = depth(p);
+      if (!pd || *pd + 1 > kMaxDepth) return std::nullopt;
+      return *pd + 1;
+    }
+    return std::nullopt;
+  }
+  bool elem_in(Id id, const ContainerId& c) const {
+    auto ci = d.cont_of_elem(id);
+    if (ci != kNone) return d.conts[ci].id == c;
+    auto it = elems.upper_bound(id);
+    if (it == elems.begin()) return false;
+    --it;
+    return it->first.peer == id.peer && id.counter < it->first.counter + it->second.first && it->second.second == c;
+  }
+
+  Result<void> check(const Change& c) {
+    std::uint32_t want = 0;
+    for (auto& dep : c.deps) {
+      auto l = lamport(dep);
+      if (!l) return fail(base::malformed("change " + Id{c.peer, c.start}.to_string() + " depends on unknown " + dep.to_string()));
+      want = std::max(want, *l + 1);
+    }
+    if (c.lamport != want)
+      return fail(base::malformed("change " + Id{c.peer, c.start}.to_string() + " has lamport " + std::to_string(c.lamport) +
+                                  " where " + std::to_string(want) + " was expected"));
+    for (auto& op : c.ops) {
+      Id opid{c.peer, op.ctr};
+      auto dp = depth(op.cont);
+      if (!dp) return fail(base::malformed("op " + opid.to_string() + " targets " + describe(op.cont) + ", which is not in the document"));
+      auto bad_ref = [&](Id r) {
+        return fail(base::malformed("op " + opid.to_string() + " points at " + r.to_string() + ", which is not in " + describe(op.cont)));
+      };
+      if (is_insert_code(op.code) || is_mark_code(op.code)) {
+        if (op.r1 != kStart && !elem_in(op.r1, op.cont)) return bad_ref(op.r1);
+        if (op.r2 != kEnd && !elem_in(op.r2, op.cont)) return bad_ref(op.r2);
+      }
+      if (op.code == kDelete) {
+        Counter lo = op.desc ? op.r1.counter - op.len + 1 : op.r1.counter;
+        for (Counter k = lo; k < lo + op.len; ++k)
+          if (!elem_in(Id{op.r1.peer, k}, op.cont)) return bad_ref(Id{op.r1.peer, k});
+      }
+      bool creates = (op.code >= kMapSetMap && op.code <= kMapSetMergeable) || (op.code >= kListInsertMaps && op.code <= kListInsertTexts);
+      if (creates && *dp + 1 > kMaxDepth)
+        return fail(base::malformed("op " + opid.to_string() + " nests a container deeper than 512 levels"));
+      // register what this op creates, for the later ops of this import
+      if (is_insert_code(op.code)) elems.emplace(Id{c.peer, op.ctr}, std::pair(op.len, op.cont));
+      if (op.code >= kMapSetMap && op.code <= kMapSetText)
+        conts[ContainerId::normal(opid, op.code == kMapSetMap ? Kind::Map : op.code == kMapSetList ? Kind::List : Kind::Text)] = *dp + 1;
+      if (op.code == kMapSetMergeable) conts[ContainerId::mergeable(op.cont, op.key)] = *dp + 1;
+      if (op.code >= kListInsertMaps && op.code <= kListInsertTexts) {
+        Kind k = op.code == kListInsertMaps ? Kind::Map : op.code == kListInsertLists ? Kind::List : Kind::Text;
+        for (std::int32_t j = 0; j < op.len; ++j) conts[ContainerId::normal(Id{c.peer, op.ctr + j}, k)] = *dp + 1;
+      }
+    }
+    return {};
+  }
+  void add(const Change& c) { picked[c.peer].push_back({c.start, {c.len, c.lamport}}); }
+};
+
+std::vector<std::pair<ContainerId, std::vector<std::pair<Id, std::int32_t>>>> runs_of(const DocImpl& d);
+
+}  // namespace
+
+std::vector<std::pair<ContainerId, std::vector<std::pair<Id, std::int32_t>>>> state_runs(const DocImpl& d) { return runs_of(d); }
+
+namespace {
+std::vector<std::pair<ContainerId, std::vector<std::pair<Id, std::int32_t>>>> runs_of(const DocImpl& d) {
+  std::vector<std::pair<ContainerId, std::vector<std::pair<Id, std::int32_t>>>> out;
+  for (auto& cs : d.conts) {
+    if (cs.kind == Kind::Map || cs.total.total == 0) continue;
+    std::vector<std::pair<Id, std::int32_t>> runs;
+    for (Loc l = d.first_loc(cs); !d.at_end(l); d.next_span(l)) {
+      const Span& s = d.leaves[l.leaf].s[l.i];
+      if (!runs.empty() && runs.back().first.peer == s.peer && runs.back().first.counter + runs.back().second == s.ctr)
+        runs.back().second += s.len;
+      else
+        runs.emplace_back(Id{s.peer, s.ctr}, s.len);
+    }
+    out.emplace_back(cs.id, std::move(runs));
+  }
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return out;
+}
+}  // namespace
+
+Result<ImportStatus> DocImpl::import_blobs(std::span<const std::span<const std::uint8_t>> blobs) {
+  (void)commit({});
+  if (state_only) return fail(read_only_error());
+  std::vector<Change> incoming;
+  std::optional<DecodedBody> snap_body;
+  for (auto& b : blobs) {
+    auto o = base::open(b);
+    if (!o) return fail(o.error());
+    if (o->kind == base::kUpdate || o->kind == base::kSnapshot) {
+      auto body = decode_update_body(o->body, o->kind == base::kSnapshot);
+      if (!body) return fail(body.error());
+      for (auto& c : body->changes) incoming.push_back(std::move(c));
+      if (o->kind == base::kSnapshot && blobs.size() == 1) snap_body = std::move(*body);
+    } else if (o->kind == base::kStateOnly) {
+      if (blobs.size() != 1 || !log.empty() || !pending.empty())
+        return fail(base::invalid("a state-only snapshot can only be loaded into an empty document"));
+      auto r = load_state_only(o->body);
+      if (!r) return fail(r.error());
+      return ImportStatus{false, 0, 0, 0};
+    } else {
+      return fail(base::malformed(std::string("expected an update, found ") + base::blob_kind_name(o->kind)));
+    }
+  }
+  const bool fresh = log.empty() && pending.empty();
+  last_is_local = false;
+
+  struct Cand {
+    Change ch;
+    bool old;
+    bool done = false;
+  };
+  std::vector<Cand> cands;
+  cands.reserve(pending.size() + incoming.size());
+  for (auto& c : pending) cands.push_back(Cand{c, true});
+  for (auto& c : incoming) cands.push_back(Cand{std::move(c), false});
+  std::stable_sort(cands.begin(), cands.end(), [](const Cand& a, const Cand& b) {
+    return std::tuple(a.ch.lamport, a.ch.peer, a.ch.start) < std::tuple(b.ch.lamport, b.ch.peer, b.ch.start);
+  });
+  VersionVector work = vv;
+  Dry dry{*this, {}, {}, {}};
+  std::vector<std::size_t> picks;
+  std::size_t dropped = 0;
+  bool progress = true;
+  while (progress) {
+    progress = false;
+    for (std::size_t i = 0; i < cands.size(); ++i) {
+      Cand& cd = cands[i];
+      if (cd.done) continue;
+      Change& c = cd.ch;
+      Counter have = work.get(c.peer);
+      if (c.start < have) {
+        Counter last = std::min(c.start + c.len, have) - 1;
+        for (Counter probe : {c.start, last}) {
+          auto kl = dry.lamport(Id{c.peer, probe});
+          if (kl && *kl != c.lamport + static_cast<std::uint32_t>(probe - c.start)) {
+            if (cd.old) {
+              cd.done = true;
+              ++dropped;
+              break;
+            }
+            return fail(Error{ErrorKind::Conflict, "conflicting change for peer " + std::to_string(c.peer) + " at counter " + std::to_string(probe)});
+          }
+        }
+        if (cd.done) continue;
+        if (c.start + c.len <= have) {
+          cd.done = true;
+          continue;
+        }
+        c = cut_change(c, have, INT_MAX);
+      }
+      if (c.start > have) continue;
+      bool ready = true;
+      for (auto& dep : c.deps)
+        if (!work.includes(dep)) {
+          ready = false;
+          break;
+        }
+      if (!ready) continue;
+      auto chk = dry.check(c);
+      if (!chk) {
+        if (cd.old) {
+          cd.done = true;
+          ++dropped;
+          progress = true;
+          continue;
+        }
+        return fail(chk.error());
+      }
+      dry.add(c);
+      work.set(c.peer, c.start + c.len);
+      cd.done = true;
+      picks.push_back(i);
+      progress = true;
+    }
+  }
+  // apply (cannot fail)
+  std::set<ContainerId> touched;
+  for (auto i : picks) {
+    Change& c = cands[i].ch;
+    for (auto& op : c.ops) apply_op(op, c.peer, c.lamport + static_cast<std::uint32_t>(op.ctr - c.start), &touched);
+    append_to_log(std::move(c));
+  }
+  ImportStatus st{false, 0, picks.size(), dropped};
+  std::vector<Change> rest;
+  for (auto& cd : cands) {
+    if (cd.done) continue;
+    if (!cd.old) st.pending = true;
+    bool dup = false;
+    for (auto& r : rest)
+      if (r.peer == cd.ch.peer && r.start == cd.ch.start && r.len == cd.ch.len) dup = true;
+    if (!dup) rest.push_back(std::move(cd.ch));
+  }
+  pending = std::move(rest);
+  st.waiting = pending.size();
+
+  if (snap_body && fresh) {
+    if (runs_of(*this) != snap_body->state) {
+      reset_state();
+      log.clear();
+      peer_changes.clear();
+      vv = VersionVector();
+      frontiers.clear();
+      next_lamport = 0;
+      pending.clear();
+      return fail(base::malformed("snapshot element order is inconsistent"));
+    }
+  }
+  if (!picks.empty()) {
+    QueuedEvent e;
+    e.change.by = ChangeEvent::By::Import;
+    for (auto& id : touched) {
+      e.change.containers.push_back(id);
+      auto ci = find_cont(id);
+      if (ci != kNone) e.change.roots.push_back(conts[ci].root);
+    }
+    std::sort(e.change.roots.begin(), e.change.roots.end());
+    e.change.roots.erase(std::unique(e.change.roots.begin(), e.change.roots.end()), e.change.roots.end());
+    events.push_back(std::move(e));
+  }
+  return st;
+}
+
+}  // namespace ov_crdt::detail

@@ -1,0 +1,273 @@
+// Applying ops to the state (FugueMax integration, map winners, marks) and reading it back.
+#include <algorithm>
+
+#include "doc_impl.hpp"
+
+namespace ov_crdt::detail {
+
+std::string describe(const ContainerId& c) { return std::string(kind_name(c.kind())) + " " + c.to_string(); }
+
+void DocImpl::integrate(ContainerState& cs_in, std::uint32_t ci, const Op& op, PeerId peer) {
+  (void)cs_in;
+  const Id OL = op.r1, OR = op.r2;
+  // content first (the arena only grows)
+  Span sp{};
+  sp.peer = peer;
+  sp.ctr = op.ctr;
+  sp.len = op.len;
+  sp.ol = OL;
+  sp.orr = OR;
+  sp.deleted = false;
+  {
+    ContainerState& cs = conts[ci];
+    if (cs.kind == Kind::Text) {
+      sp.content = static_cast<std::uint32_t>(cs.text.size());
+      cs.text += op.text;
+      sp.bytes = static_cast<std::uint32_t>(op.text.size());
+      sp.u16 = static_cast<std::uint32_t>(base::count_utf16(op.text));
+    } else {
+      sp.content = static_cast<std::uint32_t>(cs.items.size());
+      sp.bytes = static_cast<std::uint32_t>(op.len);
+      sp.u16 = static_cast<std::uint32_t>(op.len);
+      for (std::int32_t k = 0; k < op.len; ++k) {
+        ListItem it;
+        if (op.code == kListInsertValues) it.value = op.vals[static_cast<std::size_t>(k)];
+        else it.child = ContainerId::normal(Id{peer, op.ctr + k}, op.code == kListInsertMaps ? Kind::Map : op.code == kListInsertLists ? Kind::List : Kind::Text);
+        cs.items.push_back(std::move(it));
+      }
+    }
+  }
+  ContainerState& cs = conts[ci];
+  const std::int64_t n = static_cast<std::int64_t>(cs.total.total);
+  auto pos_of = [&](Id id) -> std::int64_t {
+    if (id == kStart) return -1;
+    if (id == kEnd) return n;
+    return static_cast<std::int64_t>(full_pos(*locate(id)));
+  };
+  std::int64_t left;
+  Loc start;
+  if (OL == kStart) {
+    left = -1;
+    start = first_loc(cs);
+  } else {
+    Loc l = *locate(OL);
+    left = static_cast<std::int64_t>(full_pos(l));
+    start = l;
+    advance(start, 1);
+  }
+  const std::int64_t right = pos_of(OR);
+  std::int64_t i0 = left + 1;
+  Loc cur = start, dest_loc = start;
+  bool scanning = false;
+  const Id xid{peer, op.ctr};
+  while (true) {
+    if (!scanning) dest_loc = cur;
+    if (i0 >= n || i0 == right || at_end(cur)) break;
+    const Span& S = leaves[cur.leaf].s[cur.i];
+    const auto plen = static_cast<std::int64_t>(S.len) - cur.off;
+    const Id yid{S.peer, S.ctr + static_cast<Counter>(cur.off)};
+    const Id yol = cur.off == 0 ? S.ol : Id{S.peer, yid.counter - 1};
+    const std::int64_t yl = yol == OL ? left : pos_of(yol);
+    if (yl < left) break;
+    if (yl == left) {
+      const std::int64_t yr = S.orr == OR ? right : pos_of(S.orr);
+      if (yr == right && xid < yid) break;
+      scanning = yr < right;
+    }
+    if (right > i0 && right < i0 + plen) {
+      if (!scanning) {
+        dest_loc = cur;
+        dest_loc.off += static_cast<std::uint32_t>(right - i0);
+      }
+      break;
+    }
+    i0 += plen;
+    next_span(cur);
+  }
+  seq_insert(cs, dest_loc, sp);
+  if (op.code >= kListInsertMaps && op.code <= kListInsertTexts) {
+    std::uint32_t depth = conts[ci].depth + 1;
+    std::string root = conts[ci].root;
+    Kind k = op.code == kListInsertMaps ? Kind::Map : op.code == kListInsertLists ? Kind::List : Kind::Text;
+    for (std::int32_t j = 0; j < op.len; ++j) create_cont(ContainerId::normal(Id{peer, op.ctr + j}, k), depth, root);
+  }
+}
+
+void DocImpl::apply_op(const Op& op, PeerId peer, std::uint32_t lamport, std::set<ContainerId>* touched) {
+  std::uint32_t ci = ensure_cont(op.cont);
+  if (ci == kNone) return;  // validated before; never happens on checked input
+  if (touched) touched->insert(op.cont);
+  if (is_map_code(op.code)) {
+    std::optional<ContainerId> child;
+    if (op.code >= kMapSetMap && op.code <= kMapSetText) {
+      child = ContainerId::normal(Id{peer, op.ctr}, op.code == kMapSetMap ? Kind::Map : op.code == kMapSetList ? Kind::List : Kind::Text);
+      std::uint32_t depth = conts[ci].depth + 1;
+      std::string root = conts[ci].root;
+      create_cont(*child, depth, root);
+    } else if (op.code == kMapSetMergeable) {
+      child = ContainerId::mergeable(conts[ci].id, op.key);
+      ensure_cont(*child);
+    }
+    ContainerState& cs = conts[ci];
+    auto [it, fresh] = cs.map.try_emplace(op.key);
+    MapSlot& slot = it->second;
+    if (fresh || std::pair(lamport, peer) > std::pair(slot.lamport, slot.peer)) {
+      bool was = !fresh && slot.what != 2;
+      slot.lamport = lamport;
+      slot.peer = peer;
+      slot.ctr = op.ctr;
+      slot.what = op.code == kMapDelete ? 2 : child ? 1 : 0;
+      slot.value = op.code == kMapSetValue ? op.vals[0] : Value();
+      slot.child = child;
+      bool now = slot.what != 2;
+      cs.map_visible = cs.map_visible + (now ? 1 : 0) - (was ? 1 : 0);
+    }
+    return;
+  }
+  if (is_insert_code(op.code)) {
+    integrate(conts[ci], ci, op, peer);
+    return;
+  }
+  ContainerState& cs = conts[ci];
+  if (op.code == kDelete) {
+    Counter lo = op.desc ? op.r1.counter - op.len + 1 : op.r1.counter;
+    seq_delete_ids(cs, op.r1.peer, lo, lo + op.len - 1);
+    return;
+  }
+  // mark / unmark
+  MarkRec m;
+  m.key = op.key;
+  m.unmark = op.code == kUnmark;
+  if (!m.unmark) m.value = op.vals[0];
+  m.lamport = lamport;
+  m.peer = peer;
+  auto idx = static_cast<std::uint32_t>(cs.marks.size());
+  cs.marks.push_back(std::move(m));
+  cs.anchors[op.r1].push_back(AnchorRef{idx, 0});
+  if (op.r2 == kEnd) cs.end_marks.push_back(idx);
+  else cs.anchors[op.r2].push_back(AnchorRef{idx, static_cast<std::uint8_t>(op.end_after ? 2 : 1)});
+}
+
+std::string DocImpl::text_string(const ContainerState& cs) const {
+  std::string out;
+  if (cs.frozen) {
+    for (auto& s : *cs.frozen) out += s.text;
+    return out;
+  }
+  for (Loc l = first_loc(cs); !at_end(l); next_span(l)) {
+    const Span& s = leaves[l.leaf].s[l.i];
+    if (!s.deleted) out.append(cs.text, s.content, s.bytes);
+  }
+  return out;
+}
+
+std::vector<Segment> DocImpl::text_delta(const ContainerState& cs) const {
+  if (cs.frozen) return *cs.frozen;
+  std::vector<Segment> out;
+  std::vector<std::uint8_t> state(cs.marks.size(), 0);
+  std::vector<std::uint32_t> open;
+  std::vector<std::pair<std::string, Value>> attrs;
+  bool dirty = false;
+  auto recompute = [&] {
+    attrs.clear();
+    std::vector<std::uint32_t> best;  // one per key
+    for (auto m : open) {
+      bool placed = false;
+      for (auto& b : best) {
+        if (cs.marks[b].key == cs.marks[m].key) {
+          placed = true;
+          if (std::pair(cs.marks[m].lamport, cs.marks[m].peer) > std::pair(cs.marks[b].lamport, cs.marks[b].peer)) b = m;
+        }
+      }
+      if (!placed) best.push_back(m);
+    }
+    for (auto b : best)
+      if (!cs.marks[b].unmark) attrs.emplace_back(cs.marks[b].key, cs.marks[b].value);
+    std::sort(attrs.begin(), attrs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    dirty = false;
+  };
+  auto emit = [&](std::string_view t) {
+    if (t.empty()) return;
+    if (dirty) recompute();
+    if (!out.empty() && out.back().attrs == attrs) out.back().text += t;
+    else out.push_back(Segment{std::string(t), attrs});
+  };
+  auto open_mark = [&](std::uint32_t m) {
+    if (state[m] == 0) {
+      state[m] = 1;
+      open.push_back(m);
+      dirty = true;
+    }
+  };
+  auto close_mark = [&](std::uint32_t m) {
+    if (state[m] == 1) {
+      open.erase(std::find(open.begin(), open.end(), m));
+      dirty = true;
+    }
+    state[m] = 2;
+  };
+  for (Loc l = first_loc(cs); !at_end(l); next_span(l)) {
+    const Span& S = leaves[l.leaf].s[l.i];
+    std::string_view content = std::string_view(cs.text).substr(S.content, S.bytes);
+    if (cs.anchors.empty()) {
+      if (!S.deleted) emit(content);
+      continue;
+    }
+    std::size_t done_b = 0;
+    Counter done_k = 0;
+    auto byte_at = [&](Counter k) -> std::size_t {  // byte offset of scalar k, scanning on from done
+      if (S.bytes == static_cast<std::uint32_t>(S.len)) return static_cast<std::size_t>(k);
+      return done_b + base::byte_of_scalar(content.substr(done_b), static_cast<std::size_t>(k - done_k));
+    };
+    for (auto it = cs.anchors.lower_bound(Id{S.peer, S.ctr}); it != cs.anchors.end() && it->first.peer == S.peer && it->first.counter < S.ctr + S.len; ++it) {
+      Counter k = it->first.counter - S.ctr;
+      std::size_t b = byte_at(k);
+      if (!S.deleted) emit(content.substr(done_b, b - done_b));
+      done_b = b;
+      done_k = k;
+      for (auto& a : it->second)
+        if (a.type == 0) open_mark(a.mark);
+      for (auto& a : it->second)
+        if (a.type == 1) close_mark(a.mark);
+      std::size_t b2 = byte_at(k + 1);
+      if (!S.deleted) emit(content.substr(b, b2 - b));
+      done_b = b2;
+      done_k = k + 1;
+      for (auto& a : it->second)
+        if (a.type == 2) close_mark(a.mark);
+    }
+    if (!S.deleted) emit(content.substr(done_b));
+  }
+  return out;
+}
+
+Value DocImpl::deep_value(std::uint32_t ci) const {
+  if (ci == kNone) return Value::map({});
+  const ContainerState& cs = conts[ci];
+  auto child_value = [&](const ContainerId& id) -> Value {
+    auto c = find_cont(id);
+    if (c == kNone) return id.kind() == Kind::Map ? Value::map({}) : id.kind() == Kind::List ? Value::list({}) : Value(std::string());
+    return deep_value(c);
+  };
+  if (cs.kind == Kind::Map) {
+    std::vector<std::pair<std::string, Value>> e;
+    for (auto& [k, s] : cs.map) {
+      if (s.what == 2) continue;
+      e.emplace_back(k, s.what == 1 ? child_value(*s.child) : s.value);
+    }
+    return Value::map(std::move(e));
+  }
+  if (cs.kind == Kind::Text) return Value(text_string(cs));
+  std::vector<Value> l;
+  for (Loc it = first_loc(cs); !at_end(it); next_span(it)) {
+    const Span& s = leaves[it.leaf].s[it.i];
+    if (s.deleted) continue;
+    for (std::int32_t k = 0; k < s.len; ++k) {
+      const ListItem& item = cs.items[s.content + static_cast<std::uint32_t>(k)];
+      l.push_back(item.child ? child_value(*item.child) : item.value);
+    }
+  }
+  return Value::list(std::move(l));
+}
+
+}  // namespace ov_crdt::detail

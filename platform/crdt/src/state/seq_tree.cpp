@@ -1,0 +1,473 @@
+// The B-tree of spans behind lists and texts: positions by visible scalars, UTF-16 units and full
+// (tombstones included) element counts, plus the per-peer element index used for id lookups.
+#include "doc_impl.hpp"
+
+namespace ov_crdt::detail {
+
+namespace {
+Sums leaf_sums(const Leaf& L) {
+  Sums s;
+  for (std::uint32_t i = 0; i < L.n; ++i) s.add(span_sums(L.s[i]));
+  return s;
+}
+Sums inner_sums(const Inner& in) {
+  Sums s;
+  for (std::uint32_t i = 0; i < in.n; ++i) s.add(in.sums[i]);
+  return s;
+}
+bool mergeable(const Span& p, const Span& s) {
+  return p.peer == s.peer && p.ctr + p.len == s.ctr && s.ol == Id{p.peer, p.ctr + p.len - 1} && s.orr == p.orr &&
+         p.deleted == s.deleted && p.content + p.bytes == s.content;
+}
+}  // namespace
+
+std::uint32_t DocImpl::find_cont(const ContainerId& id) const {
+  auto it = cont_index.find(id);
+  return it == cont_index.end() ? kNone : it->second;
+}
+
+std::uint32_t DocImpl::create_cont(const ContainerId& id, std::uint32_t depth, const std::string& root) {
+  auto f = find_cont(id);
+  if (f != kNone) return f;
+  ContainerState cs;
+  cs.id = id;
+  cs.kind = id.kind();
+  cs.depth = depth;
+  cs.root = root;
+  conts.push_back(std::move(cs));
+  auto idx = static_cast<std::uint32_t>(conts.size() - 1);
+  cont_index.emplace(id, idx);
+  return idx;
+}
+
+std::uint32_t DocImpl::ensure_cont(const ContainerId& id) {
+  auto f = find_cont(id);
+  if (f != kNone) return f;
+  if (id.is_root()) return create_cont(id, 1, std::string(id.root_name()));
+  if (id.is_mergeable()) {
+    auto p = ensure_cont(id.parent());
+    if (p == kNone || conts[p].kind != Kind::Map || conts[p].depth + 1 > kMaxDepth) return kNone;
+    std::uint32_t depth = conts[p].depth + 1;
+    std::string root = conts[p].root;
+    return create_cont(id, depth, root);
+  }
+  return kNone;
+}
+
+void DocImpl::reset_state() {
+  conts.clear();
+  cont_index.clear();
+  leaves.clear();
+  inners.clear();
+  elem_leaf.clear();
+}
+
+Loc DocImpl::first_loc(const ContainerState& cs) const {
+  if (cs.first_leaf == kNone) return Loc{};
+  return Loc{cs.first_leaf, 0, 0};
+}
+
+Loc DocImpl::end_loc(const ContainerState& cs) const {
+  if (cs.root_node == kNone) return Loc{};
+  std::uint32_t node = cs.root_node;
+  bool leaf = cs.root_leaf;
+  while (!leaf) {
+    const Inner& in = inners[node];
+    leaf = in.leaves;
+    node = in.child[in.n - 1];
+  }
+  return Loc{node, leaves[node].n, 0};
+}
+
+void DocImpl::next_span(Loc& l) const {
+  l.off = 0;
+  ++l.i;
+  const Leaf& L = leaves[l.leaf];
+  if (l.i >= L.n && L.next != kNone) {
+    l.leaf = L.next;
+    l.i = 0;
+  }
+}
+
+void DocImpl::advance(Loc& l, std::uint32_t k) const {
+  l.off += k;
+  if (l.off >= static_cast<std::uint32_t>(leaves[l.leaf].s[l.i].len)) next_span(l);
+}
+
+Loc DocImpl::find_full(const ContainerState& cs, std::uint64_t pos) const {
+  if (cs.root_node == kNone) return Loc{};
+  std::uint32_t node = cs.root_node;
+  bool leaf = cs.root_leaf;
+  while (!leaf) {
+    const Inner& in = inners[node];
+    std::uint32_t j = 0;
+    for (; j + 1 < in.n; ++j) {
+      if (pos < in.sums[j].total) break;
+      pos -= in.sums[j].total;
+    }
+    leaf = in.leaves;
+    node = in.child[j];
+  }
+  const Leaf& L = leaves[node];
+  for (std::uint32_t i = 0; i < L.n; ++i) {
+    if (pos < static_cast<std::uint64_t>(L.s[i].len)) return Loc{node, i, static_cast<std::uint32_t>(pos)};
+    pos -= L.s[i].len;
+  }
+  return Loc{node, L.n, 0};
+}
+
+Loc DocImpl::find_vis(const ContainerState& cs, std::uint64_t pos, std::uint64_t* pre, std::uint64_t* pre16) const {
+  std::uint64_t a = 0, b = 0;
+  if (cs.root_node == kNone) return Loc{};
+  std::uint32_t node = cs.root_node;
+  bool leaf = cs.root_leaf;
+  while (!leaf) {
+    const Inner& in = inners[node];
+    std::uint32_t j = 0;
+    for (; j + 1 < in.n; ++j) {
+      if (pos < in.sums[j].vis) break;
+      pos -= in.sums[j].vis;
+      a += in.sums[j].vis;
+      b += in.sums[j].vis16;
+    }
+    leaf = in.leaves;
+    node = in.child[j];
+  }
+  const Leaf& L = leaves[node];
+  for (std::uint32_t i = 0; i < L.n; ++i) {
+    const Span& s = L.s[i];
+    if (s.deleted) continue;
+    if (pos < static_cast<std::uint64_t>(s.len)) {
+      auto k = static_cast<std::uint32_t>(pos);
+      if (pre) *pre = a + k;
+      if (pre16) *pre16 = b + span_scalar_to_u16(cs, s, k);
+      return Loc{node, i, k};
+    }
+    pos -= s.len;
+    a += s.len;
+    b += s.u16;
+  }
+  if (pre) *pre = a;
+  if (pre16) *pre16 = b;
+  return Loc{node, L.n, 0};
+}
+
+std::optional<Loc> DocImpl::find_vis16(const ContainerState& cs, std::uint64_t pos, std::uint64_t* pre) const {
+  std::uint64_t a = 0;
+  if (cs.root_node == kNone) return std::nullopt;
+  std::uint32_t node = cs.root_node;
+  bool leaf = cs.root_leaf;
+  while (!leaf) {
+    const Inner& in = inners[node];
+    std::uint32_t j = 0;
+    for (; j + 1 < in.n; ++j) {
+      if (pos < in.sums[j].vis16) break;
+      pos -= in.sums[j].vis16;
+      a += in.sums[j].vis;
+    }
+    leaf = in.leaves;
+    node = in.child[j];
+  }
+  const Leaf& L = leaves[node];
+  for (std::uint32_t i = 0; i < L.n; ++i) {
+    const Span& s = L.s[i];
+    if (s.deleted) continue;
+    if (pos < s.u16) {
+      std::uint32_t k;
+      if (s.u16 == static_cast<std::uint32_t>(s.len) || cs.kind != Kind::Text) {
+        k = static_cast<std::uint32_t>(pos);
+      } else {
+        auto r = base::scalar_of_utf16(std::string_view(cs.text).substr(s.content, s.bytes), pos);
+        if (!r) return std::nullopt;
+        k = static_cast<std::uint32_t>(*r);
+      }
+      if (pre) *pre = a + k;
+      return Loc{node, i, k};
+    }
+    pos -= s.u16;
+    a += s.len;
+  }
+  return std::nullopt;
+}
+
+std::uint64_t DocImpl::full_pos(const Loc& l) const {
+  std::uint64_t p = l.off;
+  const Leaf& L = leaves[l.leaf];
+  for (std::uint32_t k = 0; k < l.i; ++k) p += L.s[k].len;
+  std::uint32_t child = l.leaf, par = L.parent;
+  while (par != kNone) {
+    const Inner& in = inners[par];
+    for (std::uint32_t j = 0; j < in.n && in.child[j] != child; ++j) p += in.sums[j].total;
+    child = par;
+    par = in.parent;
+  }
+  return p;
+}
+
+std::optional<Loc> DocImpl::locate(Id id) const {
+  auto it = elem_leaf.find(id.peer);
+  if (it == elem_leaf.end() || id.counter < 0 || static_cast<std::size_t>(id.counter) >= it->second.size()) return std::nullopt;
+  std::uint32_t leaf = it->second[static_cast<std::size_t>(id.counter)];
+  if (leaf == kNone) return std::nullopt;
+  const Leaf& L = leaves[leaf];
+  for (std::uint32_t i = 0; i < L.n; ++i) {
+    const Span& s = L.s[i];
+    if (s.peer == id.peer && id.counter >= s.ctr && id.counter < s.ctr + s.len)
+      return Loc{leaf, i, static_cast<std::uint32_t>(id.counter - s.ctr)};
+  }
+  return std::nullopt;
+}
+
+std::uint32_t DocImpl::cont_of_elem(Id id) const {
+  auto it = elem_leaf.find(id.peer);
+  if (it == elem_leaf.end() || id.counter < 0 || static_cast<std::size_t>(id.counter) >= it->second.size()) return kNone;
+  std::uint32_t leaf = it->second[static_cast<std::size_t>(id.counter)];
+  return leaf == kNone ? kNone : leaves[leaf].cont;
+}
+
+std::uint32_t DocImpl::span_scalar_to_byte(const ContainerState& cs, const Span& s, std::uint32_t k) const {
+  if (cs.kind != Kind::Text || s.bytes == static_cast<std::uint32_t>(s.len)) return k;
+  return static_cast<std::uint32_t>(base::byte_of_scalar(std::string_view(cs.text).substr(s.content, s.bytes), k));
+}
+
+std::uint32_t DocImpl::span_scalar_to_u16(const ContainerState& cs, const Span& s, std::uint32_t k) const {
+  if (cs.kind != Kind::Text || s.u16 == static_cast<std::uint32_t>(s.len)) return k;
+  return static_cast<std::uint32_t>(base::utf16_of_scalar(std::string_view(cs.text).substr(s.content, s.bytes), k));
+}
+
+std::optional<Counter> DocImpl::first_before_anchor(const ContainerState& cs, PeerId p, Counter from, Counter to) const {
+  if (cs.anchors.empty()) return std::nullopt;
+  for (auto it = cs.anchors.lower_bound(Id{p, from}); it != cs.anchors.end() && it->first.peer == p && it->first.counter < to; ++it)
+    for (auto& a : it->second)
+      if (a.type != 2) return it->first.counter;
+  return std::nullopt;
+}
+
+// ---- tree mutation ----
+namespace {
+struct TreeOps {
+  DocImpl& d;
+  ContainerState& cs;
+
+  void index_span(const Span& s, std::uint32_t leaf) {
+    if (s.peer == kReservedPeer) return;
+    auto& v = d.elem_leaf[s.peer];
+    std::size_t end = static_cast<std::size_t>(s.ctr) + static_cast<std::size_t>(s.len);
+    if (v.size() < end) v.resize(std::max(end, v.size() + v.size() / 2), kNone);
+    std::fill(v.begin() + s.ctr, v.begin() + static_cast<std::ptrdiff_t>(end), leaf);
+  }
+  void add_up(std::uint32_t leaf, const Sums& dl) {
+    std::uint32_t child = leaf, par = d.leaves[leaf].parent;
+    while (par != kNone) {
+      Inner& in = d.inners[par];
+      std::uint32_t j = 0;
+      while (in.child[j] != child) ++j;
+      in.sums[j].add(dl);
+      child = par;
+      par = in.parent;
+    }
+    cs.total.add(dl);
+  }
+  void sub_up(std::uint32_t leaf, const Sums& dl) {
+    std::uint32_t child = leaf, par = d.leaves[leaf].parent;
+    while (par != kNone) {
+      Inner& in = d.inners[par];
+      std::uint32_t j = 0;
+      while (in.child[j] != child) ++j;
+      in.sums[j].sub(dl);
+      child = par;
+      par = in.parent;
+    }
+    cs.total.sub(dl);
+  }
+  void set_parent(std::uint32_t node, bool is_leaf, std::uint32_t par) {
+    if (is_leaf) d.leaves[node].parent = par;
+    else d.inners[node].parent = par;
+  }
+  void inner_put(std::uint32_t node, std::uint32_t pos, std::uint32_t child, const Sums& s) {
+    Inner& in = d.inners[node];
+    for (std::uint32_t k = in.n; k > pos; --k) {
+      in.child[k] = in.child[k - 1];
+      in.sums[k] = in.sums[k - 1];
+    }
+    in.child[pos] = child;
+    in.sums[pos] = s;
+    ++in.n;
+    set_parent(child, in.leaves, node);
+  }
+  void insert_child_after(std::uint32_t parent, std::uint32_t old, bool is_leaf, std::uint32_t nw, const Sums& so, const Sums& sn) {
+    if (parent == kNone) {
+      d.inners.emplace_back();
+      auto r = static_cast<std::uint32_t>(d.inners.size() - 1);
+      Inner& R = d.inners[r];
+      R.leaves = is_leaf;
+      R.n = 2;
+      R.child[0] = old;
+      R.child[1] = nw;
+      R.sums[0] = so;
+      R.sums[1] = sn;
+      set_parent(old, is_leaf, r);
+      set_parent(nw, is_leaf, r);
+      cs.root_node = r;
+      cs.root_leaf = false;
+      return;
+    }
+    std::uint32_t j = 0;
+    {
+      Inner& P = d.inners[parent];
+      while (P.child[j] != old) ++j;
+      P.sums[j] = so;
+      if (P.n < kInnerCap) {
+        inner_put(parent, j + 1, nw, sn);
+        return;
+      }
+    }
+    d.inners.emplace_back();
+    auto q = static_cast<std::uint32_t>(d.inners.size() - 1);
+    Inner& P = d.inners[parent];
+    Inner& Q = d.inners[q];
+    const std::uint32_t half = kInnerCap / 2;
+    Q.leaves = P.leaves;
+    Q.n = 0;
+    for (std::uint32_t k = half; k < P.n; ++k) {
+      Q.child[Q.n] = P.child[k];
+      Q.sums[Q.n] = P.sums[k];
+      ++Q.n;
+    }
+    P.n = half;
+    for (std::uint32_t k = 0; k < Q.n; ++k) set_parent(Q.child[k], Q.leaves, q);
+    if (j + 1 <= half) inner_put(parent, j + 1, nw, sn);
+    else inner_put(q, j + 1 - half, nw, sn);
+    Sums sp = inner_sums(d.inners[parent]), sq = inner_sums(d.inners[q]);
+    insert_child_after(d.inners[parent].parent, parent, false, q, sp, sq);
+  }
+  Loc leaf_insert(std::uint32_t leaf, std::uint32_t i, const Span& s) {
+    if (d.leaves[leaf].n < kLeafCap) {
+      Leaf& L = d.leaves[leaf];
+      for (std::uint32_t k = L.n; k > i; --k) L.s[k] = L.s[k - 1];
+      L.s[i] = s;
+      ++L.n;
+      index_span(s, leaf);
+      add_up(leaf, span_sums(s));
+      return Loc{leaf, i, 0};
+    }
+    d.leaves.emplace_back();
+    auto nl = static_cast<std::uint32_t>(d.leaves.size() - 1);
+    Leaf& A = d.leaves[leaf];
+    Leaf& B = d.leaves[nl];
+    const std::uint32_t half = kLeafCap / 2;
+    B.n = 0;
+    for (std::uint32_t k = half; k < A.n; ++k) B.s[B.n++] = A.s[k];
+    A.n = half;
+    B.cont = A.cont;
+    B.next = A.next;
+    B.prev = leaf;
+    if (A.next != kNone) d.leaves[A.next].prev = nl;
+    A.next = nl;
+    for (std::uint32_t k = 0; k < B.n; ++k) index_span(B.s[k], nl);
+    Sums sa = leaf_sums(A), sb = leaf_sums(B);
+    insert_child_after(A.parent, leaf, true, nl, sa, sb);
+    if (i <= half) return leaf_insert(leaf, i, s);
+    return leaf_insert(nl, i - half, s);
+  }
+  void merge_around(std::uint32_t leaf, std::uint32_t i) {
+    Leaf& L = d.leaves[leaf];
+    if (i + 1 < L.n && mergeable(L.s[i], L.s[i + 1])) {
+      L.s[i].len += L.s[i + 1].len;
+      L.s[i].bytes += L.s[i + 1].bytes;
+      L.s[i].u16 += L.s[i + 1].u16;
+      for (std::uint32_t k = i + 1; k + 1 < L.n; ++k) L.s[k] = L.s[k + 1];
+      --L.n;
+    }
+    if (i > 0 && i < L.n && mergeable(L.s[i - 1], L.s[i])) {
+      L.s[i - 1].len += L.s[i].len;
+      L.s[i - 1].bytes += L.s[i].bytes;
+      L.s[i - 1].u16 += L.s[i].u16;
+      for (std::uint32_t k = i; k + 1 < L.n; ++k) L.s[k] = L.s[k + 1];
+      --L.n;
+    }
+  }
+};
+}  // namespace
+
+Loc DocImpl::split_at(ContainerState& cs, Loc at) {
+  if (at.off == 0) return at;
+  TreeOps t{*this, cs};
+  Span& S = leaves[at.leaf].s[at.i];
+  Span T = S;
+  std::uint32_t b = span_scalar_to_byte(cs, S, at.off);
+  std::uint32_t u = span_scalar_to_u16(cs, S, at.off);
+  T.ctr = S.ctr + static_cast<Counter>(at.off);
+  T.len = S.len - static_cast<std::int32_t>(at.off);
+  T.ol = Id{S.peer, T.ctr - 1};
+  T.content = S.content + b;
+  T.bytes = S.bytes - b;
+  T.u16 = S.u16 - u;
+  S.len = static_cast<std::int32_t>(at.off);
+  S.bytes = b;
+  S.u16 = u;
+  t.sub_up(at.leaf, span_sums(T));
+  return t.leaf_insert(at.leaf, at.i + 1, T);
+}
+
+Loc DocImpl::seq_insert(ContainerState& cs, Loc at, const Span& s) {
+  TreeOps t{*this, cs};
+  if (cs.root_node == kNone) {
+    leaves.emplace_back();
+    auto l = static_cast<std::uint32_t>(leaves.size() - 1);
+    leaves[l].cont = static_cast<std::uint32_t>(&cs - conts.data());
+    cs.root_node = l;
+    cs.root_leaf = true;
+    cs.first_leaf = l;
+    return t.leaf_insert(l, 0, s);
+  }
+  if (at.leaf == kNone) at = end_loc(cs);
+  if (at.off > 0) at = split_at(cs, at);
+  Loc prev = at;
+  if (prev.i == 0 && leaves[at.leaf].prev != kNone) {
+    prev.leaf = leaves[at.leaf].prev;
+    prev.i = leaves[prev.leaf].n;
+  }
+  if (prev.i > 0) {
+    Span& P = leaves[prev.leaf].s[prev.i - 1];
+    if (mergeable(P, s)) {
+      P.len += s.len;
+      P.bytes += s.bytes;
+      P.u16 += s.u16;
+      t.index_span(s, prev.leaf);
+      t.add_up(prev.leaf, span_sums(s));
+      return Loc{prev.leaf, prev.i - 1, static_cast<std::uint32_t>(P.len - s.len)};
+    }
+  }
+  return t.leaf_insert(at.leaf, at.i, s);
+}
+
+void DocImpl::set_deleted(ContainerState& cs, Loc at, std::uint32_t k) {
+  TreeOps t{*this, cs};
+  Id first = elem_id(at);
+  Loc l = split_at(cs, at);
+  if (static_cast<std::uint32_t>(leaves[l.leaf].s[l.i].len) > k) {
+    split_at(cs, Loc{l.leaf, l.i, k});
+    l = *locate(first);
+  }
+  Span& S = leaves[l.leaf].s[l.i];
+  Sums before = span_sums(S);
+  S.deleted = true;
+  Sums after = span_sums(S);
+  before.sub(after);
+  t.sub_up(l.leaf, before);
+  t.merge_around(l.leaf, l.i);
+}
+
+void DocImpl::seq_delete_ids(ContainerState& cs, PeerId p, Counter lo, Counter hi) {
+  while (lo <= hi) {
+    auto l = locate(Id{p, lo});
+    if (!l) return;  // validated before; never happens on checked input
+    const Span& S = leaves[l->leaf].s[l->i];
+    Counter k = std::min<Counter>(S.ctr + S.len - lo, hi - lo + 1);
+    if (!S.deleted) set_deleted(cs, *l, static_cast<std::uint32_t>(k));
+    lo += k;
+  }
+}
+
+}  // namespace ov_crdt::detail

@@ -1,0 +1,172 @@
+// Causal delivery: pending changes, duplicates, overlaps, conflicts, dropped changes, peers.
+#include "../helpers.hpp"
+#include "base/base.hpp"
+#include "doc_impl.hpp"
+
+namespace ov_crdt {
+namespace {
+
+using testing::sync;
+
+struct Three {
+  Doc a{1};
+  Bytes u1, u2, u12;
+  Three() {
+    auto t = testing::text_at(a);
+    EXPECT_TRUE(t.insert(0, "one"));
+    a.commit();
+    auto vv1 = a.oplog_vv();
+    u1 = *a.export_updates({});
+    EXPECT_TRUE(t.insert(3, " two"));
+    a.root_map("meta").set("k", Value(2));
+    a.commit();
+    u2 = *a.export_updates(vv1);
+    u12 = *a.export_updates({});
+  }
+};
+
+TEST(Causality, OutOfOrderUpdatesWaitThenApply) {
+  Three s;
+  Doc b(2);
+  auto st = *b.import(s.u2);
+  EXPECT_TRUE(st.pending);
+  EXPECT_EQ(st.waiting, 1u);
+  EXPECT_EQ(st.applied, 0u);
+  EXPECT_TRUE(b.oplog_vv().empty());
+  EXPECT_EQ(b.waiting_changes(), 1u);
+  // pending changes are absent from every export
+  EXPECT_TRUE(is_empty_update(*b.export_updates({})));
+  Doc fresh(9);
+  EXPECT_EQ(*b.export_snapshot(), *fresh.export_snapshot());
+  // re-importing a pending change is a no-op
+  st = *b.import(s.u2);
+  EXPECT_EQ(st.waiting, 1u);
+  st = *b.import(s.u1);
+  EXPECT_FALSE(st.pending);
+  EXPECT_EQ(st.waiting, 0u);
+  EXPECT_EQ(st.applied, 2u);
+  EXPECT_EQ(b.oplog_vv(), s.a.oplog_vv());
+  EXPECT_EQ(testing::text_at(b).to_string(), "one two");
+  EXPECT_EQ(*b.export_snapshot(), *s.a.export_snapshot());
+}
+
+TEST(Causality, DuplicatesAndPartialOverlapsAreCut) {
+  Three s;
+  Doc b(2);
+  ASSERT_TRUE(b.import(s.u1));
+  auto before = *b.export_snapshot();
+  auto st = *b.import(s.u1);
+  EXPECT_EQ(st.applied, 0u);
+  EXPECT_EQ(*b.export_snapshot(), before);
+  st = *b.import(s.u12);  // overlaps what b holds
+  EXPECT_FALSE(st.pending);
+  EXPECT_EQ(*b.export_snapshot(), *s.a.export_snapshot());
+  std::span<const std::uint8_t> batch[] = {s.u2, s.u12, s.u1, s.u2};
+  Doc c(3);
+  st = *c.import_batch(batch);
+  EXPECT_FALSE(st.pending);
+  EXPECT_EQ(*c.export_snapshot(), *s.a.export_snapshot());
+}
+
+TEST(Causality, ConflictingChangeUnderOnePeerIsRefused) {
+  Doc x(1), y(1), two(2);
+  ASSERT_TRUE(x.root_map("m").set("a", Value(1)));
+  x.commit();
+  ASSERT_TRUE(two.root_map("q").set("q", Value(1)));
+  two.commit();
+  ASSERT_TRUE(y.import(*two.export_updates({})));
+  ASSERT_TRUE(y.root_map("m").set("a", Value(2)));  // counter 0 again, lamport 1
+  y.commit();
+  Doc c(5);
+  ASSERT_TRUE(c.import(*x.export_updates({})));
+  auto snap = *c.export_snapshot();
+  auto r = c.import(*y.export_updates({}));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, ErrorKind::Conflict);
+  EXPECT_EQ(r.error().message, "conflicting change for peer 1 at counter 0");
+  EXPECT_EQ(*c.export_snapshot(), snap);  // nothing applied, not even peer 2's change
+}
+
+TEST(Causality, PendingChangeThatProvesBadIsDropped) {
+  // b's change refers to an element whose creating change is swapped for a different one
+  Doc a(1);
+  auto t = testing::text_at(a);
+  a.commit();
+  auto base_u = *a.export_updates({});
+  auto vv0 = a.oplog_vv();
+  ASSERT_TRUE(t.insert(0, "abc"));
+  a.commit();
+  auto ins = *a.export_updates(vv0);
+  auto vv1 = a.oplog_vv();
+  ASSERT_TRUE(t.remove(0, 1));
+  a.commit();
+  auto del = *a.export_updates(vv1);
+  // the same counters from peer 1, made differently: a map write instead of the text insert
+  Doc alt(1);
+  ASSERT_TRUE(alt.import(base_u));
+  ASSERT_TRUE(alt.root_map("m").set("a", Value(1)));
+  ASSERT_TRUE(alt.root_map("m").set("b", Value(1)));
+  ASSERT_TRUE(alt.root_map("m").set("c", Value(1)));
+  alt.commit();
+  auto alt_u = *alt.export_updates(vv0);
+  Doc b(2);
+  ASSERT_TRUE(b.import(base_u));
+  auto st = *b.import(del);
+  EXPECT_TRUE(st.pending);
+  st = *b.import(alt_u);
+  EXPECT_FALSE(st.pending);
+  EXPECT_EQ(st.applied, 1u);
+  EXPECT_EQ(st.dropped, 1u);
+  EXPECT_EQ(st.waiting, 0u);
+}
+
+TEST(Causality, WritesAsAPeerWithWaitingChangesAreRefused) {
+  Three s;
+  Doc b(2);
+  ASSERT_TRUE(b.import(s.u2));
+  ASSERT_TRUE(b.set_peer_id(1));
+  auto r = b.root_map("m").set("k", Value(1));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message, "peer 1 has changes still waiting for their dependencies");
+  ASSERT_TRUE(b.import(s.u1));
+  ASSERT_TRUE(b.root_map("m").set("k", Value(1)));
+  b.commit();
+  EXPECT_EQ(b.oplog_vv().get(1), s.a.oplog_vv().get(1) + 1);
+}
+
+TEST(Snapshots, LoadEqualsReplayAndBrokenOrderIsRefused) {
+  Doc a(1), b(2);
+  auto t = testing::text_at(a);
+  ASSERT_TRUE(t.insert(0, "aaaa"));
+  a.commit();
+  sync(a, b);
+  ASSERT_TRUE(t.insert(2, "XX"));
+  ASSERT_TRUE(testing::text_at(b).insert(2, "YY"));
+  a.commit();
+  b.commit();
+  sync(b, a);
+  auto snap = *a.export_snapshot();
+  Doc c(3);
+  ASSERT_TRUE(c.import(snap));
+  EXPECT_EQ(*c.export_snapshot(), snap);
+  EXPECT_EQ(testing::text_at(c).to_string(), testing::text_at(a).to_string());
+  // swap two runs of the text in the state section and re-seal
+  auto o = *base::open(snap);
+  auto body = *detail::decode_update_body(o.body, true);
+  auto state = body.state;
+  ASSERT_FALSE(state.empty());
+  auto& runs = state.back().second;
+  ASSERT_GE(runs.size(), 2u);
+  std::swap(runs[0], runs[1]);
+  auto bad = base::seal(base::kSnapshot, detail::encode_update_body(body.changes, &state), false);
+  Doc d(4);
+  auto r = d.import(bad);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message, "snapshot element order is inconsistent");
+  Doc empty(9);
+  EXPECT_EQ(*d.export_snapshot(), *empty.export_snapshot());
+  EXPECT_TRUE(d.oplog_vv().empty());
+}
+
+}  // namespace
+}  // namespace ov_crdt

@@ -1,0 +1,223 @@
+// Encodings: primitives, CRC, LZ, values, version vectors, frontiers and the envelope checks.
+#include <cmath>
+#include <limits>
+
+#include "../helpers.hpp"
+#include "base/base.hpp"
+#include "doc_impl.hpp"
+
+namespace ov_crdt {
+namespace {
+
+using base::Reader;
+using base::Writer;
+
+TEST(Crc32, KnownVector) {
+  std::string s = "123456789";
+  EXPECT_EQ(base::crc32(std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size())), 0xCBF43926u);
+  EXPECT_EQ(base::crc32({}), 0u);
+}
+
+TEST(Leb128, RefusesOverlongAndOverflowingForms) {
+  struct Case { Bytes in; bool ok; std::uint64_t v; };
+  std::vector<Case> cases = {
+      {{0x00}, true, 0},
+      {{0x7F}, true, 127},
+      {{0x80, 0x01}, true, 128},
+      {{0x80, 0x00}, false, 0},                                                   // over-long
+      {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}, true, ~0ull},  // 2^64-1
+      {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x02}, false, 0},     // overflow
+      {{0x80}, false, 0},                                                           // ends early
+  };
+  for (auto& c : cases) {
+    Reader r(c.in);
+    auto v = r.uleb();
+    EXPECT_EQ(v.has_value(), c.ok);
+    if (v && c.ok) {
+      EXPECT_EQ(*v, c.v);
+    }
+  }
+  Writer w;
+  w.sleb(-1);
+  w.sleb(std::numeric_limits<std::int64_t>::min());
+  Reader r(w.out);
+  EXPECT_EQ(*r.sleb(), -1);
+  EXPECT_EQ(*r.sleb(), std::numeric_limits<std::int64_t>::min());
+}
+
+TEST(Columns, RoundTripAndExactCounts) {
+  std::vector<std::uint64_t> v = {1, 1, 1, 5, 5, 0, 7};
+  Writer w;
+  base::rle_encode(w, v);
+  EXPECT_EQ(*base::rle_decode(Reader(w.out), v.size()), v);
+  EXPECT_FALSE(base::rle_decode(Reader(w.out), v.size() - 1).has_value());
+  EXPECT_FALSE(base::rle_decode(Reader(w.out), v.size() + 1).has_value());
+  std::vector<std::int64_t> d = {5, 3, -100, std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min()};
+  Writer wd;
+  base::drle_encode(wd, d);
+  EXPECT_EQ(*base::drle_decode(Reader(wd.out), d.size()), d);
+  std::vector<bool> b = {true, true, false, true};
+  Writer wb;
+  base::bool_encode(wb, b);
+  EXPECT_EQ(wb.out, (Bytes{0, 2, 1, 1}));
+  EXPECT_EQ(*base::bool_decode(Reader(wb.out), b.size()), b);
+  EXPECT_FALSE(base::bool_decode(Reader(Bytes{1, 0, 1}), 2).has_value());  // a later run of 0
+}
+
+TEST(Lz, RoundTripsAndRespectsTheExpansionBound) {
+  std::string text;
+  for (int i = 0; i < 2000; ++i) text += "the quick brown fox " + std::to_string(i % 37);
+  Bytes in(text.begin(), text.end());
+  auto block = base::lz_compress(in);
+  EXPECT_LT(block.size(), in.size() / 3);
+  EXPECT_EQ(*base::lz_decompress(block), in);
+
+  Bytes same(300000, 'x');
+  auto b2 = base::lz_compress(same);
+  EXPECT_LE(same.size(), 256 * b2.size() + 65536);
+  EXPECT_EQ(*base::lz_decompress(b2), same);
+
+  // hand-made blocks: raw length at the bound is read (if well formed), one past it is refused
+  auto block_with_raw = [](std::uint64_t raw, std::size_t pad) {
+    Writer w;
+    w.uleb(raw);
+    w.uleb(1);
+    w.byte('a');
+    // matches of 1024 bytes at distance 1 until raw is reached
+    std::uint64_t have = 1;
+    while (have < raw) {
+      std::uint64_t m = std::min<std::uint64_t>(1024, raw - have);
+      if (m < 4) break;
+      w.uleb(m - 4);
+      w.uleb(1);
+      have += m;
+      if (have < raw) w.uleb(0);
+    }
+    for (std::size_t i = 0; i < pad; ++i) w.out.push_back(0);
+    return w.out;
+  };
+  Bytes ok = block_with_raw(1 + 1024 * 100, 0);
+  EXPECT_TRUE(base::lz_decompress(ok).has_value());
+  Writer big;
+  big.uleb(256 * 10 + 65536 + 1);
+  while (big.out.size() < 10) big.byte(0);
+  ASSERT_EQ(big.out.size(), 10u);
+  auto r = base::lz_decompress(big.out);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message, "compressed block expands too far");
+  Writer at;
+  at.uleb(256 * 10 + 65536);
+  while (at.out.size() < 10) at.byte(0);
+  auto r2 = base::lz_decompress(at.out);
+  ASSERT_FALSE(r2.has_value());
+  EXPECT_NE(r2.error().message, "compressed block expands too far");
+  // zero and too-far distances
+  EXPECT_FALSE(base::lz_decompress(Bytes{8, 1, 'a', 0, 0}).has_value());
+  EXPECT_FALSE(base::lz_decompress(Bytes{8, 1, 'a', 0, 2}).has_value());
+  EXPECT_FALSE(base::lz_decompress(Bytes{1, 1, 'a', 9}).has_value());  // trailing bytes
+}
+
+TEST(Values, RoundTripEdgeValues) {
+  std::vector<Value> vals = {
+      Value(), Value(true), Value(false), Value(std::nan("")), Value(-0.0), Value(1.5),
+      Value(std::numeric_limits<std::int64_t>::min()), Value(std::numeric_limits<std::int64_t>::max()),
+      Value(""), Value("h\xC3\xA9llo \xF0\x9F\x98\x80"), Value::binary({0, 1, 255}), Value::list({}), Value::map({}),
+      Value::map({{"z", Value(1)}, {"a", Value::list({Value(2.0), Value::map({{"", Value()}})})}}),
+  };
+  for (auto& v : vals) {
+    Writer w;
+    detail::encode_value(w, v);
+    Reader r(w.out);
+    auto back = detail::decode_value(r);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_TRUE(*back == v) << v.to_json();
+    EXPECT_TRUE(r.done());
+  }
+  Writer w;
+  detail::encode_value(w, Value(-0.0));
+  EXPECT_EQ(w.out[8], 0x80);  // sign bit kept
+  Writer n;
+  detail::encode_value(n, Value(-std::nan("")));
+  EXPECT_EQ(n.out, (Bytes{3, 0, 0, 0, 0, 0, 0, 0xF8, 0x7F}));
+  // a map with keys out of order is refused
+  Bytes bad = {8, 2, 1, 'b', 0, 1, 'a', 0};
+  Reader rb(bad);
+  EXPECT_FALSE(detail::decode_value(rb).has_value());
+  // storable check
+  EXPECT_FALSE(detail::check_value(Value::container(ContainerId::root("doc", Kind::Map))).has_value());
+  Value deep = Value(1);
+  for (int i = 0; i < 70; ++i) deep = Value::list({deep});
+  EXPECT_FALSE(detail::check_value(deep).has_value());
+}
+
+TEST(VersionEncodings, RoundTripAndAreCanonical) {
+  VersionVector v;
+  v.set(5, 3);
+  v.set(0, 1);
+  v.set(kReservedPeer - 1, 0x7FFFFFFF);
+  auto b = v.encode();
+  auto back = VersionVector::decode(b);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(*back, v);
+  EXPECT_EQ(back->encode(), b);
+  auto f = Frontiers::of({{7, 2}, {1, 9}, {7, 2}});
+  EXPECT_EQ(f.ids().size(), 2u);
+  auto fb = Frontiers::decode(f.encode());
+  ASSERT_TRUE(fb.has_value());
+  EXPECT_EQ(*fb, f);
+  auto wrong = Frontiers::decode(b);
+  ASSERT_FALSE(wrong.has_value());
+  EXPECT_EQ(wrong.error().message, "expected frontiers, found a version vector");
+  EXPECT_EQ(VersionVector::decode(f.encode()).error().message, "expected a version vector, found frontiers");
+}
+
+TEST(Envelope, ChecksRunInOrderWithTheirOwnErrors) {
+  Doc d(1);
+  auto good = *d.export_updates({});
+  ASSERT_EQ(good.size(), 15u);
+  EXPECT_TRUE(is_empty_update(good));
+  auto reseal = [](Bytes b) {
+    auto c = base::crc32(std::span(b).first(b.size() - 4));
+    for (int i = 0; i < 4; ++i) b[b.size() - 4 + i] = static_cast<std::uint8_t>(c >> (8 * i));
+    return b;
+  };
+  struct Case { Bytes blob; std::string msg; ErrorKind kind; };
+  Bytes magic = good; magic[0] = 'X';
+  Bytes kind = good; kind[4] = 9;
+  Bytes v0 = good; v0[5] = 0;
+  Bytes v2 = good; v2[5] = 2;
+  Bytes flags = good; flags[6] = 4;
+  Bytes crc = good; crc[8] ^= 1;
+  Bytes stray = good; stray.insert(stray.end() - 4, {0, 0, 0, 0, 0});
+  Bytes early = good; early.erase(early.end() - 5);
+  std::vector<Case> cases = {
+      {Bytes(good.begin(), good.begin() + 7), "blob too short (7 bytes)", ErrorKind::Malformed},
+      {magic, "not a crdt blob", ErrorKind::Malformed},
+      {kind, "unknown blob kind 9", ErrorKind::Malformed},
+      {v0, "format version 0 is invalid", ErrorKind::Malformed},
+      {v2, "format version 2 is newer than this build reads (1)", ErrorKind::NewerFormat},
+      {flags, "unknown flags 0x04", ErrorKind::Malformed},
+      {crc, "checksum mismatch", ErrorKind::Malformed},
+      {reseal(stray), "5 stray bytes at byte 11", ErrorKind::Malformed},
+      {reseal(early), "blob ends early at byte 10", ErrorKind::Malformed},
+  };
+  for (auto& c : cases) {
+    Doc t(2);
+    auto r = t.import(c.blob);
+    ASSERT_FALSE(r.has_value()) << c.msg;
+    EXPECT_EQ(r.error().message, c.msg);
+    EXPECT_EQ(r.error().kind, c.kind);
+  }
+  auto info = inspect(good);
+  ASSERT_TRUE(info.has_value());
+  EXPECT_EQ(info->kind, 1);
+  EXPECT_EQ(info->changes, 0u);
+  EXPECT_FALSE(is_empty_update(v2));
+  Doc t(3);
+  auto r = t.import(VersionVector().encode());
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message, "expected an update, found a version vector");
+}
+
+}  // namespace
+}  // namespace ov_crdt

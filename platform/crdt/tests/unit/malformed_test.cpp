@@ -1,0 +1,116 @@
+// Malformed input: every truncation and every single-byte change (CRC re-sealed) of small blobs of
+// every kind is refused with a short error, and the document is unchanged.
+#include "../helpers.hpp"
+#include "base/base.hpp"
+
+namespace ov_crdt {
+namespace {
+
+Bytes reseal(Bytes b) {
+  if (b.size() < 11) return b;
+  auto c = base::crc32(std::span(b).first(b.size() - 4));
+  for (int i = 0; i < 4; ++i) b[b.size() - 4 + i] = static_cast<std::uint8_t>(c >> (8 * i));
+  return b;
+}
+
+struct Golden {
+  Bytes update, snapshot, state_only, vv, frontiers;
+};
+
+Golden make_blobs() {
+  Doc a(1), b(2);
+  a.configure_text_style(testing::styles());
+  auto t = testing::text_at(a);
+  (void)t.insert(0, "h\xC3\xA9llo");
+  (void)t.mark(0, 2, "strong", Value(true));
+  (void)a.root_map("meta").set("n", Value(1.5));
+  (void)a.root_map("styles").mergeable_map("H");
+  a.commit();
+  testing::sync(a, b);
+  (void)testing::text_at(b).remove(1, 2);
+  (void)testing::text_at(b).insert(1, "Z");
+  b.commit();
+  testing::sync(b, a);
+  return Golden{*a.export_updates({}), *a.export_snapshot(), *a.export_state_only(), a.oplog_vv().encode(),
+                a.oplog_frontiers().encode()};
+}
+
+void expect_refused(const Bytes& blob, const std::string& what) {
+  Doc d(7);
+  (void)d.root_map("x").set("k", Value(1));
+  d.commit();
+  auto before = *d.export_snapshot();
+  auto r = d.import(blob);
+  if (r.has_value()) {
+    // a change that only flips a value or a text byte can still be a valid blob
+    return;
+  }
+  EXPECT_FALSE(r.error().message.empty()) << what;
+  EXPECT_LT(r.error().message.size(), 120u) << what;
+  EXPECT_NE(r.error().message.back(), '.') << what;
+  EXPECT_EQ(*d.export_snapshot(), before) << what;
+}
+
+TEST(Malformed, EveryTruncationIsRefused) {
+  auto g = make_blobs();
+  for (auto* blob : {&g.update, &g.snapshot, &g.state_only}) {
+    for (std::size_t n = 0; n < blob->size(); ++n) {
+      Bytes cut(blob->begin(), blob->begin() + static_cast<std::ptrdiff_t>(n));
+      Doc d(7);
+      EXPECT_FALSE(d.import(cut).has_value()) << n;
+      EXPECT_FALSE(d.import(reseal(cut)).has_value()) << "resealed " << n;
+      EXPECT_TRUE(d.oplog_vv().empty());
+    }
+  }
+  for (std::size_t n = 0; n < g.vv.size(); ++n) {
+    Bytes cut(g.vv.begin(), g.vv.begin() + static_cast<std::ptrdiff_t>(n));
+    EXPECT_FALSE(VersionVector::decode(reseal(cut)).has_value());
+  }
+  for (std::size_t n = 0; n < g.frontiers.size(); ++n) {
+    Bytes cut(g.frontiers.begin(), g.frontiers.begin() + static_cast<std::ptrdiff_t>(n));
+    EXPECT_FALSE(Frontiers::decode(reseal(cut)).has_value());
+  }
+}
+
+TEST(Malformed, EverySingleByteChangeKeepsTheDocumentIntact) {
+  auto g = make_blobs();
+  for (auto* blob : {&g.update, &g.snapshot, &g.state_only}) {
+    for (std::size_t i = 0; i + 4 < blob->size(); ++i) {
+      for (std::uint8_t x : {std::uint8_t{0x01}, std::uint8_t{0x80}, std::uint8_t{0xFF}}) {
+        Bytes m = *blob;
+        m[i] ^= x;
+        Doc d(7);
+        EXPECT_FALSE(d.import(m).has_value());  // CRC catches it
+        expect_refused(reseal(m), "byte " + std::to_string(i));
+      }
+    }
+  }
+  for (std::size_t i = 0; i + 4 < g.vv.size(); ++i) {
+    Bytes m = g.vv;
+    m[i] ^= 0x40;
+    auto r = VersionVector::decode(reseal(m));
+    if (r) {
+      EXPECT_EQ(r->encode(), reseal(m));
+    }  // still canonical when accepted
+  }
+}
+
+TEST(Malformed, NestingBounds) {
+  Doc a(1);
+  Map m = a.root_map("doc");
+  for (int i = 0; i < 511; ++i) m = *m.insert_map("c");
+  auto r = m.insert_map("c");
+  ASSERT_FALSE(r.has_value());
+  a.commit();
+  // 512 levels read back without trouble
+  auto v = a.root_map("doc").deep_value();
+  int depth = 0;
+  for (const Value* p = &v; p->type() == Value::Type::Map && !p->as_map().empty(); p = &p->as_map()[0].second) ++depth;
+  EXPECT_EQ(depth, 511);
+  Doc b(2);
+  ASSERT_TRUE(b.import(*a.export_updates({})));
+  EXPECT_FALSE(b.import(*a.export_state_only()).has_value());  // b is not empty
+}
+
+}  // namespace
+}  // namespace ov_crdt

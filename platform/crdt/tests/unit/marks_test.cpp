@@ -1,0 +1,142 @@
+// Rich-text marks: expansion at both edges with both rules, locally and on a second replica.
+#include "../helpers.hpp"
+
+namespace ov_crdt {
+namespace {
+
+using testing::delta_str;
+using testing::sync;
+
+struct EdgeCase {
+  const char* name;
+  std::function<void(Text&)> setup;  // on "abc" + marks
+  std::function<void(Text&)> type;
+  std::string want;
+};
+
+void check_edge(const EdgeCase& c) {
+  Doc a(1), b(2);
+  a.configure_text_style(testing::styles());
+  b.configure_text_style(testing::styles());
+  auto t = testing::text_at(a);
+  c.setup(t);
+  a.commit();
+  c.type(t);
+  a.commit();
+  EXPECT_EQ(delta_str(t.delta()), c.want) << c.name;
+  sync(a, b);
+  EXPECT_EQ(delta_str(testing::text_at(b).delta()), c.want) << c.name << " (second replica)";
+  // typed on the replica that received the marks
+  Doc x(3), y(4);
+  x.configure_text_style(testing::styles());
+  y.configure_text_style(testing::styles());
+  auto tx = testing::text_at(x);
+  c.setup(tx);
+  x.commit();
+  sync(x, y);
+  auto ty = testing::text_at(y);
+  c.type(ty);
+  y.commit();
+  EXPECT_EQ(delta_str(ty.delta()), c.want) << c.name << " (typed after import)";
+  sync(y, x);
+  EXPECT_EQ(delta_str(tx.delta()), c.want) << c.name << " (back on the first)";
+}
+
+TEST(Marks, ExpansionAtEdges) {
+  auto bold = [](Text& t) { ASSERT_TRUE(t.insert(0, "abc")); ASSERT_TRUE(t.mark(0, 3, "strong", Value(true))); };
+  auto link = [](Text& t) { ASSERT_TRUE(t.insert(0, "abc")); ASSERT_TRUE(t.mark(0, 3, "link", Value("u"))); };
+  auto mid_bold = [](Text& t) { ASSERT_TRUE(t.insert(0, "xabcy")); ASSERT_TRUE(t.mark(1, 4, "strong", Value(true))); };
+  auto mid_link = [](Text& t) { ASSERT_TRUE(t.insert(0, "xabcy")); ASSERT_TRUE(t.mark(1, 4, "link", Value("u"))); };
+  std::vector<EdgeCase> cases = {
+      {"type at the end of strong", bold, [](Text& t) { ASSERT_TRUE(t.insert(3, "Z")); }, R"([abcZ strong=true])"},
+      {"type at the end of link", link, [](Text& t) { ASSERT_TRUE(t.insert(3, "Z")); }, R"([abc link="u"][Z])"},
+      {"type at the start of strong", bold, [](Text& t) { ASSERT_TRUE(t.insert(0, "Z")); }, R"([Z][abc strong=true])"},
+      {"type at the start of link", link, [](Text& t) { ASSERT_TRUE(t.insert(0, "Z")); }, R"([Z][abc link="u"])"},
+      {"type inside link", link, [](Text& t) { ASSERT_TRUE(t.insert(1, "Z")); }, R"([aZbc link="u"])"},
+      {"inner edge strong end", mid_bold, [](Text& t) { ASSERT_TRUE(t.insert(4, "Z")); }, R"([x][abcZ strong=true][y])"},
+      {"inner edge link end", mid_link, [](Text& t) { ASSERT_TRUE(t.insert(4, "Z")); }, R"([x][abc link="u"][Zy])"},
+      {"inner edge strong start", mid_bold, [](Text& t) { ASSERT_TRUE(t.insert(1, "Z")); }, R"([xZ][abc strong=true][y])"},
+      {"delete last char of link, type there", mid_link,
+       [](Text& t) { ASSERT_TRUE(t.remove(3, 1)); ASSERT_TRUE(t.insert(3, "Z")); }, R"([x][ab link="u"][Zy])"},
+      {"delete first char of strong, type at start", mid_bold,
+       [](Text& t) { ASSERT_TRUE(t.remove(1, 1)); ASSERT_TRUE(t.insert(1, "Z")); }, R"([xZ][bc strong=true][y])"},
+      {"delete char after strong, type at its end", mid_bold,
+       [](Text& t) { ASSERT_TRUE(t.remove(4, 1)); ASSERT_TRUE(t.insert(4, "Z")); }, R"([x][abcZ strong=true])"},
+      {"delete all of link, type there", mid_link,
+       [](Text& t) { ASSERT_TRUE(t.remove(1, 3)); ASSERT_TRUE(t.insert(1, "Z")); }, R"([xZy])"},
+      {"unmark tail of strong, type at end", mid_bold,
+       [](Text& t) { ASSERT_TRUE(t.unmark(2, 4, "strong")); ASSERT_TRUE(t.insert(4, "Z")); }, R"([x][a strong=true][bcZy])"},
+      {"mark at text end, append", bold, [](Text& t) { ASSERT_TRUE(t.insert(3, "ZZ")); }, R"([abcZZ strong=true])"},
+  };
+  for (auto& c : cases) check_edge(c);
+}
+
+TEST(Marks, ConcurrentMarkAndUnmarkResolvePerCharacter) {
+  Doc a(1), b(2);
+  a.configure_text_style(testing::styles());
+  b.configure_text_style(testing::styles());
+  auto t = testing::text_at(a);
+  ASSERT_TRUE(t.insert(0, "abcdef"));
+  a.commit();
+  sync(a, b);
+  auto tb = testing::text_at(b);
+  ASSERT_TRUE(t.mark(0, 4, "strong", Value(true)));
+  ASSERT_TRUE(tb.unmark(2, 6, "strong"));
+  a.commit();
+  b.commit();
+  sync(a, b);
+  sync(b, a);
+  // same lamport; peer 2's unmark wins where both cover
+  EXPECT_EQ(delta_str(t.delta()), R"([ab strong=true][cdef])");
+  EXPECT_EQ(delta_str(tb.delta()), delta_str(t.delta()));
+  // a later mark wins over the earlier unmark
+  ASSERT_TRUE(t.mark(3, 5, "strong", Value(true)));
+  a.commit();
+  sync(a, b);
+  EXPECT_EQ(delta_str(tb.delta()), R"([ab strong=true][c][de strong=true][f])");
+}
+
+TEST(Marks, ConcurrentTypingAtAnEdgeDuringUnmarkConverges) {
+  Doc a(1), b(2);
+  a.configure_text_style(testing::styles());
+  b.configure_text_style(testing::styles());
+  auto t = testing::text_at(a);
+  ASSERT_TRUE(t.insert(0, "abc"));
+  ASSERT_TRUE(t.mark(0, 3, "strong", Value(true)));
+  a.commit();
+  sync(a, b);
+  ASSERT_TRUE(t.unmark(1, 3, "strong"));
+  ASSERT_TRUE(testing::text_at(b).insert(3, "Z"));
+  a.commit();
+  b.commit();
+  sync(a, b);
+  sync(b, a);
+  EXPECT_EQ(delta_str(t.delta()), delta_str(testing::text_at(b).delta()));
+  EXPECT_EQ(*a.export_snapshot(), *b.export_snapshot());
+}
+
+TEST(Marks, DifferentValuesStayApartAndUnknownKeysAreRefused) {
+  Doc a(1);
+  a.configure_text_style(testing::styles());
+  auto t = testing::text_at(a);
+  ASSERT_TRUE(t.insert(0, "abcd"));
+  ASSERT_TRUE(t.mark(0, 2, "link", Value::map({{"href", Value("x")}})));
+  ASSERT_TRUE(t.mark(2, 4, "link", Value::map({{"href", Value("y")}})));
+  EXPECT_EQ(t.delta().size(), 2u);
+  a.commit();
+  auto vv = a.oplog_vv();
+  auto r = t.mark(0, 1, "color", Value("red"));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message, "no text style rule for key \"color\"");
+  EXPECT_EQ(a.oplog_vv(), vv);
+  ASSERT_TRUE(t.mark(2, 2, "strong", Value(true)));  // empty range writes nothing
+  EXPECT_EQ(a.oplog_vv(), vv);
+  // a fork carries no text-style configuration
+  auto f = *a.fork();
+  EXPECT_FALSE(testing::text_at(f).mark(0, 1, "strong", Value(true)).has_value());
+  Doc empty(5);
+  EXPECT_TRUE(testing::text_at(empty).delta().empty());
+}
+
+}  // namespace
+}  // namespace ov_crdt

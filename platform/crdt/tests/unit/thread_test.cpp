@@ -1,0 +1,56 @@
+// One thread edits and commits while others fork, fork_at, read forks and read history.
+#include <atomic>
+#include <thread>
+
+#include "../helpers.hpp"
+
+namespace ov_crdt {
+namespace {
+
+TEST(Threads, EditWhileOthersForkAndRead) {
+  Doc doc(1);
+  auto t = testing::text_at(doc);
+  ASSERT_TRUE(t.insert(0, "start"));
+  doc.commit();
+  std::atomic<bool> stop{false};
+  std::atomic<int> reads{0};
+  std::thread writer([&] {
+    for (int i = 0; i < 300; ++i) {
+      (void)t.insert(static_cast<std::size_t>(i % 5), "x");
+      if (i % 7 == 0) (void)t.remove(0, 1);
+      (void)doc.root_map("meta").set("i", Value(static_cast<std::int64_t>(i)));
+      (void)doc.commit();
+    }
+    stop = true;
+  });
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 3; ++r)
+    readers.emplace_back([&, r] {
+      while (!stop) {
+        auto f = doc.fork();
+        ASSERT_TRUE(f.has_value());
+        auto s = testing::text_at(*f).to_string();
+        EXPECT_FALSE(s.empty());
+        auto fr = doc.oplog_frontiers();
+        if (r == 0) {
+          auto past = doc.fork_at(fr);
+          ASSERT_TRUE(past.has_value());
+          (void)past->export_state_only();
+        } else if (r == 1) {
+          auto ch = doc.changes_between({}, doc.oplog_vv());
+          ASSERT_TRUE(ch.has_value());
+          (void)doc.export_state_only(fr);
+        } else {
+          (void)f->root_map("doc").deep_value();
+          (void)testing::text_at(doc).delta();
+        }
+        ++reads;
+      }
+    });
+  writer.join();
+  for (auto& th : readers) th.join();
+  EXPECT_GT(reads.load(), 0);
+}
+
+}  // namespace
+}  // namespace ov_crdt
