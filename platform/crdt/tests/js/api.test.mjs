@@ -1,0 +1,87 @@
+// The TypeScript API of the WebAssembly build, under node --test. DIST names the dist/ folder.
+import test from "node:test";
+import assert from "node:assert/strict";
+import path from "node:path";
+import { pathToFileURL } from "node:url";
+
+const dist = process.env.DIST;
+const crdt = await import(pathToFileURL(path.join(dist, "index.js")).href);
+await crdt.loadCrdt();
+await crdt.loadCrdt();  // idempotent
+const { Doc, CrdtError, VersionVector, isEmptyUpdate } = crdt;
+
+function para(doc) {
+  return doc.getMap("doc").setList("children").insertText(0);
+}
+
+test("text offsets are UTF-16 code units", () => {
+  const d = new Doc("1");
+  const t = para(d);
+  t.insert(0, "a😀b");
+  assert.equal(t.length, 4);
+  assert.throws(() => t.insert(2, "x"), (e) => e instanceof CrdtError && e.message === "offset 2 is inside a surrogate pair");
+  assert.throws(() => t.insert(0, "\ud800x"), (e) => e instanceof CrdtError && e.message === "text holds a lone surrogate at offset 0");
+  t.insert(3, "x");
+  assert.equal(t.toString(), "a😀xb");
+  t.delete(1, 2);
+  assert.equal(t.toString(), "axb");
+  d.commit();
+  d.free();
+  assert.throws(() => t.length, /document was freed/);
+});
+
+test("values round trip and marks give deltas", () => {
+  const d = new Doc(7n);
+  assert.equal(d.peerId, "7");
+  d.configTextStyle({ strong: "after", link: "none" });
+  const m = d.getMap("meta");
+  m.set("v", { b: [1, true, null, "s"], a: new Uint8Array([1, 2]), i: -5n });
+  const got = m.get("v");
+  assert.deepEqual(got, { a: new Uint8Array([1, 2]), b: [1, true, null, "s"], i: -5n });
+  assert.throws(() => m.set("f", () => 1), /unsupported value \(function\)/);
+  const t = para(d);
+  t.insert(0, "bold plain");
+  t.mark(0, 4, "strong", true);
+  t.insert(4, "!");
+  assert.deepEqual(t.toDelta(), [{ insert: "bold!", attributes: { strong: true } }, { insert: " plain" }]);
+  assert.throws(() => t.mark(0, 1, "color", "red"), /no text style rule for key "color"/);
+  d.commit();
+  const tree = d.getMap("doc").toTree();
+  assert.equal(tree.kind, "map");
+  assert.equal(tree.entries.children.kind, "list");
+  assert.equal(tree.entries.children.items[0].kind, "text");
+  d.free();
+});
+
+test("updates, events and snapshots between two replicas", () => {
+  const a = new Doc("1"), b = new Doc("2");
+  const ups = [];
+  const events = [];
+  a.subscribeLocalUpdates((u) => ups.push(u));
+  b.subscribe((e) => events.push(e));
+  a.getMap("comments").set("c", 1);
+  a.commit({ origin: "me" });
+  assert.equal(ups.length, 1);
+  assert.equal(b.import(ups[0]).pending, false);
+  assert.equal(events.length, 1);
+  assert.equal(events[0].by, "import");
+  assert.deepEqual(events[0].roots, ["comments"]);
+  assert.deepEqual(events[0].containers, ["root:map:comments"]);
+  assert.ok(b.oplogVersion().equals(a.oplogVersion()));
+  assert.equal(a.oplogVersion().get("1"), 1);
+  assert.ok(isEmptyUpdate(a.exportUpdates(a.oplogVersion())));
+  const c = new Doc("3");
+  c.import(a.exportSnapshot());
+  assert.deepEqual(c.getMap("comments").toJSON(), { c: 1 });
+  assert.deepEqual(VersionVector.decode(c.oplogVersion().encode()).get(1n), 1);
+  // a rolled-back transaction leaves nothing behind
+  c.getMap("comments").set("d", 2);
+  c.rollback();
+  c.commit();
+  assert.deepEqual(c.getMap("comments").toJSON(), { c: 1 });
+  const list = a.getMap("doc").setList("children");
+  const id = list.insertMap(0).id;
+  assert.ok(a.getContainer(id));
+  assert.throws(() => a.import(new Uint8Array([1, 2, 3])), /blob too short \(3 bytes\)/);
+  for (const d of [a, b, c]) d.free();
+});

@@ -1,0 +1,382 @@
+// Embind surface of the crdt library for the TypeScript wrapper: one Core per document, containers
+// addressed by small handle numbers, values and reads crossing as encoded bytes. No exceptions:
+// a failing call returns a sentinel and leaves its message in takeError().
+#include <emscripten/bind.h>
+#include <emscripten/val.h>
+
+#include <ov_crdt/crdt.hpp>
+#include <unordered_map>
+
+#include "base/base.hpp"
+#include "doc_impl.hpp"
+
+using namespace ov_crdt;
+using emscripten::val;
+
+namespace {
+
+val bytes_view(const Bytes& b) { return val(emscripten::typed_memory_view(b.size(), b.data())); }
+
+Bytes to_bytes(const val& v) {
+  Bytes out;
+  if (v.isUndefined() || v.isNull()) return out;
+  out = emscripten::convertJSArrayToNumberVector<std::uint8_t>(v);
+  return out;
+}
+
+PeerId parse_peer(const std::string& s, bool& ok) {
+  ok = !s.empty() && s.size() <= 20;
+  std::uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') { ok = false; break; }
+    std::uint64_t d = static_cast<std::uint64_t>(c - '0');
+    if (v > (~0ull - d) / 10) { ok = false; break; }
+    v = v * 10 + d;
+  }
+  return v;
+}
+
+void put_tree(base::Writer& w, const Entry& e);
+
+void put_delta(base::Writer& w, const std::vector<Segment>& d) {
+  w.uleb(d.size());
+  for (auto& s : d) {
+    w.str(s.text);
+    w.uleb(s.attrs.size());
+    for (auto& [k, v] : s.attrs) {
+      w.str(k);
+      detail::encode_value(w, v);
+    }
+  }
+}
+
+// tree node: 0 map (id, n × (key, entry)) · 1 list (id, n × entry) · 2 text (id, delta); entry: 3 value | node
+void put_entry(base::Writer& w, const Entry& e) {
+  if (auto* v = std::get_if<Value>(&e)) {
+    w.byte(3);
+    detail::encode_value(w, *v);
+  } else {
+    put_tree(w, e);
+  }
+}
+void put_tree(base::Writer& w, const Entry& e) {
+  if (auto* m = std::get_if<Map>(&e)) {
+    w.byte(0);
+    w.str(m->id().to_string());
+    auto keys = m->keys();
+    w.uleb(keys.size());
+    for (auto& k : keys) {
+      w.str(k);
+      put_entry(w, m->get(k));
+    }
+  } else if (auto* l = std::get_if<List>(&e)) {
+    w.byte(1);
+    w.str(l->id().to_string());
+    std::size_t n = l->size();
+    w.uleb(n);
+    for (std::size_t i = 0; i < n; ++i) put_entry(w, l->get(i));
+  } else if (auto* t = std::get_if<Text>(&e)) {
+    w.byte(2);
+    w.str(t->id().to_string());
+    put_delta(w, t->delta());
+  } else {
+    w.byte(3);
+    w.byte(0);
+  }
+}
+
+}  // namespace
+
+class Core {
+ public:
+  explicit Core(std::string peer) {
+    if (!peer.empty()) {
+      bool ok;
+      PeerId p = parse_peer(peer, ok);
+      if (ok && p != kReservedPeer) doc_ = Doc(p);
+    }
+    sub_u_ = doc_.on_local_update([this](std::span<const std::uint8_t> u) { updates_.emplace_back(u.begin(), u.end()); });
+    sub_c_ = doc_.on_change([this](const ChangeEvent& e) {
+      base::Writer w;
+      w.byte(e.by == ChangeEvent::By::Local ? 0 : 1);
+      w.str(e.origin);
+      w.uleb(e.roots.size());
+      for (auto& r : e.roots) w.str(r);
+      w.uleb(e.containers.size());
+      for (auto& c : e.containers) w.str(c.to_string());
+      events_.push_back(std::move(w.out));
+    });
+  }
+  std::string takeError() { return std::move(err_); }
+  std::string peer() const { return std::to_string(doc_.peer_id()); }
+  bool setPeer(std::string s) {
+    bool ok;
+    PeerId p = parse_peer(s, ok);
+    if (!ok) return fail_msg("peer " + s + " is not a decimal peer id");
+    return check(doc_.set_peer_id(p));
+  }
+  void setRecordTimestamps(bool on) { doc_.set_record_timestamps(on); }
+  void setMergeInterval(double s) { doc_.set_change_merge_interval(static_cast<std::int64_t>(s)); }
+  void configTextStyle(val rules) {
+    std::vector<std::pair<std::string, Expand>> r;
+    val keys = val::global("Object").call<val>("keys", rules);
+    int n = keys["length"].as<int>();
+    for (int i = 0; i < n; ++i) {
+      std::string k = keys[i].as<std::string>();
+      std::string v = rules[k].as<std::string>();
+      r.emplace_back(k, v == "none" ? Expand::None : Expand::After);
+    }
+    doc_.configure_text_style(std::move(r));
+  }
+  int rootMap(std::string name) { return intern(doc_.root_map(name)); }
+  int container(std::string id) {
+    auto it = by_id_.find(id);
+    if (it != by_id_.end()) return it->second;
+    return -1;
+  }
+  std::string cid(int h) { return entry_id(handles_.at(static_cast<std::size_t>(h))); }
+  int ckind(int h) {
+    auto& e = handles_.at(static_cast<std::size_t>(h));
+    return std::holds_alternative<Map>(e) ? 0 : std::holds_alternative<List>(e) ? 1 : 2;
+  }
+  bool commit(std::string origin, double ts, bool has_ts) {
+    CommitOptions o;
+    o.origin = std::move(origin);
+    if (has_ts) o.timestamp = static_cast<std::int64_t>(ts);
+    return check(doc_.commit(o));
+  }
+  void rollback() { (void)doc_.rollback(); }
+  val oplogVersion() { return keep(doc_.oplog_vv().encode()); }
+  val oplogFrontiers() { return keep(doc_.oplog_frontiers().encode()); }
+  val exportUpdates(val since) {
+    VersionVector v;
+    if (!since.isUndefined() && !since.isNull()) {
+      auto d = VersionVector::decode(to_bytes(since));
+      if (!d) return fail_val(d.error().message);
+      v = *d;
+    }
+    return keep_r(doc_.export_updates(v));
+  }
+  val exportSnapshot() { return keep_r(doc_.export_snapshot()); }
+  val exportStateOnly() { return keep_r(doc_.export_state_only()); }
+  int importBlob(val b) {
+    Bytes bytes = to_bytes(b);
+    auto r = doc_.import(bytes);
+    if (!r) return fail_int(r.error().message);
+    return r->pending ? 1 : 0;
+  }
+  int importBatch(val arr) {
+    int n = arr["length"].as<int>();
+    std::vector<Bytes> all;
+    for (int i = 0; i < n; ++i) all.push_back(to_bytes(arr[i]));
+    std::vector<std::span<const std::uint8_t>> spans(all.begin(), all.end());
+    auto r = doc_.import_batch(spans);
+    if (!r) return fail_int(r.error().message);
+    return r->pending ? 1 : 0;
+  }
+  // queued events, drained by the wrapper after each call
+  int updateCount() const { return static_cast<int>(updates_.size()); }
+  val update(int i) { return bytes_view(updates_.at(static_cast<std::size_t>(i))); }
+  int eventCount() const { return static_cast<int>(events_.size()); }
+  val event(int i) { return bytes_view(events_.at(static_cast<std::size_t>(i))); }
+  void clearQueues() {
+    updates_.clear();
+    events_.clear();
+  }
+
+  // ---- maps ----
+  val mapGet(int h, std::string key) { return entry_val(as<Map>(h).get(key)); }
+  val mapKeys(int h) {
+    base::Writer w;
+    auto keys = as<Map>(h).keys();
+    w.uleb(keys.size());
+    for (auto& k : keys) w.str(k);
+    return keep(std::move(w.out));
+  }
+  int mapSize(int h) { return static_cast<int>(as<Map>(h).size()); }
+  bool mapSet(int h, std::string key, val v) {
+    auto value = decode(v);
+    if (!value) return false;
+    return check(as<Map>(h).set(key, std::move(*value)));
+  }
+  bool mapDelete(int h, std::string key) { return check(as<Map>(h).remove(key)); }
+  int mapSetMap(int h, std::string key) { return make(as<Map>(h).insert_map(key)); }
+  int mapSetList(int h, std::string key) { return make(as<Map>(h).insert_list(key)); }
+  int mapMergeable(int h, std::string key) { return make(as<Map>(h).mergeable_map(key)); }
+  val deepValue(int h) {
+    base::Writer w;
+    auto& e = handles_.at(static_cast<std::size_t>(h));
+    if (auto* m = std::get_if<Map>(&e)) detail::encode_value(w, m->deep_value());
+    else if (auto* l = std::get_if<List>(&e)) detail::encode_value(w, l->deep_value());
+    else detail::encode_value(w, Value(std::get<Text>(e).to_string()));
+    return keep(std::move(w.out));
+  }
+  val tree(int h) {
+    base::Writer w;
+    put_tree(w, handles_.at(static_cast<std::size_t>(h)));
+    return keep(std::move(w.out));
+  }
+  int treeHandles() { return 0; }
+
+  // ---- lists ----
+  int listLength(int h) { return static_cast<int>(as<List>(h).size()); }
+  val listGet(int h, int i) { return entry_val(as<List>(h).get(static_cast<std::size_t>(i))); }
+  int listInsertMap(int h, int i) { return make(as<List>(h).insert_map(static_cast<std::size_t>(i))); }
+  int listInsertText(int h, int i) { return make(as<List>(h).insert_text(static_cast<std::size_t>(i))); }
+  bool listInsert(int h, int i, val v) {
+    auto value = decode(v);
+    if (!value) return false;
+    return check(as<List>(h).insert_value(static_cast<std::size_t>(i), std::move(*value)));
+  }
+  bool listDelete(int h, int i, int n) { return check(as<List>(h).remove(static_cast<std::size_t>(i), static_cast<std::size_t>(n))); }
+
+  // ---- texts (UTF-16 offsets) ----
+  int textLength(int h) { return static_cast<int>(as<Text>(h).size(Unit::Utf16)); }
+  std::string textString(int h) { return as<Text>(h).to_string(); }
+  bool textInsert(int h, int pos, std::string s) { return check(as<Text>(h).insert(static_cast<std::size_t>(pos), s, Unit::Utf16)); }
+  bool textDelete(int h, int pos, int n) { return check(as<Text>(h).remove(static_cast<std::size_t>(pos), static_cast<std::size_t>(n), Unit::Utf16)); }
+  bool textMark(int h, int s, int e, std::string key, val v) {
+    auto value = decode(v);
+    if (!value) return false;
+    return check(as<Text>(h).mark(static_cast<std::size_t>(s), static_cast<std::size_t>(e), key, std::move(*value), Unit::Utf16));
+  }
+  bool textUnmark(int h, int s, int e, std::string key) {
+    return check(as<Text>(h).unmark(static_cast<std::size_t>(s), static_cast<std::size_t>(e), key, Unit::Utf16));
+  }
+  val textDelta(int h) {
+    base::Writer w;
+    put_delta(w, as<Text>(h).delta());
+    return keep(std::move(w.out));
+  }
+
+ private:
+  template <class T>
+  T& as(int h) {
+    return std::get<T>(handles_.at(static_cast<std::size_t>(h)));
+  }
+  static std::string entry_id(const Entry& e) {
+    if (auto* m = std::get_if<Map>(&e)) return m->id().to_string();
+    if (auto* l = std::get_if<List>(&e)) return l->id().to_string();
+    return std::get<Text>(e).id().to_string();
+  }
+  int intern(Entry e) {
+    std::string id = entry_id(e);
+    auto it = by_id_.find(id);
+    if (it != by_id_.end()) return it->second;
+    handles_.push_back(std::move(e));
+    int h = static_cast<int>(handles_.size() - 1);
+    by_id_.emplace(std::move(id), h);
+    return h;
+  }
+  template <class T>
+  int make(Result<T> r) {
+    if (!r) return fail_int(r.error().message);
+    return intern(Entry(std::move(*r)));
+  }
+  val entry_val(const Entry& e) {
+    if (std::holds_alternative<std::monostate>(e)) return val::undefined();
+    if (auto* v = std::get_if<Value>(&e)) {
+      base::Writer w;
+      detail::encode_value(w, *v);
+      return keep(std::move(w.out));
+    }
+    return val(intern(e));
+  }
+  std::optional<Value> decode(const val& v) {
+    Bytes b = to_bytes(v);
+    base::Reader r(b);
+    auto value = detail::decode_value(r);
+    if (!value || !r.done()) {
+      err_ = value ? "unsupported value" : value.error().message;
+      return std::nullopt;
+    }
+    return std::move(*value);
+  }
+  bool check(const Result<void>& r) {
+    if (r) return true;
+    err_ = r.error().message;
+    return false;
+  }
+  bool fail_msg(std::string m) {
+    err_ = std::move(m);
+    return false;
+  }
+  int fail_int(std::string m) {
+    err_ = std::move(m);
+    return -1;
+  }
+  val fail_val(std::string m) {
+    err_ = std::move(m);
+    return val::undefined();
+  }
+  val keep(Bytes b) {
+    out_ = std::move(b);
+    return bytes_view(out_);
+  }
+  val keep_r(Result<Bytes> r) {
+    if (!r) return fail_val(r.error().message);
+    return keep(std::move(*r));
+  }
+
+  Doc doc_;
+  std::vector<Entry> handles_;
+  std::unordered_map<std::string, int> by_id_;
+  std::vector<Bytes> updates_;
+  std::vector<Bytes> events_;
+  Bytes out_;
+  std::string err_;
+  Subscription sub_u_, sub_c_;
+};
+
+EMSCRIPTEN_BINDINGS(ov_crdt) {
+  emscripten::class_<Core>("Core")
+      .constructor<std::string>()
+      .function("takeError", &Core::takeError)
+      .function("peer", &Core::peer)
+      .function("setPeer", &Core::setPeer)
+      .function("setRecordTimestamps", &Core::setRecordTimestamps)
+      .function("setMergeInterval", &Core::setMergeInterval)
+      .function("configTextStyle", &Core::configTextStyle)
+      .function("rootMap", &Core::rootMap)
+      .function("container", &Core::container)
+      .function("cid", &Core::cid)
+      .function("ckind", &Core::ckind)
+      .function("commit", &Core::commit)
+      .function("rollback", &Core::rollback)
+      .function("oplogVersion", &Core::oplogVersion)
+      .function("oplogFrontiers", &Core::oplogFrontiers)
+      .function("exportUpdates", &Core::exportUpdates)
+      .function("exportSnapshot", &Core::exportSnapshot)
+      .function("exportStateOnly", &Core::exportStateOnly)
+      .function("importBlob", &Core::importBlob)
+      .function("importBatch", &Core::importBatch)
+      .function("updateCount", &Core::updateCount)
+      .function("update", &Core::update)
+      .function("eventCount", &Core::eventCount)
+      .function("event", &Core::event)
+      .function("clearQueues", &Core::clearQueues)
+      .function("mapGet", &Core::mapGet)
+      .function("mapKeys", &Core::mapKeys)
+      .function("mapSize", &Core::mapSize)
+      .function("mapSet", &Core::mapSet)
+      .function("mapDelete", &Core::mapDelete)
+      .function("mapSetMap", &Core::mapSetMap)
+      .function("mapSetList", &Core::mapSetList)
+      .function("mapMergeable", &Core::mapMergeable)
+      .function("deepValue", &Core::deepValue)
+      .function("tree", &Core::tree)
+      .function("listLength", &Core::listLength)
+      .function("listGet", &Core::listGet)
+      .function("listInsertMap", &Core::listInsertMap)
+      .function("listInsertText", &Core::listInsertText)
+      .function("listInsert", &Core::listInsert)
+      .function("listDelete", &Core::listDelete)
+      .function("textLength", &Core::textLength)
+      .function("textString", &Core::textString)
+      .function("textInsert", &Core::textInsert)
+      .function("textDelete", &Core::textDelete)
+      .function("textMark", &Core::textMark)
+      .function("textUnmark", &Core::textUnmark)
+      .function("textDelta", &Core::textDelta);
+  emscripten::function("isEmptyUpdate", emscripten::optional_override([](val b) { return is_empty_update(to_bytes(b)); }));
+}
