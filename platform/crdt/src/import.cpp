@@ -243,7 +243,7 @@ Result<ImportStatus> DocImpl::import_blobs(std::span<const std::span<const std::
       return fail(base::malformed("snapshot element order is inconsistent"));
     }
   }
-  if (!picks.empty()) {
+  if (!picks.empty() && has_change_subs) {
     QueuedEvent e;
     e.change.by = ChangeEvent::By::Import;
     for (auto& id : touched) {
