@@ -47,13 +47,11 @@ Result<void> DocImpl::begin_write() {
     if (c.peer == peer)
       return fail(Error{ErrorKind::Conflict, "peer " + std::to_string(peer) + " has changes still waiting for their dependencies"});
   if (!txn.open) {
+    txn.reset();
     txn.open = true;
-    txn.deps = frontiers;
+    txn.deps.assign(frontiers.begin(), frontiers.end());
     txn.start = vv.get(peer);
     txn.lamport = next_lamport;
-    txn.atoms = 0;
-    txn.ops.clear();
-    txn.touched.clear();
   }
   return {};
 }
@@ -61,60 +59,73 @@ Result<void> DocImpl::begin_write() {
 void DocImpl::record_local(Op op, const ContainerId& touched) {
   txn.atoms += op.len;
   next_lamport = std::max(next_lamport, txn.lamport + static_cast<std::uint32_t>(txn.atoms));
-  txn.touched.insert(touched);
+  if (std::find(txn.touched.begin(), txn.touched.end(), touched) == txn.touched.end()) txn.touched.push_back(touched);
   append_op(txn.ops, std::move(op), peer);
 }
 
 Result<void> DocImpl::commit(const CommitOptions& o) {
   if (!txn.open || txn.atoms == 0) {
-    txn = Txn{};
+    txn.reset();
     return {};
   }
   std::int64_t ts = o.timestamp ? *o.timestamp : record_ts ? (clock ? clock() : now_seconds()) : 0;
   if (merge_interval > 0 && last_is_local && !log.empty()) {
-    auto& idx = peer_changes[peer];
-    if (!idx.empty() && idx.back() == log.size() - 1) {
+    auto it = peer_changes.find(peer);
+    if (it != peer_changes.end() && !it->second.empty() && it->second.back() == log.size() - 1) {
       const Change& prev = *log.back();
       if (prev.peer == peer && prev.start + prev.len == txn.start && txn.deps.size() == 1 &&
           txn.deps[0] == Id{peer, txn.start - 1} && ts - prev.ts >= 0 && ts - prev.ts <= merge_interval)
         ts = prev.ts;
     }
   }
-  Change c;
-  c.peer = peer;
-  c.start = txn.start;
-  c.len = txn.atoms;
-  c.lamport = txn.lamport;
-  c.ts = ts;
-  c.deps = txn.deps;
-  c.ops = std::move(txn.ops);
   if (has_update_subs) {
+    Change c;
+    c.peer = peer;
+    c.start = txn.start;
+    c.len = txn.atoms;
+    c.lamport = txn.lamport;
+    c.ts = ts;
+    c.deps = txn.deps;
+    c.ops = txn.ops;
     QueuedEvent e;
     e.is_update = true;
     e.update = base::seal(base::kUpdate, encode_update_body({c}, nullptr), true);
     events.push_back(std::move(e));
   }
-  QueuedEvent ce;
-  ce.change.by = ChangeEvent::By::Local;
-  ce.change.origin = o.origin;
-  for (auto& id : txn.touched) {
-    ce.change.containers.push_back(id);
-    auto ci = find_cont(id);
-    if (ci != kNone) ce.change.roots.push_back(conts[ci].root);
+  if (has_change_subs) {
+    QueuedEvent ce;
+    ce.change.by = ChangeEvent::By::Local;
+    ce.change.origin = o.origin;
+    std::sort(txn.touched.begin(), txn.touched.end());
+    for (auto& id : txn.touched) {
+      ce.change.containers.push_back(id);
+      auto ci = find_cont(id);
+      if (ci != kNone) ce.change.roots.push_back(conts[ci].root);
+    }
+    std::sort(ce.change.roots.begin(), ce.change.roots.end());
+    ce.change.roots.erase(std::unique(ce.change.roots.begin(), ce.change.roots.end()), ce.change.roots.end());
+    events.push_back(std::move(ce));
   }
-  std::sort(ce.change.roots.begin(), ce.change.roots.end());
-  ce.change.roots.erase(std::unique(ce.change.roots.begin(), ce.change.roots.end()), ce.change.roots.end());
-  events.push_back(std::move(ce));
-  append_to_log(std::move(c));
+  if (!try_extend(peer, txn.start, txn.atoms, txn.lamport, ts, txn.deps, txn.ops)) {
+    Change c;
+    c.peer = peer;
+    c.start = txn.start;
+    c.len = txn.atoms;
+    c.lamport = txn.lamport;
+    c.ts = ts;
+    c.deps = txn.deps;
+    c.ops = std::move(txn.ops);
+    append_to_log(std::move(c));
+  }
   last_is_local = true;
-  txn = Txn{};
+  txn.reset();
   return {};
 }
 
 void DocImpl::rollback() {
   if (!txn.open) return;
   std::uint32_t lam = txn.lamport;
-  txn = Txn{};
+  txn.reset();
   reset_state();
   for (auto& cp : log)
     for (auto& op : cp->ops) apply_op(op, cp->peer, cp->lamport + static_cast<std::uint32_t>(op.ctr - cp->start), nullptr);
@@ -614,6 +625,7 @@ void Subscription::cancel() {
     std::erase_if(d->update_subs, [&](auto& e) { return e.first == id_; });
     std::erase_if(d->change_subs, [&](auto& e) { return e.first == id_; });
     d->impl.has_update_subs = !d->update_subs.empty();
+    d->impl.has_change_subs = !d->change_subs.empty();
   }
   id_ = 0;
 }
@@ -634,7 +646,7 @@ Result<void> Doc::set_peer_id(PeerId p) {
   return with_doc(*d_, [&](DocImpl& d) -> Result<void> {
     if (p == kReservedPeer) return fail(base::invalid("peer 18446744073709551615 is reserved"));
     if (d.txn.open && d.txn.atoms > 0) return fail(base::invalid("cannot change the peer while changes are uncommitted"));
-    d.txn = Txn{};
+    d.txn.reset();
     if (d.peer != p) d.last_is_local = false;
     d.peer = p;
     return {};
@@ -708,6 +720,7 @@ Subscription Doc::on_change(std::function<void(const ChangeEvent&)> fn) {
   std::lock_guard<std::mutex> lk(d_->mu);
   auto id = d_->next_sub++;
   d_->change_subs.emplace_back(id, std::move(fn));
+  d_->impl.has_change_subs = true;
   return Subscription(d_, id);
 }
 std::optional<Entry> Doc::container(const ContainerId& id) {
@@ -738,8 +751,9 @@ void reset_config(DocImpl& n) {
   n.clock = nullptr;
   n.style.clear();
   n.has_update_subs = false;
+  n.has_change_subs = false;
   n.events.clear();
-  n.txn = Txn{};
+  n.txn.reset();
   n.last_is_local = false;
 }
 }  // namespace

@@ -158,7 +158,16 @@ struct Txn {
   std::uint32_t lamport = 0;
   std::int32_t atoms = 0;
   std::vector<Op> ops;
-  std::set<ContainerId> touched;
+  std::vector<ContainerId> touched;
+  void reset() {
+    open = false;
+    deps.clear();
+    start = 0;
+    lamport = 0;
+    atoms = 0;
+    ops.clear();
+    touched.clear();
+  }
 };
 
 struct DecodedSnapshot;
@@ -176,6 +185,7 @@ class DocImpl {
   std::function<std::int64_t()> clock;
   std::vector<std::pair<std::string, Expand>> style;
   bool has_update_subs = false;
+  bool has_change_subs = false;
 
   // log
   std::vector<std::shared_ptr<Change>> log;  // application order
@@ -239,6 +249,9 @@ class DocImpl {
 
   // ---- log ----
   void append_to_log(Change c);
+  // Extends the peer's last change in place when (start, deps, lamport, ts) continue it canonically.
+  bool try_extend(PeerId p, Counter start, std::int32_t len, std::uint32_t lamport, std::int64_t ts,
+                  const std::vector<Id>& deps, std::vector<Op>& ops);
   std::optional<std::uint32_t> lamport_of(Id id) const;  // of a logged atom
   const Change* change_holding(Id id) const;
   std::vector<Change> collect(const VersionVector& from, const std::optional<VersionVector>& to) const;  // cut, canonical order

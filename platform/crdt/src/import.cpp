@@ -46,6 +46,20 @@ struct Dry {
     return it->first.peer == id.peer && id.counter < it->first.counter + it->second.first && it->second.second == c;
   }
 
+  // End (exclusive) of the run of known elements of container c that holds id, or id.counter if none.
+  Counter run_end(Id id, const ContainerId& c) const {
+    if (auto l = d.locate(id)) {
+      const Leaf& L = d.leaves[l->leaf];
+      if (!(d.conts[L.cont].id == c)) return id.counter;
+      return L.s[l->i].ctr + L.s[l->i].len;
+    }
+    auto it = elems.upper_bound(id);
+    if (it == elems.begin()) return id.counter;
+    --it;
+    if (it->first.peer != id.peer || id.counter >= it->first.counter + it->second.first || !(it->second.second == c)) return id.counter;
+    return it->first.counter + it->second.first;
+  }
+
   Result<void> check(const Change& c) {
     std::uint32_t want = 0;
     for (auto& dep : c.deps) {
@@ -69,8 +83,12 @@ struct Dry {
       }
       if (op.code == kDelete) {
         Counter lo = op.desc ? op.r1.counter - op.len + 1 : op.r1.counter;
-        for (Counter k = lo; k < lo + op.len; ++k)
-          if (!elem_in(Id{op.r1.peer, k}, op.cont)) return bad_ref(Id{op.r1.peer, k});
+        Counter k = lo;
+        while (k < lo + op.len) {
+          Counter next = run_end(Id{op.r1.peer, k}, op.cont);
+          if (next <= k) return bad_ref(Id{op.r1.peer, k});
+          k = next;
+        }
       }
       bool creates = (op.code >= kMapSetMap && op.code <= kMapSetMergeable) || (op.code >= kListInsertMaps && op.code <= kListInsertTexts);
       if (creates && *dp + 1 > kMaxDepth)
@@ -243,7 +261,7 @@ Result<ImportStatus> DocImpl::import_blobs(std::span<const std::span<const std::
       return fail(base::malformed("snapshot element order is inconsistent"));
     }
   }
-  if (!picks.empty()) {
+  if (!picks.empty() && has_change_subs) {
     QueuedEvent e;
     e.change.by = ChangeEvent::By::Import;
     for (auto& id : touched) {

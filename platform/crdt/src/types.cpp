@@ -30,7 +30,10 @@ namespace {
 std::size_t mix(std::size_t h, std::size_t v) { return h ^ (v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2)); }
 }  // namespace
 
-ContainerId::ContainerId() : ContainerId(root("", Kind::Map)) {}
+ContainerId::ContainerId() {
+  static const ContainerId kPlaceholder = root("", Kind::Map);
+  rep_ = kPlaceholder.rep_;
+}
 ContainerId::ContainerId(std::shared_ptr<const Rep> r) : rep_(std::move(r)) {}
 
 ContainerId ContainerId::root(std::string name, Kind kind) {

@@ -95,7 +95,20 @@ class Core {
       PeerId p = parse_peer(peer, ok);
       if (ok && p != kReservedPeer) doc_ = Doc(p);
     }
+  }
+  // The wrapper listens only while it has listeners, so commits encode updates only when needed.
+  void listenUpdates(bool on) {
+    if (!on) {
+      sub_u_.cancel();
+      return;
+    }
     sub_u_ = doc_.on_local_update([this](std::span<const std::uint8_t> u) { updates_.emplace_back(u.begin(), u.end()); });
+  }
+  void listenChanges(bool on) {
+    if (!on) {
+      sub_c_.cancel();
+      return;
+    }
     sub_c_ = doc_.on_change([this](const ChangeEvent& e) {
       base::Writer w;
       w.byte(e.by == ChangeEvent::By::Local ? 0 : 1);
@@ -332,6 +345,8 @@ EMSCRIPTEN_BINDINGS(ov_crdt) {
   emscripten::class_<Core>("Core")
       .constructor<std::string>()
       .function("takeError", &Core::takeError)
+      .function("listenUpdates", &Core::listenUpdates)
+      .function("listenChanges", &Core::listenChanges)
       .function("peer", &Core::peer)
       .function("setPeer", &Core::setPeer)
       .function("setRecordTimestamps", &Core::setRecordTimestamps)

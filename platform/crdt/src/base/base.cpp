@@ -250,7 +250,13 @@ Result<Bytes> lz_decompress(std::span<const std::uint8_t> block) {
     if (len > *raw - out.size()) return fail(malformed("compressed block overruns its length"));
     if (*dist == 0 || *dist > 65535 || *dist > out.size()) return fail(malformed("compressed block has a bad distance"));
     std::size_t from = out.size() - static_cast<std::size_t>(*dist);
-    for (std::size_t i = 0; i < len; ++i) out.push_back(out[from + i]);
+    std::size_t at = out.size();
+    out.resize(at + len);
+    if (*dist >= len) {
+      std::memcpy(out.data() + at, out.data() + from, len);
+    } else {
+      for (std::size_t i = 0; i < len; ++i) out[at + i] = out[from + i];  // overlapping copy
+    }
   }
   if (!r.done()) return fail(malformed("compressed block has trailing bytes"));
   return out;

@@ -484,6 +484,7 @@ Result<DecodedBody> decode_update_body(const Bytes& body, bool snapshot) {
       if (c.lamport == 0 && !c.deps.empty()) return err("bad lamport in change " + std::to_string(ci));
       Counter ctr = c.start;
       std::int64_t left = c.len;
+      if (m == 1) c.ops.reserve(static_cast<std::size_t>(k));
       while (left > 0) {
         if (oi >= k) return err("ops do not cover change " + std::to_string(ci));
         Op op;

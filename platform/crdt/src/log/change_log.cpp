@@ -83,33 +83,40 @@ Change cut_change(const Change& c, Counter from, Counter to) {
   return r;
 }
 
+bool DocImpl::try_extend(PeerId p, Counter start, std::int32_t len, std::uint32_t lamport, std::int64_t ts,
+                         const std::vector<Id>& deps, std::vector<Op>& ops) {
+  if (start == 0 || deps.size() != 1 || deps[0] != Id{p, start - 1}) return false;
+  auto it = peer_changes.find(p);
+  if (it == peer_changes.end() || it->second.empty()) return false;
+  auto& prev = log[it->second.back()];
+  if (prev->start + prev->len != start || lamport != prev->lamport + static_cast<std::uint32_t>(prev->len) || ts != prev->ts)
+    return false;
+  if (prev.use_count() > 1) prev = std::make_shared<Change>(*prev);
+  prev->len += len;
+  for (auto& op : ops) append_op(prev->ops, std::move(op), p);
+  // frontiers: the previous atom is replaced by the new last one
+  auto f = std::lower_bound(frontiers.begin(), frontiers.end(), deps[0]);
+  if (f != frontiers.end() && *f == deps[0]) frontiers.erase(f);
+  Id last{p, start + len - 1};
+  frontiers.insert(std::lower_bound(frontiers.begin(), frontiers.end(), last), last);
+  vv.set(p, start + len);
+  next_lamport = std::max(next_lamport, lamport + static_cast<std::uint32_t>(len));
+  return true;
+}
+
 void DocImpl::append_to_log(Change c) {
-  auto& idx = peer_changes[c.peer];
+  if (try_extend(c.peer, c.start, c.len, c.lamport, c.ts, c.deps, c.ops)) return;
   const PeerId p = c.peer;
   const Counter end = c.start + c.len;
   const std::uint32_t lam_end = c.lamport + static_cast<std::uint32_t>(c.len);
-  // frontiers: drop the deps, add the last atom
   for (auto& d : c.deps) {
     auto it = std::lower_bound(frontiers.begin(), frontiers.end(), d);
     if (it != frontiers.end() && *it == d) frontiers.erase(it);
   }
   Id last{p, end - 1};
   frontiers.insert(std::lower_bound(frontiers.begin(), frontiers.end(), last), last);
-  bool merged = false;
-  if (c.start > 0 && !idx.empty()) {
-    auto& prev = log[idx.back()];
-    if (prev->start + prev->len == c.start && c.deps.size() == 1 && c.deps[0] == Id{p, c.start - 1} &&
-        c.lamport == prev->lamport + static_cast<std::uint32_t>(prev->len) && c.ts == prev->ts) {
-      if (prev.use_count() > 1) prev = std::make_shared<Change>(*prev);
-      prev->len += c.len;
-      for (auto& op : c.ops) append_op(prev->ops, std::move(op), p);
-      merged = true;
-    }
-  }
-  if (!merged) {
-    log.push_back(std::make_shared<Change>(std::move(c)));
-    idx.push_back(static_cast<std::uint32_t>(log.size() - 1));
-  }
+  log.push_back(std::make_shared<Change>(std::move(c)));
+  peer_changes[p].push_back(static_cast<std::uint32_t>(log.size() - 1));
   vv.set(p, end);
   next_lamport = std::max(next_lamport, lam_end);
 }

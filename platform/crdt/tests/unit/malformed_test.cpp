@@ -2,6 +2,7 @@
 // every kind is refused with a short error, and the document is unchanged.
 #include "../helpers.hpp"
 #include "base/base.hpp"
+#include "doc_impl.hpp"
 
 namespace ov_crdt {
 namespace {
@@ -110,6 +111,53 @@ TEST(Malformed, NestingBounds) {
   Doc b(2);
   ASSERT_TRUE(b.import(*a.export_updates({})));
   EXPECT_FALSE(b.import(*a.export_state_only()).has_value());  // b is not empty
+}
+
+TEST(Malformed, UpdateNestingPastTheBoundIsRefused) {
+  // hand-made: one change whose ops each create a map inside the previous one
+  auto make = [](int levels) {
+    detail::Change c;
+    c.peer = 1;
+    c.start = 0;
+    c.len = levels;
+    c.lamport = 0;
+    ContainerId parent = ContainerId::root("doc", Kind::Map);
+    for (int k = 0; k < levels; ++k) {
+      detail::Op op;
+      op.cont = parent;
+      op.code = detail::kMapSetMap;
+      op.ctr = k;
+      op.len = 1;
+      op.key = "c";
+      c.ops.push_back(op);
+      parent = ContainerId::normal({1, k}, Kind::Map);
+    }
+    return base::seal(base::kUpdate, detail::encode_update_body({c}, nullptr), true);
+  };
+  Doc ok(2);
+  ASSERT_TRUE(ok.import(make(511)).has_value());  // the deepest map sits at depth 512
+  Doc d(2);
+  auto r = d.import(make(512));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message, "op 511@1 nests a container deeper than 512 levels");
+  EXPECT_TRUE(d.oplog_vv().empty());
+}
+
+TEST(Malformed, NewerFormatLeavesTheDocumentUnchanged) {
+  auto g = make_blobs();
+  Doc d(7);
+  ASSERT_TRUE(d.root_map("x").set("k", Value(1)));
+  d.commit();
+  auto before = *d.export_snapshot();
+  for (auto* blob : {&g.update, &g.snapshot, &g.state_only}) {
+    Bytes b = *blob;
+    b[5] = 2;
+    auto r = d.import(reseal(b));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind, ErrorKind::NewerFormat);
+    EXPECT_EQ(r.error().message, "format version 2 is newer than this build reads (1)");
+  }
+  EXPECT_EQ(*d.export_snapshot(), before);
 }
 
 }  // namespace

@@ -250,7 +250,7 @@ export class Doc {
   commit(opts?: { origin?: string; timestamp?: number }): void {
     const ts = opts?.timestamp;
     this.ok(this.c().commit(opts?.origin ?? "", ts ?? 0, ts !== undefined), (r) => !r);
-    this.drain();
+    if (this.localSubs.length || this.changeSubs.length) this.drain();
   }
   rollback(): void {
     this.c().rollback();
@@ -281,15 +281,19 @@ export class Doc {
     return { pending: r === 1 };
   }
   subscribeLocalUpdates(cb: (update: Uint8Array) => void): () => void {
+    if (this.localSubs.length === 0) this.c().listenUpdates(true);
     this.localSubs.push(cb);
     return () => {
       this.localSubs = this.localSubs.filter((f) => f !== cb);
+      if (this.localSubs.length === 0 && this.core) this.core.listenUpdates(false);
     };
   }
   subscribe(cb: (e: ChangeEvent) => void): () => void {
+    if (this.changeSubs.length === 0) this.c().listenChanges(true);
     this.changeSubs.push(cb);
     return () => {
       this.changeSubs = this.changeSubs.filter((f) => f !== cb);
+      if (this.changeSubs.length === 0 && this.core) this.core.listenChanges(false);
     };
   }
   free(): void {

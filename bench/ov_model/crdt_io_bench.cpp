@@ -1,0 +1,76 @@
+// A generated contract of about 300 pages in its CRDT document: bringing it up to date after
+// a one-word edit, and reading it back.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <cstdio>
+
+#include "ov_fixtures/fixtures.hpp"
+#include "ov_model/crdt_io.hpp"
+
+namespace {
+
+using namespace ov_model;
+
+Document big() { return ov_fixtures::generated(2026, 300); }
+
+// The document with the first word of its first paragraph text replaced.
+Document one_word_edit(Document d) {
+  for (auto& b : d.blocks) {
+    auto* p = b.get_if<Paragraph>();
+    if (!p) continue;
+    for (auto& in : p->inlines) {
+      auto* t = std::get_if<model::Text>(&in.value);
+      if (!t) continue;
+      auto space = t->text.find(' ');
+      if (space == std::string::npos || space == 0) continue;
+      t->text = "Zebra" + t->text.substr(space);
+      return d;
+    }
+  }
+  std::fprintf(stderr, "no paragraph text to edit\n");
+  std::abort();
+}
+
+ov_crdt::Doc written(const Document& d) {
+  ov_crdt::Doc doc(1);
+  if (auto r = crdt_io::write_document(doc, d); !r) {
+    std::fprintf(stderr, "%s\n", r.error().text().c_str());
+    std::abort();
+  }
+  return doc;
+}
+
+void BM_UpdateOneWord300Pages(benchmark::State& state) {
+  const Document original = big();
+  const Document edited = one_word_edit(original);
+  ov_crdt::Doc doc = written(original);
+  bool flip = false;
+  for (auto _ : state) {
+    flip = !flip;
+    auto r = crdt_io::update_document(doc, flip ? edited : original);
+    if (!r) state.SkipWithError(r.error().text().c_str());
+    state.PauseTiming();
+    (void)doc.commit();
+    state.ResumeTiming();
+  }
+  auto back = crdt_io::read_document(doc);
+  if (!back || back->blocks != (flip ? edited : original).blocks) state.SkipWithError("update does not read back");
+  state.SetLabel(std::to_string(original.blocks.size()) + " blocks");
+}
+BENCHMARK(BM_UpdateOneWord300Pages)->Unit(benchmark::kMillisecond);
+
+void BM_ReadDocument300Pages(benchmark::State& state) {
+  const Document original = big();
+  ov_crdt::Doc doc = written(original);
+  for (auto _ : state) {
+    auto d = crdt_io::read_document(doc);
+    if (!d) state.SkipWithError(d.error().text().c_str());
+    benchmark::DoNotOptimize(d);
+  }
+  auto d = crdt_io::read_document(doc);
+  if (!d || d->blocks != original.blocks) state.SkipWithError("read differs from what was written");
+}
+BENCHMARK(BM_ReadDocument300Pages)->Unit(benchmark::kMillisecond);
+
+}  // namespace
