@@ -115,6 +115,7 @@ Result<void> DocImpl::commit(const CommitOptions& o) {
     c.ts = ts;
     c.deps = txn.deps;
     c.ops = std::move(txn.ops);
+    if (c.ops.capacity() > c.ops.size() + c.ops.size() / 4 + 8) c.ops.shrink_to_fit();  // a large transaction
     append_to_log(std::move(c));
   }
   last_is_local = true;

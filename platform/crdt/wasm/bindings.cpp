@@ -5,6 +5,7 @@
 #include <emscripten/val.h>
 
 #include <ov_crdt/crdt.hpp>
+#include <optional>
 #include <unordered_map>
 
 #include "base/base.hpp"
@@ -22,6 +23,52 @@ Bytes to_bytes(const val& v) {
   if (v.isUndefined() || v.isNull()) return out;
   out = emscripten::convertJSArrayToNumberVector<std::uint8_t>(v);
   return out;
+}
+
+std::optional<Kind> parse_kind(std::string_view k) {
+  if (k == "map") return Kind::Map;
+  if (k == "list") return Kind::List;
+  if (k == "text") return Kind::Text;
+  return std::nullopt;
+}
+
+PeerId parse_peer(const std::string& s, bool& ok);
+
+// Parses the strings of ContainerId::to_string: "root:map:doc", "17@4242:list", "<parent>/<key>:map".
+std::optional<ContainerId> parse_id(std::string_view s, int depth) {
+  if (depth > 512) return std::nullopt;
+  if (s.substr(0, 5) == "root:") {
+    auto rest = s.substr(5);
+    auto c = rest.find(':');
+    if (c == std::string_view::npos) return std::nullopt;
+    auto k = parse_kind(rest.substr(0, c));
+    if (!k || c + 1 >= rest.size()) return std::nullopt;
+    return ContainerId::root(std::string(rest.substr(c + 1)), *k);
+  }
+  auto colon = s.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  auto k = parse_kind(s.substr(colon + 1));
+  if (!k) return std::nullopt;
+  auto head = s.substr(0, colon);
+  auto at = head.find('@');
+  bool digits = at != std::string_view::npos && at > 0;
+  for (std::size_t i = 0; digits && i < head.size(); ++i)
+    if (i != at && (head[i] < '0' || head[i] > '9')) digits = false;
+  if (digits) {
+    bool ok1, ok2;
+    PeerId ctr = parse_peer(std::string(head.substr(0, at)), ok1);
+    PeerId peer = parse_peer(std::string(head.substr(at + 1)), ok2);
+    if (!ok1 || !ok2 || ctr > 0x7FFFFFFE || peer == kReservedPeer) return std::nullopt;
+    return ContainerId::normal(Id{peer, static_cast<Counter>(ctr)}, *k);
+  }
+  if (*k != Kind::Map) return std::nullopt;
+  // mergeable: try each '/' from the right as the parent/key split
+  for (auto slash = head.rfind('/'); slash != std::string_view::npos; slash = slash ? head.rfind('/', slash - 1) : std::string_view::npos) {
+    auto parent = parse_id(head.substr(0, slash), depth + 1);
+    if (parent && parent->kind() == Kind::Map) return ContainerId::mergeable(*parent, std::string(head.substr(slash + 1)));
+    if (slash == 0) break;
+  }
+  return std::nullopt;
 }
 
 PeerId parse_peer(const std::string& s, bool& ok) {
@@ -145,7 +192,11 @@ class Core {
   int container(std::string id) {
     auto it = by_id_.find(id);
     if (it != by_id_.end()) return it->second;
-    return -1;
+    auto cid = parse_id(id, 0);
+    if (!cid) return -1;
+    auto e = doc_.container(*cid);
+    if (!e) return -1;
+    return intern(std::move(*e));
   }
   std::string cid(int h) { return entry_id(handles_.at(static_cast<std::size_t>(h))); }
   int ckind(int h) {

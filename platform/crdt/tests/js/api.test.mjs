@@ -83,5 +83,19 @@ test("updates, events and snapshots between two replicas", () => {
   const id = list.insertMap(0).id;
   assert.ok(a.getContainer(id));
   assert.throws(() => a.import(new Uint8Array([1, 2, 3])), /blob too short \(3 bytes\)/);
+  // containers never seen through this wrapper are found by their id strings
+  a.commit();
+  const e = new Doc("5");
+  e.import(a.exportSnapshot());
+  const found = e.getContainer(id);
+  assert.ok(found);
+  assert.equal(found.id, id);
+  assert.equal(e.getContainer("root:map:doc").id, "root:map:doc");
+  const st = a.getMap("styles").getOrCreateMergeableMap("H/1");
+  a.commit();
+  e.import(a.exportUpdates(e.oplogVersion()));
+  assert.equal(e.getContainer(st.id).id, "root:map:styles/H/1:map");
+  assert.equal(e.getContainer("nonsense"), undefined);
+  e.free();
   for (const d of [a, b, c]) d.free();
 });

@@ -169,6 +169,11 @@ export class Doc {
     }
     return r;
   }
+  /** @internal */ fail(): never {
+    const msg = this.c().takeError();
+    this.drain();
+    throw new CrdtError(msg);
+  }
   /** @internal */ drain(): void {
     const core = this.c();
     const nu = core.updateCount(), ne = core.eventCount();
@@ -249,7 +254,7 @@ export class Doc {
   }
   commit(opts?: { origin?: string; timestamp?: number }): void {
     const ts = opts?.timestamp;
-    this.ok(this.c().commit(opts?.origin ?? "", ts ?? 0, ts !== undefined), (r) => !r);
+    if (!this.c().commit(opts?.origin ?? "", ts ?? 0, ts !== undefined)) this.fail();
     if (this.localSubs.length || this.changeSubs.length) this.drain();
   }
   rollback(): void {
@@ -313,7 +318,7 @@ abstract class Handle {
     return this.doc.c();
   }
   protected check(r: boolean): void {
-    this.doc.ok(r, (x) => !x);
+    if (!r) this.doc.fail();
   }
   protected made(h: number): number {
     return this.doc.ok(h, (x) => x < 0);
@@ -394,10 +399,10 @@ export class CrdtText extends Handle {
   }
   insert(pos: number, s: string): void {
     checkText(s);
-    this.check(this.core().textInsert(this.h, pos, s));
+    if (!this.doc.c().textInsert(this.h, pos, s)) this.doc.fail();
   }
   delete(pos: number, n: number): void {
-    this.check(this.core().textDelete(this.h, pos, n));
+    if (!this.doc.c().textDelete(this.h, pos, n)) this.doc.fail();
   }
   mark(start: number, end: number, key: string, value: Plain): void {
     checkText(key);

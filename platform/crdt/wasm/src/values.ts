@@ -31,7 +31,9 @@ export function loneSurrogate(s: string): number {
   return -1;
 }
 
+const SURROGATE = /[\ud800-\udfff]/;
 export function checkText(s: string): void {
+  if (s.length < 2 ? !(s.length === 1 && (s.charCodeAt(0) & 0xf800) === 0xd800) : !SURROGATE.test(s)) return;
   const at = loneSurrogate(s);
   if (at >= 0) throw new CrdtError(`text holds a lone surrogate at offset ${at}`);
 }
