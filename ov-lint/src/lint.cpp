@@ -70,6 +70,8 @@ struct PairHash {
   }
 };
 
+}  // namespace
+
 void sort_issues(const std::vector<text::Segment>& segments, std::vector<Issue>& issues) {
   std::unordered_map<PairKey, std::size_t, PairHash> index;
   index.reserve(segments.size());
@@ -91,8 +93,6 @@ void sort_issues(const std::vector<text::Segment>& segments, std::vector<Issue>&
   for (const auto& k : keys) sorted.push_back(std::move(issues[k.second]));
   issues = std::move(sorted);
 }
-
-}  // namespace
 
 Lint lint_with_fonts(const Document& document, const std::vector<std::string>& missing) {
   const Numbers numbers = document.numbers();

@@ -14,6 +14,10 @@ namespace ov_lint {
 // A place from a character range of a segment.
 Place place_of(const text::Segment& s, std::size_t start, std::size_t end);
 
+// Sorts stably by severity, then reading order (the segment of the issue's block and heading
+// flag; blocks without a segment last), then start offset.
+void sort_issues(const std::vector<text::Segment>& segments, std::vector<Issue>& issues);
+
 namespace refs {
 // Cross-references whose target is gone or cannot show what they ask for.
 void broken(const std::vector<text::Segment>& segments, const ov_model::Numbers& numbers,
