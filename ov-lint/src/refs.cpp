@@ -83,10 +83,13 @@ void literal(const std::vector<Segment>& segments, const Numbers& numbers, const
     const std::u32string_view ch = s.chars;
     const std::size_t n = ch.size();
     std::vector<Token> tokens;
+    std::u32string lowered;
     for (const auto& w : text::words(ch)) {
-      auto lowered = uni::lower(ch.substr(w.start, w.end - w.start));
-      if (reference_class(lowered) == Class::None) continue;  // only reference words matter
-      tokens.push_back({w.start, w.end, std::move(lowered)});
+      // Only reference words matter, and none is longer than ten characters.
+      if (w.end - w.start > 10) continue;
+      uni::lower_into(ch.substr(w.start, w.end - w.start), lowered);
+      if (reference_class(lowered) == Class::None) continue;
+      tokens.push_back({w.start, w.end, lowered});
     }
     for (std::size_t i = 0; i < n; ++i) {
       if (ch[i] != U'§' || (i > 0 && ch[i - 1] == U'§')) continue;

@@ -15,10 +15,18 @@ using text::Tag;
 using text::Word;
 
 std::u32string fold(std::u32string_view text) {
-  if (text.empty()) return {};
-  std::u32string out = uni::lower(text[0]);
-  out.append(text.substr(1));
+  std::u32string out;
+  fold_into(text, out);
   return out;
+}
+
+void fold_into(std::u32string_view text, std::u32string& out) {
+  out.clear();
+  if (text.empty()) return;
+  const char32_t c = text[0];
+  if (c < 0x80) out.push_back(c >= U'A' && c <= U'Z' ? c + 32 : c);
+  else out = uni::lower(c);
+  out.append(text.substr(1));
 }
 
 std::optional<std::u32string> umlaut(std::u32string_view word) {
@@ -131,10 +139,13 @@ Matcher::Matcher(std::u32string_view term, std::string_view language) {
 bool Matcher::matches(std::u32string_view chars, const std::vector<Word>& ws, std::size_t k) const {
   const std::size_t n = words.size();
   if (n == 0 || k + n > ws.size()) return false;
+  thread_local std::u32string key;
   for (std::size_t j = 0; j < n; ++j) {
     const auto t = slice(chars, ws[k + j]);
     const auto& f = words[j];
-    if (f.fold_word ? !f.forms.contains(fold(t)) : !f.forms.contains(std::u32string(t))) return false;
+    if (f.fold_word) fold_into(t, key);
+    else key.assign(t);
+    if (!f.forms.contains(key)) return false;
     if (j + 1 < n) {
       const std::size_t a = ws[k + j].end, b = ws[k + j + 1].start;
       if (a >= b) return false;
@@ -313,6 +324,36 @@ void runs(const Segment& s, Tag::Kind kind, F&& f) {
   }
 }
 
+// The index of matchers by the folded forms of their first word, with a quick test of the
+// first character that spares most words a hash lookup.
+struct Index {
+  std::unordered_map<std::u32string, std::vector<std::size_t>> map;
+  std::array<bool, 128> ascii_first{};
+  bool other_first = false;
+
+  void add(const std::u32string& key, std::size_t entry) {
+    auto& list = map[key];
+    if (list.empty() || list.back() != entry) list.push_back(entry);
+    if (key.empty()) return;
+    if (key[0] < 0x80) ascii_first[key[0]] = true;
+    else other_first = true;
+  }
+  // The entries listed under the fold of `word`; `key` is a working buffer.
+  const std::vector<std::size_t>* find(std::u32string_view word, std::u32string& key) const {
+    if (word.empty() || map.empty()) return nullptr;
+    const char32_t c = word[0];
+    if (c < 0x80) {
+      const char32_t f = c >= U'A' && c <= U'Z' ? c + 32 : c;
+      if (!ascii_first[f]) return nullptr;
+    } else if (!other_first && uni::lower(c)[0] >= 0x80) {
+      return nullptr;
+    }
+    fold_into(word, key);
+    auto it = map.find(key);
+    return it == map.end() ? nullptr : &it->second;
+  }
+};
+
 const std::array<std::u32string_view, 17> kDeterminers = {
     U"A", U"An", U"No", U"The", U"Any", U"All", U"Its", U"This", U"That", U"Each", U"Such", U"These",
     U"Those", U"Every", U"Their", U"Either", U"Neither"};
@@ -414,28 +455,29 @@ std::vector<Term> check(const std::vector<Segment>& segments, std::string_view l
 
   // Plain-text uses.
   std::vector<Matcher> matchers;
-  std::unordered_map<std::u32string, std::vector<std::size_t>> index;
+  Index index;
   matchers.reserve(entries.size());
   for (std::size_t e = 0; e < entries.size(); ++e) {
     matchers.emplace_back(entries[e].text, language);
     if (!matchers.back().words.empty())
-      for (const auto& f : matchers.back().words.front().folded) index[f].push_back(e);
+      for (const auto& f : matchers.back().words.front().folded) index.add(f, e);
   }
   std::vector<std::vector<Word>> seg_words(nseg);
+  std::u32string key;
   const bool english = language == "en";
   for (std::size_t si = 0; si < nseg; ++si) {
     const auto& s = segments[si];
     if (s.title) continue;
     const std::u32string_view ch = s.chars;
     auto& ws = seg_words[si] = text::words(ch);
-    if (index.empty()) continue;
+    if (index.map.empty()) continue;
     for (std::size_t k = 0; k < ws.size();) {
-      auto it = index.find(fold(slice(ch, ws[k])));
+      const auto* listed = index.find(slice(ch, ws[k]), key);
       std::optional<std::size_t> best;
       std::size_t best_n = 0;
       bool best_exact = false;
-      if (it != index.end()) {
-        for (std::size_t e : it->second) {
+      if (listed) {
+        for (std::size_t e : *listed) {
           if (!matchers[e].matches(ch, ws, k)) continue;
           const std::size_t n = matchers[e].words.size();
           const bool exact = ch.substr(ws[k].start, ws[k + n - 1].end - ws[k].start) == entries[e].text;
@@ -471,27 +513,28 @@ std::vector<Term> check(const std::vector<Segment>& segments, std::string_view l
   if (!entries.empty()) {
     std::vector<std::u32string> lowered_text;
     std::vector<Matcher> lowered;
-    std::unordered_map<std::u32string, std::vector<std::size_t>> index2;
+    Index index2;
     for (std::size_t e = 0; e < entries.size(); ++e) {
       lowered_text.push_back(uni::lower(entries[e].text));
       lowered.emplace_back(lowered_text.back(), language);
       if (!lowered.back().words.empty())
-        for (const auto& f : lowered.back().words.front().folded) index2[f].push_back(e);
+        for (const auto& f : lowered.back().words.front().folded) index2.add(f, e);
     }
+    std::u32string low;
     for (std::size_t si = 0; si < nseg; ++si) {
       const auto& s = segments[si];
       if (s.title) continue;
       const std::u32string_view ch = s.chars;
-      std::u32string low(ch);
+      low.assign(ch);
       for (auto& c : low) c = uni::lower_single(c);
       const auto& ws = seg_words[si];
       for (std::size_t k = 0; k < ws.size();) {
-        auto it = index2.find(fold(std::u32string_view(low).substr(ws[k].start, ws[k].end - ws[k].start)));
+        const auto* listed = index2.find(std::u32string_view(low).substr(ws[k].start, ws[k].end - ws[k].start), key);
         std::optional<std::size_t> best;
         std::size_t best_n = 0;
         bool best_exact = false;
-        if (it != index2.end()) {
-          for (std::size_t e : it->second) {
+        if (listed) {
+          for (std::size_t e : *listed) {
             if (!lowered[e].matches(low, ws, k) || matchers[e].matches(ch, ws, k)) continue;
             const std::size_t n = lowered[e].words.size();
             const bool exact =

@@ -50,13 +50,13 @@ struct Builder {
   void inlines(const std::vector<Inline>& in, const Id& block, bool heading, const Context& ctx,
                std::size_t depth) {
     Segment s{ctx, block, {}, {}, {}, {}, {}, heading, false};
-    s.units.push_back(0);
-    std::size_t units = 0;
+    std::size_t bytes = 0;
+    for (const auto& i : in) bytes += i.is<Text>() ? i.get_if<Text>()->text.size() : 1;
+    s.chars.reserve(bytes);
+    s.tags.reserve(bytes);
     const auto push = [&](char32_t c, Tag t) {
       s.chars.push_back(c);
       s.tags.push_back(t);
-      units += c > 0xFFFF ? 2 : 1;
-      s.units.push_back(units);
     };
     for (const auto& i : in) {
       if (const auto* t = i.get_if<Text>()) {
@@ -71,7 +71,8 @@ struct Builder {
             break;
           }
         }
-        for (char32_t c : uni::from_utf8(t->text)) push(c, tag);
+        uni::append_from_utf8(s.chars, t->text);
+        s.tags.resize(s.chars.size(), tag);
       } else if (const auto* x = i.get_if<Xref>()) {
         s.xrefs.emplace_back(s.chars.size(), x);
         push(kObject, {Tag::Kind::Object, nullptr});
@@ -82,6 +83,13 @@ struct Builder {
         push(kObject, {Tag::Kind::Object, nullptr});
       }
     }
+    s.units.resize(s.chars.size() + 1);
+    std::size_t units = 0;
+    for (std::size_t k = 0; k < s.chars.size(); ++k) {
+      s.units[k] = units;
+      units += s.chars[k] > 0xFFFF ? 2 : 1;
+    }
+    s.units[s.chars.size()] = units;
     out.push_back(std::move(s));
     if (depth >= model::kMaxDepth) return;
     for (const auto& i : in) {

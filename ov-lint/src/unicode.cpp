@@ -5,21 +5,18 @@
 
 namespace ov_lint::uni {
 
-bool is_alnum(char32_t c) {
-  if (c < 0x80) return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9');
+bool is_alnum_other(char32_t c) {
   const auto u = static_cast<UChar32>(c);
   if (u_hasBinaryProperty(u, UCHAR_ALPHABETIC)) return true;
   const auto t = u_charType(u);
   return t == U_DECIMAL_DIGIT_NUMBER || t == U_LETTER_NUMBER || t == U_OTHER_NUMBER;
 }
 
-bool is_upper(char32_t c) {
-  if (c < 0x80) return c >= U'A' && c <= U'Z';
+bool is_upper_other(char32_t c) {
   return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_UPPERCASE);
 }
 
-bool is_space(char32_t c) {
-  if (c < 0x80) return c == U' ' || (c >= 0x09 && c <= 0x0D);
+bool is_space_other(char32_t c) {
   return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
 }
 
@@ -66,13 +63,21 @@ std::u32string lower(char32_t c) {
 }
 
 std::u32string lower(std::u32string_view s) {
+  std::u32string out;
+  lower_into(s, out);
+  return out;
+}
+
+void lower_into(std::u32string_view s, std::u32string& out) {
   bool ascii = true;
   for (char32_t c : s) ascii = ascii && c < 0x80;
-  if (!ascii) return icu_lower(s);
-  std::u32string out(s);
+  if (!ascii) {
+    out = icu_lower(s);
+    return;
+  }
+  out.assign(s);
   for (auto& c : out)
     if (c >= U'A' && c <= U'Z') c += 32;
-  return out;
 }
 
 char32_t lower_single(char32_t c) {
@@ -106,7 +111,12 @@ std::u32string trim(std::u32string_view s) { return std::u32string(trim_view(s))
 
 std::u32string from_utf8(std::string_view s) {
   std::u32string out;
-  out.reserve(s.size());
+  append_from_utf8(out, s);
+  return out;
+}
+
+void append_from_utf8(std::u32string& out, std::string_view s) {
+  out.reserve(out.size() + s.size());
   std::size_t i = 0;
   const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
   while (i < s.size()) {
@@ -136,7 +146,6 @@ std::u32string from_utf8(std::string_view s) {
     out.push_back(c);
     i += static_cast<std::size_t>(len);
   }
-  return out;
 }
 
 void append_utf8(std::string& out, char32_t c) {

@@ -19,6 +19,8 @@ std::vector<Term> check(const std::vector<text::Segment>& segments, std::string_
 
 // The first character lower-cased (full mapping), the rest unchanged.
 std::u32string fold(std::u32string_view text);
+// The same into `out`, reusing its storage.
+void fold_into(std::u32string_view text, std::u32string& out);
 // The German umlaut form of a word, if it has a vowel to change.
 std::optional<std::u32string> umlaut(std::u32string_view word);
 // The text without quotation characters at either end.
