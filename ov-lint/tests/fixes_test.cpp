@@ -9,6 +9,7 @@
 #include "builders.hpp"
 #include "ov_fixtures/fixtures.hpp"
 
+
 using namespace build;
 using ov_lint::Issue;
 
@@ -97,4 +98,19 @@ TEST(LintFixes, SampleAndGeneratedContracts) {
   EXPECT_GT(fix_all(ov_fixtures::english_sample(), "english sample"), 0u);
   fix_all(ov_fixtures::generated(5, 12), "generated");
   fix_all(ov_fixtures::generated(6, 12, true), "generated german");
+}
+
+TEST(LintFixes, EveryMissingFamilyOfTheSampleIsReportedOnce) {
+  auto d = ov_fixtures::english_sample();
+  const auto none = [] { return std::unordered_set<std::string>{}; };
+  const auto missing = ov_lint::not_installed(d, none);
+  auto l = ov_lint::lint_with_fonts(d, missing);
+  const auto used = d.font_families();
+  std::size_t fonts = 0;
+  for (const auto& i : l.issues) fonts += i.kind == ov_lint::Kind::MissingFont ? 1 : 0;
+  // The sample's styles name families its paragraphs use: each is reported once.
+  EXPECT_FALSE(missing.empty());
+  EXPECT_EQ(fonts, missing.size());
+  EXPECT_GE(fonts, used.size());
+  EXPECT_EQ(ov_lint::lint(d).issues.size() + fonts, l.issues.size());
 }
