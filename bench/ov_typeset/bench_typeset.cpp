@@ -61,6 +61,22 @@ void BM_Contract100(benchmark::State& state) {
 }
 BENCHMARK(BM_Contract100)->Unit(benchmark::kMillisecond);
 
+// The same shapes at several lengths: the time per page should stay flat.
+void BM_ContractScaling(benchmark::State& state) {
+  MemoryWorld w(fonts());
+  w.set_main(contract(int(state.range(0))));
+  std::size_t pages = 0;
+  for (auto _ : state) {
+    Engine e;
+    auto doc = e.compile(w);
+    if (!doc) { state.SkipWithError("compile failed"); return; }
+    pages = doc->pages().size();
+    benchmark::DoNotOptimize(pages);
+  }
+  state.counters["pages"] = double(pages);
+}
+BENCHMARK(BM_ContractScaling)->Arg(54)->Arg(108)->Arg(215)->Unit(benchmark::kMillisecond);
+
 void BM_SvgPage(benchmark::State& state) {
   MemoryWorld w(fonts());
   w.set_main(contract(kClauses));

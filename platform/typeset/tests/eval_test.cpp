@@ -14,22 +14,6 @@ struct Case {
   const char* error;  // expected first error message
 };
 
-class Language : public ::testing::TestWithParam<Case> {};
-
-TEST_P(Language, EvaluatesOrFails) {
-  const Case& c = GetParam();
-  auto o = test::evaluate(c.src);
-  if (*c.error) {
-    EXPECT_EQ(o.error, c.error) << c.src;
-  } else {
-    EXPECT_EQ(o.error, "") << c.src;
-    std::string t = o.text;
-    while (!t.empty() && t.front() == ' ') t.erase(0, 1);
-    while (!t.empty() && t.back() == ' ') t.pop_back();
-    EXPECT_EQ(t, c.text) << c.src;
-  }
-}
-
 const Case kCases[] = {
     // markup
     {"Hello world", "Hello world", ""},
@@ -183,7 +167,22 @@ const Case kCases[] = {
     {"#return", "", "\"return\" is not part of the language"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, Language, ::testing::ValuesIn(kCases));
+// One test over the whole table: each case is checked and named on failure, in one process.
+TEST(Language, EvaluatesOrFails) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.src);
+    auto o = test::evaluate(c.src);
+    if (*c.error) {
+      EXPECT_EQ(o.error, c.error) << c.src;
+    } else {
+      EXPECT_EQ(o.error, "") << c.src;
+      std::string t = o.text;
+      while (!t.empty() && t.front() == ' ') t.erase(0, 1);
+      while (!t.empty() && t.back() == ' ') t.pop_back();
+      EXPECT_EQ(t, c.text) << c.src;
+    }
+  }
+}
 
 TEST(Language, ParserReportsEverySyntaxErrorAndResumes) {
   auto r = syn::parse("a ] b\n#(1 +)\nc $ d\n", "/main.ov");

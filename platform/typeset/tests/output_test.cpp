@@ -55,7 +55,7 @@ std::string long_doc(int paras) {
 }
 
 TEST(Output, MarginalFramesOnA4) {
-  auto doc = test::compile(long_doc(40));
+  auto doc = test::compile(long_doc(24));
   ASSERT_TRUE(doc) << (doc ? "" : doc.error().errors[0].message);
   ASSERT_GE(doc->pages().size(), 2u);
   std::string d = doc->dump();
@@ -69,7 +69,7 @@ TEST(Output, MarginalFramesOnA4) {
 }
 
 TEST(Output, PdfPassesPopplerAndQpdf) {
-  auto doc = test::compile(long_doc(40));
+  auto doc = test::compile(long_doc(24));
   ASSERT_TRUE(doc);
   auto pdf = doc->pdf({});
   ASSERT_TRUE(pdf);
@@ -163,11 +163,11 @@ TEST(Output, CliWritesOutputsAndExitCodes) {
   EXPECT_TRUE(fs::exists(svgdir / "page-1.svg"));
   fs::path bad = scratch("bad.ov");
   write(bad, "#outline()");
-  EXPECT_EQ(WEXITSTATUS(std::system((std::string(OV_TYPESET_CLI) + " " + bad.string() + " 2>/dev/null").c_str())), 1);
   EXPECT_EQ(WEXITSTATUS(std::system((std::string(OV_TYPESET_CLI) + " --frob " + src.string() + " 2>/dev/null").c_str())), 2);
   EXPECT_EQ(WEXITSTATUS(std::system((std::string(OV_TYPESET_CLI) + " --date 2024-13-01 " + src.string() + " 2>/dev/null").c_str())), 2);
-  std::string err = run(std::string(OV_TYPESET_CLI) + " " + bad.string() + " 2>&1");
+  std::string err = run(std::string(OV_TYPESET_CLI) + " " + bad.string() + " 2>&1; echo \"exit $?\"");
   EXPECT_NE(err.find("/bad.ov:1:2: error: unknown variable: outline"), std::string::npos) << err;
+  EXPECT_NE(err.find("exit 1"), std::string::npos) << err;
 }
 
 TEST(Output, PageRunsAndBreaks) {

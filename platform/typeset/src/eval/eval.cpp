@@ -315,6 +315,9 @@ struct Evaluator::Impl {
   }
 
   void validate_prop(const std::string& elem, const std::string& k, const Value& v, const Node* site) {
+    if ((elem == "grid" || elem == "table") && k == "rows" && !v.is<AutoV>()) fail(site, "only auto rows are supported");
+    if (elem == "table.cell" && (k == "colspan" || k == "rowspan") && v.as<std::int64_t>() < 1)
+      fail(site, k + " must be at least 1");
     if (elem == "page" && k == "paper") {
       const std::string& p = v.as<Str>().s;
       if (p != "a4" && p != "a5" && p != "a3" && p != "us-letter" && p != "us-legal") fail(site, "unknown paper");
@@ -884,6 +887,22 @@ struct Evaluator::Impl {
     e->site = site ? std::shared_ptr<const Node>(std::shared_ptr<const Node>{}, site) : nullptr;
     // positional arguments
     std::vector<std::string> pos = spec->positional;
+    if (!pos.empty() && pos[0] == "..children") {
+      // every positional argument is a child
+      auto kids = std::make_shared<Array>();
+      for (const auto& v : args.pos) {
+        auto c = check_type(v, "content");
+        if (!c) fail(site, c.error());
+        kids->push_back(*c);
+      }
+      e->fields.set("children", ArrayP(kids));
+      args.pos.clear();
+      pos.clear();
+    }
+    if (name == "link" && args.pos.size() == 1) {
+      if (!args.pos[0].is<Str>()) fail(site, "missing argument: body");
+      args.pos.push_back(text_content(args.pos[0].as<Str>().s));
+    }
     if (name == "place" && args.pos.size() == 1) pos = {"body"};
     if (args.pos.size() > pos.size()) fail(site, "unexpected argument");
     // with fewer positionals than names, the body (last) takes the last one given
@@ -1052,7 +1071,7 @@ struct Evaluator::Impl {
     if (name == "here") {
       arity(args, 0, site, "");
       need_context(site, "here");
-      return Location{ev.hooks_->here_page()};
+      return Location{ev.hooks_->here_page(), "@here"};
     }
     if (name == "measure") {
       arity(args, 1, site, "content");
@@ -1170,7 +1189,42 @@ struct Evaluator::Impl {
         e->fields.set("value", *i);
         return Value(make_content({e}));
       }
-      if (c->key != "page") fail(&n, "footnote counters are not supported by this engine yet");
+      auto target_key = [&](const Value& v) -> std::string {
+        if (auto l = v.get<LabelV>()) return l->s;
+        if (auto l = v.get<Location>()) return l->key;
+        fail(&n, std::string("expected label or location, found ") + type_name(v));
+      };
+      if (c->key == "footnote") {
+        if (name == "at") {
+          Args ar = args_of();
+          arity(ar, 1, &n, "target");
+          need_context(&n, "counter.at");
+          std::string k = target_key(ar.pos[0]);
+          auto v = ev.hooks_->footnote_number_at(k);
+          auto arr = std::make_shared<Array>();
+          arr->push_back(v ? *v : std::int64_t(0));
+          return Value(ArrayP(arr));
+        }
+        if (name == "display") {
+          Args ar = args_of();
+          no_named(ar, &n);
+          if (ar.pos.size() > 1) fail(&n, "unexpected argument");
+          need_context(&n, "counter.display");
+          Value pat = ar.pos.empty() || ar.pos[0].is<AutoV>() ? Value(Str{"1"}) : ar.pos[0];
+          Value r = apply_numbering(pat, {Value(ev.hooks_->footnote_number_here())}, &n);
+          auto cc = display(r);
+          if (!cc) fail(&n, cc.error());
+          return Value(*cc);
+        }
+        if (name == "final") {
+          arity(args_of(), 0, &n, "");
+          need_context(&n, "counter.final");
+          auto arr = std::make_shared<Array>();
+          arr->push_back(ev.hooks_->footnote_number_at("@final").value_or(0));
+          return Value(ArrayP(arr));
+        }
+        fail(&n, "counter does not contain field \"" + name + "\"");
+      }
       if (name == "display") {
         Args ar = args_of();
         no_named(ar, &n);
@@ -1194,8 +1248,14 @@ struct Evaluator::Impl {
         return Value(ArrayP(arr));
       }
       if (name == "at") {
+        Args ar = args_of();
+        arity(ar, 1, &n, "target");
         need_context(&n, "counter.at");
-        fail(&n, "counter.at is not supported by this engine yet");
+        std::string k = target_key(ar.pos[0]);
+        auto v = ev.hooks_->page_number_at(k);
+        auto arr = std::make_shared<Array>();
+        arr->push_back(v ? *v : std::int64_t(1));
+        return Value(ArrayP(arr));
       }
       fail(&n, "counter does not contain field \"" + name + "\"");
     }
@@ -1208,8 +1268,15 @@ struct Evaluator::Impl {
     }
     if (t.is<Str>()) fail(&n, "string methods are not part of the language");
     if (auto c = t.get<Content>()) {
-      if (name == "location") fail(&n, "locations of elements are not supported by this engine yet");
-      (void)c;
+      if (name == "location") {
+        arity(args_of(), 0, &n, "");
+        if (!*c || (*c)->size() != 1 || (**c)[0]->kind != EK::Elem) fail(&n, "content does not contain field \"location\"");
+        std::string k = location_key(*(**c)[0]);
+        std::size_t page = 0;
+        if (ev.hooks_)
+          if (auto p = ev.hooks_->page_of(k)) page = *p;
+        return Value(Location{page, k});
+      }
     }
     if (auto f = t.get<FuncP>(); f && (name == "with" || name == "where"))
       fail(&n, "." + name + " is not part of the language");
@@ -1240,6 +1307,26 @@ std::expected<Value, Diagnostic> Evaluator::call_show(const FuncP& fn, const Con
   try {
     Args a;
     a.pos.push_back(Value(it));
+    Value v = im.call_func(fn, a, fn->closure ? fn->closure->body.get() : nullptr);
+    --context_depth_;
+    hooks_ = saved;
+    return v;
+  } catch (EvalError& e) {
+    --context_depth_;
+    hooks_ = saved;
+    return std::unexpected(std::move(e.diag));
+  }
+}
+
+std::expected<Value, Diagnostic> Evaluator::call(const FuncP& fn, std::vector<Value> args, Hooks* hooks) {
+  Impl im{*this, nullptr};
+  im.block_depth = 1;
+  Hooks* saved = hooks_;
+  hooks_ = hooks;
+  ++context_depth_;
+  try {
+    Args a;
+    a.pos = std::move(args);
     Value v = im.call_func(fn, a, fn->closure ? fn->closure->body.get() : nullptr);
     --context_depth_;
     hooks_ = saved;

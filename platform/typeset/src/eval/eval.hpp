@@ -25,6 +25,13 @@ struct Hooks {
   virtual std::int64_t final_page_number() = 0;            // v(last page), from the previous pass
   virtual std::optional<std::string> page_numbering() = 0; // the page's numbering pattern
   virtual std::pair<double, double> measure(const Content&) = 0;
+  // Introspection of the previous pass: the page (0-based) and page number of a located element;
+  // none when no element, or several, carry the key. Footnote numbers are exact.
+  virtual std::optional<std::size_t> page_of(const std::string& key) { (void)key; return std::nullopt; }
+  virtual std::optional<std::int64_t> page_number_at(const std::string& key) { (void)key; return std::nullopt; }
+  virtual std::optional<std::int64_t> footnote_number_at(const std::string& key) { (void)key; return std::nullopt; }
+  virtual std::int64_t footnote_number_here() { return 0; }
+  virtual bool label_exists(const std::string& label) { (void)label; return true; }
 };
 
 // The parameter table of an element function.
@@ -56,6 +63,7 @@ class Evaluator {
   // Layout-time evaluation (show closures, contexts); errors are returned.
   std::expected<Value, Diagnostic> call_show(const FuncP& fn, const Content& it, Hooks* hooks);
   std::expected<Value, Diagnostic> eval_context(const ContextExpr& c, Hooks* hooks);
+  std::expected<Value, Diagnostic> call(const FuncP& fn, std::vector<Value> args, Hooks* hooks);
 
   std::vector<Diagnostic> take_warnings() { return std::move(warnings_); }
   std::vector<Diagnostic>& warnings() { return warnings_; }

@@ -1,3 +1,4 @@
+#include <cstdio>
 #include "eval/value.hpp"
 
 #include <cmath>
@@ -107,6 +108,14 @@ bool equal(const Value& a, const Value& b) {
         }
       },
       a.v);
+}
+
+std::string location_key(const Elem& e) {
+  if (e.label) return *e.label;
+  if (!e.key.empty()) return e.key;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "@%llx", static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(&e)));
+  return buf;
 }
 
 }  // namespace ov_typeset::ev

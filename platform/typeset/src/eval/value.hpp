@@ -81,7 +81,11 @@ struct Func {
 };
 using FuncP = std::shared_ptr<const Func>;
 struct Module { std::string name; bool operator==(const Module&) const = default; };
-struct Location { std::size_t page = 0; bool operator==(const Location&) const = default; };
+struct Location {
+  std::size_t page = 0;
+  std::string key;  // the located element (its label, or its identity in this compilation)
+  bool operator==(const Location&) const = default;
+};
 struct Counter { std::string key; bool operator==(const Counter&) const = default; };
 
 struct Value {
@@ -135,9 +139,12 @@ struct Elem {
   std::optional<std::string> label;
   std::vector<std::uint32_t> applied;  // show rules already applied to this element
   syn::NodeP site;
+  std::string key;  // the element this one was copied from (show rules realise copies)
 };
 
 Content make_content(std::vector<ElemP> items = {});
+// The key under which an element is located: its label, else its identity.
+std::string location_key(const Elem& e);
 Content text_content(std::string s);
 Content join_content(const Content& a, const Content& b);
 

@@ -28,6 +28,7 @@ struct TextRun {
   double size = 0;
   ev::Color fill;
   std::vector<Glyph> glyphs;
+  std::string link;  // the destination of the link this run stands in ("url:…" or "key:…")
 };
 
 struct StrokeSpec {
@@ -40,7 +41,8 @@ struct Frame;
 using FrameP = std::shared_ptr<const Frame>;
 
 struct FrameItem {
-  enum class Kind : std::uint8_t { text, line, rect, group, line_info, tag } kind = Kind::text;
+  // locate: where a located element stands (text = its key); link: a link rectangle (text = destination)
+  enum class Kind : std::uint8_t { text, line, rect, group, line_info, tag, locate, link } kind = Kind::text;
   double x = 0, y = 0;  // text: baseline origin; line: start; rect: top-left; group: offset
   TextRun run;
   double x2 = 0, y2 = 0;     // line end
@@ -49,7 +51,9 @@ struct FrameItem {
   std::optional<StrokeSpec> stroke;
   FrameP group;
   double baseline = 0;       // line_info
-  std::string text;          // line_info text; tag label
+  std::string text;          // line_info text; tag label; locate key; link destination
+  bool is_label = false;     // locate: the key is a label written in the source
+  int fn = -1;               // locate: the footnote whose marker stands here (index in the pass)
 };
 
 struct Frame {
@@ -66,7 +70,21 @@ struct Page {
 }  // namespace ov_typeset::lay
 
 namespace ov_typeset {
+struct LocatedTag {
+  std::string key;
+  bool is_label = false;
+  Position position;
+};
+struct OutlineEntry {
+  int level = 1;
+  std::string title;
+  std::string key;
+};
 struct DocumentData {
+  std::vector<LocatedTag> tags;       // every located element in document order
+  std::vector<OutlineEntry> outline;  // bookmarked headings
+  std::vector<std::int64_t> numbers;  // page number of each page
+  std::vector<std::string> numbering; // numbering pattern of each page ("" without)
   std::vector<lay::Page> pages;
   std::vector<Size> sizes;
   std::vector<Diagnostic> warnings;
@@ -75,4 +93,10 @@ struct DocumentData {
   std::vector<std::string> authors;
   std::string lang = "en";
 };
+// Where the first element carrying a key stands.
+inline std::optional<Position> find_tag(const DocumentData& d, const std::string& key) {
+  for (const auto& t : d.tags)
+    if (t.key == key) return t.position;
+  return std::nullopt;
+}
 }  // namespace ov_typeset

@@ -99,6 +99,8 @@ struct Piece {
   bool weak = false;
   ElemP elem;
   StyleP style;
+  bool is_label = false;  // tag: a source label
+  int fn = -1;            // tag: a footnote marker
 };
 
 struct Child {
@@ -111,14 +113,39 @@ struct Child {
   bool weak = false;
   std::int64_t value = 0;
   bool after_par = false;  // a paragraph directly before (for the first-line indent)
+  std::string key;         // tag: the located element
+  bool is_label = false;
 };
+
+}  // namespace
 
 struct Line {
   Frame frame;
   double width = 0;
 };
 
-}  // namespace
+// Paragraph layouts by content: the same paragraph in the same widths and styles gives the same lines,
+// in the next pass and in the next compilation. The warnings it raised are replayed on a hit.
+struct ParCache {
+  struct Entry {
+    std::vector<Line> lines;
+    std::vector<Diagnostic> warnings;
+    unsigned used = 0;
+  };
+  std::unordered_map<std::string, Entry> entries;
+  unsigned now = 0;
+  std::size_t hits = 0;
+};
+
+std::shared_ptr<ParCache> make_par_cache() { return std::make_shared<ParCache>(); }
+void par_cache_begin(ParCache& c, unsigned compilation) { c.now = compilation; }
+void par_cache_evict(ParCache& c, unsigned max_age) {
+  for (auto it = c.entries.begin(); it != c.entries.end();)
+    if (c.now - it->second.used >= max_age) it = c.entries.erase(it);
+    else ++it;
+}
+std::size_t par_cache_size(const ParCache& c) { return c.entries.size(); }
+std::size_t par_cache_hits(const ParCache& c) { return c.hits; }
 
 bool operator==(const TextStyle& a, const TextStyle& b);
 bool operator==(const TextStyle& a, const TextStyle& b) {
@@ -127,14 +154,15 @@ bool operator==(const TextStyle& a, const TextStyle& b) {
          a.overhang == b.overhang && a.top_kind == b.top_kind && a.top_len == b.top_len &&
          a.bottom_kind == b.bottom_kind && a.bottom_len == b.bottom_len && a.upper == b.upper &&
          a.smallcaps == b.smallcaps && a.smallcaps_all == b.smallcaps_all && a.number_width == b.number_width &&
-         a.shift == b.shift && a.hidden == b.hidden && a.decos.empty() && b.decos.empty();
+         a.shift == b.shift && a.hidden == b.hidden && a.decos.empty() && b.decos.empty() && a.link == b.link;
 }
 
 // ------------------------------------------------------------------ the layouter
 
 class Layouter : public ev::Hooks {
  public:
-  Layouter(ev::Evaluator& e, const World& w, std::int64_t final_guess) : ev_(e), world_(w), final_guess_(final_guess) {
+  Layouter(ev::Evaluator& e, const World& w, const Intro& prev, ParCache* cache = nullptr)
+      : ev_(e), world_(w), prev_(prev), cache_(cache) {
     fonts_.assign(w.fonts().begin(), w.fonts().end());
     for (std::size_t i = 0; i < fonts_.size(); ++i) families_[lower(fonts_[i]->info().family)].push_back(i);
   }
@@ -146,14 +174,32 @@ class Layouter : public ev::Hooks {
     layout_pages(kids, st);
     LayoutResult r;
     r.pages = std::move(pages_);
+    for (std::size_t p = 0; p < r.pages.size(); ++p) collect_tags(r.pages[p].frame, p, 0, 0, r.tags);
+    for (const auto& t : r.tags) r.intro.pages[t.key].push_back(t.position.page);
+    r.intro.numbers = numbers_;
+    r.intro.footnotes = footnote_count_;
+    r.numbers = numbers_;
+    for (const auto& ps : page_styles_) {
+      const Value* n = page_prop(ps, "numbering");
+      r.numbering.push_back(n && n->is<ev::Str>() ? n->as<ev::Str>().s : std::string());
+    }
+    r.outline = std::move(outline_);
+    r.queries = std::move(queries_);
+    r.label_refs = std::move(label_refs_);
+    for (auto& l : link_labels_) r.label_refs.push_back(std::move(l));
     r.warnings = std::move(warnings_);
     r.errors = std::move(errors_);
-    r.final_queried = final_queried_;
-    r.final_number = numbers_.empty() ? 1 : numbers_.back();
     r.title = title_;
     r.authors = authors_;
     r.lang = root_lang_;
     return r;
+  }
+
+  static void collect_tags(const Frame& f, std::size_t page, double ox, double oy, std::vector<LocatedTag>& out) {
+    for (const auto& it : f.items) {
+      if (it.kind == FrameItem::Kind::locate) out.push_back({it.text, it.is_label, {page, ox + it.x, oy + it.y}});
+      else if (it.kind == FrameItem::Kind::group && it.group) collect_tags(*it.group, page, ox + it.x, oy + it.y, out);
+    }
   }
 
   std::vector<LineProbe> probe(const std::string& text, const std::string& family, double size, double width,
@@ -178,10 +224,23 @@ class Layouter : public ev::Hooks {
   // ------------------------------------------------------------ hooks
   std::size_t here_page() override { return here_; }
   std::int64_t page_number() override { return number_of(here_); }
-  std::int64_t final_page_number() override {
-    final_queried_ = true;
-    return final_guess_;
+  std::int64_t final_page_number() override { return ask(2, ""); }
+  std::optional<std::size_t> page_of(const std::string& key) override {
+    if (key == "@here") return here_;
+    return std::size_t(ask(0, key));
   }
+  std::optional<std::int64_t> page_number_at(const std::string& key) override {
+    if (key == "@here") return number_of(here_);
+    return ask(1, key);
+  }
+  std::optional<std::int64_t> footnote_number_at(const std::string& key) override {
+    if (key == "@final") return ask(3, "");
+    if (!key.empty() && key[0] != '@') label_refs_.push_back(key);
+    auto it = footnote_numbers_.find(key);
+    if (it != footnote_numbers_.end()) return it->second;
+    return std::int64_t(0);
+  }
+  std::int64_t footnote_number_here() override { return footnote_count_; }
   std::optional<std::string> page_numbering() override {
     if (const Value* n = page_prop(cur_page_style_, "numbering"))
       if (auto s = n->get<ev::Str>()) return s->s;
@@ -190,8 +249,10 @@ class Layouter : public ev::Hooks {
   std::pair<double, double> measure(const Content& c) override {
     std::vector<Child> kids;
     auto st = measure_style_ ? measure_style_ : std::make_shared<Style>();
+    ++measure_depth_;
     walk_into(c, st, kids);
     auto frames = layout_flow(kids, kInf, kInf, kInf, here_, true);
+    --measure_depth_;
     double w = 0, h = 0;
     if (!frames.empty()) { w = frames[0].width; h = frames[0].height; }
     return {w, h};
@@ -200,8 +261,16 @@ class Layouter : public ev::Hooks {
  private:
   ev::Evaluator& ev_;
   const World& world_;
-  std::int64_t final_guess_;
-  bool final_queried_ = false;
+  const Intro& prev_;
+  ParCache* cache_ = nullptr;
+  std::vector<Query> queries_;
+  std::vector<std::string> label_refs_;
+  std::int64_t ask(int kind, const std::string& key) {
+    std::int64_t a = answer(prev_, kind, key);
+    queries_.push_back({kind, key, a});
+    if (!key.empty() && key[0] != '@') label_refs_.push_back(key);
+    return a;
+  }
   std::vector<FontRef> fonts_;
   std::map<std::string, std::vector<std::size_t>> families_;
   std::vector<Page> pages_;
@@ -432,6 +501,12 @@ class Layouter : public ev::Hooks {
               c.elem = p.elem;
               c.style = p.style;
               out.push_back(std::move(c));
+            } else if (p.kind == Piece::Kind::tag) {
+              Child c; c.kind = Child::Kind::tag;
+              c.key = p.text;
+              c.is_label = p.is_label;
+              c.style = pending_style;
+              out.push_back(std::move(c));
             }
         } else {
           Child c; c.kind = Child::Kind::par;
@@ -474,8 +549,41 @@ class Layouter : public ev::Hooks {
       if (auto bc = b->get<Content>()) walk(*bc, st, w);
   }
 
+  static bool block_level(const std::string& n) {
+    static const std::set<std::string> names = {"par", "block", "grid", "table", "enum", "heading", "line", "rect",
+                                                "pad", "image", "repeat", "v", "pagebreak", "place", "align"};
+    return names.count(n) > 0;
+  }
+
+  void tag_piece(Walker& w, const StyleP& st, std::string key, bool is_label, int fn = -1) {
+    Piece p;
+    p.kind = Piece::Kind::tag;
+    p.text = std::move(key);
+    p.is_label = is_label;
+    p.fn = fn;
+    p.ts = st->text;
+    w.piece(std::move(p), st);
+  }
+  void tag_child(Walker& w, const StyleP& st, std::string key, bool is_label) {
+    Child c; c.kind = Child::Kind::tag;
+    c.key = std::move(key);
+    c.is_label = is_label;
+    c.style = st;
+    w.out.push_back(std::move(c));
+  }
+
   void walk_elem(const ElemP& ep, const StyleP& st, Walker& w) {
     const Elem& e = *ep;
+    if (e.label && e.kind == EK::Elem && e.name != "heading" && e.name != "footnote") {
+      if (block_level(e.name) || (e.name == "metadata" && w.pending.empty())) {
+        w.flush();
+        tag_child(w, st, *e.label, true);
+      } else {
+        tag_piece(w, st, *e.label, true);
+      }
+    } else if (e.label && e.kind != EK::Elem) {
+      tag_piece(w, st, *e.label, true);
+    }
     switch (e.kind) {
       case EK::Text: {
         Piece p;
@@ -665,10 +773,22 @@ class Layouter : public ev::Hooks {
     } else if (n == "heading") {
       walk_heading(ep, st, w);
     } else if (n == "metadata") {
-      Piece p;
-      p.kind = Piece::Kind::tag;
-      p.ts = st->text;
-      if (!w.pending.empty()) w.piece(std::move(p), st);
+      // located through its label (above); without one it is invisible and neutral
+    } else if (n == "link") {
+      const Value* d = e.fields.find("dest");
+      std::string dest;
+      if (auto u = d->get<ev::Str>()) dest = "url:" + percent_encode(u->s);
+      else if (auto l = d->get<ev::LabelV>()) { dest = "key:" + l->s; link_labels_.push_back(l->s); }
+      else if (auto l = d->get<ev::Location>()) dest = "key:" + l->key;
+      walk_body(e, with_text(st, [&](TextStyle& t) { t.link = dest; }), w);
+    } else if (n == "footnote") {
+      walk_footnote(ep, st, w);
+    } else if (n == "grid" || n == "table" || n == "enum") {
+      w.flush();
+      Child c; c.kind = Child::Kind::block;
+      c.elem = ep;
+      c.style = st;
+      w.out.push_back(std::move(c));
     } else if (n == "counter.update") {
       Child c; c.kind = Child::Kind::update;
       c.value = e.fields.find("value")->as<std::int64_t>();
@@ -710,6 +830,222 @@ class Layouter : public ev::Hooks {
     }
   }
 
+  struct Footnote {
+    ElemP elem;
+    StyleP style;
+    std::int64_t number = 0;
+    std::string key;
+  };
+  std::vector<Footnote> footnotes_;
+  std::map<std::string, std::int64_t> footnote_numbers_;
+  std::int64_t footnote_count_ = 0;
+  int measure_depth_ = 0;
+  bool in_marginal_ = false;
+  std::vector<std::string> link_labels_;
+  std::vector<OutlineEntry> outline_;
+
+  static std::string percent_encode(const std::string& u) {
+    std::string o;
+    for (unsigned char c : u) {
+      if (c >= 0x80 || c < 0x21 || c == 0x7F) {
+        char b[4];
+        std::snprintf(b, sizeof b, "%%%02X", c);
+        o += b;
+      } else {
+        o += char(c);
+      }
+    }
+    return o;
+  }
+
+  std::string footnote_marker_text(const Elem& e, const StyleP& st, std::int64_t n) {
+    const Value* nv = field(e, st, "numbering");
+    if (nv && nv->is<ev::FuncP>()) {
+      auto r = ev_.call(nv->as<ev::FuncP>(), {Value(n)}, this);
+      if (!r) { error(r.error()); return std::to_string(n); }
+      return plain_text(*r);
+    }
+    std::string pat = nv && nv->is<ev::Str>() ? nv->as<ev::Str>().s : "1";
+    auto r = ev::format_numbering(pat, {n});
+    return r ? *r : std::to_string(n);
+  }
+
+  void superscript(TextStyle& t) {
+    const FontData* fd = first_face(t);
+    double s = t.size, size = 0, off = 0;
+    if (fd) {
+      size = fd->sup_size / fd->upem * s;
+      off = fd->sup_offset / fd->upem * s;
+    }
+    if (size <= 0) { size = 0.6 * s; off = 0.5 * s; }
+    if (off <= 0) off = 0.5 * s;
+    t.size = size;
+    t.shift += off;
+  }
+
+  void walk_footnote(const ElemP& ep, const StyleP& st, Walker& w) {
+    const Elem& e = *ep;
+    std::string key = ev::location_key(e);
+    std::int64_t number = footnote_count_ + 1;
+    int idx = -1;
+    if (measure_depth_ == 0) {
+      footnote_count_ = number;
+      footnote_numbers_[key] = number;
+      if (!in_marginal_) {
+        idx = int(footnotes_.size());
+        // the note as show rules read it: its fields resolved against styles and defaults
+        auto note = std::make_shared<Elem>(e);
+        note->key = key;
+        const Value* nv = field(e, st, "numbering");
+        note->fields.set("numbering", nv ? *nv : Value(ev::Str{"1"}));
+        footnotes_.push_back({note, st, number, key});
+      } else {
+        warn("footnotes in page headers, footers and backgrounds are not shown");
+      }
+    }
+    Piece h;
+    h.kind = Piece::Kind::h;
+    h.weak = true;
+    h.ts = st->text;
+    w.piece(std::move(h), st);
+    tag_piece(w, st, key, e.label.has_value(), idx);
+    Piece m;
+    m.kind = Piece::Kind::text;
+    m.text = footnote_marker_text(e, st, number);
+    auto ts = std::make_shared<TextStyle>(*st->text);
+    superscript(*ts);
+    ts->link = "key:@entry" + key;
+    m.ts = ts;
+    w.piece(std::move(m), st);
+  }
+
+  // The frame of a footnote's entry, laid out in the given width.
+  std::map<int, Frame> entry_frames_;
+  const Frame& entry_frame(int idx, double width) {
+    if (auto it = entry_frames_.find(idx); it != entry_frames_.end()) return it->second;
+    const Footnote& f = footnotes_[std::size_t(idx)];
+    StyleP s2 = std::make_shared<Style>(*f.style);
+    s2 = apply_props(s2, "text", {{"size", Value(Length{0, 0.85})}});
+    for (const auto& r : f.style->recipes)
+      if (r->kind == ev::StyleEntry::Kind::show_set && r->selector == "footnote.entry")
+        s2 = apply_props(s2, r->elem, r->props);
+    auto in = std::make_shared<Style>(*s2);
+    in->in_container = true;
+    s2 = in;
+    double size = f.style->text->size;
+    auto entry = std::make_shared<Elem>();
+    entry->kind = EK::Elem;
+    entry->name = "footnote.entry";
+    entry->fields.set("note", ev::make_content({f.elem}));
+    auto len_prop = [&](const char* n, Length def) {
+      const Value* v = prop(s2, "footnote.entry", n);
+      return v && v->is<Length>() ? v->as<Length>() : def;
+    };
+    Length indent = len_prop("indent", Length{0, 1});
+    entry->fields.set("indent", indent);
+    entry->fields.set("gap", len_prop("gap", Length{0, 0.5}));
+    entry->fields.set("clearance", len_prop("clearance", Length{0, 1}));
+    std::vector<Child> kids;
+    tag_child_into(kids, s2, "@entry" + f.key);
+    Content body;
+    const ev::FuncP* rule = nullptr;
+    for (auto it = f.style->recipes.rbegin(); it != f.style->recipes.rend(); ++it)
+      if ((*it)->kind == ev::StyleEntry::Kind::show_fn && (*it)->selector == "footnote.entry") { rule = &(*it)->fn; break; }
+    std::size_t saved_here = here_;
+    if (rule) {
+      auto v = ev_.call_show(*rule, ev::make_content({entry}), this);
+      if (!v) error(v.error());
+      else if (auto c = ev::display(*v)) body = *c;
+      else {
+        Diagnostic d;
+        d.message = c.error();
+        error(d);
+      }
+    } else {
+      auto mk = [](const char* name) {
+        auto x = std::make_shared<Elem>();
+        x->kind = EK::Elem;
+        x->name = name;
+        return x;
+      };
+      auto h1 = mk("h");
+      h1->fields.set("amount", indent);
+      auto num = std::make_shared<Elem>();
+      num->kind = EK::Text;
+      num->text = footnote_marker_text(*f.elem, f.style, f.number);
+      auto sup = mk("super");
+      sup->fields.set("body", ev::make_content({num}));
+      auto ln = mk("link");
+      ln->fields.set("dest", ev::Location{0, f.key});
+      ln->fields.set("body", ev::make_content({sup}));
+      auto h2 = mk("h");
+      h2->fields.set("amount", Length{0, 0.25});
+      std::vector<ElemP> items{h1, ln, h2};
+      if (const Value* b = f.elem->fields.find("body"))
+        if (auto bc = b->get<Content>(); bc && *bc) items.insert(items.end(), (*bc)->begin(), (*bc)->end());
+      body = ev::make_content(std::move(items));
+    }
+    here_ = saved_here;
+    if (body) walk_into(body, s2, kids);
+    auto frames = layout_flow(std::move(kids), width, kInf, kInf, here_);
+    Frame fr = frames.empty() ? Frame{} : frames[0];
+    (void)size;
+    return entry_frames_[idx] = std::move(fr);
+  }
+
+  void tag_child_into(std::vector<Child>& out, const StyleP& st, std::string key) {
+    Child c; c.kind = Child::Kind::tag;
+    c.key = std::move(key);
+    c.style = st;
+    out.push_back(std::move(c));
+  }
+
+  struct FootnoteLook {
+    double clearance = 11, gap = 5.5;
+    Frame separator;
+  };
+  FootnoteLook footnote_look(int idx, double width) {
+    const Footnote& f = footnotes_[std::size_t(idx)];
+    FootnoteLook k;
+    double size = f.style->text->size;
+    StyleP st = f.style;
+    for (const auto& r : f.style->recipes)
+      if (r->kind == ev::StyleEntry::Kind::show_set && r->selector == "footnote.entry") st = apply_props(st, r->elem, r->props);
+    auto len = [&](const char* n, double em) {
+      const Value* v = prop(st, "footnote.entry", n);
+      return v && v->is<Length>() ? v->as<Length>().resolve(size) : em * size;
+    };
+    k.clearance = len("clearance", 1);
+    k.gap = len("gap", 0.5);
+    const Value* sv = prop(st, "footnote.entry", "separator");
+    std::vector<Child> kids;
+    if (sv && sv->is<Content>()) {
+      walk_into(sv->as<Content>(), st, kids);
+    } else {
+      auto ln = std::make_shared<Elem>();
+      ln->kind = EK::Elem;
+      ln->name = "line";
+      ln->fields.set("length", ev::Relative{0.3, {}});
+      ev::Stroke sk;
+      sk.thickness = Length{0.5, 0};
+      ln->fields.set("stroke", sk);
+      Child c; c.kind = Child::Kind::block;
+      c.elem = ln;
+      c.style = st;
+      kids.push_back(std::move(c));
+    }
+    auto frames = layout_flow(std::move(kids), width, kInf, kInf, here_);
+    if (!frames.empty()) k.separator = frames[0];
+    return k;
+  }
+
+  static void markers_of(const Frame& f, std::vector<int>& out) {
+    for (const auto& it : f.items) {
+      if (it.kind == FrameItem::Kind::locate && it.fn >= 0) out.push_back(it.fn);
+      else if (it.kind == FrameItem::Kind::group && it.group) markers_of(*it.group, out);
+    }
+  }
+
   void walk_heading(const ElemP& ep, const StyleP& st, Walker& w) {
     StyleP s2 = st;
     for (const auto& r : st->recipes)
@@ -724,11 +1060,38 @@ class Layouter : public ev::Hooks {
     h->fields.set("numbering", nv ? *nv : Value(ev::NoneV{}));
     const Value* bv = field(e, s2, "bookmarked");
     h->fields.set("bookmarked", bv ? *bv : Value(ev::AutoV{}));
+    h->key = ev::location_key(e);
     // heading numbers count in document order
     if (heading_numbers_.size() < std::size_t(level)) heading_numbers_.resize(std::size_t(level), 0);
     if (!h->applied.size()) {
       heading_numbers_.resize(std::size_t(level));
       heading_numbers_.back() += 1;
+    }
+    if (e.applied.empty()) {
+      w.flush();
+      tag_child(w, st, h->key, e.label.has_value());
+      const Value* bm = h->fields.find("bookmarked");
+      if (!(bm->is<bool>() && !bm->as<bool>()) && measure_depth_ == 0) {
+        std::string title;
+        const Value* nv2 = h->fields.find("numbering");
+        if (auto ns = nv2->get<ev::Str>()) {
+          auto r = ev::format_numbering(ns->s, heading_numbers_);
+          if (r) title = *r;
+        } else if (nv2->is<ev::FuncP>()) {
+          std::vector<Value> args;
+          for (auto x : heading_numbers_) args.push_back(x);
+          if (auto r = ev_.call(nv2->as<ev::FuncP>(), args, this)) title = plain_text(*r);
+        }
+        Value body = e.fields.find("body") ? *e.fields.find("body") : Value(ev::make_content());
+        std::string bt = plain_text(body);
+        title = title.empty() ? bt : title + " " + bt;
+        if (title.size() > 32767) {
+          std::size_t cut = 32767;
+          while (cut > 0 && (static_cast<unsigned char>(title[cut]) & 0xC0) == 0x80) --cut;
+          title.resize(cut);
+        }
+        outline_.push_back({int(level), title, h->key});
+      }
     }
     for (auto it = st->recipes.rbegin(); it != st->recipes.rend(); ++it) {
       const auto& r = *it;
@@ -815,7 +1178,39 @@ class Layouter : public ev::Hooks {
 
   std::unordered_map<std::string, std::size_t> select_cache_;
 
-  std::size_t select(const TextStyle& t, const std::u32string& cluster) {
+  // Single code points are looked up by (style id, code point) without building a string key.
+  std::unordered_map<const TextStyle*, std::uint32_t> select_style_ids_;
+  std::unordered_map<std::string, std::uint32_t> select_style_keys_;
+  std::unordered_map<std::uint64_t, std::size_t> select_fast_;
+
+  std::vector<std::shared_ptr<const TextStyle>> select_keep_;  // keeps the keyed addresses alive
+
+  std::size_t select(const std::shared_ptr<const TextStyle>& tp, const std::u32string& cluster) {
+    const TextStyle& t = *tp;
+    if (cluster.size() == 1) {
+      std::uint32_t sid;
+      if (auto it = select_style_ids_.find(&t); it != select_style_ids_.end()) {
+        sid = it->second;
+      } else {
+        std::string sk;
+        for (const auto& f : t.families) sk += f + '\x01';
+        sk += std::to_string(t.weight) + ',' + std::to_string(int(t.style));
+        auto [kit, fresh] = select_style_keys_.emplace(sk, std::uint32_t(select_style_keys_.size()));
+        (void)fresh;
+        sid = kit->second;
+        select_style_ids_.emplace(&t, sid);
+        select_keep_.push_back(tp);
+      }
+      std::uint64_t fk = (std::uint64_t(sid) << 32) | std::uint64_t(cluster[0]);
+      if (auto it = select_fast_.find(fk); it != select_fast_.end()) return it->second;
+      std::size_t r = select_slow(t, cluster);
+      select_fast_.emplace(fk, r);
+      return r;
+    }
+    return select_slow(t, cluster);
+  }
+
+  std::size_t select_slow(const TextStyle& t, const std::u32string& cluster) {
     std::string key;
     for (const auto& f : t.families) key += f + '\x01';
     key += std::to_string(t.weight) + ',' + std::to_string(int(t.style)) + ',';
@@ -1040,6 +1435,7 @@ class Layouter : public ev::Hooks {
         it.run.font = L.fonts_[r.font];
         it.run.size = ts.size;
         it.run.fill = ts.fill;
+        it.run.link = ts.link;
         double k = ts.size / fd.upem;
         std::size_t run_glyphs = 0;
         for (std::size_t g = g0; g < g1; ++g) {
@@ -1344,6 +1740,102 @@ class Layouter : public ev::Hooks {
     }
     while (!ps.empty() && ps.back().kind == Piece::Kind::space) ps.pop_back();
 
+    std::string cache_key;
+    if (cache_ && !probe) cache_key = par_key(ps, *st, width, indent_first);
+    if (!cache_key.empty()) {
+      if (auto it = cache_->entries.find(cache_key); it != cache_->entries.end()) {
+        it->second.used = cache_->now;
+        ++cache_->hits;
+        for (const auto& d : it->second.warnings) warn(d.message, d.hints, d.span);
+        return it->second.lines;
+      }
+    }
+    std::size_t warnings_before = warnings_.size();
+    auto lines = break_par(std::move(ps), st, width, indent_first, probe);
+    if (!cache_key.empty()) {
+      ParCache::Entry& en = cache_->entries[cache_key];
+      en.lines = lines;
+      en.warnings.assign(warnings_.begin() + std::ptrdiff_t(warnings_before), warnings_.end());
+      en.used = cache_->now;
+    }
+    return lines;
+  }
+
+  // The key of a paragraph: its items and every style value its lines depend on. Paragraphs with
+  // boxes are laid out each time (a box may hold contextual content).
+  std::unordered_map<const TextStyle*, std::string> ts_keys_;
+  std::vector<std::shared_ptr<const TextStyle>> ts_keep_;
+  const std::string& ts_key(const std::shared_ptr<const TextStyle>& tp) {
+    if (auto it = ts_keys_.find(tp.get()); it != ts_keys_.end()) return it->second;
+    const TextStyle& t = *tp;
+    std::string k;
+    for (const auto& f : t.families) k += f + '\x01';
+    auto num = [&](double d) { k.append(reinterpret_cast<const char*>(&d), sizeof d); };
+    num(t.size);
+    k += std::to_string(t.weight) + ',' + std::to_string(int(t.style)) + ',' + std::to_string(t.fill.rgb) + ',' +
+         std::to_string(t.fill.r) + ',' + std::to_string(t.fill.g) + ',' + std::to_string(t.fill.b) + ',' + t.lang +
+         ',' + t.region + ',';
+    num(t.tracking.abs);
+    num(t.tracking.em);
+    k += char('0' + t.kerning) + std::string(1, char('0' + t.overhang)) + std::to_string(t.top_kind) + ',';
+    num(t.top_len);
+    k += std::to_string(t.bottom_kind);
+    num(t.bottom_len);
+    k += char('0' + t.upper) + std::string(1, char('0' + t.smallcaps)) + char('0' + t.smallcaps_all) +
+         std::to_string(t.number_width);
+    num(t.shift);
+    k += char('0' + t.hidden);
+    k += t.link;
+    k += '\x05';
+    for (const auto& d : t.decos) {
+      k += d.strike ? 'S' : 'U';
+      if (d.offset) { num(d.offset->abs); num(d.offset->em); }
+      if (d.stroke) {
+        k += 's';
+        if (d.stroke->thickness) { num(d.stroke->thickness->abs); num(d.stroke->thickness->em); }
+        if (d.stroke->paint) k += std::to_string(d.stroke->paint->rgb) + std::to_string(d.stroke->paint->r) + ',' +
+                                  std::to_string(d.stroke->paint->g) + ',' + std::to_string(d.stroke->paint->b);
+        k += d.stroke->dash;
+      }
+      k += ';';
+    }
+    ts_keep_.push_back(tp);
+    return ts_keys_[tp.get()] = std::move(k);
+  }
+
+  std::string par_key(const std::vector<Piece>& ps, const Style& st, double width, bool indent_first) {
+    std::string k;
+    auto num = [&](double d) { k.append(reinterpret_cast<const char*>(&d), sizeof d); };
+    num(width);
+    k += char('0' + indent_first);
+    k += ts_key(st.text);
+    k += '\x02';
+    const ParStyle& p = st.par;
+    for (double d : {p.first_indent.abs, p.first_indent.em, p.hanging.abs, p.hanging.em, p.lim_min, p.lim_max}) num(d);
+    k += char('0' + p.justify) + std::string(1, char('0' + p.first_all)) + char('0' + st.align_h);
+    const TextStyle* last = nullptr;
+    std::uint32_t last_id = 0;
+    for (const auto& pc : ps) {
+      if (pc.kind == Piece::Kind::box || pc.kind == Piece::Kind::context) return {};
+      k += char('a' + int(pc.kind));
+      if (pc.ts.get() != last) {
+        last = pc.ts.get();
+        ++last_id;
+        k += '\x03';
+        k += ts_key(pc.ts);
+        k += '\x03';
+      }
+      if (pc.kind == Piece::Kind::h) { num(pc.amount); num(pc.fr); k += char('0' + pc.weak); }
+      if (pc.kind == Piece::Kind::tag) k += pc.text;
+      k += pc.text;
+      k += '\x04';
+    }
+    (void)last_id;
+    return k;
+  }
+
+  std::vector<Line> break_par(std::vector<Piece> ps, const StyleP& st, double width, bool indent_first,
+                              std::vector<LineProbe>* probe) {
     Para para(*this);
     para.style = st;
     const TextStyle& pts = *st->text;
@@ -1373,7 +1865,7 @@ class Layouter : public ev::Hooks {
     for (std::size_t si = 0; si < para.segs.size(); ++si) {
       const Piece& p = para.pieces[para.segs[si].piece];
       if (p.kind == Piece::Kind::h || p.kind == Piece::Kind::box) para.special.push_back(si);
-      if (p.kind == Piece::Kind::h) para.h_kind[para.segs[si].start] = p.weak ? 1 : 2;
+      if (p.kind == Piece::Kind::h && para.segs[si].end > para.segs[si].start) para.h_kind[para.segs[si].start] = p.weak ? 1 : 2;
     }
     // runs by style and face
     for (const auto& sg : para.segs) {
@@ -1398,7 +1890,7 @@ class Layouter : public ev::Hooks {
             break;
           }
         }
-        std::size_t font = fonts_.empty() ? 0 : select(*p.ts, cl);
+        std::size_t font = fonts_.empty() ? 0 : select(p.ts, cl);
         if (!para.runs.empty() && para.runs.back().end == cs && para.runs.back().font == font &&
             (para.runs.back().ts == p.ts || *para.runs.back().ts == *p.ts))
           para.runs.back().end = i;
@@ -1511,6 +2003,45 @@ class Layouter : public ev::Hooks {
         if (it.kind == FrameItem::Kind::line) { it.x2 += dx; it.y2 += b.top; }
         if (it.kind == FrameItem::Kind::tag) continue;
         ln.frame.items.push_back(std::move(it));
+      }
+      // located tags standing in this line, and link rectangles over its linked runs
+      std::size_t line_end = para.bps[bp].end;
+      bool last_line = li + 1 == chosen.size();
+      for (const auto& sg : para.segs) {
+        const Piece& pc = para.pieces[sg.piece];
+        if (pc.kind != Piece::Kind::tag) continue;
+        if (sg.start < s || sg.start > line_end || (sg.start == line_end && !last_line)) continue;
+        double x = indent + dx;
+        if (sg.start > s) x += para.build(s, sg.start, first, false).m.width;
+        FrameItem t;
+        t.kind = FrameItem::Kind::locate;
+        t.x = x;
+        t.y = 0;
+        t.text = pc.text;
+        t.is_label = pc.is_label;
+        t.fn = pc.fn;
+        ln.frame.items.push_back(std::move(t));
+      }
+      {
+        std::vector<FrameItem> links;
+        for (const auto& it : ln.frame.items) {
+          if (it.kind != FrameItem::Kind::text || it.run.link.empty()) continue;
+          double w = 0;
+          for (const auto& g : it.run.glyphs) w += g.advance;
+          if (!links.empty() && links.back().text == it.run.link && std::abs(links.back().x + links.back().w - it.x) < 0.5) {
+            links.back().w = it.x + w - links.back().x;
+            continue;
+          }
+          FrameItem l;
+          l.kind = FrameItem::Kind::link;
+          l.x = it.x;
+          l.y = 0;
+          l.w = w;
+          l.h = ln.frame.height;
+          l.text = it.run.link;
+          links.push_back(std::move(l));
+        }
+        for (auto& l : links) ln.frame.items.push_back(std::move(l));
       }
       FrameItem info;
       info.kind = FrameItem::Kind::line_info;
@@ -1625,7 +2156,59 @@ class Layouter : public ev::Hooks {
     };
     std::vector<Placed> placed;
     std::vector<std::pair<ElemP, StyleP>> places;
+    std::vector<std::pair<std::string, bool>> tags;  // flow tags waiting for the next content
+    std::size_t tags_from = 0;                        // the child that holds the first of them
+    // the footnote area of a page flow
+    std::vector<int> fns;
+    std::vector<Frame> fn_frames;
+    double fn_area = 0;
+    std::optional<FootnoteLook> fn_look;
   };
+
+  void emit_tags(FlowState& fs, double x, double y) {
+    for (auto& [k, lab] : fs.tags) {
+      FrameItem t;
+      t.kind = FrameItem::Kind::locate;
+      t.x = x;
+      t.y = y;
+      t.text = k;
+      t.is_label = lab;
+      fs.cur.items.push_back(std::move(t));
+    }
+    fs.tags.clear();
+  }
+
+  // The growth of the footnote area when the entries of these markers join it.
+  double fn_growth(FlowState& fs, const std::vector<int>& fns, double width) {
+    double g = 0;
+    bool empty = fs.fns.empty();
+    for (int f : fns) {
+      if (std::find(fs.fns.begin(), fs.fns.end(), f) != fs.fns.end()) continue;
+      const Frame& fr = entry_frame(f, width);
+      if (empty) {
+        FootnoteLook lk = footnote_look(f, width);
+        g += lk.clearance + lk.separator.height + lk.gap + fr.height;
+        empty = false;
+      } else {
+        g += (fs.fn_look ? fs.fn_look->gap : footnote_look(f, width).gap) + fr.height;
+      }
+    }
+    return g;
+  }
+  void fn_commit(FlowState& fs, const std::vector<int>& fns, double width) {
+    for (int f : fns) {
+      if (std::find(fs.fns.begin(), fs.fns.end(), f) != fs.fns.end()) continue;
+      const Frame& fr = entry_frame(f, width);
+      if (fs.fns.empty()) {
+        fs.fn_look = footnote_look(f, width);
+        fs.fn_area = fs.fn_look->clearance + fs.fn_look->separator.height + fs.fn_look->gap + fr.height;
+      } else {
+        fs.fn_area += fs.fn_look->gap + fr.height;
+      }
+      fs.fns.push_back(f);
+      fs.fn_frames.push_back(fr);
+    }
+  }
 
   double spacing_of(const Child& c, const char* which, int& weakness) {
     const StyleP& st = c.style;
@@ -1636,7 +2219,8 @@ class Layouter : public ev::Hooks {
     }
     const Elem& e = *c.elem;
     const Value* v = e.fields.find(which);
-    if (!v && (e.name == "block" || e.name == "rect" || e.name == "line" || e.name == "repeat"))
+    if (!v && (e.name == "block" || e.name == "rect" || e.name == "line" || e.name == "repeat" || e.name == "grid" ||
+               e.name == "table" || e.name == "enum"))
       v = prop(st, "block", which);
     if (e.name == "pad") { weakness = 4; return 0; }
     if (v && v->is<Length>()) {
@@ -1662,6 +2246,31 @@ class Layouter : public ev::Hooks {
 
   void finish_region(FlowState& fs, double width, double region_h, bool measure_mode) {
     fs.pending.reset();
+    if (!fs.fn_frames.empty() && fs.fn_look) {
+      // the footnote area: clearance, separator, gap, then the entries, its bottom on the region's bottom
+      double bottom = std::isfinite(region_h) ? region_h : fs.y + fs.fn_area;
+      double y = bottom - fs.fn_area + fs.fn_look->clearance;
+      FrameItem sep;
+      sep.kind = FrameItem::Kind::group;
+      sep.y = y;
+      sep.group = std::make_shared<Frame>(fs.fn_look->separator);
+      fs.cur.items.push_back(std::move(sep));
+      y += fs.fn_look->separator.height + fs.fn_look->gap;
+      for (std::size_t i = 0; i < fs.fn_frames.size(); ++i) {
+        if (i) y += fs.fn_look->gap;
+        FrameItem g;
+        g.kind = FrameItem::Kind::group;
+        g.y = y;
+        double h = fs.fn_frames[i].height;
+        g.group = std::make_shared<Frame>(std::move(fs.fn_frames[i]));
+        fs.cur.items.push_back(std::move(g));
+        y += h;
+      }
+    }
+    fs.fns.clear();
+    fs.fn_frames.clear();
+    fs.fn_area = 0;
+    fs.fn_look.reset();
     Frame f = std::move(fs.cur);
     f.width = width;
     f.height = fs.y;
@@ -1728,9 +2337,10 @@ class Layouter : public ev::Hooks {
   // Lays out flow children in regions of `width`: the first `first_h` high, the others `full_h`.
   // Returns one frame per region used; with `measure_mode` frames are as wide as their content.
   std::vector<Frame> layout_flow(std::vector<Child> kids, double width, double first_h, double full_h,
-                                 std::size_t page0, bool measure_mode = false) {
+                                 std::size_t page0, bool measure_mode = false, bool page_flow = false) {
     FlowState fs;
-    auto region_h = [&]() { return fs.regions.empty() ? first_h : full_h; };
+    auto region_h = [&]() { return (fs.regions.empty() ? first_h : full_h) - fs.fn_area; };
+    auto full_region_h = [&]() { return fs.regions.empty() ? first_h : full_h; };
     auto page_now = [&]() { return page0 + fs.regions.size(); };
     bool has_update = false;
     std::int64_t pending_update = 0;
@@ -1754,7 +2364,7 @@ class Layouter : public ev::Hooks {
         fs.y = p.y_before;
         resume = p.child;
       }
-      finish_region(fs, width, region_h(), measure_mode);
+      finish_region(fs, width, full_region_h(), measure_mode);
       return resume;
     };
     std::size_t guard = 0;
@@ -1772,7 +2382,10 @@ class Layouter : public ev::Hooks {
           continue;
         }
         case Child::Kind::update: pending_update = c.value; has_update = true; continue;
-        case Child::Kind::tag: continue;
+        case Child::Kind::tag:
+          if (fs.tags.empty()) fs.tags_from = i;
+          fs.tags.emplace_back(c.key, c.is_label);
+          continue;
         case Child::Kind::page_run: continue;
         case Child::Kind::pagebreak: continue;
         case Child::Kind::place: fs.places.emplace_back(c.elem, c.style); continue;
@@ -1805,6 +2418,7 @@ class Layouter : public ev::Hooks {
           double leading = c.style->par.leading.resolve(c.style->text->size);
           std::size_t li = 0;
           bool first_fragment = true;
+          std::size_t par_tag_index = tag_child_index(fs, i);
           while (li < lines.size()) {
             std::size_t items_before = fs.cur.items.size();
             double y_before = fs.y;
@@ -1814,13 +2428,26 @@ class Layouter : public ev::Hooks {
             // how many lines fit
             double y = fs.y;
             std::size_t n = 0;
-            double H = region_h();
+            double H = full_region_h();
+            double area = fs.fn_area;
+            std::vector<double> areas;
             for (std::size_t k = li; k < lines.size(); ++k) {
               double add = (k > li ? leading : 0) + lines[k].frame.height;
-              if (!fits(y + add, H)) break;
+              double grow = 0;
+              if (page_flow) {
+                std::vector<int> fns;
+                markers_of(lines[k].frame, fns);
+                if (!fns.empty()) grow = fn_growth(fs, fns, width) ;
+                // entries of earlier candidate lines of this fragment count too
+                if (!areas.empty()) grow += areas.back() - fs.fn_area;
+              }
+              if (!fits(y + add, H - (fs.fn_area + grow))) break;
+              areas.push_back(fs.fn_area + grow);
+              area = fs.fn_area + grow;
               y += add;
               ++n;
             }
+            (void)area;
             std::size_t rest = lines.size() - li;
             std::size_t take = n;
             if (n < rest) {
@@ -1847,7 +2474,7 @@ class Layouter : public ev::Hooks {
                 std::size_t resume = next_region(i);
                 if (resume != i) { i = resume - 1; goto next_child; }
               } else {
-                finish_region(fs, width, region_h(), measure_mode);
+                finish_region(fs, width, full_region_h(), measure_mode);
               }
               continue;
             }
@@ -1855,19 +2482,26 @@ class Layouter : public ev::Hooks {
               if (k > 0 || !first_fragment || li > 0) {
                 if (k > 0) fs.y += leading;
               }
+              if (k == 0 && !fs.tags.empty()) emit_tags(fs, 0, fs.y);
+              if (page_flow) {
+                std::vector<int> fns;
+                markers_of(lines[li + k].frame, fns);
+                if (!fns.empty()) fn_commit(fs, fns, width);
+              }
               FrameItem g;
               g.kind = FrameItem::Kind::group;
               g.x = 0;
               g.y = fs.y;
+              double lh = lines[li + k].frame.height;
               g.group = std::make_shared<Frame>(std::move(lines[li + k].frame));
               fs.cur.items.push_back(std::move(g));
-              fs.y += lines[li + k].frame.height;
+              fs.y += lh;
               content_placed();
             }
-            fs.placed.push_back({i, items_before, y_before, false, had, pend});
+            fs.placed.push_back({par_tag_index, items_before, y_before, false, had, pend});
             li += take;
             first_fragment = false;
-            if (li < lines.size()) finish_region(fs, width, region_h(), measure_mode);
+            if (li < lines.size()) finish_region(fs, width, full_region_h(), measure_mode);
           }
           int wb = 4;
           add_weak(fs, {spacing_of(c, "below", wb), wb});
@@ -1896,14 +2530,33 @@ class Layouter : public ev::Hooks {
             i = resume - 1;
             continue;
           }
+          if (page_flow && had && frags.size() == 1) {
+            std::vector<int> fns;
+            markers_of(frags[0], fns);
+            if (!fns.empty() && !fits(fs.y + frags[0].height, full_region_h() - fs.fn_area - fn_growth(fs, fns, width))) {
+              fs.y = y_before;
+              fs.pending = pend;
+              fs.cur.items.resize(items_before);
+              std::size_t resume = next_region(i);
+              i = resume - 1;
+              continue;
+            }
+          }
           if (!fits(fs.y + frags[0].height, region_h()) && frags.size() == 1)
             warn("content is taller than the page and runs past its bottom margin");
+          std::size_t tag_index = tag_child_index(fs, i);
           for (std::size_t k = 0; k < frags.size(); ++k) {
-            if (k > 0) finish_region(fs, width, region_h(), measure_mode);
+            if (k > 0) finish_region(fs, width, full_region_h(), measure_mode);
             double x = 0;
             if (std::isfinite(width)) {
               if (c.style->align_h == 1) x = (width - frags[k].width) / 2;
               else if (c.style->align_h == 2) x = width - frags[k].width;
+            }
+            if (k == 0 && !fs.tags.empty()) emit_tags(fs, x, fs.y);
+            if (page_flow) {
+              std::vector<int> fns;
+              markers_of(frags[k], fns);
+              if (!fns.empty()) fn_commit(fs, fns, width);
             }
             FrameItem g;
             g.kind = FrameItem::Kind::group;
@@ -1915,7 +2568,7 @@ class Layouter : public ev::Hooks {
             fs.y += hgt;
             content_placed();
           }
-          fs.placed.push_back({i, items_before, y_before, sticky, had, pend});
+          fs.placed.push_back({tag_index, items_before, y_before, sticky, had, pend});
           int wb = 4;
           add_weak(fs, {spacing_of(c, "below", wb), wb});
           continue;
@@ -1923,14 +2576,591 @@ class Layouter : public ev::Hooks {
       }
     next_child:;
     }
-    finish_region(fs, width, region_h(), measure_mode);
+    if (!fs.tags.empty()) emit_tags(fs, 0, fs.y);
+    finish_region(fs, width, full_region_h(), measure_mode);
     return std::move(fs.regions);
+  }
+
+  // The child to resume from when the content of child i moves on: its flow tags move with it.
+  static std::size_t tag_child_index(const FlowState& fs, std::size_t i) {
+    return fs.tags.empty() ? i : fs.tags_from;
+  }
+
+  // ------------------------------------------------------------ grids, tables, lists
+  struct GCell {
+    Content body;
+    std::size_t x = 0, y = 0, cs = 1, rs = 1;
+    bool header = false;
+  };
+
+  static void strip_locates(Frame& f) {
+    std::vector<FrameItem> keep;
+    for (auto& it : f.items) {
+      if (it.kind == FrameItem::Kind::locate) continue;
+      if (it.kind == FrameItem::Kind::group && it.group) {
+        Frame g = *it.group;
+        strip_locates(g);
+        it.group = std::make_shared<Frame>(std::move(g));
+      }
+      keep.push_back(std::move(it));
+    }
+    f.items = std::move(keep);
+  }
+
+  std::optional<ev::Color> cell_fill(const Value* fv, std::size_t x, std::size_t y) {
+    if (!fv) return std::nullopt;
+    if (fv->is<ev::Color>()) return fv->as<ev::Color>();
+    if (auto f = fv->get<ev::FuncP>()) {
+      auto r = ev_.call(*f, {Value(std::int64_t(x)), Value(std::int64_t(y))}, this);
+      if (!r) { error(r.error()); return std::nullopt; }
+      if (r->is<ev::Color>()) return r->as<ev::Color>();
+      if (r->is<ev::NoneV>()) return std::nullopt;
+      Diagnostic d;
+      d.message = std::string("expected color or none, found ") + ev::type_name(*r);
+      error(d);
+    }
+    return std::nullopt;
+  }
+
+  std::vector<Frame> layout_grid(const Child& c, double width, double first_h, double full_h, std::size_t page,
+                                 bool measure_mode) {
+    const Elem& e = *c.elem;
+    const StyleP& st = c.style;
+    double size = st->text->size;
+    bool is_table = e.name == "table";
+    double W = std::isfinite(width) ? width : 0;
+    // tracks: 0 auto, 1 length, 2 relative, 3 fraction
+    struct Track { int kind = 0; double v = 0; ev::Relative rel; };
+    std::vector<Track> tracks;
+    auto track_of = [&](const Value& v) {
+      Track t;
+      if (v.is<ev::AutoV>()) t.kind = 0;
+      else if (auto l = v.get<Length>()) { t.kind = 1; t.v = l->resolve(size); }
+      else if (auto r = v.get<ev::Ratio>()) { t.kind = 2; t.rel = ev::Relative{r->v, {}}; }
+      else if (auto r = v.get<ev::Relative>()) { t.kind = 2; t.rel = *r; }
+      else if (auto f = v.get<ev::Fraction>()) { t.kind = 3; t.v = f->v; }
+      return t;
+    };
+    if (const Value* cv = field(e, st, "columns")) {
+      if (auto n = cv->get<std::int64_t>()) tracks.assign(std::size_t(std::clamp<std::int64_t>(*n, 1, 1000)), Track{});
+      else if (auto a = cv->get<ev::ArrayP>()) for (const auto& v : **a) tracks.push_back(track_of(v));
+      else tracks.push_back(track_of(*cv));
+    }
+    if (tracks.empty()) tracks.push_back(Track{});
+    const std::size_t ncols = tracks.size();
+    auto len_field = [&](const char* n) {
+      const Value* v = field(e, st, n);
+      return v && v->is<Length>() ? v->as<Length>().resolve(size) : 0.0;
+    };
+    double cgut = len_field("column-gutter"), rgut = len_field("row-gutter");
+    Value def_inset = is_table ? Value(Length{5, 0}) : Value(Length{});
+    auto ins = sides_of(field(e, st, "inset"), {def_inset, def_inset, def_inset, def_inset});
+    auto rel = [&](const Value& v, double base) {
+      auto r = ev::check_type(v, "relative");
+      return r ? r->as<ev::Relative>().resolve(base, size) : 0.0;
+    };
+    double il = rel(ins[0], W), it_ = rel(ins[1], W), ir = rel(ins[2], W), ib = rel(ins[3], W);
+    std::optional<StrokeSpec> stroke;
+    {
+      const Value* sv = field(e, st, "stroke");
+      if (!sv && is_table) stroke = StrokeSpec{};
+      else if (sv && !sv->is<ev::NoneV>()) {
+        auto k = ev::check_type(*sv, "stroke");
+        if (k) {
+          const ev::Stroke& sk = k->as<ev::Stroke>();
+          StrokeSpec sp;
+          sp.thickness = sk.thickness ? sk.thickness->resolve(size) : 1.0;
+          sp.paint = sk.paint ? *sk.paint : ev::Color{};
+          sp.dash = sk.dash;
+          stroke = sp;
+        }
+      }
+    }
+    const Value* fillv = field(e, st, "fill");
+    const Value* alignv = field(e, st, "align");
+    // cells and their placement
+    std::vector<GCell> cells;
+    bool header_repeat = true;
+    std::vector<std::vector<char>> occ;
+    std::size_t cursor = 0;
+    auto slot_free = [&](std::size_t x, std::size_t y, std::size_t cs, std::size_t rs) {
+      for (std::size_t yy = y; yy < y + rs; ++yy)
+        for (std::size_t xx = x; xx < x + cs; ++xx)
+          if (yy < occ.size() && occ[yy][xx]) return false;
+      return true;
+    };
+    auto place_cell = [&](GCell cell) {
+      if (cell.cs > ncols) {
+        Diagnostic d;
+        d.message = "cell spans more columns than the table has";
+        error(d);
+        cell.cs = ncols;
+      }
+      std::size_t pos = cursor;
+      for (;; ++pos) {
+        std::size_t x = pos % ncols, y = pos / ncols;
+        if (x + cell.cs > ncols) continue;
+        if (slot_free(x, y, cell.cs, cell.rs)) break;
+      }
+      cell.x = pos % ncols;
+      cell.y = pos / ncols;
+      if (occ.size() < cell.y + cell.rs) occ.resize(cell.y + cell.rs, std::vector<char>(ncols, 0));
+      for (std::size_t yy = cell.y; yy < cell.y + cell.rs; ++yy)
+        for (std::size_t xx = cell.x; xx < cell.x + cell.cs; ++xx) occ[yy][xx] = 1;
+      cursor = pos + cell.cs;
+      cells.push_back(std::move(cell));
+    };
+    auto single_elem = [](const Content& ct, const char* name) -> const Elem* {
+      if (!ct) return nullptr;
+      const Elem* found = nullptr;
+      for (const auto& x : *ct) {
+        if (x->kind == EK::Space) continue;
+        if (x->kind == EK::Elem && x->name == name && !found) { found = x.get(); continue; }
+        return nullptr;
+      }
+      return found;
+    };
+    auto to_cell = [&](const Value& v, bool header) {
+      GCell cell;
+      cell.header = header;
+      Content ct = v.is<Content>() ? v.as<Content>() : ev::make_content();
+      if (const Elem* ce = single_elem(ct, "table.cell")) {
+        if (const Value* b = ce->fields.find("body")) cell.body = b->as<Content>();
+        if (const Value* x = ce->fields.find("colspan")) cell.cs = std::size_t(std::clamp<std::int64_t>(x->as<std::int64_t>(), 1, 1000));
+        if (const Value* x = ce->fields.find("rowspan")) cell.rs = std::size_t(std::clamp<std::int64_t>(x->as<std::int64_t>(), 1, 1000));
+      } else {
+        cell.body = ct;
+      }
+      return cell;
+    };
+    std::size_t header_rows = 0;
+    if (const Value* ch = e.fields.find("children")) {
+      const auto& kids = *ch->as<ev::ArrayP>();
+      for (std::size_t i = 0; i < kids.size(); ++i) {
+        Content ct = kids[i].is<Content>() ? kids[i].as<Content>() : nullptr;
+        if (const Elem* he = single_elem(ct, "table.header")) {
+          if (i != 0) {
+            Diagnostic d;
+            d.message = "a table header must come first";
+            error(d);
+            continue;
+          }
+          if (const Value* r = field(*he, st, "repeat"); r && r->is<bool>()) header_repeat = r->as<bool>();
+          if (const Value* hc = he->fields.find("children"))
+            for (const auto& v : *hc->as<ev::ArrayP>()) place_cell(to_cell(v, true));
+          header_rows = occ.size();
+          cursor = header_rows * ncols;
+          continue;
+        }
+        place_cell(to_cell(kids[i], false));
+      }
+    }
+    const std::size_t nrows = occ.size();
+    auto cell_style = [&](const GCell& cell) {
+      auto s2 = std::make_shared<Style>(*st);
+      s2->in_container = true;
+      if (alignv && !alignv->is<ev::AutoV>()) {
+        ev::Align a{-1, -1};
+        if (auto x = alignv->get<ev::Align>()) a = *x;
+        else if (auto arr = alignv->get<ev::ArrayP>(); arr && !(*arr)->empty())
+          if (auto x = (**arr)[cell.x % (*arr)->size()].get<ev::Align>()) a = *x;
+        apply_align(*s2, a);
+      }
+      return StyleP(s2);
+    };
+    auto cell_kids = [&](const GCell& cell, const StyleP& cs) {
+      std::vector<Child> kids;
+      if (cell.body) walk_into(cell.body, cs, kids);
+      return kids;
+    };
+    // column widths
+    std::vector<double> cw(ncols, 0);
+    double G = cgut * double(ncols - 1);
+    double fixed_sum = 0, fr_sum = 0;
+    for (std::size_t i = 0; i < ncols; ++i) {
+      if (tracks[i].kind == 1) cw[i] = tracks[i].v;
+      else if (tracks[i].kind == 2) cw[i] = tracks[i].rel.resolve(W, size);
+      if (tracks[i].kind == 1 || tracks[i].kind == 2) fixed_sum += cw[i];
+      if (tracks[i].kind == 3) fr_sum += tracks[i].v;
+    }
+    double limit = std::isfinite(width) ? width : kInf;
+    auto natural = [&](const GCell& cell) {
+      auto cs = cell_style(cell);
+      ++measure_depth_;
+      auto fr = layout_flow(cell_kids(cell, cs), std::isfinite(limit) ? std::max(0.0, limit - il - ir) : kInf, kInf, kInf, page, true);
+      --measure_depth_;
+      return (fr.empty() ? 0.0 : fr[0].width) + il + ir;
+    };
+    for (const auto& cell : cells)
+      if (cell.cs == 1 && tracks[cell.x].kind == 0) cw[cell.x] = std::max(cw[cell.x], natural(cell));
+    for (const auto& cell : cells) {
+      if (cell.cs == 1) continue;
+      std::optional<std::size_t> last_auto;
+      for (std::size_t x = cell.x; x < cell.x + cell.cs; ++x)
+        if (tracks[x].kind == 0) last_auto = x;
+      if (!last_auto) continue;
+      double others = cgut * double(cell.cs - 1);
+      for (std::size_t x = cell.x; x < cell.x + cell.cs; ++x)
+        if (x != *last_auto && tracks[x].kind != 3) others += cw[x];
+      cw[*last_auto] = std::max(cw[*last_auto], natural(cell) - others);
+    }
+    double R = (std::isfinite(width) ? width : 0) - fixed_sum - G;
+    double auto_sum = 0;
+    std::vector<std::size_t> autos;
+    for (std::size_t i = 0; i < ncols; ++i)
+      if (tracks[i].kind == 0) { auto_sum += cw[i]; autos.push_back(i); }
+    if (!std::isfinite(width)) {
+      // measuring: every track keeps its natural size, fractions get nothing
+    } else if (auto_sum <= R + kEpsilon) {
+      double rest = R - auto_sum;
+      for (std::size_t i = 0; i < ncols; ++i)
+        if (tracks[i].kind == 3) cw[i] = fr_sum > 0 ? std::max(0.0, rest) * tracks[i].v / fr_sum : 0;
+    } else {
+      for (std::size_t i = 0; i < ncols; ++i)
+        if (tracks[i].kind == 3) cw[i] = 0;
+      if (R <= 0) {
+        for (auto i : autos) cw[i] = 0;
+      } else {
+        // fair share q with sum of min(auto_i, q) = R
+        std::vector<double> ws;
+        for (auto i : autos) ws.push_back(cw[i]);
+        std::sort(ws.begin(), ws.end());
+        double remaining = R;
+        std::size_t left = ws.size();
+        double q = 0;
+        for (std::size_t k = 0; k < ws.size(); ++k) {
+          double share = remaining / double(left);
+          if (ws[k] <= share) { remaining -= ws[k]; --left; continue; }
+          q = share;
+          break;
+        }
+        if (left == 0) q = ws.empty() ? 0 : ws.back();
+        for (auto i : autos) cw[i] = std::min(cw[i], q);
+      }
+    }
+    std::vector<double> cx(ncols, 0);
+    for (std::size_t i = 1; i < ncols; ++i) cx[i] = cx[i - 1] + cw[i - 1] + cgut;
+    double grid_w = 0;
+    for (double x : cw) grid_w += x;
+    grid_w += G;
+    auto span_w = [&](const GCell& cell) {
+      double w = cgut * double(cell.cs - 1);
+      for (std::size_t x = cell.x; x < cell.x + cell.cs; ++x) w += cw[x];
+      return w;
+    };
+    // natural row heights (cells laid out in their widths without a height limit)
+    std::vector<std::vector<Frame>> whole(cells.size());
+    std::vector<double> row_h(nrows, 0);
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      const auto& cell = cells[i];
+      auto cs = cell_style(cell);
+      if (cell.header) ++measure_depth_;
+      whole[i] = layout_flow(cell_kids(cell, cs), std::max(0.0, span_w(cell) - il - ir), kInf, kInf, page);
+      if (cell.header) --measure_depth_;
+      double h = (whole[i].empty() ? 0 : whole[i][0].height) + it_ + ib;
+      if (cell.rs == 1) row_h[cell.y] = std::max(row_h[cell.y], h);
+    }
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      const auto& cell = cells[i];
+      if (cell.rs == 1) continue;
+      double h = (whole[i].empty() ? 0 : whole[i][0].height) + it_ + ib;
+      double have = rgut * double(cell.rs - 1);
+      for (std::size_t y = cell.y; y < cell.y + cell.rs; ++y) have += row_h[y];
+      if (h > have) row_h[cell.y + cell.rs - 1] += h - have;
+    }
+    // groups of rows joined by rowspans
+    std::vector<std::size_t> group_end(nrows);
+    for (std::size_t y = 0; y < nrows; ++y) group_end[y] = y;
+    for (const auto& cell : cells)
+      for (std::size_t y = cell.y; y < cell.y + cell.rs; ++y) group_end[cell.y] = std::max(group_end[cell.y], cell.y + cell.rs - 1);
+    // pieces of rows placed on pages
+    struct PlacedCell { std::size_t cell; double y, h; Frame content; };
+    struct Region { std::vector<PlacedCell> cells; double height = 0; bool body = false; };
+    std::vector<Region> regions(1);
+    double avail = first_h;
+    bool first_region = true;
+    auto draw_cell = [&](Frame& out, const GCell& cell, double x, double y, double w, double h, const Frame& content) {
+      if (auto f = cell_fill(fillv, cell.x, cell.y)) {
+        FrameItem r;
+        r.kind = FrameItem::Kind::rect;
+        r.x = x;
+        r.y = y;
+        r.w = w;
+        r.h = h;
+        r.fill = *f;
+        out.items.push_back(r);
+      }
+      double dy = it_;
+      auto cs = cell_style(cell);
+      if (cs->align_v >= 1) {
+        double free = std::max(0.0, h - it_ - ib - content.height);
+        dy += cs->align_v == 1 ? free / 2 : free;
+      }
+      FrameItem g;
+      g.kind = FrameItem::Kind::group;
+      g.x = x + il;
+      g.y = y + dy;
+      g.group = std::make_shared<Frame>(content);
+      out.items.push_back(std::move(g));
+    };
+    // the header, laid out once
+    double header_h = 0;
+    for (std::size_t y = 0; y < header_rows; ++y) header_h += row_h[y] + (y + 1 < header_rows || nrows > header_rows ? rgut : 0);
+    auto rows_height = [&](std::size_t a, std::size_t b) {
+      double h = 0;
+      for (std::size_t y = a; y <= b; ++y) h += row_h[y] + (y > a ? rgut : 0);
+      return h;
+    };
+    std::vector<std::pair<std::size_t, double>> row_top(nrows, {0, 0});  // region and y of each row
+    double y = 0;
+    auto put_header = [&](bool copy) {
+      if (header_rows == 0) return;
+      double yy = y;
+      for (std::size_t r = 0; r < header_rows; ++r) {
+        for (std::size_t i = 0; i < cells.size(); ++i) {
+          if (cells[i].y != r) continue;
+          Frame content = whole[i].empty() ? Frame{} : whole[i][0];
+          if (copy) strip_locates(content);
+          regions.back().cells.push_back({i, yy, rows_height(r, r + cells[i].rs - 1), std::move(content)});
+        }
+        yy += row_h[r] + rgut;
+      }
+      y = yy;
+    };
+    put_header(false);
+    auto new_region = [&]() {
+      regions.back().height = y - (y > 0 ? rgut : 0);
+      regions.emplace_back();
+      first_region = false;
+      avail = full_h;
+      y = 0;
+      if (header_repeat) put_header(true);
+    };
+    std::size_t r = header_rows;
+    while (r < nrows) {
+      std::size_t g_end = group_end[r];
+      for (std::size_t k = r; k <= g_end; ++k) g_end = std::max(g_end, group_end[k]);
+      double gh = rows_height(r, g_end);
+      bool fits_here = fits(y + gh, avail);
+      if (fits_here || !std::isfinite(avail)) {
+        for (std::size_t i = 0; i < cells.size(); ++i) {
+          if (cells[i].header || cells[i].y < r || cells[i].y > g_end) continue;
+          double top = y + rows_height(r, cells[i].y) - row_h[cells[i].y];
+          regions.back().cells.push_back({i, top, rows_height(cells[i].y, cells[i].y + cells[i].rs - 1),
+                                          whole[i].empty() ? Frame{} : whole[i][0]});
+        }
+        y += gh + rgut;
+        regions.back().body = true;
+        r = g_end + 1;
+        continue;
+      }
+      bool region_has_body = regions.back().body;
+      if (g_end == r) {
+        // split the row: each cell's flow continues in its column on the next page
+        double room = avail - y - it_ - ib;
+        double next_room = full_h - (header_repeat ? header_h : 0) - it_ - ib;
+        std::vector<std::vector<Frame>> parts;
+        bool any_here = false, all_fit = true;
+        for (std::size_t i = 0; i < cells.size(); ++i) {
+          if (cells[i].header || cells[i].y != r) { parts.emplace_back(); continue; }
+          auto cs = cell_style(cells[i]);
+          auto fr = layout_flow(cell_kids(cells[i], cs), std::max(0.0, span_w(cells[i]) - il - ir), std::max(0.0, room),
+                                std::max(1.0, next_room), page);
+          if (!fr.empty() && !fr[0].items.empty()) any_here = true;
+          if (!fr.empty() && !fits(fr[0].height, room)) all_fit = false;
+          parts.push_back(std::move(fr));
+        }
+        any_here = any_here && all_fit;
+        if (any_here || (!region_has_body && !first_region) || (!region_has_body && first_h >= full_h)) {
+          std::size_t nparts = 1;
+          for (const auto& p : parts) nparts = std::max(nparts, p.size());
+          for (std::size_t k = 0; k < nparts; ++k) {
+            if (k > 0) new_region();
+            double ph = 0;
+            for (const auto& p : parts)
+              if (k < p.size()) ph = std::max(ph, p[k].height + it_ + ib);
+            for (std::size_t i = 0; i < cells.size(); ++i) {
+              if (cells[i].header || cells[i].y != r) continue;
+              Frame content = k < parts[i].size() ? parts[i][k] : Frame{};
+              regions.back().cells.push_back({i, y, ph, std::move(content)});
+            }
+            y += ph + rgut;
+            regions.back().body = true;
+          }
+          r = g_end + 1;
+          continue;
+        }
+      }
+      if (!region_has_body && first_region && first_h < full_h) {
+        // not even the first body row fits after the header: the table moves on whole
+        return layout_grid(c, width, full_h, full_h, page, measure_mode);
+      }
+      if (!region_has_body && !first_region) {
+        // an unbreakable group taller than a page: placed anyway
+        avail = kInf;
+        continue;
+      }
+      new_region();
+    }
+    regions.back().height = y - (y > 0 ? rgut : 0);
+    // frames: fills and contents, then strokes
+    std::vector<Frame> out;
+    for (auto& reg : regions) {
+      Frame f;
+      f.width = grid_w;
+      f.height = std::max(0.0, reg.height);
+      std::set<std::tuple<long long, long long, long long, long long>> seen;
+      std::vector<FrameItem> strokes;
+      auto seg = [&](double x1, double y1, double x2, double y2) {
+        auto q = [](double v) { return (long long)std::llround(v * 1000); };
+        if (!seen.insert({q(x1), q(y1), q(x2), q(y2)}).second) return;
+        FrameItem l;
+        l.kind = FrameItem::Kind::line;
+        l.x = x1;
+        l.y = y1;
+        l.x2 = x2;
+        l.y2 = y2;
+        l.stroke = stroke;
+        strokes.push_back(l);
+      };
+      for (auto& pc : reg.cells) {
+        const GCell& cell = cells[pc.cell];
+        double x = cx[cell.x], w = span_w(cell);
+        draw_cell(f, cell, x, pc.y, w, pc.h, pc.content);
+        if (stroke) {
+          seg(x, pc.y, x + w, pc.y);
+          seg(x, pc.y + pc.h, x + w, pc.y + pc.h);
+          seg(x, pc.y, x, pc.y + pc.h);
+          seg(x + w, pc.y, x + w, pc.y + pc.h);
+        }
+      }
+      for (auto& l : strokes) f.items.push_back(std::move(l));
+      out.push_back(std::move(f));
+    }
+    if (measure_mode) {
+      // a measured grid is as wide as its tracks
+    }
+    return out;
+  }
+
+  std::vector<Frame> layout_enum(const Child& c, double width, double first_h, double full_h, std::size_t page,
+                                 bool measure_mode) {
+    const Elem& e = *c.elem;
+    const StyleP& st = c.style;
+    double size = st->text->size;
+    auto len = [&](const char* n, Length def) {
+      const Value* v = field(e, st, n);
+      return (v && v->is<Length>() ? v->as<Length>() : def).resolve(size);
+    };
+    double indent = len("indent", Length{}), body_indent = len("body-indent", Length{0, 0.5});
+    bool tight = true;
+    if (const Value* t = field(e, st, "tight"); t && t->is<bool>()) tight = t->as<bool>();
+    double spacing = tight ? st->par.leading.resolve(size) : st->par.spacing.resolve(size);
+    if (const Value* sp = field(e, st, "spacing"); sp && sp->is<Length>()) spacing = sp->as<Length>().resolve(size);
+    std::int64_t start = 1;
+    if (const Value* sv = field(e, st, "start"); sv && sv->is<std::int64_t>()) start = sv->as<std::int64_t>();
+    ev::Align na{2, 0};
+    if (const Value* a = field(e, st, "number-align"); a && a->is<ev::Align>()) {
+      if (a->as<ev::Align>().h >= 0) na.h = a->as<ev::Align>().h;
+      if (a->as<ev::Align>().v >= 0) na.v = a->as<ev::Align>().v;
+    }
+    const Value* numv = field(e, st, "numbering");
+    std::vector<Content> items;
+    if (const Value* ch = e.fields.find("children"))
+      for (const auto& v : *ch->as<ev::ArrayP>()) items.push_back(v.is<Content>() ? v.as<Content>() : ev::make_content());
+    auto inner = std::make_shared<Style>(*st);
+    inner->in_container = true;
+    StyleP ist = inner;
+    // labels
+    std::vector<Frame> labels;
+    double label_w = 0;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      std::int64_t n = start + std::int64_t(i);
+      Content lc;
+      if (numv && numv->is<ev::FuncP>()) {
+        auto r = ev_.call(numv->as<ev::FuncP>(), {Value(n)}, this);
+        if (!r) error(r.error());
+        else if (auto d = ev::display(*r)) lc = *d;
+      } else {
+        std::string pat = numv && numv->is<ev::Str>() ? numv->as<ev::Str>().s : "1.";
+        auto r = ev::format_numbering(pat, {n});
+        lc = ev::text_content(r ? *r : std::to_string(n));
+      }
+      std::vector<Child> kids;
+      if (lc) walk_into(lc, ist, kids);
+      auto fr = layout_flow(std::move(kids), kInf, kInf, kInf, page, true);
+      labels.push_back(fr.empty() ? Frame{} : fr[0]);
+      label_w = std::max(label_w, labels.back().width);
+    }
+    double body_x = indent + label_w + body_indent;
+    double bw = std::isfinite(width) ? std::max(0.0, width - body_x) : kInf;
+    std::vector<Frame> out(1);
+    double y = 0, avail = first_h;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (i > 0) y += spacing;
+      std::vector<Child> kids;
+      walk_into(items[i], ist, kids);
+      auto parts = layout_flow(std::move(kids), bw, std::max(0.0, avail - y), full_h, page + out.size() - 1, measure_mode);
+      if (parts.empty()) parts.push_back(Frame{});
+      if (parts[0].items.empty() && parts.size() > 1 && y > 0) {
+        // nothing of the item fits here: it starts on the next page
+        out.back().height = y - spacing;
+        out.emplace_back();
+        y = 0;
+        avail = full_h;
+        kids.clear();
+        walk_into(items[i], ist, kids);
+        parts = layout_flow(std::move(kids), bw, avail, full_h, page + out.size() - 1, measure_mode);
+        if (parts.empty()) parts.push_back(Frame{});
+      }
+      for (std::size_t k = 0; k < parts.size(); ++k) {
+        if (k > 0) {
+          out.back().height = y;
+          out.emplace_back();
+          y = 0;
+          avail = full_h;
+        }
+        Frame& f = out.back();
+        if (k == 0) {
+          const Frame& lab = labels[i];
+          double lx = indent + (na.h == 1 ? (label_w - lab.width) / 2 : na.h == 2 ? label_w - lab.width : 0);
+          double ly = y;
+          auto bb = first_baseline(parts[0], 0);
+          auto lb = first_baseline(lab, 0);
+          if (na.v == 0 && bb && lb) ly = y + *bb - *lb;
+          else if (na.v == 1) ly = y + (parts[0].height - lab.height) / 2;
+          else if (na.v == 2) ly = y + parts[0].height - lab.height;
+          FrameItem g;
+          g.kind = FrameItem::Kind::group;
+          g.x = lx;
+          g.y = ly;
+          g.group = std::make_shared<Frame>(lab);
+          f.items.push_back(std::move(g));
+        }
+        FrameItem g;
+        g.kind = FrameItem::Kind::group;
+        g.x = body_x;
+        g.y = y;
+        double h = parts[k].height;
+        double pw = parts[k].width;
+        g.group = std::make_shared<Frame>(std::move(parts[k]));
+        f.items.push_back(std::move(g));
+        f.width = std::isfinite(width) ? width : std::max(f.width, body_x + pw);
+        y += h;
+      }
+    }
+    out.back().height = y;
+    for (auto& f : out)
+      if (std::isfinite(width)) f.width = width;
+    return out;
   }
 
   // A block-level element's fragments (one per region it reaches).
   std::vector<Frame> layout_block(const Child& c, double width, double first_h, double full_h, std::size_t page,
                                   bool measure_mode) {
     const Elem& e = *c.elem;
+    if (e.name == "grid" || e.name == "table") return layout_grid(c, width, first_h, full_h, page, measure_mode);
+    if (e.name == "enum") return layout_enum(c, width, first_h, full_h, page, measure_mode);
     const StyleP& st = c.style;
     double size = st->text->size;
     auto rel = [&](const Value& v, double base) {
@@ -2115,7 +3345,7 @@ class Layouter : public ev::Hooks {
       PageGeom g = geometry(run.style);
       cur_page_style_ = run.style;
       std::size_t first = pages_.size();
-      auto frames = layout_flow(run.kids, g.W - g.l - g.r, g.H - g.t - g.b, g.H - g.t - g.b, first);
+      auto frames = layout_flow(std::move(run.kids), g.W - g.l - g.r, g.H - g.t - g.b, g.H - g.t - g.b, first, false, true);
       if (frames.empty()) frames.push_back(Frame{});
       for (auto& f : frames) {
         if (pages_.size() >= 10000) {
@@ -2174,9 +3404,11 @@ class Layouter : public ev::Hooks {
       std::vector<Child> kids;
       auto inner = std::make_shared<Style>(*st);
       inner->in_container = true;
+      in_marginal_ = true;
       walk_into(c, inner, kids);
       here_ = p;
       auto frames = layout_flow(kids, width, kInf, kInf, p);
+      in_marginal_ = false;
       return frames.empty() ? Frame{} : frames[0];
     };
     auto content_of = [&](const char* name) -> std::optional<Content> {
@@ -2247,8 +3479,26 @@ class Layouter : public ev::Hooks {
   }
 };
 
-LayoutResult layout_document(const ev::Content& root, ev::Evaluator& ev, const World& world, std::int64_t final_guess) {
-  Layouter L(ev, world, final_guess);
+std::int64_t answer(const Intro& in, int kind, const std::string& key) {
+  switch (kind) {
+    case 0: {
+      auto it = in.pages.find(key);
+      return it == in.pages.end() || it->second.empty() ? 0 : std::int64_t(it->second[0]);
+    }
+    case 1: {
+      auto it = in.pages.find(key);
+      if (it == in.pages.end() || it->second.empty()) return 1;
+      std::size_t p = it->second[0];
+      return p < in.numbers.size() ? in.numbers[p] : 1;
+    }
+    case 2: return in.numbers.empty() ? 1 : in.numbers.back();
+    default: return in.footnotes;
+  }
+}
+
+LayoutResult layout_document(const ev::Content& root, ev::Evaluator& ev, const World& world, const Intro& prev,
+                             ParCache* cache) {
+  Layouter L(ev, world, prev, cache);
   return L.run(root);
 }
 
@@ -2256,7 +3506,8 @@ std::vector<LineProbe> probe_paragraph(const std::vector<FontRef>& fonts, const 
                                        const std::string& family, double size, double width, bool justify) {
   MemoryWorld w(fonts);
   ev::Evaluator e("", "/probe");
-  Layouter L(e, w, 1);
+  Intro none;
+  Layouter L(e, w, none);
   return L.probe(text, family, size, width, justify);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 // Realisation and layout of evaluated content into pages.
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -10,20 +11,47 @@
 
 namespace ov_typeset::lay {
 
+// What a pass learned about the document, asked by the next pass.
+struct Intro {
+  std::map<std::string, std::vector<std::size_t>> pages;  // key -> pages of the elements carrying it
+  std::vector<std::int64_t> numbers;                      // page number of each page
+  std::int64_t footnotes = 0;
+};
+// A question a pass asked of the previous pass's introspection, with its answer.
+struct Query {
+  int kind = 0;  // 0 page of, 1 page number at, 2 final page number, 3 final footnote number
+  std::string key;
+  std::int64_t answer = 0;
+};
+std::int64_t answer(const Intro&, int kind, const std::string& key);
+
 struct LayoutResult {
   std::vector<Page> pages;
+  std::vector<LocatedTag> tags;
+  std::vector<OutlineEntry> outline;
+  std::vector<std::int64_t> numbers;
+  std::vector<std::string> numbering;
+  std::vector<Query> queries;
+  std::vector<std::string> label_refs;  // labels that links and counters name
+  Intro intro;
   std::vector<Diagnostic> warnings;
   std::vector<Diagnostic> errors;
-  bool final_queried = false;
-  std::int64_t final_number = 1;
   std::string title;
   std::vector<std::string> authors;
   std::string lang = "en";
 };
 
-// Lays out the document once, answering `counter(page).final()` with `final_guess`.
-LayoutResult layout_document(const ev::Content& root, ev::Evaluator& ev, const World& world,
-                             std::int64_t final_guess);
+// Paragraph layouts kept between passes and compilations (by content, never by address).
+struct ParCache;
+std::shared_ptr<ParCache> make_par_cache();
+void par_cache_begin(ParCache&, unsigned compilation);
+void par_cache_evict(ParCache&, unsigned max_age);  // drops entries unused in the last max_age compilations
+std::size_t par_cache_size(const ParCache&);
+std::size_t par_cache_hits(const ParCache&);
+
+// Lays out the document once, answering introspection from the previous pass.
+LayoutResult layout_document(const ev::Content& root, ev::Evaluator& ev, const World& world, const Intro& prev,
+                             ParCache* cache = nullptr);
 
 // A laid-out paragraph line, for tests: its text range and width.
 struct LineProbe {

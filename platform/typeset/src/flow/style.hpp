@@ -36,6 +36,7 @@ struct TextStyle {
   double shift = 0;      // baseline shift upwards (super/sub)
   bool hidden = false;
   std::vector<Deco> decos;
+  std::string link;  // "url:…" or "key:…" inside a link
 };
 
 struct ParStyle {

@@ -1,5 +1,6 @@
 // The engine: parse, evaluate and lay out a world's main source; the document's accessors.
 #include <algorithm>
+#include <set>
 
 #include "base/hash.hpp"
 #include "base/utf8.hpp"
@@ -17,6 +18,8 @@ struct Engine::Impl {
   std::array<std::uint64_t, 2> source_key{};
   std::shared_ptr<syn::ParseResult> parsed;
   unsigned parsed_used = 0;
+  std::shared_ptr<lay::ParCache> pars = lay::make_par_cache();
+  std::vector<std::array<std::uint64_t, 2>> font_keys;  // the fonts the paragraph cache was filled with
 };
 
 Engine::Engine() : impl_(std::make_unique<Impl>()) {}
@@ -102,15 +105,27 @@ std::expected<Document, Failure> Engine::compile(const World& world) {
     return std::unexpected(std::move(fail));
   }
   std::vector<Diagnostic> eval_warnings = evaluator.warnings();
-  std::int64_t guess = 1;
+  {
+    std::vector<std::array<std::uint64_t, 2>> keys;
+    for (const auto& f : world.fonts()) keys.push_back(f->key());
+    if (keys != impl_->font_keys) {
+      impl_->pars = lay::make_par_cache();
+      impl_->font_keys = std::move(keys);
+    }
+  }
+  lay::par_cache_begin(*impl_->pars, impl_->compilations);
+  lay::Intro prev;
   lay::LayoutResult res;
   unsigned passes = 0;
   for (;;) {
     ++passes;
     evaluator.warnings() = eval_warnings;
-    res = lay::layout_document(*content, evaluator, world, guess);
+    res = lay::layout_document(*content, evaluator, world, prev, impl_->pars.get());
     if (!res.errors.empty()) break;
-    if (!res.final_queried || res.final_number == guess) break;
+    bool settled = std::all_of(res.queries.begin(), res.queries.end(), [&](const lay::Query& q) {
+      return lay::answer(res.intro, q.kind, q.key) == q.answer;
+    });
+    if (settled) break;
     if (passes >= 5) {
       Diagnostic d;
       d.severity = Severity::warning;
@@ -119,9 +134,21 @@ std::expected<Document, Failure> Engine::compile(const World& world) {
       res.warnings.push_back(d);
       break;
     }
-    guess = res.final_number;
+    prev = res.intro;
+  }
+  // labels that links and counters name must be carried by exactly one element
+  if (res.errors.empty()) {
+    std::set<std::string> seen;
+    for (const auto& l : res.label_refs) {
+      if (!seen.insert(l).second) continue;
+      auto it = res.intro.pages.find(l);
+      std::size_t n = it == res.intro.pages.end() ? 0 : it->second.size();
+      if (n == 0) res.errors.push_back(plain_error("label <" + l + "> does not exist in the document"));
+      else if (n > 1) res.errors.push_back(plain_error("label <" + l + "> occurs multiple times in the document"));
+    }
   }
   impl_->last_passes = passes;
+  if (lay::par_cache_size(*impl_->pars) > 100000) lay::par_cache_evict(*impl_->pars, 1);
   std::vector<Diagnostic> warnings = evaluator.take_warnings();
   for (auto& w : res.warnings) warnings.push_back(std::move(w));
   dedup_warnings(warnings);
@@ -141,16 +168,21 @@ std::expected<Document, Failure> Engine::compile(const World& world) {
   data->title = res.title;
   data->authors = res.authors;
   data->lang = res.lang;
+  data->tags = std::move(res.tags);
+  data->outline = std::move(res.outline);
+  data->numbers = std::move(res.numbers);
+  data->numbering = std::move(res.numbering);
   return Document(data);
 }
 
 void Engine::evict(unsigned max_age) {
   if (impl_->parsed && impl_->compilations - impl_->parsed_used >= max_age) impl_->parsed.reset();
+  lay::par_cache_evict(*impl_->pars, max_age);
 }
 
 Engine::Stats Engine::stats() const {
   Stats s;
-  s.entries = impl_->parsed ? 1 : 0;
+  s.entries = (impl_->parsed ? 1 : 0) + lay::par_cache_size(*impl_->pars);
   s.bytes = 0;
   s.last_passes = impl_->last_passes;
   return s;
@@ -159,7 +191,20 @@ Engine::Stats Engine::stats() const {
 std::span<const Size> Document::pages() const { return data_->sizes; }
 const std::vector<Diagnostic>& Document::warnings() const { return data_->warnings; }
 unsigned Document::passes() const { return data_->passes; }
-std::optional<Position> Document::position(std::string_view) const { return std::nullopt; }
-std::vector<Placed> Document::labels() const { return {}; }
+std::optional<Position> Document::position(std::string_view label) const {
+  std::optional<Position> found;
+  for (const auto& t : data_->tags) {
+    if (!t.is_label || t.key != label) continue;
+    if (found) return std::nullopt;
+    found = t.position;
+  }
+  return found;
+}
+std::vector<Placed> Document::labels() const {
+  std::vector<Placed> out;
+  for (const auto& t : data_->tags)
+    if (t.is_label) out.push_back({t.key, t.position});
+  return out;
+}
 
 }  // namespace ov_typeset

@@ -14,6 +14,7 @@
 #include "flow/frame.hpp"
 #include "ov_typeset/typeset.hpp"
 #include "text/fontdata.hpp"
+#include "eval/eval.hpp"
 
 namespace ov_typeset {
 
@@ -100,10 +101,40 @@ std::uint16_t be16(std::span<const std::uint8_t> t, std::size_t off) {
 
 }  // namespace
 
+extern "C" const unsigned char ov_ts_srgb_begin[];
+extern "C" const unsigned char ov_ts_srgb_end[];
+
+namespace {
+std::string xml_escape(const std::string& s) {
+  std::string o;
+  for (char c : s) {
+    if (c == '<') o += "&lt;";
+    else if (c == '>') o += "&gt;";
+    else if (c == '&') o += "&amp;";
+    else if (c == '"') o += "&quot;";
+    else o += c;
+  }
+  return o;
+}
+
+std::string literal(const std::string& s) {
+  std::string o = "(";
+  for (char c : s) {
+    if (c == '(' || c == ')' || c == '\\') o += '\\';
+    o += c;
+  }
+  return o + ")";
+}
+
+struct Annot {
+  double x, y, w, h;  // page coordinates, y from the top
+  std::string dest;
+};
+}  // namespace
+
 std::expected<std::vector<std::uint8_t>, Error> Document::pdf(const PdfOptions& opts) const {
-  if (opts.standards.archival())
-    return std::unexpected(Error{Error::Kind::not_conforming, "cannot write PDF/A-2b: not supported by this engine yet"});
   const auto& pages = data_->pages;
+  const bool archival = opts.standards.archival();
   // content streams, collecting fonts in first-use order
   std::vector<FontUse> fonts;
   auto font_index = [&](const FontRef& f) {
@@ -114,6 +145,7 @@ std::expected<std::vector<std::uint8_t>, Error> Document::pdf(const PdfOptions& 
   };
   std::vector<std::string> streams;
   std::vector<std::set<std::size_t>> page_fonts(pages.size());
+  std::vector<std::vector<Annot>> annots(pages.size());
   for (std::size_t p = 0; p < pages.size(); ++p) {
     const double H = pages[p].size.height;
     std::string cs;
@@ -172,6 +204,9 @@ std::expected<std::vector<std::uint8_t>, Error> Document::pdf(const PdfOptions& 
           case lay::FrameItem::Kind::group:
             if (it.group) draw(*it.group, ox + it.x, oy + it.y);
             break;
+          case lay::FrameItem::Kind::link:
+            annots[p].push_back({ox + it.x, oy + it.y, it.w, it.h, it.text});
+            break;
           default: break;
         }
       }
@@ -179,12 +214,53 @@ std::expected<std::vector<std::uint8_t>, Error> Document::pdf(const PdfOptions& 
     draw(pages[p].frame, 0, 0);
     streams.push_back(flate(cs));
   }
-  // object numbers: catalog 1, pages 2, per page 2 objects, per font 5, info
+  // what PDF/A-2b does not allow
+  if (archival) {
+    for (const auto& fu : fonts)
+      if (!fu.font->info().embeddable)
+        return std::unexpected(Error{Error::Kind::not_conforming, "cannot write PDF/A-2b: the font \"" +
+                                                                       fu.font->info().family + "\" does not allow embedding"});
+    for (std::size_t p = 0; p < pages.size(); ++p) {
+      for (auto [side, v] : {std::pair<const char*, double>{"wide", pages[p].size.width}, {"high", pages[p].size.height}})
+        if (v < 3 || v > 14400)
+          return std::unexpected(Error{Error::Kind::not_conforming, "cannot write PDF/A-2b: page " + std::to_string(p + 1) +
+                                                                         " is " + base::shortest(v) + " pt " + side +
+                                                                         "; PDF/A allows 3 to 14400 pt"});
+      for (const auto& a : annots[p])
+        if (a.dest.size() > 4 + 32767)
+          return std::unexpected(Error{Error::Kind::not_conforming, "cannot write PDF/A-2b: a link target is longer than 32767 bytes"});
+    }
+  }
+  // object numbers: catalog 1, pages 2, per page 2 objects, per font 5, annotations, outline, metadata,
+  // output profile, info
   const std::size_t n_pages = pages.size();
   auto page_obj = [&](std::size_t p) { return 3 + 2 * p; };
   auto font_obj = [&](std::size_t f) { return 3 + 2 * n_pages + 5 * f; };
-  std::size_t info_obj = 3 + 2 * n_pages + 5 * fonts.size();
+  std::size_t next_obj = 3 + 2 * n_pages + 5 * fonts.size();
+  std::vector<std::size_t> annot_base(n_pages);
+  for (std::size_t p = 0; p < n_pages; ++p) {
+    annot_base[p] = next_obj;
+    next_obj += annots[p].size();
+  }
+  const auto& outline = data_->outline;
+  std::size_t outline_root = 0;
+  if (!outline.empty()) {
+    outline_root = next_obj;
+    next_obj += 1 + outline.size();
+  }
+  std::size_t meta_obj = 0, icc_obj = 0;
+  if (archival) {
+    meta_obj = next_obj++;
+    icc_obj = next_obj++;
+  }
+  std::size_t info_obj = next_obj;
   bool has_info = !data_->title.empty() || !data_->authors.empty() || opts.created.has_value();
+  auto dest_of = [&](const std::string& key) -> std::string {
+    auto p = find_tag(*data_, key);
+    if (!p || p->page >= n_pages) return {};
+    return "[" + std::to_string(page_obj(p->page)) + " 0 R /XYZ " + fixed(p->x) + " " +
+           fixed(pages[p->page].size.height - p->y) + " null]";
+  };
 
   std::string out = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
   std::vector<std::size_t> offsets;
@@ -202,7 +278,46 @@ std::expected<std::vector<std::uint8_t>, Error> Document::pdf(const PdfOptions& 
     end();
   };
   begin(1);
-  out += "<< /Type /Catalog /Pages 2 0 R /Lang " + text_string(data_->lang) + " >>\n";
+  out += "<< /Type /Catalog /Pages 2 0 R /Lang " + text_string(data_->lang);
+  if (outline_root) out += " /Outlines " + std::to_string(outline_root) + " 0 R";
+  bool any_numbering = std::any_of(data_->numbering.begin(), data_->numbering.end(), [](const std::string& n) { return !n.empty(); });
+  if (any_numbering && data_->numbering.size() == n_pages && data_->numbers.size() == n_pages) {
+    out += " /PageLabels << /Nums [";
+    bool open_decimal = false;
+    std::string last_prefix;
+    std::int64_t last_v = 0;
+    for (std::size_t p = 0; p < n_pages; ++p) {
+      const std::string& pat = data_->numbering[p];
+      std::int64_t v = pat.empty() ? std::int64_t(p + 1) : data_->numbers[p];
+      std::size_t ones = std::count(pat.begin(), pat.end(), '1');
+      bool decimal = pat.empty() || (ones == 1 && pat.back() == '1');
+      std::string prefix = pat.empty() ? "" : pat.substr(0, pat.size() - 1);
+      if (decimal) {
+        if (open_decimal && prefix == last_prefix && v == last_v + 1 && v >= 1) {
+          last_v = v;
+          continue;
+        }
+        out += " " + std::to_string(p) + " << /S /D";
+        if (v != 1) out += " /St " + std::to_string(std::max<std::int64_t>(v, 1));
+        if (!prefix.empty()) out += " /P " + text_string(prefix);
+        out += " >>";
+        open_decimal = v >= 1;
+        last_prefix = prefix;
+        last_v = v;
+      } else {
+        auto r = ev::format_numbering(pat, {v});
+        out += " " + std::to_string(p) + " << /P " + text_string(r ? *r : std::to_string(v)) + " >>";
+        open_decimal = false;
+      }
+    }
+    out += " ] >>";
+  }
+  if (archival) {
+    out += " /Metadata " + std::to_string(meta_obj) + " 0 R /OutputIntents [<< /Type /OutputIntent /S /GTS_PDFA1 "
+           "/OutputConditionIdentifier (sRGB IEC61966-2.1) /Info (sRGB IEC61966-2.1) /DestOutputProfile " +
+           std::to_string(icc_obj) + " 0 R >>]";
+  }
+  out += " >>\n";
   end();
   begin(2);
   out += "<< /Type /Pages /Kids [";
@@ -214,7 +329,13 @@ std::expected<std::vector<std::uint8_t>, Error> Document::pdf(const PdfOptions& 
     out += "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + fixed(pages[p].size.width) + " " +
            fixed(pages[p].size.height) + "] /Resources << /Font <<";
     for (std::size_t f : page_fonts[p]) out += " /F" + std::to_string(f) + " " + std::to_string(font_obj(f)) + " 0 R";
-    out += " >> >> /Contents " + std::to_string(page_obj(p) + 1) + " 0 R >>\n";
+    out += " >> >> /Contents " + std::to_string(page_obj(p) + 1) + " 0 R";
+    if (!annots[p].empty()) {
+      out += " /Annots [";
+      for (std::size_t a = 0; a < annots[p].size(); ++a) out += (a ? " " : "") + std::to_string(annot_base[p] + a) + " 0 R";
+      out += "]";
+    }
+    out += " >>\n";
     end();
     stream(page_obj(p) + 1, " /Filter /FlateDecode", streams[p]);
   }
@@ -307,6 +428,84 @@ std::expected<std::vector<std::uint8_t>, Error> Document::pdf(const PdfOptions& 
     }
     cmap += "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
     stream(o + 4, " /Filter /FlateDecode", flate(cmap));
+  }
+  for (std::size_t p = 0; p < n_pages; ++p) {
+    const double H = pages[p].size.height;
+    for (std::size_t a = 0; a < annots[p].size(); ++a) {
+      const Annot& an = annots[p][a];
+      begin(annot_base[p] + a);
+      out += "<< /Type /Annot /Subtype /Link /Rect [" + fixed(an.x) + " " + fixed(H - (an.y + an.h)) + " " +
+             fixed(an.x + an.w) + " " + fixed(H - an.y) + "] /Border [0 0 0] /F 4";
+      if (an.dest.rfind("url:", 0) == 0) out += " /A << /S /URI /URI " + literal(an.dest.substr(4)) + " >>";
+      else if (std::string d = dest_of(an.dest.substr(4)); !d.empty()) out += " /Dest " + d;
+      out += " >>\n";
+      end();
+    }
+  }
+  if (outline_root) {
+    // items nested by level: an item's parent is the nearest earlier item of a lower level
+    const std::size_t n = outline.size();
+    std::vector<std::ptrdiff_t> parent(n, -1), prev(n, -1), next(n, -1), first(n, -1), last(n, -1);
+    std::vector<std::size_t> descendants(n, 0);
+    std::ptrdiff_t root_first = -1, root_last = -1;
+    std::vector<std::size_t> stack;
+    for (std::size_t i = 0; i < n; ++i) {
+      while (!stack.empty() && outline[stack.back()].level >= outline[i].level) stack.pop_back();
+      if (!stack.empty()) parent[i] = std::ptrdiff_t(stack.back());
+      std::ptrdiff_t& f = parent[i] < 0 ? root_first : first[std::size_t(parent[i])];
+      std::ptrdiff_t& l = parent[i] < 0 ? root_last : last[std::size_t(parent[i])];
+      if (f < 0) f = std::ptrdiff_t(i);
+      if (l >= 0) { next[std::size_t(l)] = std::ptrdiff_t(i); prev[i] = l; }
+      l = std::ptrdiff_t(i);
+      for (std::ptrdiff_t a = parent[i]; a >= 0; a = parent[std::size_t(a)]) ++descendants[std::size_t(a)];
+      stack.push_back(i);
+    }
+    auto obj = [&](std::ptrdiff_t i) { return std::to_string(outline_root + 1 + std::size_t(i)) + " 0 R"; };
+    std::size_t top = 0;
+    for (std::size_t i = 0; i < n; ++i)
+      if (parent[i] < 0) ++top;
+    begin(outline_root);
+    out += "<< /Type /Outlines /First " + obj(root_first) + " /Last " + obj(root_last) + " /Count " + std::to_string(top) + " >>\n";
+    end();
+    for (std::size_t i = 0; i < n; ++i) {
+      begin(outline_root + 1 + i);
+      out += "<< /Title " + text_string(outline[i].title) + " /Parent " +
+             (parent[i] < 0 ? std::to_string(outline_root) + " 0 R" : obj(parent[i]));
+      if (prev[i] >= 0) out += " /Prev " + obj(prev[i]);
+      if (next[i] >= 0) out += " /Next " + obj(next[i]);
+      if (first[i] >= 0) out += " /First " + obj(first[i]) + " /Last " + obj(last[i]) + " /Count -" + std::to_string(descendants[i]);
+      if (std::string d = dest_of(outline[i].key); !d.empty()) out += " /Dest " + d;
+      out += " >>\n";
+      end();
+    }
+  }
+  if (archival) {
+    std::string x = "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+                    "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
+                    "<rdf:Description rdf:about=\"\" xmlns:pdfaid=\"http://www.aiim.org/pdfa/ns/id/\"><pdfaid:part>2</pdfaid:part>"
+                    "<pdfaid:conformance>B</pdfaid:conformance></rdf:Description>\n";
+    if (!data_->title.empty() || !data_->authors.empty()) {
+      x += "<rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\">";
+      if (!data_->title.empty())
+        x += "<dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">" + xml_escape(data_->title) + "</rdf:li></rdf:Alt></dc:title>";
+      if (!data_->authors.empty()) {
+        x += "<dc:creator><rdf:Seq>";
+        for (const auto& a : data_->authors) x += "<rdf:li>" + xml_escape(a) + "</rdf:li>";
+        x += "</rdf:Seq></dc:creator>";
+      }
+      x += "</rdf:Description>\n";
+    }
+    if (opts.created) {
+      char buf[64];
+      std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT00:00:00Z", int(opts.created->year), unsigned(opts.created->month),
+                    unsigned(opts.created->day));
+      x += std::string("<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\"><xmp:CreateDate>") + buf +
+           "</xmp:CreateDate></rdf:Description>\n";
+    }
+    x += "</rdf:RDF></x:xmpmeta>\n<?xpacket end=\"w\"?>";
+    stream(meta_obj, " /Type /Metadata /Subtype /XML", x);
+    std::string icc(reinterpret_cast<const char*>(ov_ts_srgb_begin), std::size_t(ov_ts_srgb_end - ov_ts_srgb_begin));
+    stream(icc_obj, " /N 3 /Filter /FlateDecode", flate(icc));
   }
   if (has_info) {
     begin(info_obj);

@@ -171,6 +171,21 @@ std::string Document::dump() const {
         case lay::FrameItem::Kind::group:
           if (it.group) walk(*it.group, ox + it.x, oy + it.y);
           break;
+        case lay::FrameItem::Kind::locate:
+          if (it.is_label) out += "label " + it.text + " " + fixed_exact(ox + it.x) + " " + fixed_exact(oy + it.y) + "\n";
+          break;
+        case lay::FrameItem::Kind::link: {
+          out += "link " + fixed_exact(ox + it.x) + " " + fixed_exact(oy + it.y) + " " + fixed_exact(it.w) + " " +
+                 fixed_exact(it.h) + " -> ";
+          if (it.text.rfind("url:", 0) == 0) {
+            out += "url " + it.text.substr(4) + "\n";
+          } else if (auto p = find_tag(*data_, it.text.substr(4))) {
+            out += "page " + std::to_string(p->page) + " " + fixed_exact(p->x) + " " + fixed_exact(p->y) + "\n";
+          } else {
+            out += "nowhere\n";
+          }
+          break;
+        }
         default: break;
       }
     }
