@@ -214,6 +214,10 @@ TEST(Introspection, TableOfContentsSettlesAndFootersCountPages) {
   EXPECT_EQ(count_text(lines[0], "Third  3"), 1u) << d;
   EXPECT_EQ(count_text(lines[1], "Page 2 of 3"), 1u);
   EXPECT_EQ(count_text(lines[2], "Page 3 of 3"), 1u);
+  // the leaders fill the fractional box: the page number stands at the right edge
+  std::size_t dots = 0;
+  for (const auto& l : lines[0]) dots += l.find("\".\"") != std::string::npos;
+  EXPECT_GT(dots, 50u);
   auto p = doc->position("c3");
   ASSERT_TRUE(p);
   EXPECT_EQ(p->page, 2u);
@@ -394,6 +398,8 @@ TEST(Render, PagesMatchTheirStoredImages) {
                                    "table.header([*Key*], [*Value*]), [Term], [Two years], [Notice], [Thirty days in writing])\n"
                                    "Body text with a note#footnote[The note.].\n"},
       {"links", kLinks},
+      {"toc", std::string("#set page(paper: \"a5\")\n#link(<c2>)[Second] #box(width: 1fr, repeat[.]) "
+                          "#context str(counter(page).at(<c2>).first())\n#pagebreak()\n#heading[Second]<c2>\n")},
   };
   bool update = std::getenv("OV_UPDATE_GOLDEN") != nullptr;
   for (const auto& f : fixtures) {
@@ -417,6 +423,52 @@ TEST(Render, PagesMatchTheirStoredImages) {
       if (std::abs(int(a->px[i]) - int(b->px[i])) > 32) ++differ;
     EXPECT_LE(double(differ), 0.005 * double(a->px.size())) << differ << " pixels differ";
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A warm engine serves paragraphs from its cache: the bytes equal a fresh engine's, also after an edit
+// earlier in the source.
+TEST(Determinism, WarmEngineGivesTheBytesOfAFreshOne) {
+  std::string body;
+  for (int i = 0; i < 40; ++i)
+    body += "#metadata(none)<p" + std::to_string(i) + ">Paragraph " + std::to_string(i) +
+            " sets out terms#footnote[Note " + std::to_string(i) + ".] on which the parties deal.\n\n";
+  std::string a = std::string("#set page(paper: \"a5\", numbering: \"1\")\n#link(<p30>)[to 30]\n") + body +
+                  "#table(columns: 2, table.header([h], [i]), [1], [2])\n";
+  std::string b = a;
+  b.replace(b.find("Paragraph 1 "), 12, "Paragraph one, longer ");
+  MemoryWorld w(test::fonts());
+  Engine warm;
+  w.set_main(a);
+  auto first = warm.compile(w);
+  ASSERT_TRUE(first) << first.error().errors[0].message;
+  w.set_main(b);
+  auto second = warm.compile(w);
+  ASSERT_TRUE(second);
+  Engine fresh;
+  auto again = fresh.compile(w);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*second->pdf({}), *again->pdf({}));
+  EXPECT_EQ(second->dump(), again->dump());
+  auto la = second->labels(), lb = again->labels();
+  ASSERT_EQ(la.size(), lb.size());
+  for (std::size_t i = 0; i < la.size(); ++i) {
+    EXPECT_EQ(la[i].label, lb[i].label);
+    EXPECT_EQ(la[i].position.page, lb[i].position.page);
+    EXPECT_EQ(la[i].position.y, lb[i].position.y);
+  }
+  EXPECT_GT(warm.stats().entries, 1u);
+}
+
+TEST(Tables, ShowSetRulesStyleTables) {
+  auto doc = test::compile("#show table: set table(inset: 0pt, stroke: none)\n#table(columns: 1, [x])");
+  ASSERT_TRUE(doc) << doc.error().errors[0].message;
+  std::string d = doc->dump();
+  EXPECT_EQ(d.find("rule "), std::string::npos) << d;
+  EXPECT_NE(d.find("line 70.87 70.87 "), std::string::npos) << d;
 }
 
 }  // namespace

@@ -787,7 +787,11 @@ class Layouter : public ev::Hooks {
       w.flush();
       Child c; c.kind = Child::Kind::block;
       c.elem = ep;
-      c.style = st;
+      StyleP s2 = st;
+      if (n == "table")
+        for (const auto& r : st->recipes)
+          if (r->kind == ev::StyleEntry::Kind::show_set && r->selector == "table") s2 = apply_props(s2, r->elem, r->props);
+      c.style = s2;
       w.out.push_back(std::move(c));
     } else if (n == "counter.update") {
       Child c; c.kind = Child::Kind::update;
@@ -1526,6 +1530,10 @@ class Layouter : public ev::Hooks {
           if (p.fr > 0) { b.has_frac = true; b.frac_total += p.fr; }
           else extra += p.amount;
           ++item_count;
+        } else if (p.kind == Piece::Kind::box && L.box_fraction(p) > 0) {
+          b.has_frac = true;
+          b.frac_total += L.box_fraction(p);
+          ++item_count;
         } else if (p.kind == Piece::Kind::box) {
           const Frame* f = L.box_frame(p, width_first);
           if (f) {
@@ -1582,6 +1590,78 @@ class Layouter : public ev::Hooks {
       case 1: bottom = -fd.descender * k; break;
       default: bottom = -ts.bottom_len;
     }
+  }
+
+  double box_fraction(const Piece& p) {
+    if (p.kind != Piece::Kind::box || !p.elem) return 0;
+    const Value* wv = field(*p.elem, p.style, "width");
+    return wv && wv->is<ev::Fraction>() ? std::max(0.0, wv->as<ev::Fraction>().v) : 0;
+  }
+
+  // A box of a fixed width (its share of a line's leftover).
+  Frame sized_box_frame(const Piece& p, double width) {
+    const Elem& e = *p.elem;
+    std::vector<Child> kids;
+    auto inner = std::make_shared<Style>(*p.style);
+    inner->in_container = true;
+    if (const Value* b = e.fields.find("body"))
+      if (auto bc = b->get<Content>()) walk_into(*bc, inner, kids);
+    double size = p.style->text->size;
+    auto ins = sides_of(field(e, p.style, "inset"), {Value(Length{}), Value(Length{}), Value(Length{}), Value(Length{})});
+    auto rel = [&](const Value& v, double base) {
+      auto r = ev::check_type(v, "relative");
+      return r ? r->as<ev::Relative>().resolve(base, size) : 0.0;
+    };
+    double il = rel(ins[0], width), it_ = rel(ins[1], width), ir = rel(ins[2], width), ib = rel(ins[3], width);
+    auto frames = layout_flow(kids, std::max(0.0, width - il - ir), kInf, kInf, here_);
+    Frame body = frames.empty() ? Frame{} : frames[0];
+    Frame f;
+    f.width = width;
+    f.height = body.height + it_ + ib;
+    if (const Value* hv = field(e, p.style, "height"); hv && !hv->is<ev::AutoV>()) f.height = rel(*hv, 0);
+    add_fill_stroke(f.items, e, p.style, 0, 0, f.width, f.height);
+    f.baseline = first_baseline(body, it_).value_or(f.height);
+    FrameItem g;
+    g.kind = FrameItem::Kind::group;
+    g.x = il;
+    g.y = it_;
+    g.group = std::make_shared<Frame>(std::move(body));
+    f.items.push_back(std::move(g));
+    return f;
+  }
+
+  // repeat: copies of its body across the region's width, the gaps widened to fill it exactly.
+  std::vector<Frame> layout_repeat(const Child& c, double width) {
+    const Elem& e = *c.elem;
+    const StyleP& st = c.style;
+    double size = st->text->size;
+    std::vector<Child> kids;
+    auto inner = std::make_shared<Style>(*st);
+    inner->in_container = true;
+    if (const Value* b = e.fields.find("body"))
+      if (auto bc = b->get<Content>()) walk_into(*bc, inner, kids);
+    auto frames = layout_flow(kids, kInf, kInf, kInf, here_, true);
+    Frame body = frames.empty() ? Frame{} : frames[0];
+    double w = body.width, gap = 0;
+    if (const Value* g = field(e, st, "gap"); g && g->is<Length>()) gap = g->as<Length>().resolve(size);
+    bool justify = true;
+    if (const Value* j = field(e, st, "justify"); j && j->is<bool>()) justify = j->as<bool>();
+    double W = std::isfinite(width) ? width : w;
+    std::size_t n = w + gap > 1e-9 ? std::size_t(std::max(0.0, std::floor((W + gap) / (w + gap) + 1e-9))) : 0;
+    n = std::min<std::size_t>(n, 10000);
+    double g2 = justify && n > 1 ? (W - double(n) * w) / double(n - 1) : gap;
+    Frame f;
+    f.width = W;
+    f.height = body.height;
+    f.baseline = first_baseline(body, 0).value_or(body.height);
+    for (std::size_t i = 0; i < n; ++i) {
+      FrameItem it;
+      it.kind = FrameItem::Kind::group;
+      it.x = double(i) * (w + g2);
+      it.group = std::make_shared<Frame>(body);
+      f.items.push_back(std::move(it));
+    }
+    return {f};
   }
 
   std::map<const Elem*, Frame> box_cache_;
@@ -1683,6 +1763,14 @@ class Layouter : public ev::Hooks {
           h.text = pc.fr > 0 ? "fr" : "h";
           out.push_back(h);
           x += pc.fr > 0 ? 0 : pc.amount;
+        } else if (double fr = box_fraction(pc); fr > 0) {
+          FrameItem h;
+          h.kind = FrameItem::Kind::tag;
+          h.x = x;
+          h.w = fr;
+          h.text = "fr";
+          h.fn = int(sg.piece);
+          out.push_back(h);
         } else {
           const Frame* f = box_frame(pc, p.width_first);
           if (f) {
@@ -1952,13 +2040,27 @@ class Layouter : public ev::Hooks {
       if (b.has_frac) {
         double left = std::max(0.0, W - b.m.width);
         double shift = 0;
+        std::vector<FrameItem> boxes;
         for (auto& it : b.items) {
           it.x += shift;
           if (it.kind == FrameItem::Kind::tag && it.text == "fr") {
             double add = left * it.w / b.frac_total;
+            if (it.fn >= 0) {
+              // a fractional box: its content is laid out in its share
+              Frame f = sized_box_frame(para.pieces[std::size_t(it.fn)], add);
+              FrameItem g;
+              g.kind = FrameItem::Kind::group;
+              g.x = it.x;
+              g.y = -f.baseline;
+              b.top = std::max(b.top, f.baseline);
+              b.bottom = std::max(b.bottom, f.height - f.baseline);
+              g.group = std::make_shared<Frame>(std::move(f));
+              boxes.push_back(std::move(g));
+            }
             shift += add;
           }
         }
+        for (auto& g : boxes) b.items.push_back(std::move(g));
         width_now = b.m.width + left;
       }
       bool justified = false;
@@ -3161,6 +3263,7 @@ class Layouter : public ev::Hooks {
     const Elem& e = *c.elem;
     if (e.name == "grid" || e.name == "table") return layout_grid(c, width, first_h, full_h, page, measure_mode);
     if (e.name == "enum") return layout_enum(c, width, first_h, full_h, page, measure_mode);
+    if (e.name == "repeat") return layout_repeat(c, measure_mode ? kInf : width);
     const StyleP& st = c.style;
     double size = st->text->size;
     auto rel = [&](const Value& v, double base) {
