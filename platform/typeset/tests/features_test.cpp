@@ -160,6 +160,14 @@ TEST(Lists, EnumLabelsSitOnTheBodyBaseline) {
   EXPECT_EQ(base(lines[0]), base(lines[1]));
   EXPECT_NE(lines[2].find("\"(4)\""), std::string::npos);
   EXPECT_EQ(base(lines[2]), base(lines[3]));
+  // labels in fixed-width boxes (measured in an unbounded width): the body starts after the box
+  auto boxed = test::compile(
+      "#let L(labels, ..items) = enum(numbering: (..n) => box(width: 28.35pt, labels.at(n.pos().last() - 1) + h(1fr)), "
+      "body-indent: 0pt, ..items)\n#L((\"(a)\", \"(b)\"), [first], [second])");
+  ASSERT_TRUE(boxed) << boxed.error().errors[0].message;
+  std::string d = boxed->dump();
+  EXPECT_NE(d.find("line 99.22 70.87 "), std::string::npos) << d;
+  EXPECT_NE(d.find(" \"(b) \""), std::string::npos) << d;
 }
 
 TEST(Footnotes, EntryAtThePageFootAndALineThatMovesWithIt) {
@@ -469,6 +477,20 @@ TEST(Tables, ShowSetRulesStyleTables) {
   std::string d = doc->dump();
   EXPECT_EQ(d.find("rule "), std::string::npos) << d;
   EXPECT_NE(d.find("line 70.87 70.87 "), std::string::npos) << d;
+}
+
+}  // namespace
+
+namespace {
+
+// A box in a running header is laid out for each page: its contextual page number follows the page.
+TEST(Marginals, BoxedContextInAHeaderFollowsThePage) {
+  auto doc = test::compile("#set page(paper: \"a5\", header: box[P#context counter(page).display()])\na\n#pagebreak()\nx\n");
+  ASSERT_TRUE(doc) << doc.error().errors[0].message;
+  auto lines = records(doc->dump(), "line");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(count_text(lines[0], "P1"), 1u);
+  EXPECT_EQ(count_text(lines[1], "P2"), 1u);
 }
 
 }  // namespace

@@ -174,6 +174,7 @@ std::optional<Value> try_alt(const Value& v, const std::string& alt) {
   if (alt == "color") { if (v.is<Color>()) return v; return std::nullopt; }
   if (alt == "str") { if (v.is<Str>()) return v; return std::nullopt; }
   if (alt == "label") { if (v.is<LabelV>()) return v; return std::nullopt; }
+  if (alt == "location") { if (v.is<Location>()) return v; return std::nullopt; }
   if (alt == "array") { if (v.is<ArrayP>()) return v; return std::nullopt; }
   if (alt == "dict") { if (v.is<DictP>()) return v; return std::nullopt; }
   if (alt == "function") { if (v.is<FuncP>()) return v; return std::nullopt; }

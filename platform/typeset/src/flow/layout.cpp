@@ -1664,10 +1664,13 @@ class Layouter : public ev::Hooks {
     return {f};
   }
 
-  std::map<const Elem*, Frame> box_cache_;
+  // Box frames by element, available width and page (a box may hold contextual content); the element is
+  // kept alive so that its address is never reused while cached.
+  std::map<std::tuple<const Elem*, double, std::size_t>, std::pair<ElemP, Frame>> box_cache_;
   const Frame* box_frame(const Piece& p, double avail) {
-    auto it = box_cache_.find(p.elem.get());
-    if (it != box_cache_.end()) return &it->second;
+    auto ckey = std::make_tuple(p.elem.get(), avail, here_);
+    auto it = box_cache_.find(ckey);
+    if (it != box_cache_.end()) return &it->second.second;
     const Elem& e = *p.elem;
     Frame f;
     std::vector<Child> kids;
@@ -1679,7 +1682,8 @@ class Layouter : public ev::Hooks {
     auto ins = sides_of(field(e, p.style, "inset"), {Value(Length{}), Value(Length{}), Value(Length{}), Value(Length{})});
     auto rel = [&](const Value& v, double base) {
       auto r = ev::check_type(v, "relative");
-      return r ? r->as<ev::Relative>().resolve(base, size) : 0.0;
+      // a ratio of an unbounded width (measuring) counts as nothing
+      return r ? r->as<ev::Relative>().resolve(std::isfinite(base) ? base : 0, size) : 0.0;
     };
     double il = rel(ins[0], avail), it_ = rel(ins[1], avail), ir = rel(ins[2], avail), ib = rel(ins[3], avail);
     const Value* wv = field(e, p.style, "width");
@@ -1701,7 +1705,7 @@ class Layouter : public ev::Hooks {
     g.group = std::make_shared<Frame>(body);
     f.items.push_back(g);
     f.baseline = first_baseline(body, it_).value_or(h);
-    return &(box_cache_[p.elem.get()] = std::move(f));
+    return &(box_cache_[ckey] = std::make_pair(p.elem, std::move(f))).second;
   }
 
   static std::optional<double> first_baseline(const Frame& f, double dy) {
@@ -2085,7 +2089,7 @@ class Layouter : public ev::Hooks {
         justified = true;
       }
       double dx = 0;
-      if (!justified && !b.has_frac) {
+      if (!justified && !b.has_frac && std::isfinite(W)) {
         if (st->align_h == 1) dx = (W - width_now) / 2;
         else if (st->align_h == 2) dx = W - width_now;
       }
@@ -2423,8 +2427,8 @@ class Layouter : public ev::Hooks {
     }
     double size = st->text->size;
     double dx = 0, dy = 0;
-    if (const Value* v = field(e, st, "dx")) dx = v->as<ev::Relative>().resolve(width, size);
-    if (const Value* v = field(e, st, "dy")) dy = v->as<ev::Relative>().resolve(area_h, size);
+    if (const Value* v = field(e, st, "dx")) dx = v->as<ev::Relative>().resolve(std::isfinite(width) ? width : 0, size);
+    if (const Value* v = field(e, st, "dy")) dy = v->as<ev::Relative>().resolve(std::isfinite(area_h) ? area_h : 0, size);
     double bw = body.width;
     double x = a.h == 0 ? 0 : a.h == 1 ? (width - bw) / 2 : width - bw;
     double y = a.v == 0 ? 0 : a.v == 1 ? (area_h - body.height) / 2 : area_h - body.height;
