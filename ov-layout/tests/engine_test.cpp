@@ -250,6 +250,11 @@ void check_document(const ov_model::Document& d, const std::string& name, std::s
     if (found > 40) break;
   }
   EXPECT_GT(found, 3);
+  // OV_LAYOUT_KEEP_PDF names a folder to keep the PDFs in, for looking at them.
+  if (const char* keep = std::getenv("OV_LAYOUT_KEEP_PDF"); keep && *keep) {
+    std::filesystem::copy_file(path, std::filesystem::path(keep) / (name + ".pdf"),
+                               std::filesystem::copy_options::overwrite_existing);
+  }
   std::filesystem::remove(path);
 }
 
