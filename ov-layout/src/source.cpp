@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "ov_layout/fonts.hpp"
 #include "ov_model/numbering.hpp"
 #include "ov_model/page.hpp"
 
@@ -110,6 +111,37 @@ std::optional<std::string> hex_colour(std::string_view colour) {
     if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
   }
   return std::string(digits);
+}
+
+std::pair<std::string, std::string> edges(const StyleDef& style) {
+  const auto m = fonts::line_metrics(style.font ? *style.font : std::string("Liberation Serif"));
+  const double d = m.descent, h = m.line;
+  const double s = style.size_hpt ? *style.size_hpt / 2.0 : 11.0;
+  using Kind = ov_model::LineSpacing::Kind;
+  if (!style.line || style.line->kind == Kind::Auto) {
+    const double n = style.line ? style.line->value : 240.0;
+    return {em(h * n / 240 - d), em(-d)};
+  }
+  const double v = style.line->value / 20.0;
+  if (style.line->kind == Kind::Exact) return {pt(v - d * s), pt(-d * s)};
+  return {pt(std::max(v, h * s) - d * s), pt(-d * s)};
+}
+
+std::vector<std::string> text_args(const StyleDef& style) {
+  std::vector<std::string> out;
+  out.push_back("font: " + font_list(style.font));
+  out.push_back("size: " + (style.size_hpt ? pt(*style.size_hpt / 2.0) : std::string("11pt")));
+  out.push_back(style.bold.value_or(false) ? "weight: \"bold\"" : "weight: \"regular\"");
+  out.push_back(style.italic.value_or(false) ? "style: \"italic\"" : "style: \"normal\"");
+  if (style.color) {
+    if (auto hex = hex_colour(*style.color)) out.push_back("fill: rgb(\"#" + *hex + "\")");
+  }
+  if (style.caps.value_or(false)) out.push_back("caps: true");
+  if (style.small_caps.value_or(false)) out.push_back("sc: true");
+  auto [top, bottom] = edges(style);
+  out.push_back("top: " + top);
+  out.push_back("bottom: " + bottom);
+  return out;
 }
 
 double indent_points(const ov_model::Document& document, const ov_model::Numbers& numbers) {

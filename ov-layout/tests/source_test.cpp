@@ -93,6 +93,28 @@ TEST(SourceFormats, FontsAndRunning) {
   EXPECT_EQ(hex_colour("#12345"), std::nullopt);
 }
 
+TEST(SourceFormats, EdgesAndTextArgs) {
+  // Liberation Serif: descent 443/2048, line 2355/2048 of the size.
+  ov_model::StyleDef s;
+  EXPECT_EQ(edges(s), std::make_pair(std::string("0.9336em"), std::string("-0.2163em")));
+  s.line = ov_model::LineSpacing::auto_(480);
+  EXPECT_EQ(edges(s).first, "2.0835em");
+  s.size_hpt = 24;
+  s.line = ov_model::LineSpacing::exact(280);
+  EXPECT_EQ(edges(s), std::make_pair(std::string("11.4pt"), std::string("-2.6pt")));
+  s.line = ov_model::LineSpacing::at_least(100);
+  EXPECT_EQ(edges(s).first, pt((2355.0 - 443.0) / 2048 * 12));
+  s = {};
+  s.bold = true;
+  s.color = "#1F3a5c";
+  s.small_caps = true;
+  EXPECT_EQ(text_args(s), (std::vector<std::string>{"font: \"Liberation Serif\"", "size: 11pt", "weight: \"bold\"",
+                                                    "style: \"normal\"", "fill: rgb(\"#1F3a5c\")", "sc: true",
+                                                    "top: 0.9336em", "bottom: -0.2163em"}));
+  s.color = "blue";
+  EXPECT_EQ(text_args(s).size(), 7u);
+}
+
 TEST(SourceFrame, EmptyDocumentIsThePreambleAlone) {
   const auto g = generate(doc(), {});
   EXPECT_TRUE(g.broken.empty());

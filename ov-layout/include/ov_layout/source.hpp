@@ -59,6 +59,11 @@ std::string part(std::string_view text);
 std::string running(const ov_model::Line& line);
 // The six hexadecimal digits of a colour text after its leading "#" characters, or none.
 std::optional<std::string> hex_colour(std::string_view colour);
+// The top and bottom text edges that give one line of the style Word's line height.
+std::pair<std::string, std::string> edges(const ov_model::StyleDef& style);
+// A style's text arguments ("font: …", "size: …", "weight: …", "style: …", a checked fill, caps,
+// small caps, "top: …", "bottom: …").
+std::vector<std::string> text_args(const ov_model::StyleDef& style);
 // The estimated width of the clause-number column in points.
 double indent_points(const ov_model::Document& document, const ov_model::Numbers& numbers);
 }  // namespace source
