@@ -1,17 +1,14 @@
 #include "fonts_seam.hpp"
 
-#include <algorithm>
-#include <array>
-#include <string_view>
+#include "ov_layout/fonts.hpp"
 
 namespace ov_doc {
 
 std::vector<std::string> missing_families(const std::vector<std::string>& used) {
-  static constexpr std::array<std::string_view, 4> kCarried = {"Liberation Serif", "Liberation Sans",
-                                                              "Carlito", "Caladea"};
+  const auto& installed = ov_layout::fonts::families();
   std::vector<std::string> out;
   for (const auto& f : used) {
-    if (std::find(kCarried.begin(), kCarried.end(), f) == kCarried.end()) out.push_back(f);
+    if (!installed.contains(ov_layout::fonts::lower(f))) out.push_back(f);
   }
   return out;
 }

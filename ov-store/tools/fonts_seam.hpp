@@ -1,6 +1,6 @@
 #pragma once
-// WIRING: which font families are installed belongs to the layout's fonts module; until it is
-// wired here, the families the program carries count as installed and every other as missing.
+// Which font families are installed is the layout's fonts module's answer (the engine's fonts,
+// the carried faces and the fonts folder).
 
 #include <string>
 #include <vector>
