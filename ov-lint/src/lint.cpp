@@ -110,23 +110,6 @@ Lint lint_with_fonts(const Document& document, const std::vector<std::string>& m
 
 Lint lint(const Document& document) { return lint_with_fonts(document, {}); }
 
-std::vector<std::string> not_installed(const Document& document, const InstalledFamilies& installed) {
-  std::vector<std::string> names = document.styles.fonts();
-  for (auto& f : document.font_families()) names.push_back(std::move(f));
-  std::sort(names.begin(), names.end());
-  names.erase(std::unique(names.begin(), names.end()), names.end());
-  if (names.empty()) return names;
-  const auto families = installed ? installed() : std::unordered_set<std::string>{};
-  std::vector<std::string> out;
-  for (auto& n : names)
-    if (!families.contains(uni::to_utf8(uni::lower(uni::from_utf8(n))))) out.push_back(std::move(n));
-  return out;
-}
-
-Lint lint_with_installed(const Document& document, const InstalledFamilies& installed) {
-  return lint_with_fonts(document, not_installed(document, installed));
-}
-
 // ---- JSON ---------------------------------------------------------------------------------
 
 Json to_json(const Place& p) {

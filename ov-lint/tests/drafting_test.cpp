@@ -1,4 +1,5 @@
 // Brackets, placeholders, empty footnotes and missing fonts.
+#include "ov_layout/fonts.hpp"
 #include <gtest/gtest.h>
 
 #include "builders.hpp"
@@ -153,16 +154,16 @@ TEST(LintFonts, FootnoteParagraphsUseTheirStyleAndLocation) {
   EXPECT_EQ(s[0].location, "footnote 1");
 }
 
-TEST(LintFonts, InstalledFamiliesGiveTheMissingList) {
+TEST(LintFonts, TheLayoutsMissingFamiliesAreReportedAtTheirFirstUse) {
   auto d = D({P(1, {Font("a", "Garamond"), Font("b", "Liberation Serif"), Font("c", "garamond")})});
   StyleDef h1;
   h1.font = "Futura";
   ASSERT_TRUE(d.styles.set("heading1", h1));
-  const auto installed = [] { return std::unordered_set<std::string>{"liberation serif", "garamond"}; };
-  EXPECT_EQ(ov_lint::not_installed(d, installed), (std::vector<std::string>{"Futura"}));
-  const auto none = [] { return std::unordered_set<std::string>{}; };
-  EXPECT_EQ(ov_lint::not_installed(d, none), (std::vector<std::string>{"Futura", "Garamond", "Liberation Serif", "garamond"}));
-  auto l = ov_lint::lint_with_installed(d, none);
-  // Garamond and garamond share their first use; both names are reported there.
-  EXPECT_EQ(of(l, Kind::MissingFont).size(), 3u);
+  // Liberation Serif is one of the program's own faces; the others are on no test machine.
+  const auto missing = ov_layout::fonts::missing(d);
+  EXPECT_EQ(missing, (std::vector<std::string>{"Futura", "Garamond", "garamond"}));
+  auto l = ov_lint::lint_with_fonts(d, missing);
+  // Garamond and garamond share their first use; both names are reported there. Futura names
+  // a style no paragraph uses.
+  EXPECT_EQ(of(l, Kind::MissingFont).size(), 2u);
 }

@@ -1,6 +1,7 @@
 // Every fix the lint offers, applied the way the page applies it, removes its issue and
 // leaves a sound document.
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <map>
 #include <tuple>
@@ -102,8 +103,11 @@ TEST(LintFixes, SampleAndGeneratedContracts) {
 
 TEST(LintFixes, EveryMissingFamilyOfTheSampleIsReportedOnce) {
   auto d = ov_fixtures::english_sample();
-  const auto none = [] { return std::unordered_set<std::string>{}; };
-  const auto missing = ov_lint::not_installed(d, none);
+  // As on a machine that has none of the families the sample names.
+  std::vector<std::string> missing = d.styles.fonts();
+  for (auto& f : d.font_families()) missing.push_back(f);
+  std::sort(missing.begin(), missing.end());
+  missing.erase(std::unique(missing.begin(), missing.end()), missing.end());
   auto l = ov_lint::lint_with_fonts(d, missing);
   const auto used = d.font_families();
   std::size_t fonts = 0;

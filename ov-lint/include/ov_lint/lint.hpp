@@ -120,19 +120,12 @@ struct Lint {
   bool operator==(const Lint&) const = default;
 };
 
-// `missing`: font families (any capitals) used by the document that this machine lacks.
+// `missing`: font families (any capitals) used by the document that this machine lacks, as the
+// layout's font module finds them (ov_layout::fonts::missing).
 Lint lint_with_fonts(const ov_model::Document& document, const std::vector<std::string>& missing);
 // Without font issues.
 Lint lint(const ov_model::Document& document);
 
-// The installed font families, lower-cased, as the layout's font module reports them.
-using InstalledFamilies = std::function<std::unordered_set<std::string>()>;
-// The families the document's styles and font marks name whose lower-cased form is not
-// installed: sorted in byte order, without exact repeats.
-std::vector<std::string> not_installed(const ov_model::Document& document,
-                                       const InstalledFamilies& installed);
-// lint_with_fonts with the families not_installed gives.
-Lint lint_with_installed(const ov_model::Document& document, const InstalledFamilies& installed);
 
 // ---- JSON: snake_case keys in declared order; unset optional members left out ----------
 
