@@ -73,7 +73,8 @@ async function main() {
   await sleep(200);
   results.still_here = location.href.startsWith('ov://app/');
 
-  await sleep(50);
+  // Violation events are queued as tasks and may trail the checks on a loaded machine.
+  for (let i = 0; i < 100 && !violations.some((v) => v.directive.startsWith('script-src')); i++) await sleep(50);
   results.violations = violations;
 
   // Events: the native side sends "menu" once directly and once from a menu click.
