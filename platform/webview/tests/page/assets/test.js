@@ -1,10 +1,7 @@
 // Runs every check of the shell that needs a real page and reports them through the channel.
 'use strict';
 const results = {};
-const violations = [];
-document.addEventListener('securitypolicyviolation', (e) => {
-  violations.push({ directive: e.violatedDirective || e.effectiveDirective, uri: e.blockedURI });
-});
+const violations = window.__ovViolations || [];
 
 const shell = window.__ovShell;
 const pattern = (n) => { const b = new Uint8Array(n); for (let i = 0; i < n; i++) b[i] = (i * 7 + 3) & 0xff; return b; };
