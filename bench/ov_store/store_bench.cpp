@@ -1,5 +1,5 @@
-// Document store benchmarks: opening a large document with a long history, one save of a
-// small edit, and recording a named version.
+// Document store benchmarks on a 300-page contract: opening it with a long history, one save
+// of a small edit, and recording a named version.
 // Goals: open < 150 ms, save < 5 ms, version < 50 ms.
 
 #include <benchmark/benchmark.h>
@@ -61,9 +61,25 @@ std::string text_of(std::string_view head, int n) {
   return out;
 }
 
+// About 300 pages: 2,250 paragraphs of about 400 characters.
+constexpr int kParagraphs = 2250;
+
+// A small edit as the editor makes it: a few characters typed into one paragraph's text.
 void small_edit(Store& s, int i) {
-  (void)s.doc().root_map("bench").set(text_of("k", i % 50), ov_crdt::Value(text_of("edit ", i)));
-  (void)s.doc().commit();
+  auto top = s.doc().root_map("doc").get("children");
+  auto* blocks = std::get_if<ov_crdt::List>(&top);
+  if (blocks == nullptr || blocks->size() == 0) std::abort();
+  auto para = blocks->get(static_cast<std::size_t>(i * 37) % blocks->size());
+  auto* map = std::get_if<ov_crdt::Map>(&para);
+  if (map == nullptr) std::abort();
+  auto inner = map->get("children");
+  auto* runs = std::get_if<ov_crdt::List>(&inner);
+  if (runs == nullptr || runs->size() == 0) std::abort();
+  auto first = runs->get(0);
+  auto* text = std::get_if<ov_crdt::Text>(&first);
+  if (text == nullptr) std::abort();
+  if (!text->insert(0, text_of("edit ", i % 10))) std::abort();
+  if (!s.doc().commit()) std::abort();
 }
 
 struct Fixture {
@@ -72,12 +88,12 @@ struct Fixture {
   ~Fixture() { std::filesystem::remove_all(dir); }
 };
 
-// 500 paragraphs (about 200 KB of text), 3,000 saves of history, the last 299 after the newest
+// The contract (about 900 KB of text), 3,000 saves of history, the last 299 after the newest
 // snapshot: the most an open ever replays after a save.
 void BM_OpenLargeDocument(benchmark::State& state) {
   Fixture f;
   {
-    auto s = Store::create(f.file, large_document(500));
+    auto s = Store::create(f.file, large_document(kParagraphs));
     if (!s) std::abort();
     int i = 0;
     while (i < 2700 || s->ops_since_snapshot() != 0) small_edit(*s, i++), (void)s->save();
@@ -96,7 +112,7 @@ BENCHMARK(BM_OpenLargeDocument)->Unit(benchmark::kMillisecond);
 
 void BM_SaveSmallEdit(benchmark::State& state) {
   Fixture f;
-  auto s = Store::create(f.file, large_document(500));
+  auto s = Store::create(f.file, large_document(kParagraphs));
   if (!s) std::abort();
   int i = 0;
   for (auto _ : state) {
@@ -109,7 +125,7 @@ BENCHMARK(BM_SaveSmallEdit)->Unit(benchmark::kMillisecond);
 
 void BM_CreateVersion(benchmark::State& state) {
   Fixture f;
-  auto s = Store::create(f.file, large_document(500));
+  auto s = Store::create(f.file, large_document(kParagraphs));
   if (!s) std::abort();
   int i = 0;
   for (auto _ : state) {

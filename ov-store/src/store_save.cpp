@@ -167,6 +167,8 @@ Result<std::uint64_t> Store::catch_up() {
 
 Result<Document> Store::document() { return read_document(impl_->doc); }
 
+std::vector<Thread> Store::comments() { return read_comments(impl_->doc); }
+
 Result<void> Store::writable() const {
   if (impl_->read_only) return std::unexpected(impl_->read_only_error());
   return {};

@@ -52,7 +52,7 @@ TEST_F(StoreRecords, VersionContentAndFrontiersReadBack) {
   auto v1 = s().create_version("One");
   ASSERT_TRUE(v1);
   // A later change does not reach the version's content.
-  ASSERT_TRUE(write_document(s().doc(), sample_document("Changed")));
+  ASSERT_TRUE(update_document(s().doc(), sample_document("Changed")));
   ASSERT_TRUE(s().save());
   auto v2 = s().create_version("Two");  // same clock reading: insertion order decides
   ASSERT_TRUE(v2) << v2.error();
@@ -77,7 +77,7 @@ TEST_F(StoreRecords, VersionContentAndFrontiersReadBack) {
 
 TEST_F(StoreRecords, AlteredVersionStateIsRefused) {
   auto v1 = s().create_version("One");
-  ASSERT_TRUE(write_document(s().doc(), sample_document("Other")));
+  ASSERT_TRUE(update_document(s().doc(), sample_document("Other")));
   ASSERT_TRUE(s().save());
   auto v2 = s().create_version("Two");
   ASSERT_TRUE(v1 && v2);

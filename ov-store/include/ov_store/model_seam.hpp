@@ -3,8 +3,6 @@
 // interface, the id generator, the typed document and its CRDT layout. Everything of ov_model
 // the store names goes through here, so wiring the model in touches this header and
 // src/model_seam.cpp only.
-//
-// WIRING: the definitions marked INTERIM stand in for ov_model::crdt_io until it is merged.
 
 #include <cstdint>
 #include <expected>
@@ -14,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "ov_model/comments.hpp"
+#include "ov_model/crdt_io.hpp"
 #include "ov_model/env.hpp"
 #include "ov_model/json.hpp"
 #include "ov_model/model.hpp"
@@ -41,18 +41,25 @@ EnvHandle system_env();
 std::string new_id_text(const EnvHandle& env);
 
 using Document = ov_model::Document;
+using Thread = ov_model::comments::Thread;
 
 // Document::check: no id is used by two nodes.
 std::expected<void, ModelError> check_document(const Document& doc);
 
-// ov_model::crdt_io: configure (the text-style rules of the shared schema), write_document and
-// read_document, with their errors already converted into StoreError.
-// INTERIM: until ov_model::crdt_io is merged, the document is kept in the CRDT document as one
-// JSON text (editor tree, language, styles, page entries, house style) under "doc"/"interim";
-// only configure_doc already follows the shared schema.
+// ov_model::crdt_io: configure (the text-style rules of the shared schema), write_document
+// (into a CRDT document whose "doc" root map is empty; commits), update_document (brings the
+// editor tree under "doc" in line with a changed document; commits) and read_document, with
+// their errors converted into StoreError: a model error whole, every other as history text.
 void configure_doc(ov_crdt::Doc& doc);
 std::expected<void, StoreError> write_document(ov_crdt::Doc& doc, const Document& document);
+std::expected<void, StoreError> update_document(ov_crdt::Doc& doc, const Document& document);
 std::expected<Document, StoreError> read_document(ov_crdt::Doc& doc);
+StoreError from_crdt_io(const ov_model::crdt_io::CrdtIoError& error);
+
+// ov_model::comments: the comment and note threads of the "comments" root map, by thread id;
+// a comment error converts into StoreError::Text with its own text.
+std::vector<Thread> read_comments(ov_crdt::Doc& doc);
+StoreError from_comment_error(const ov_model::comments::CommentError& error);
 
 // The document's plain text: its text blocks in order, one line each.
 std::string plain_text(const Document& doc);

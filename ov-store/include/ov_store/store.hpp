@@ -133,6 +133,8 @@ class Store {
   Result<std::uint64_t> take_in(const std::vector<OpRow>& rows);
   Result<std::uint64_t> catch_up();
   Result<Document> document();
+  // The comment and note threads of the live document, sorted by thread id.
+  std::vector<Thread> comments();
   Result<void> writable() const;
   bool is_locked() const;
 
