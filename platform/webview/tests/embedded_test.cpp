@@ -1,3 +1,4 @@
+#include <algorithm>
 #include "ov_webview/embedded.hpp"
 
 #include <gtest/gtest.h>
@@ -22,8 +23,8 @@ std::string slurp(const std::string& path) {
 TEST(Embedded, FilesComeBackByteForByteWithTheirScriptDigests) {
   const auto& bundle = ov_embedded::test_page();
   const std::string dir = std::string(OV_SOURCE_DIR) + "/platform/webview/tests/page";
-  ASSERT_EQ(bundle.files().size(), 3u);
-  for (const char* path : {"/index.html", "/assets/style.css", "/assets/test.js"}) {
+  ASSERT_EQ(bundle.files().size(), 4u);
+  for (const char* path : {"/index.html", "/assets/style.css", "/assets/test.js", "/assets/violations.js"}) {
     auto got = bundle.read(path);
     ASSERT_TRUE(got.has_value()) << path;
     EXPECT_EQ(*got, slurp(dir + path)) << path;
@@ -38,8 +39,11 @@ TEST(Embedded, FilesComeBackByteForByteWithTheirScriptDigests) {
   EVP_Digest(js.data(), js.size(), md, &len, EVP_sha256(), nullptr);
   unsigned char b64[64] = {};
   EVP_EncodeBlock(b64, md, 32);
-  ASSERT_EQ(bundle.script_digests().size(), 1u);
-  EXPECT_EQ(bundle.script_digests()[0], "'sha256-" + std::string(reinterpret_cast<char*>(b64)) + "'");
+  // One digest for each script: test.js and violations.js.
+  ASSERT_EQ(bundle.script_digests().size(), 2u);
+  const std::string want = "'sha256-" + std::string(reinterpret_cast<char*>(b64)) + "'";
+  EXPECT_NE(std::find(bundle.script_digests().begin(), bundle.script_digests().end(), want),
+            bundle.script_digests().end());
 }
 
 TEST(Embedded, MediaTypes) {
