@@ -7,6 +7,7 @@
 #include "../helpers.hpp"
 #include "base/base.hpp"
 #include "doc_impl.hpp"
+#include "encoding/layout.hpp"
 
 namespace ov_crdt {
 namespace {
@@ -258,6 +259,33 @@ TEST(Envelope, ChecksRunInOrderWithTheirOwnErrors) {
   auto r = t.import(VersionVector().encode());
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message, "expected an update, found a version vector");
+}
+
+}  // namespace
+}  // namespace ov_crdt
+
+namespace ov_crdt {
+namespace {
+
+// The size report walks the body as the decoder does: its parts must cover the body exactly.
+TEST(Layout, PartsCoverTheWholeBody) {
+  Doc a(1);
+  a.configure_text_style(testing::styles());
+  auto t = testing::text_at(a);
+  std::string text;
+  for (int i = 0; i < 200; ++i) text += "part " + std::to_string(i) + " ";
+  ASSERT_TRUE(t.insert(0, text));
+  ASSERT_TRUE(t.mark(0, 4, "strong", Value(true)));
+  ASSERT_TRUE(t.remove(3, 10));
+  a.commit();
+  for (auto blob : {*a.export_snapshot(), *a.export_updates({})}) {
+    auto parts = detail::body_layout(blob);
+    ASSERT_TRUE(parts.has_value()) << parts.error().message;
+    std::size_t sum = 0;
+    for (auto& p : *parts) sum += p.bytes;
+    EXPECT_EQ(sum, base::open(blob)->body.size());
+  }
+  EXPECT_FALSE(detail::body_layout(a.oplog_vv().encode()).has_value());
 }
 
 }  // namespace
