@@ -4,6 +4,7 @@
 // attributes.
 import { Fragment, Mark, type Node as PMNode, type Schema } from "prosemirror-model";
 import { Plugin, PluginKey, type EditorState, type Transaction } from "prosemirror-state";
+import { AddMarkStep, AddNodeMarkStep, RemoveMarkStep, RemoveNodeMarkStep, type Step } from "prosemirror-transform";
 import type { EditorView } from "prosemirror-view";
 import type { CrdtDoc, CrdtDocFactory, CrdtList, CrdtMap, CrdtText, DeltaRun, Plain, TreeNode } from "./crdt-api";
 
@@ -395,6 +396,53 @@ export function docFromReplica(doc: CrdtDoc, schema: Schema, mapping: Mapping = 
   return node;
 }
 
+// ---- marks on inline nodes ---------------------------------------------------------------------
+// The layout keeps marks on text only: a footnote, cross-reference or hard break is a node map with its
+// name, attributes and children, and nothing else. The editor toolkit puts a mark on every inline node of
+// a marked range (bold over "see <ref> below" makes the reference bold too), and such a mark would show
+// until the document is next read from the replica and then be gone. The binding therefore takes marks
+// off inline nodes as soon as they appear, so the editor never shows what the replica cannot hold.
+
+/** Adds to the transaction the removal of every mark on a non-text inline node between from and to. */
+export function dropInlineNodeMarks(tr: Transaction, from = 0, to = tr.doc.content.size): Transaction {
+  tr.doc.nodesBetween(Math.max(0, from), Math.min(to, tr.doc.content.size), (node, pos) => {
+    if (node.isInline && !node.isText && node.marks.length > 0) {
+      for (const mark of node.marks) tr.removeNodeMark(pos, mark);
+    }
+    return true;
+  });
+  return tr;
+}
+
+/** The ranges of the final document that the steps of the transactions touched, mark steps included. */
+function touchedRanges(trs: readonly Transaction[]): [number, number][] {
+  const steps: Step[] = [];
+  for (const tr of trs) steps.push(...tr.steps);
+  const maps = steps.map((s) => s.getMap());
+  const ranges: [number, number][] = [];
+  steps.forEach((step, i) => {
+    const own: [number, number][] = [];
+    if (step instanceof AddMarkStep || step instanceof RemoveMarkStep) own.push([step.from, step.to]);
+    else if (step instanceof AddNodeMarkStep || step instanceof RemoveNodeMarkStep) own.push([step.pos, step.pos + 1]);
+    else maps[i].forEach((_a, _b, start, end) => own.push([start, end]));
+    for (let [from, to] of own) {
+      for (let j = i + 1; j < maps.length; j++) {
+        from = maps[j].map(from, -1);
+        to = maps[j].map(to, 1);
+      }
+      ranges.push([from, Math.max(from, to)]);
+    }
+  });
+  return ranges;
+}
+
+function inlineNodeMarksFix(trs: readonly Transaction[], state: EditorState): Transaction | null {
+  if (!trs.some((tr) => tr.docChanged)) return null;
+  const tr = state.tr;
+  for (const [from, to] of touchedRanges(trs)) dropInlineNodeMarks(tr, from, to);
+  return tr.docChanged ? tr.setMeta("addToHistory", trs.every((t) => t.getMeta("addToHistory") !== false)) : null;
+}
+
 // ---- the sync plugin -------------------------------------------------------------------------
 
 class SyncView {
@@ -476,6 +524,7 @@ export function syncPlugin(doc: CrdtDoc, mapping: Mapping): Plugin<SyncPluginSta
       init: () => ({ doc, mapping }),
       apply: (_tr, value) => value,
     },
+    appendTransaction: (trs, _old, state) => inlineNodeMarksFix(trs, state),
     view: (view) => new SyncView(view, doc, mapping),
   });
 }
