@@ -445,6 +445,36 @@ function inlineNodeMarksFix(trs: readonly Transaction[], state: EditorState): Tr
 
 // ---- the sync plugin -------------------------------------------------------------------------
 
+/**
+ * Points the mapping, made while reading `read` from the replica, at the equal nodes of `shown`. When the
+ * two trees are not equal the mapping stays as it is (correct, only slower on the next write).
+ */
+function remapTo(mapping: Mapping, read: PMNode, shown: PMNode): void {
+  if (read === shown || !read.eq(shown)) return;
+  const nodes = new Map<PMNode, string>();
+  const runs = new Map<PMNode, { id: string; length: number }>();
+  for (const [id, v] of mapping) {
+    if (Array.isArray(v)) {
+      if (v.length) runs.set(v[0], { id, length: v.length });
+    } else nodes.set(v as PMNode, id);
+  }
+  const walk = (a: PMNode, b: PMNode): void => {
+    if (a === b) return;
+    const id = nodes.get(a);
+    if (id !== undefined) mapping.set(id, b);
+    for (let i = 0; i < a.childCount; i++) {
+      const child = a.child(i);
+      const run = child.isText ? runs.get(child) : undefined;
+      if (run) {
+        const shownRun: PMNode[] = [];
+        for (let j = 0; j < run.length; j++) shownRun.push(b.child(i + j));
+        mapping.set(run.id, shownRun);
+      } else if (!child.isText) walk(child, b.child(i));
+    }
+  };
+  walk(read, shown);
+}
+
 class SyncView {
   private lastDoc: PMNode | null = null;
   private readonly unsubscribe: () => void;
@@ -471,15 +501,18 @@ class SyncView {
       console.error(err);
       return;
     }
-    this.mapping.clear();
-    for (const [k, v] of mapping) this.mapping.set(k, v);
     const state = this.view.state;
     const tr = state.tr.setMeta(syncPluginKey, { type }).setMeta("addToHistory", false);
-    if (type === "update-state") {
-      tr.replaceWith(0, state.doc.content.size, next.content);
-    } else {
-      const start = state.doc.content.findDiffStart(next.content);
-      if (start === null) return;
+    // Only the range that differs is replaced. The nodes around it stay the very objects the view
+    // drew: the view matches its nodes by identity first, and a whole document of equal but new nodes
+    // would make it compare every later edit's document deeply, all of it, for as long as it runs.
+    const start = state.doc.content.findDiffStart(next.content);
+    if (start === null && type === "non-local-updates") {
+      remapTo(mapping, next, state.doc);
+      this.setMapping(mapping);
+      return;
+    }
+    if (start !== null) {
       const end = state.doc.content.findDiffEnd(next.content);
       let endA = end ? end.a : state.doc.content.size, endB = end ? end.b : next.content.size;
       const overlap = start - Math.min(endA, endB);
@@ -489,8 +522,16 @@ class SyncView {
       }
       tr.replace(start, endA, next.slice(start, endB));
     }
+    // The containers now stand for the editor's nodes (equal to the ones read, and mostly the old ones).
+    remapTo(mapping, next, tr.doc);
+    this.setMapping(mapping);
     this.lastDoc = tr.doc;
     this.view.dispatch(tr);
+  }
+
+  private setMapping(mapping: Mapping): void {
+    this.mapping.clear();
+    for (const [k, v] of mapping) this.mapping.set(k, v);
   }
 
   update(view: EditorView, prev: EditorState): void {
