@@ -183,6 +183,16 @@ describe("page editor", () => {
     assert.equal(sel, 1);
     // Nothing to undo right after opening.
     assert.equal(await page.evaluate(() => window.ov.run("undo")), false);
+    // The footnote shows its number; a footnote added before it takes 1 and moves it to 2.
+    const numbers = () => page.evaluate(() => [...document.querySelectorAll(".ProseMirror .footnote")].map((f) => getComputedStyle(f, "::before").content));
+    assert.deepEqual(await numbers(), ['"1"']);
+    await caret("The fees are set out", 3);
+    await page.keyboard.press("Control+Alt+f");
+    await page.keyboard.type("New note");
+    assert.deepEqual(await numbers(), ['"1"', '"2"']);
+    await page.keyboard.press("Control+z");
+    await page.keyboard.press("Control+z");
+    assert.deepEqual(await numbers(), ['"1"']);
     assert.deepEqual(errors, []);
   });
 

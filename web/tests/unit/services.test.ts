@@ -14,6 +14,7 @@ import { syncPluginKey } from "../../src/model/replica";
 import { configure } from "../../src/model/replica";
 import { MemoryDoc } from "../support/memory-crdt";
 import { clause, doc, footnote, list, p, posOf, schema, t, table } from "../support/fixtures";
+import { footnoteNumbersKey, openFootnotePlugin } from "../../src/services/footnotes";
 
 describe("lock plugin", () => {
   test("refuses local edits inside a locked clause, and nothing else", () => {
@@ -109,5 +110,53 @@ describe("comments, terms, find and the computed view", () => {
       "<ul><li><p>(a) first</p></li></ul><table><tr><td><p>a</p></td><td><p>b</p></td></tr><tr><td><p>c</p></td><td><p>d</p></td></tr></table><p><sup>1</sup> A note.</p>");
     assert.equal(text, "1. Services\n\nSee Clause 7 (Fees) and here or there1\n\n(a) first\n\na\tb\n\nc\td\n\n1 A note.");
     assert.equal(contextOf(EditorState.create({ doc: d, plugins: [shownPlugin()] })).lang, "de");
+  });
+});
+
+describe("footnote numbers", () => {
+  test("footnotes are numbered in document order, nested ones after their holder, through every kind of edit", () => {
+    const note = (text: string, ...inner: ReturnType<typeof footnote>[]) => footnote(p([t(text), ...inner]));
+    const d = doc(
+      p([t("one"), note("A")]),
+      clause("Title", p([t("two"), note("B", note("B1")), t(" three"), note("C")])),
+      p([t("four"), note("D")]),
+    );
+    let state = EditorState.create({ doc: d, plugins: [openFootnotePlugin()] });
+    // The numbers as drawn: each footnote's text (its own paragraph only) with its "data-fn".
+    const drawn = (s: EditorState) => {
+      const set = footnoteNumbersKey.getState(s)!;
+      const out: string[] = [];
+      s.doc.descendants((n, pos) => {
+        if (n.type.name !== "footnote") return true;
+        const found = set.find(pos, pos + n.nodeSize, (spec) => true).filter((x) => x.from === pos && x.to === pos + n.nodeSize);
+        const attrs = (found[0] as unknown as { type: { attrs: { [k: string]: string } } } | undefined)?.type.attrs;
+        out.push(`${n.firstChild!.firstChild!.text}=${attrs?.["data-fn"] ?? "?"}`);
+        return true;
+      });
+      return out.join(" ");
+    };
+    assert.equal(drawn(state), "A=1 B=2 B1=3 C=4 D=5");
+    const newNote = () => schema.nodeFromJSON(footnote(p("N")));
+    const cases: [string, (s: EditorState) => import("prosemirror-state").Transaction, string][] = [
+      ["typing before a footnote", (s) => s.tr.insertText("xx", posOf(s.doc, "one")), "A=1 B=2 B1=3 C=4 D=5"],
+      ["typing inside a footnote", (s) => s.tr.insertText("!", posOf(s.doc, "B1", 2)), "A=1 B=2 B1!=3 C=4 D=5"],
+      ["a footnote inserted before others", (s) => s.tr.insert(posOf(s.doc, "two", 3), newNote()), "A=1 N=2 B=3 B1!=4 C=5 D=6"],
+      ["a footnote deleted", (s) => {
+        let at = -1;
+        s.doc.descendants((n, pos) => { if (at < 0 && n.type.name === "footnote" && n.textContent.startsWith("A")) at = pos; return at < 0; });
+        return s.tr.delete(at, at + 1 + s.doc.nodeAt(at)!.content.size + 1);
+      }, "N=1 B=2 B1!=3 C=4 D=5"],
+      ["a paragraph holding a footnote split", (s) => s.tr.split(posOf(s.doc, "four", 2)), "N=1 B=2 B1!=3 C=4 D=5"],
+      ["a block holding footnotes moved to the end", (s) => {
+        const c = s.doc.child(1);
+        return s.tr.delete(s.doc.child(0).nodeSize, s.doc.child(0).nodeSize + c.nodeSize).insert(s.doc.content.size - c.nodeSize, c);
+      }, "D=1 N=2 B=3 B1!=4 C=5"],
+    ];
+    for (const [name, edit, want] of cases) {
+      state = state.apply(edit(state));
+      assert.equal(drawn(state), want, name);
+      // Mapped or counted again, the numbers are what a fresh count gives.
+      assert.equal(drawn(EditorState.create({ doc: state.doc, plugins: [openFootnotePlugin()] })), want, `${name}, counted afresh`);
+    }
   });
 });
