@@ -130,13 +130,26 @@ function syncAttributes(map: CrdtMap, node: PMNode): void {
   }
 }
 
+// The mapping holds, for each container, the node last written into it or read from it; a node map's
+// "children" list then holds one entry per item of that node, in order. Writing a changed node compares it
+// with that node first (plain objects, no calls into the library), so an edit costs what it changed, not
+// the number of blocks around it.
 function writeNode(map: CrdtMap, node: PMNode, mapping: Mapping): void {
-  if (map.get("nodeName") !== node.type.name) map.set("nodeName", node.type.name);
-  syncAttributes(map, node);
+  const known = mapping.get(map.id);
+  const prev = known && !Array.isArray(known) ? (known as PMNode) : undefined;
+  if (!prev || prev.type !== node.type) {
+    if (map.get("nodeName") !== node.type.name) map.set("nodeName", node.type.name);
+  }
+  if (!prev || prev.attrs !== node.attrs) syncAttributes(map, node);
   let children = map.get("children");
   if (!isList(children)) children = map.setList("children");
-  syncChildren(children, node, mapping);
+  syncChildren(children, node, mapping, prev);
   mapping.set(map.id, node);
+}
+
+function sameItem(a: Item, b: Item): boolean {
+  if (a.kind === "node") return b.kind === "node" && a.node === b.node;
+  return b.kind === "text" && sameRun(a.run, b.run);
 }
 
 function matches(entry: unknown, item: Item, mapping: Mapping): boolean {
@@ -151,14 +164,21 @@ function compatible(entry: unknown, item: Item): boolean {
   return isMap(entry) && entry.get("nodeName") === item.node.type.name;
 }
 
-function syncChildren(list: CrdtList, node: PMNode, mapping: Mapping): void {
+function syncChildren(list: CrdtList, node: PMNode, mapping: Mapping, prev?: PMNode): void {
   const items = itemsOf(node);
   const len = list.length;
   let left = 0;
-  while (left < items.length && left < len && matches(list.get(left), items[left], mapping)) left++;
   let right = 0;
-  while (right < items.length - left && right < len - left &&
-    matches(list.get(len - 1 - right), items[items.length - 1 - right], mapping)) right++;
+  const old = prev ? itemsOf(prev) : null;
+  if (old && old.length === len) {
+    // The list mirrors the node last written: the unchanged ends are found on the nodes alone.
+    while (left < items.length && left < len && sameItem(old[left], items[left])) left++;
+    while (right < items.length - left && right < len - left && sameItem(old[len - 1 - right], items[items.length - 1 - right])) right++;
+  } else {
+    while (left < items.length && left < len && matches(list.get(left), items[left], mapping)) left++;
+    while (right < items.length - left && right < len - left &&
+      matches(list.get(len - 1 - right), items[items.length - 1 - right], mapping)) right++;
+  }
   // The middle. A block keeps its container as long as its id is there (so a split paragraph's half that
   // keeps the id keeps the container); other entries of the same kind are reused in place, the rest
   // deleted, and what is left over inserted.
@@ -498,6 +518,8 @@ class SyncView {
     try {
       next = docFromReplica(this.doc, this.view.state.schema, mapping);
     } catch (err) {
+      // The replica changed under the mapping: the next write compares with the replica itself.
+      this.mapping.clear();
       console.error(err);
       return;
     }
