@@ -159,4 +159,47 @@ describe("footnote numbers", () => {
       assert.equal(drawn(EditorState.create({ doc: state.doc, plugins: [openFootnotePlugin()] })), want, `${name}, counted afresh`);
     }
   });
+
+  test("clauses are numbered by their place among the clauses beside them, through moves, splits and typing", () => {
+    const d = doc(p("intro"), clause("A", p("a text"), clause("A1", p("a1")), clause("A2", p("a2"))), p("between"), clause("B", p("b text")));
+    let state = EditorState.create({ doc: d, plugins: [openFootnotePlugin()] });
+    const drawn = (s: EditorState) => {
+      const set = footnoteNumbersKey.getState(s)!;
+      const out: string[] = [];
+      s.doc.descendants((n, pos) => {
+        if (n.type.name !== "clause") return true;
+        const deco = set.find(pos, pos + n.nodeSize).find((x) => x.from === pos && x.to === pos + n.nodeSize);
+        const attrs = (deco as unknown as { type: { attrs: { [k: string]: string } } } | undefined)?.type.attrs;
+        out.push(`${n.firstChild!.textContent}=${attrs?.["data-cn"] ?? "?"}`);
+        return true;
+      });
+      return out.join(" ");
+    };
+    assert.equal(drawn(state), "A=1 A1=1.1 A2=1.2 B=2");
+    const clauseAt = (s: EditorState, title: string) => {
+      let at = -1;
+      s.doc.descendants((n, pos) => {
+        if (at < 0 && n.type.name === "clause" && n.firstChild!.textContent === title) at = pos;
+        return at < 0;
+      });
+      return at;
+    };
+    const cases: [string, (s: EditorState) => import("prosemirror-state").Transaction, string][] = [
+      ["typing in a title", (s) => s.tr.insertText("x", posOf(s.doc, "A2", 2)), "A=1 A1=1.1 A2x=1.2 B=2"],
+      ["a clause moved before another", (s) => {
+        const at = clauseAt(s, "A2x"), node = s.doc.nodeAt(at)!;
+        return s.tr.delete(at, at + node.nodeSize).insert(clauseAt(s, "A1"), node);
+      }, "A=1 A2x=1.1 A1=1.2 B=2"],
+      ["a clause inserted inside another", (s) => s.tr.insert(posOf(s.doc, "b text", 6) + 1, schema.nodeFromJSON(clause("B1", p("b1")))), "A=1 A2x=1.1 A1=1.2 B=2 B1=2.1"],
+      ["an empty clause added at the end", (s) => s.tr.insert(s.doc.content.size, schema.nodeFromJSON(clause(""))), "A=1 A2x=1.1 A1=1.2 B=2 B1=2.1 =3"],
+      ["a clause deleted", (s) => {
+        const at = clauseAt(s, "A");
+        return s.tr.delete(at, at + s.doc.nodeAt(at)!.nodeSize);
+      }, "B=1 B1=1.1 =2"],
+    ];
+    for (const [name, edit, want] of cases) {
+      state = state.apply(edit(state));
+      assert.equal(drawn(state), want, name);
+    }
+  });
 });
