@@ -118,9 +118,23 @@ function isMap(e: unknown): e is CrdtMap {
   return isContainer(e) && "setMap" in e;
 }
 
-function syncAttributes(map: CrdtMap, node: PMNode): void {
+// For each mapping, the node map owning each "attributes" map, "children" list and rich text, by container
+// id, so that an import's list of touched containers leads to the nodes to read again. A container keeps
+// its owner for good; the table is filled when containers are made or read.
+const ownerTables = new WeakMap<Mapping, Map<string, string>>();
+
+function ownersOf(mapping: Mapping): Map<string, string> {
+  let owners = ownerTables.get(mapping);
+  if (!owners) ownerTables.set(mapping, (owners = new Map()));
+  return owners;
+}
+
+function syncAttributes(map: CrdtMap, node: PMNode, mapping: Mapping): void {
   let attrs = map.get("attributes");
-  if (!isMap(attrs)) attrs = map.setMap("attributes");
+  if (!isMap(attrs)) {
+    attrs = map.setMap("attributes");
+    ownersOf(mapping).set(attrs.id, map.id);
+  }
   const want = new Map<string, Plain>();
   for (const [k, v] of Object.entries(node.attrs)) if (v !== null && v !== undefined) want.set(k, toPlain(v));
   for (const k of attrs.keys()) if (!want.has(k)) attrs.delete(k);
@@ -140,10 +154,13 @@ function writeNode(map: CrdtMap, node: PMNode, mapping: Mapping): void {
   if (!prev || prev.type !== node.type) {
     if (map.get("nodeName") !== node.type.name) map.set("nodeName", node.type.name);
   }
-  if (!prev || prev.attrs !== node.attrs) syncAttributes(map, node);
+  if (!prev || prev.attrs !== node.attrs) syncAttributes(map, node, mapping);
   let children = map.get("children");
-  if (!isList(children)) children = map.setList("children");
-  syncChildren(children, node, mapping, prev);
+  if (!isList(children)) {
+    children = map.setList("children");
+    ownersOf(mapping).set(children.id, map.id);
+  }
+  syncChildren(children, node, mapping, prev, map);
   mapping.set(map.id, node);
 }
 
@@ -164,7 +181,7 @@ function compatible(entry: unknown, item: Item): boolean {
   return isMap(entry) && entry.get("nodeName") === item.node.type.name;
 }
 
-function syncChildren(list: CrdtList, node: PMNode, mapping: Mapping, prev?: PMNode): void {
+function syncChildren(list: CrdtList, node: PMNode, mapping: Mapping, prev: PMNode | undefined, owner: CrdtMap): void {
   const items = itemsOf(node);
   const len = list.length;
   let left = 0;
@@ -222,8 +239,11 @@ function syncChildren(list: CrdtList, node: PMNode, mapping: Mapping, prev?: PMN
         continue;
       }
     }
-    if (item.kind === "text") writeText(list.insertText(i), item.run, mapping);
-    else writeNode(list.insertMap(i), item.node, mapping);
+    if (item.kind === "text") {
+      const text = list.insertText(i);
+      ownersOf(mapping).set(text.id, owner.id);
+      writeText(text, item.run, mapping);
+    } else writeNode(list.insertMap(i), item.node, mapping);
     i++;
     crdtEnd++;
     k++;
@@ -388,11 +408,15 @@ function buildNode(schema: Schema, tree: TreeNode, mapping: Mapping, depth: numb
   const attrs = plainAttrs(tree.entries.attributes);
   const content: PMNode[] = [];
   const children = tree.entries.children;
+  const owners = ownersOf(mapping);
+  if (isTree(tree.entries.attributes)) owners.set(tree.entries.attributes.id, tree.id);
   if (isTree(children) && children.kind === "list") {
+    owners.set(children.id, tree.id);
     for (const item of children.items) {
       if (!isTree(item)) continue;
       if (item.kind === "text") {
         const run = buildText(schema, item.delta);
+        owners.set(item.id, tree.id);
         mapping.set(item.id, run);
         content.push(...run);
       } else if (item.kind === "map") {
@@ -463,6 +487,66 @@ function inlineNodeMarksFix(trs: readonly Transaction[], state: EditorState): Tr
   return tr.docChanged ? tr.setMeta("addToHistory", trs.every((t) => t.getMeta("addToHistory") !== false)) : null;
 }
 
+// ---- reading only what an import touched ----------------------------------------------------
+
+/**
+ * The nodes of the editor document `shown` that an import changed, read again from the replica: for each
+ * outermost node whose node map, attributes, children or text an applied operation touched, its range in
+ * `shown` and the node as the replica now holds it. Null when the change is not confined to known nodes
+ * below the root (then the whole document is read again). The mapping is updated for the nodes read.
+ */
+export function touchedFromReplica(doc: CrdtDoc, schema: Schema, mapping: Mapping, shown: PMNode, containers: readonly string[]): { from: number; to: number; node: PMNode }[] | null {
+  const owners = ownerTables.get(mapping);
+  if (!owners || !containers.length) return null;
+  const root = doc.getMap(ROOT_DOC_KEY).id;
+  const wanted = new Map<PMNode, string>();
+  for (const id of containers) {
+    const mapped = mapping.get(id);
+    const owner = mapped && !Array.isArray(mapped) ? id : owners.get(id);
+    // Not one of ours: another root map, or a container this import made inside a list it touched.
+    if (owner === undefined) continue;
+    if (owner === root) return null;
+    const node = mapping.get(owner);
+    if (!node || Array.isArray(node)) return null;
+    wanted.set(node as PMNode, owner);
+  }
+  if (!wanted.size) return null;
+  const found: { pos: number; node: PMNode; id: string }[] = [];
+  shown.descendants((node, pos) => {
+    if (node.isText) return false;
+    const id = wanted.get(node);
+    if (id === undefined) return true;
+    // An inner touched node is read with this one.
+    found.push({ pos, node, id });
+    return false;
+  });
+  // A touched node not found (deleted here meanwhile, or a mapping that does not match what is shown):
+  // the whole document is read again.
+  if (found.length + nestedCount(found, wanted) < wanted.size) return null;
+  const out: { from: number; to: number; node: PMNode }[] = [];
+  for (const f of found) {
+    const map = doc.getContainer(f.id);
+    if (!isMap(map)) return null;
+    const node = buildNode(schema, map.toTree(), mapping, 0);
+    if (node.type !== f.node.type) return null;
+    out.push({ from: f.pos, to: f.pos + f.node.nodeSize, node });
+  }
+  return out;
+}
+
+/** How many of the wanted nodes lie inside the found ones (and are read with them). */
+function nestedCount(found: { node: PMNode }[], wanted: Map<PMNode, string>): number {
+  let n = 0;
+  for (const f of found) {
+    f.node.descendants((node) => {
+      if (node.isText) return false;
+      if (wanted.has(node)) n++;
+      return true;
+    });
+  }
+  return n;
+}
+
 // ---- the sync plugin -------------------------------------------------------------------------
 
 /**
@@ -502,7 +586,10 @@ class SyncView {
 
   constructor(private readonly view: EditorView, private readonly doc: CrdtDoc, private mapping: Mapping) {
     this.unsubscribe = doc.subscribe((e) => {
-      if (e.by === "import") this.fill("non-local-updates");
+      if (e.by !== "import") return;
+      // Another root (comments, review state) changed: nothing to show in the editor.
+      if (e.roots.length && !e.roots.includes(ROOT_DOC_KEY)) return;
+      if (!this.patch(e.containers)) this.fill("non-local-updates");
     });
     this.timer = setTimeout(() => {
       this.timer = null;
@@ -551,9 +638,32 @@ class SyncView {
     this.view.dispatch(tr);
   }
 
+  /** Takes in an import by reading again only the nodes it touched; false when it cannot. */
+  private patch(containers: readonly string[]): boolean {
+    if ((this.view as unknown as { isDestroyed?: boolean }).isDestroyed) return true;
+    const state = this.view.state;
+    let tr: Transaction;
+    try {
+      const touched = touchedFromReplica(this.doc, state.schema, this.mapping, state.doc, containers);
+      if (!touched) return false;
+      if (!touched.length) return true;
+      tr = state.tr.setMeta(syncPluginKey, { type: "non-local-updates" }).setMeta("addToHistory", false);
+      for (let i = touched.length - 1; i >= 0; i--) tr.replaceWith(touched[i].from, touched[i].to, touched[i].node);
+      tr.doc.check();
+    } catch {
+      // What the replica holds does not fit in place: the whole document is read again.
+      return false;
+    }
+    this.lastDoc = tr.doc;
+    this.view.dispatch(tr);
+    return true;
+  }
+
   private setMapping(mapping: Mapping): void {
     this.mapping.clear();
     for (const [k, v] of mapping) this.mapping.set(k, v);
+    const owners = ownersOf(this.mapping);
+    for (const [k, v] of ownersOf(mapping)) owners.set(k, v);
   }
 
   update(view: EditorView, prev: EditorState): void {
