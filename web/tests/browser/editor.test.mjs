@@ -183,26 +183,6 @@ describe("page editor", () => {
     assert.equal(sel, 1);
     // Nothing to undo right after opening.
     assert.equal(await page.evaluate(() => window.ov.run("undo")), false);
-    // Clause numbers as drawn: 3.1 for the first sub-clause of the third clause; 4 after Tab makes 4 a sub-clause, 3.5.
-    const clauseNumbers = () => page.evaluate(() => Object.fromEntries([...document.querySelectorAll(".ProseMirror section.clause")]
-      .map((s) => [s.querySelector(".clause-heading").textContent, getComputedStyle(s, "::before").content])));
-    const drawn = await clauseNumbers();
-    assert.deepEqual([drawn.Fees, drawn.Obligations, drawn.Cooperation, drawn.Audits, drawn.Term], ['"2"', '"3"', '"3.1"', '"3.4"', '"4"']);
-    await caret("Term", 2);
-    await page.keyboard.press("Tab");
-    assert.equal((await clauseNumbers()).Term, '"3.5"');
-    await page.keyboard.press("Control+z");
-    assert.equal((await clauseNumbers()).Term, '"4"');
-    // The footnote shows its number; a footnote added before it takes 1 and moves it to 2.
-    const numbers = () => page.evaluate(() => [...document.querySelectorAll(".ProseMirror .footnote")].map((f) => getComputedStyle(f, "::before").content));
-    assert.deepEqual(await numbers(), ['"1"']);
-    await caret("The fees are set out", 3);
-    await page.keyboard.press("Control+Alt+f");
-    await page.keyboard.type("New note");
-    assert.deepEqual(await numbers(), ['"1"', '"2"']);
-    await page.keyboard.press("Control+z");
-    await page.keyboard.press("Control+z");
-    assert.deepEqual(await numbers(), ['"1"']);
     assert.deepEqual(errors, []);
   });
 

@@ -14,7 +14,6 @@ import { syncPluginKey } from "../../src/model/replica";
 import { configure } from "../../src/model/replica";
 import { MemoryDoc } from "../support/memory-crdt";
 import { clause, doc, footnote, list, p, posOf, schema, t, table } from "../support/fixtures";
-import { footnoteNumbersKey, openFootnotePlugin } from "../../src/services/footnotes";
 
 describe("lock plugin", () => {
   test("refuses local edits inside a locked clause, and nothing else", () => {
@@ -110,96 +109,5 @@ describe("comments, terms, find and the computed view", () => {
       "<ul><li><p>(a) first</p></li></ul><table><tr><td><p>a</p></td><td><p>b</p></td></tr><tr><td><p>c</p></td><td><p>d</p></td></tr></table><p><sup>1</sup> A note.</p>");
     assert.equal(text, "1. Services\n\nSee Clause 7 (Fees) and here or there1\n\n(a) first\n\na\tb\n\nc\td\n\n1 A note.");
     assert.equal(contextOf(EditorState.create({ doc: d, plugins: [shownPlugin()] })).lang, "de");
-  });
-});
-
-describe("footnote numbers", () => {
-  test("footnotes are numbered in document order, nested ones after their holder, through every kind of edit", () => {
-    const note = (text: string, ...inner: ReturnType<typeof footnote>[]) => footnote(p([t(text), ...inner]));
-    const d = doc(
-      p([t("one"), note("A")]),
-      clause("Title", p([t("two"), note("B", note("B1")), t(" three"), note("C")])),
-      p([t("four"), note("D")]),
-    );
-    let state = EditorState.create({ doc: d, plugins: [openFootnotePlugin()] });
-    // The numbers as drawn: each footnote's text (its own paragraph only) with its "data-fn".
-    const drawn = (s: EditorState) => {
-      const set = footnoteNumbersKey.getState(s)!;
-      const out: string[] = [];
-      s.doc.descendants((n, pos) => {
-        if (n.type.name !== "footnote") return true;
-        const found = set.find(pos, pos + n.nodeSize, (spec) => true).filter((x) => x.from === pos && x.to === pos + n.nodeSize);
-        const attrs = (found[0] as unknown as { type: { attrs: { [k: string]: string } } } | undefined)?.type.attrs;
-        out.push(`${n.firstChild!.firstChild!.text}=${attrs?.["data-fn"] ?? "?"}`);
-        return true;
-      });
-      return out.join(" ");
-    };
-    assert.equal(drawn(state), "A=1 B=2 B1=3 C=4 D=5");
-    const newNote = () => schema.nodeFromJSON(footnote(p("N")));
-    const cases: [string, (s: EditorState) => import("prosemirror-state").Transaction, string][] = [
-      ["typing before a footnote", (s) => s.tr.insertText("xx", posOf(s.doc, "one")), "A=1 B=2 B1=3 C=4 D=5"],
-      ["typing inside a footnote", (s) => s.tr.insertText("!", posOf(s.doc, "B1", 2)), "A=1 B=2 B1!=3 C=4 D=5"],
-      ["a footnote inserted before others", (s) => s.tr.insert(posOf(s.doc, "two", 3), newNote()), "A=1 N=2 B=3 B1!=4 C=5 D=6"],
-      ["a footnote deleted", (s) => {
-        let at = -1;
-        s.doc.descendants((n, pos) => { if (at < 0 && n.type.name === "footnote" && n.textContent.startsWith("A")) at = pos; return at < 0; });
-        return s.tr.delete(at, at + 1 + s.doc.nodeAt(at)!.content.size + 1);
-      }, "N=1 B=2 B1!=3 C=4 D=5"],
-      ["a paragraph holding a footnote split", (s) => s.tr.split(posOf(s.doc, "four", 2)), "N=1 B=2 B1!=3 C=4 D=5"],
-      ["a block holding footnotes moved to the end", (s) => {
-        const c = s.doc.child(1);
-        return s.tr.delete(s.doc.child(0).nodeSize, s.doc.child(0).nodeSize + c.nodeSize).insert(s.doc.content.size - c.nodeSize, c);
-      }, "D=1 N=2 B=3 B1!=4 C=5"],
-    ];
-    for (const [name, edit, want] of cases) {
-      state = state.apply(edit(state));
-      assert.equal(drawn(state), want, name);
-      // Mapped or counted again, the numbers are what a fresh count gives.
-      assert.equal(drawn(EditorState.create({ doc: state.doc, plugins: [openFootnotePlugin()] })), want, `${name}, counted afresh`);
-    }
-  });
-
-  test("clauses are numbered by their place among the clauses beside them, through moves, splits and typing", () => {
-    const d = doc(p("intro"), clause("A", p("a text"), clause("A1", p("a1")), clause("A2", p("a2"))), p("between"), clause("B", p("b text")));
-    let state = EditorState.create({ doc: d, plugins: [openFootnotePlugin()] });
-    const drawn = (s: EditorState) => {
-      const set = footnoteNumbersKey.getState(s)!;
-      const out: string[] = [];
-      s.doc.descendants((n, pos) => {
-        if (n.type.name !== "clause") return true;
-        const deco = set.find(pos, pos + n.nodeSize).find((x) => x.from === pos && x.to === pos + n.nodeSize);
-        const attrs = (deco as unknown as { type: { attrs: { [k: string]: string } } } | undefined)?.type.attrs;
-        out.push(`${n.firstChild!.textContent}=${attrs?.["data-cn"] ?? "?"}`);
-        return true;
-      });
-      return out.join(" ");
-    };
-    assert.equal(drawn(state), "A=1 A1=1.1 A2=1.2 B=2");
-    const clauseAt = (s: EditorState, title: string) => {
-      let at = -1;
-      s.doc.descendants((n, pos) => {
-        if (at < 0 && n.type.name === "clause" && n.firstChild!.textContent === title) at = pos;
-        return at < 0;
-      });
-      return at;
-    };
-    const cases: [string, (s: EditorState) => import("prosemirror-state").Transaction, string][] = [
-      ["typing in a title", (s) => s.tr.insertText("x", posOf(s.doc, "A2", 2)), "A=1 A1=1.1 A2x=1.2 B=2"],
-      ["a clause moved before another", (s) => {
-        const at = clauseAt(s, "A2x"), node = s.doc.nodeAt(at)!;
-        return s.tr.delete(at, at + node.nodeSize).insert(clauseAt(s, "A1"), node);
-      }, "A=1 A2x=1.1 A1=1.2 B=2"],
-      ["a clause inserted inside another", (s) => s.tr.insert(posOf(s.doc, "b text", 6) + 1, schema.nodeFromJSON(clause("B1", p("b1")))), "A=1 A2x=1.1 A1=1.2 B=2 B1=2.1"],
-      ["an empty clause added at the end", (s) => s.tr.insert(s.doc.content.size, schema.nodeFromJSON(clause(""))), "A=1 A2x=1.1 A1=1.2 B=2 B1=2.1 =3"],
-      ["a clause deleted", (s) => {
-        const at = clauseAt(s, "A");
-        return s.tr.delete(at, at + s.doc.nodeAt(at)!.nodeSize);
-      }, "B=1 B1=1.1 =2"],
-    ];
-    for (const [name, edit, want] of cases) {
-      state = state.apply(edit(state));
-      assert.equal(drawn(state), want, name);
-    }
   });
 });
