@@ -586,7 +586,26 @@ describe("replica binding in the page", () => {
   });
 
   test("opened from a replica: nothing to undo, the cursor at the start; imported changes are not undone", async () => {
-    await open("opened");
+    // The blocks drawn at first stay the ones the view holds after the binding's fill: a fill that put
+    // equal but new blocks in their place made the view compare every later edit's document in depth.
+    errors = [];
+    await page.goto(url + "replica.html");
+    await page.waitForSelector("body[data-ready]");
+    await page.evaluate(() => {
+      window.startWith("opened");
+      window.firstBlocks = [];
+      window.ed.view.state.doc.forEach((n) => window.firstBlocks.push(n));
+    });
+    await page.waitForFunction(() => window.ov.view.state.selection.from <= 2);
+    assert.deepEqual(await page.evaluate(() => {
+      const { view } = window.ed;
+      const same = [], drawn = [];
+      view.state.doc.forEach((n, _o, i) => {
+        same.push(n === window.firstBlocks[i]);
+        drawn.push(view.docView.children[i]?.node === n);
+      });
+      return { same: same.every(Boolean), drawn: drawn.every(Boolean) };
+    }), { same: true, drawn: true });
     assert.equal(await page.evaluate(() => window.ovTest.undoDepth(window.ed.view.state)), 0);
     assert.equal(await page.evaluate(() => window.ed.view.state.selection.from), 1);
     await caret("Each party shall:");
