@@ -153,6 +153,8 @@ try {
   console.log(`  ${steps.length} keystrokes (${typed} characters, ${back} Backspace, ${enter} Enter), ${result.samples.length} measured from keydown to the view update that committed the replica`);
   console.log(`  per keystroke: median ${ms(quantile(totals, 0.5))}, p95 ${ms(p95)}, max ${ms(totals[totals.length - 1] ?? NaN)}   goal: p95 < ${GOAL_P95_MS} ms: ${p95 < GOAL_P95_MS ? "met" : "MISSED"}`);
   console.log(`  of which: browser input to first transaction ${part("input")}; editor state ${part("apply")}; view update ${part("view")}; replica write and commit ${part("sync")}`);
+  const own = result.samples.map((s) => s.total - s.input).sort((a, b) => a - b);
+  console.log(`  from the first transaction to the commit (the page's work, and the browser's inside its view update): median ${ms(quantile(own, 0.5))}, p95 ${ms(quantile(own, 0.95))}, max ${ms(own[own.length - 1] ?? NaN)}`);
   for (const k of ["Enter", "Backspace"]) {
     const v = result.samples.filter((s) => s.key === k).map((s) => s.total).sort((a, b) => a - b);
     if (v.length) console.log(`  ${k}: median ${ms(quantile(v, 0.5))}, max ${ms(v[v.length - 1])} (${v.length})`);
