@@ -13,7 +13,7 @@ import { start } from "../../web/src/start";
 type Sample = { total: number; input: number; apply: number; view: number; sync: number; key: string };
 
 interface Bench {
-  open(json: unknown): Promise<{ load: number; paragraphs: number; chars: number; snapshotBytes: number }>;
+  open(json: unknown, variant?: string): Promise<{ load: number; paragraphs: number; chars: number; snapshotBytes: number }>;
   placeCursor(): string;
   samples: Sample[];
   unmatched: number;
@@ -103,7 +103,28 @@ function hook(v: EditorView, r: CrdtDoc): void {
   };
 }
 
-bench.open = async (json: unknown) => {
+/**
+ * Page variants for experiments on what the browser redoes per keystroke (typing.mjs --variant, several
+ * joined by ","): "no-decorations" drops the plugins that draw decorations; "no-scroll" keeps the view
+ * from scrolling the selection into view (no coordinate reads after an edit); "focusable-first" makes the
+ * editor's first block focusable (the browser's search for the next focusable element stops there).
+ */
+function applyVariant(v: EditorView, variant: string): void {
+  for (const name of variant.split(",").filter(Boolean)) {
+    if (name === "no-decorations") {
+      const keep = v.state.plugins.filter((p) => !p.props.decorations);
+      v.updateState(v.state.reconfigure({ plugins: keep }));
+    } else if (name === "focusable-first") {
+      (v.dom.firstElementChild as HTMLElement).tabIndex = 0;
+    } else if (name === "no-scroll") {
+      v.setProps({ handleScrollToSelection: () => true });
+    } else {
+      throw new Error(`unknown page variant ${name}`);
+    }
+  }
+}
+
+bench.open = async (json: unknown, variant = "") => {
   await loadCrdt!();
   setCrdtFactory((peer) => new D(peer as string | undefined));
   // The core's replica holding the contract; its snapshot is what doc_open answers.
@@ -125,6 +146,7 @@ bench.open = async (json: unknown) => {
   await new Promise((ok) => setTimeout(ok, 0));
   await new Promise((ok) => requestAnimationFrame(() => ok(null)));
   const load = performance.now() - t0;
+  applyVariant(view, variant);
   hook(view, replica);
   let paragraphs = 0;
   view.state.doc.descendants((n) => {
