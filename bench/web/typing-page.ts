@@ -33,6 +33,7 @@ const bench: Bench = {
 (window as unknown as { bench: Bench }).bench = bench;
 
 let view: EditorView | null = null;
+let plain = false;
 let replica: CrdtDoc | null = null;
 
 // Per keystroke: keydown time, then the time spent in state updates, the view update and the replica's
@@ -107,7 +108,9 @@ function hook(v: EditorView, r: CrdtDoc): void {
  * Page variants for experiments on what the browser redoes per keystroke (typing.mjs --variant, several
  * joined by ","): "no-decorations" drops the plugins that draw decorations; "no-scroll" keeps the view
  * from scrolling the selection into view (no coordinate reads after an edit); "focusable-first" makes the
- * editor's first block focusable (the browser's search for the next focusable element stops there).
+ * editor's first block focusable (the browser's search for the next focusable element stops there);
+ * "inputmode-none" sets inputmode="none" on the editor; "plain" types into a plain contenteditable copy of the editor's DOM, with no editor behind it (measured
+ * from keydown to the input event), to tell the browser's own editing cost from the editor's.
  */
 function applyVariant(v: EditorView, variant: string): void {
   for (const name of variant.split(",").filter(Boolean)) {
@@ -116,6 +119,10 @@ function applyVariant(v: EditorView, variant: string): void {
       v.updateState(v.state.reconfigure({ plugins: keep }));
     } else if (name === "focusable-first") {
       (v.dom.firstElementChild as HTMLElement).tabIndex = 0;
+    } else if (name === "inputmode-none") {
+      v.dom.setAttribute("inputmode", "none");
+    } else if (name === "plain") {
+      plain = true;
     } else if (name === "no-scroll") {
       v.setProps({ handleScrollToSelection: () => true });
     } else {
@@ -171,8 +178,29 @@ bench.placeCursor = () => {
   if (space >= 0) at = target.pos + 1 + space + 1;
   v.focus();
   v.dispatch(v.state.tr.setSelection(TextSelection.create(v.state.doc, at)).scrollIntoView());
+  if (plain) toPlainCopy(v);
   return text.slice(0, 60);
 };
+
+/** Puts a plain contenteditable copy of the view's DOM in its place, with the caret where the view's was. */
+function toPlainCopy(v: EditorView): void {
+  const sel = document.getSelection()!;
+  const path: number[] = [];
+  for (let n: Node = sel.anchorNode!; n !== v.dom; n = n.parentNode!) path.unshift([...n.parentNode!.childNodes].indexOf(n as ChildNode));
+  const offset = sel.anchorOffset;
+  const copy = v.dom.cloneNode(true) as HTMLElement;
+  v.dom.replaceWith(copy);
+  let at: Node = copy;
+  for (const i of path) at = at.childNodes[i];
+  copy.focus();
+  document.getSelection()!.collapse(at, offset);
+  copy.addEventListener("input", () => {
+    if (keyAt === null) return;
+    const t = performance.now() - keyAt;
+    bench.samples.push({ total: t, input: t, apply: 0, view: 0, sync: 0, key });
+    keyAt = null;
+  });
+}
 
 /** The text of the paragraph holding the cursor and of the next few, to check what was typed. */
 bench.text = () => {
@@ -183,6 +211,6 @@ bench.text = () => {
 };
 
 /** Whether the editor's document read back from the replica is the one shown. */
-bench.roundTrip = () => docFromReplica(replica!, schema).eq(view!.state.doc);
+bench.roundTrip = () => plain || docFromReplica(replica!, schema).eq(view!.state.doc);
 
 document.body.setAttribute("data-ready", "");
