@@ -109,7 +109,8 @@ function hook(v: EditorView, r: CrdtDoc): void {
  * joined by ","): "no-decorations" drops the plugins that draw decorations; "no-scroll" keeps the view
  * from scrolling the selection into view (no coordinate reads after an edit); "focusable-first" makes the
  * editor's first block focusable (the browser's search for the next focusable element stops there);
- * "inputmode-none" sets inputmode="none" on the editor; "plain" types into a plain contenteditable copy of the editor's DOM, with no editor behind it (measured
+ * "js-insert" inserts typed characters from the keydown handler by a transaction (as Enter is), so the
+ * browser runs no typing command of its own; "inputmode-none" sets inputmode="none" on the editor; "plain" types into a plain contenteditable copy of the editor's DOM, with no editor behind it (measured
  * from keydown to the input event), to tell the browser's own editing cost from the editor's.
  */
 function applyVariant(v: EditorView, variant: string): void {
@@ -119,6 +120,14 @@ function applyVariant(v: EditorView, variant: string): void {
       v.updateState(v.state.reconfigure({ plugins: keep }));
     } else if (name === "focusable-first") {
       (v.dom.firstElementChild as HTMLElement).tabIndex = 0;
+    } else if (name === "js-insert") {
+      v.setProps({
+        handleKeyDown(view, e) {
+          if (e.key.length !== 1 || e.ctrlKey || e.metaKey || e.altKey || e.isComposing) return false;
+          view.dispatch(view.state.tr.insertText(e.key).scrollIntoView());
+          return true;
+        },
+      });
     } else if (name === "inputmode-none") {
       v.dom.setAttribute("inputmode", "none");
     } else if (name === "plain") {
