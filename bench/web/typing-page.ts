@@ -110,7 +110,8 @@ function hook(v: EditorView, r: CrdtDoc): void {
  * from scrolling the selection into view (no coordinate reads after an edit); "focusable-first" makes the
  * editor's first block focusable (the browser's search for the next focusable element stops there);
  * "js-insert" inserts typed characters from the keydown handler by a transaction (as Enter is), so the
- * browser runs no typing command of its own; "inputmode-none" sets inputmode="none" on the editor; "plain" types into a plain contenteditable copy of the editor's DOM, with no editor behind it (measured
+ * browser runs no typing command of its own; "js-insert-later" does the same in a task after the key's
+ * handling; "inputmode-none" sets inputmode="none" on the editor; "plain" types into a plain contenteditable copy of the editor's DOM, with no editor behind it (measured
  * from keydown to the input event), to tell the browser's own editing cost from the editor's.
  */
 function applyVariant(v: EditorView, variant: string): void {
@@ -125,6 +126,15 @@ function applyVariant(v: EditorView, variant: string): void {
         handleKeyDown(view, e) {
           if (e.key.length !== 1 || e.ctrlKey || e.metaKey || e.altKey || e.isComposing) return false;
           view.dispatch(view.state.tr.insertText(e.key).scrollIntoView());
+          return true;
+        },
+      });
+    } else if (name === "js-insert-later") {
+      v.setProps({
+        handleKeyDown(view, e) {
+          if (e.key.length !== 1 || e.ctrlKey || e.metaKey || e.altKey || e.isComposing) return false;
+          const ch = e.key;
+          setTimeout(() => view.dispatch(view.state.tr.insertText(ch).scrollIntoView()), 0);
           return true;
         },
       });
