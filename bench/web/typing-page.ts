@@ -10,7 +10,16 @@ import { createState } from "../../web/src/editor";
 import { schema } from "../../web/src/model/schema";
 import { start } from "../../web/src/start";
 
-type Sample = { total: number; input: number; apply: number; view: number; sync: number; key: string };
+type Sample = { total: number; input: number; apply: number; view: number; sync: number; key: string; frame?: number };
+
+/**
+ * Records a sample, and later the time from its keydown until the main thread is free again after the next
+ * frame: work the browser puts off to a task of its own after the commit shows there.
+ */
+function record(sample: Sample, keydown: number): void {
+  bench.samples.push(sample);
+  requestAnimationFrame(() => setTimeout(() => { sample.frame = performance.now() - keydown; }, 0));
+}
 
 interface Bench {
   open(json: unknown, variant?: string): Promise<{ load: number; paragraphs: number; chars: number; snapshotBytes: number }>;
@@ -74,14 +83,14 @@ function hook(v: EditorView, r: CrdtDoc): void {
     updateState(state);
     const t1 = performance.now();
     if (committed && keyAt !== null) {
-      bench.samples.push({
+      record({
         total: t1 - keyAt,
         input: (firstDispatch ?? t0) - keyAt,
         apply: applyMs,
         view: t1 - t0 - syncMs,
         sync: syncMs,
         key,
-      });
+      }, keyAt);
       keyAt = null;
       committed = false;
     }
@@ -216,7 +225,7 @@ function toPlainCopy(v: EditorView): void {
   copy.addEventListener("input", () => {
     if (keyAt === null) return;
     const t = performance.now() - keyAt;
-    bench.samples.push({ total: t, input: t, apply: 0, view: 0, sync: 0, key });
+    record({ total: t, input: t, apply: 0, view: 0, sync: 0, key }, keyAt);
     keyAt = null;
   });
 }

@@ -161,6 +161,8 @@ try {
   console.log(`  of which: browser input to first transaction ${part("input")}; editor state ${part("apply")}; view update ${part("view")}; replica write and commit ${part("sync")}`);
   const own = result.samples.map((s) => s.total - s.input).sort((a, b) => a - b);
   console.log(`  from the first transaction to the commit (the page's work, and the browser's inside its view update): median ${ms(quantile(own, 0.5))}, p95 ${ms(quantile(own, 0.95))}, max ${ms(own[own.length - 1] ?? NaN)}`);
+  const frames = result.samples.filter((s) => typeof s.frame === "number").map((s) => s.frame).sort((a, b) => a - b);
+  if (frames.length) console.log(`  from keydown until the main thread is free after the next frame (work put off after the commit included): median ${ms(quantile(frames, 0.5))}, p95 ${ms(quantile(frames, 0.95))} (${frames.length})`);
   for (const k of ["Enter", "Backspace"]) {
     const v = result.samples.filter((s) => s.key === k).map((s) => s.total).sort((a, b) => a - b);
     if (v.length) console.log(`  ${k}: median ${ms(quantile(v, 0.5))}, max ${ms(v[v.length - 1])} (${v.length})`);
