@@ -88,12 +88,12 @@ bool DocImpl::try_extend(PeerId p, Counter start, std::int32_t len, std::uint32_
   if (start == 0 || deps.size() != 1 || deps[0] != Id{p, start - 1}) return false;
   auto it = peer_changes.find(p);
   if (it == peer_changes.end() || it->second.empty()) return false;
-  auto& prev = log[it->second.back()];
-  if (prev->start + prev->len != start || lamport != prev->lamport + static_cast<std::uint32_t>(prev->len) || ts != prev->ts)
+  const Change& prev0 = log[it->second.back()];
+  if (prev0.start + prev0.len != start || lamport != prev0.lamport + static_cast<std::uint32_t>(prev0.len) || ts != prev0.ts)
     return false;
-  if (prev.use_count() > 1) prev = std::make_shared<Change>(*prev);
-  prev->len += len;
-  for (auto& op : ops) append_op(prev->ops, std::move(op), p);
+  Change& prev = log.mut(it->second.back());
+  prev.len += len;
+  for (auto& op : ops) append_op(prev.ops, std::move(op), p);
   // frontiers: the previous atom is replaced by the new last one
   auto f = std::lower_bound(frontiers.begin(), frontiers.end(), deps[0]);
   if (f != frontiers.end() && *f == deps[0]) frontiers.erase(f);
@@ -115,7 +115,7 @@ void DocImpl::append_to_log(Change c) {
   }
   Id last{p, end - 1};
   frontiers.insert(std::lower_bound(frontiers.begin(), frontiers.end(), last), last);
-  log.push_back(std::make_shared<Change>(std::move(c)));
+  log.push_back(std::move(c));
   peer_changes[p].push_back(static_cast<std::uint32_t>(log.size() - 1));
   vv.set(p, end);
   next_lamport = std::max(next_lamport, lam_end);
@@ -125,9 +125,9 @@ const Change* DocImpl::change_holding(Id id) const {
   auto it = peer_changes.find(id.peer);
   if (it == peer_changes.end()) return nullptr;
   auto& v = it->second;
-  auto u = std::upper_bound(v.begin(), v.end(), id.counter, [&](Counter c, std::uint32_t i) { return c < log[i]->start; });
+  auto u = std::upper_bound(v.begin(), v.end(), id.counter, [&](Counter c, std::uint32_t i) { return c < log[i].start; });
   if (u == v.begin()) return nullptr;
-  const Change* ch = log[*(u - 1)].get();
+  const Change* ch = &log[*(u - 1)];
   if (id.counter < ch->start + ch->len) return ch;
   return nullptr;
 }
@@ -144,9 +144,9 @@ std::vector<Change> DocImpl::collect(const VersionVector& from, const std::optio
     Counter lo = from.get(p);
     Counter hi = to ? to->get(p) : vv.get(p);
     if (lo >= hi) continue;
-    auto it = std::lower_bound(idx.begin(), idx.end(), lo, [&](std::uint32_t i, Counter v) { return log[i]->start + log[i]->len <= v; });
-    for (; it != idx.end() && log[*it]->start < hi; ++it) {
-      Change c = cut_change(*log[*it], lo, hi);
+    auto it = std::lower_bound(idx.begin(), idx.end(), lo, [&](std::uint32_t i, Counter v) { return log[i].start + log[i].len <= v; });
+    for (; it != idx.end() && log[*it].start < hi; ++it) {
+      Change c = cut_change(log[*it], lo, hi);
       if (c.len > 0) out.push_back(std::move(c));
     }
   }
@@ -163,10 +163,10 @@ VersionVector DocImpl::closure_vv(const std::vector<Id>& f) const {
     Counter& d = done[id.peer];
     if (id.counter < d) continue;
     auto& idx = peer_changes.at(id.peer);
-    auto u = std::upper_bound(idx.begin(), idx.end(), id.counter, [&](Counter c, std::uint32_t i) { return c < log[i]->start; });
+    auto u = std::upper_bound(idx.begin(), idx.end(), id.counter, [&](Counter c, std::uint32_t i) { return c < log[i].start; });
     // walk this peer's changes downwards until the handled part
     while (u != idx.begin()) {
-      const Change& ch = *log[*(u - 1)];
+      const Change& ch = log[*(u - 1)];
       if (ch.start + ch.len <= d) break;
       for (auto& dep : ch.deps)
         if (dep.peer != id.peer) stack.push_back(dep);
@@ -180,8 +180,8 @@ VersionVector DocImpl::closure_vv(const std::vector<Id>& f) const {
 }
 
 void DocImpl::replay_into(DocImpl& dst, const VersionVector& upto) const {
-  for (auto& cp : log) {
-    const Change& c = *cp;
+  for (std::size_t i = 0; i < log.size(); ++i) {
+    const Change& c = log[i];
     Counter hi = upto.get(c.peer);
     if (hi <= c.start) continue;
     Change cut = hi >= c.start + c.len ? c : cut_change(c, c.start, hi);
