@@ -60,7 +60,14 @@ Result<void> DocImpl::begin_write() {
 void DocImpl::record_local(Op op, const ContainerId& touched, Undo undo) {
   txn.atoms += op.len;
   next_lamport = std::max(next_lamport, txn.lamport + static_cast<std::uint32_t>(txn.atoms));
-  if (txn.touched_set.insert(touched).second) txn.touched.push_back(touched);
+  bool fresh;
+  if (txn.touched.size() < 8) {
+    fresh = std::find(txn.touched.begin(), txn.touched.end(), touched) == txn.touched.end();
+  } else {  // a large transaction: hashed
+    if (txn.touched_set.empty()) txn.touched_set.insert(txn.touched.begin(), txn.touched.end());
+    fresh = txn.touched_set.insert(touched).second;
+  }
+  if (fresh) txn.touched.push_back(touched);
   txn.undo.push_back(std::move(undo));
   append_op(txn.ops, std::move(op), peer);
 }
@@ -318,7 +325,7 @@ Result<std::uint32_t> write_target(DocImpl& d, const ContainerId& id, Kind want)
   return ci;
 }
 
-Result<std::uint64_t> to_scalar(const DocImpl& d, const ContainerState& cs, std::size_t pos, Unit u) {
+Result<std::uint64_t> to_scalar(const ContainerState& cs, std::size_t pos, Unit u) {
   if (u == Unit::Scalar) {
     if (pos > cs.total.vis) return fail(out_of_range(pos, cs.total.vis));
     return pos;
@@ -371,9 +378,9 @@ Result<void> text_mark(DocImpl& d, const ContainerId& id, std::size_t s, std::si
   auto ci = write_target(d, id, Kind::Text);
   if (!ci) return fail(ci.error());
   const ContainerState& cs0 = d.cst(*ci);
-  auto a = to_scalar(d, cs0, s, u);
+  auto a = to_scalar(cs0, s, u);
   if (!a) return fail(a.error());
-  auto b = to_scalar(d, cs0, e, u);
+  auto b = to_scalar(cs0, e, u);
   if (!b) return fail(b.error());
   if (*a > *b) return fail(base::invalid("mark start " + std::to_string(s) + " is after its end " + std::to_string(e)));
   auto rule = std::find_if(d.style.begin(), d.style.end(), [&](const auto& r) { return r.first == key; });
@@ -573,7 +580,7 @@ Result<void> Text::insert(std::size_t pos, std::string_view utf8, Unit u) {
   return with_doc(*doc_, [&](DocImpl& d) -> Result<void> {
     auto ci = write_target(d, id_, Kind::Text);
     if (!ci) return fail(ci.error());
-    auto p = to_scalar(d, d.cst(*ci), pos, u);
+    auto p = to_scalar(d.cst(*ci), pos, u);
     if (!p) return fail(p.error());
     if (!base::valid_utf8(utf8)) return fail(base::invalid("text is not valid utf-8"));
     if (utf8.empty()) return {};
@@ -589,9 +596,9 @@ Result<void> Text::remove(std::size_t pos, std::size_t count, Unit u) {
   return with_doc(*doc_, [&](DocImpl& d) -> Result<void> {
     auto ci = write_target(d, id_, Kind::Text);
     if (!ci) return fail(ci.error());
-    auto a = to_scalar(d, d.cst(*ci), pos, u);
+    auto a = to_scalar(d.cst(*ci), pos, u);
     if (!a) return fail(a.error());
-    auto b = to_scalar(d, d.cst(*ci), pos + count, u);
+    auto b = to_scalar(d.cst(*ci), pos + count, u);
     if (!b) return fail(b.error());
     return local_delete(d, *ci, *a, *b - *a);
   });
@@ -600,9 +607,9 @@ Result<void> Text::splice(std::size_t pos, std::size_t count, std::string_view u
   return with_doc(*doc_, [&](DocImpl& d) -> Result<void> {
     auto ci = write_target(d, id_, Kind::Text);
     if (!ci) return fail(ci.error());
-    auto a = to_scalar(d, d.cst(*ci), pos, u);
+    auto a = to_scalar(d.cst(*ci), pos, u);
     if (!a) return fail(a.error());
-    auto b = to_scalar(d, d.cst(*ci), pos + count, u);
+    auto b = to_scalar(d.cst(*ci), pos + count, u);
     if (!b) return fail(b.error());
     if (!base::valid_utf8(utf8)) return fail(base::invalid("text is not valid utf-8"));
     auto r = local_delete(d, *ci, *a, *b - *a);

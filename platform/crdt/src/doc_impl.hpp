@@ -335,7 +335,10 @@ struct Txn {
     atoms = 0;
     ops.clear();
     touched.clear();
-    touched_set.clear();
+    if (!touched_set.empty()) {
+      if (touched_set.bucket_count() > 256) touched_set = {};
+      else touched_set.clear();
+    }
     undo.clear();
     conts_before = 0;
   }
