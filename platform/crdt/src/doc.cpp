@@ -80,7 +80,7 @@ Result<void> DocImpl::commit(const CommitOptions& o) {
   std::int64_t ts = o.timestamp ? *o.timestamp : record_ts ? (clock ? clock() : now_seconds()) : 0;
   if (merge_interval > 0 && last_is_local && !log.empty()) {
     auto it = peer_changes.find(peer);
-    if (it != peer_changes.end() && !it->second.empty() && it->second.back() == log.size() - 1) {
+    if (it != peer_changes.end() && !it->second->empty() && it->second->back() == log.size() - 1) {
       const Change& prev = log.back();
       if (prev.peer == peer && prev.start + prev.len == txn.start && txn.deps.size() == 1 &&
           txn.deps[0] == Id{peer, txn.start - 1} && ts - prev.ts >= 0 && ts - prev.ts <= merge_interval)

@@ -364,7 +364,7 @@ class DocImpl {
 
   // log
   ChangeLog log;  // application order
-  std::unordered_map<PeerId, std::vector<std::uint32_t>> peer_changes;  // log indices, ascending start
+  std::unordered_map<PeerId, Cow<std::vector<std::uint32_t>>> peer_changes;  // log indices, ascending start; shared with forks
   VersionVector vv;
   std::vector<Id> frontiers;
   std::uint32_t next_lamport = 0;

@@ -1,6 +1,7 @@
 // Exports: updates, snapshots and state-only snapshots; the state-only loader; blob helpers.
 #include <algorithm>
 #include <map>
+#include <unordered_set>
 
 #include "doc_impl.hpp"
 
@@ -76,25 +77,25 @@ Result<Bytes> DocImpl::export_state_only_current() {
     auto ch = children(c);
     for (auto it = ch.rbegin(); it != ch.rend(); ++it) stack.push_back(*it);
   }
-  std::unordered_map<std::uint32_t, std::uint64_t> table_ix;
+  std::vector<std::uint64_t> table_ix(conts.size(), 0);
   for (std::size_t i = 0; i < order.size(); ++i) table_ix[order[i]] = i;
   // keys and deltas
-  std::vector<std::string> keys;
+  std::unordered_set<std::string_view> key_set;  // views into the containers' own keys
   std::vector<std::vector<Segment>> deltas(order.size());
   for (std::size_t i = 0; i < order.size(); ++i) {
     const ContainerState& cs = cst(order[i]);
     if (cs.kind == Kind::Map) {
       for (auto& [k, s] : cs.map)
-        if (s.what != 2) keys.push_back(k);
+        if (s.what != 2) key_set.insert(k);
     } else if (cs.kind == Kind::Text) {
       deltas[i] = text_delta(cs);
       for (auto& seg : deltas[i])
-        for (auto& [k, v] : seg.attrs) keys.push_back(k);
+        for (auto& [k, v] : seg.attrs) key_set.insert(k);
     }
-    if (cs.id.is_mergeable()) keys.emplace_back(cs.id.key());
+    if (cs.id.is_mergeable()) key_set.insert(cs.id.key());
   }
+  std::vector<std::string_view> keys(key_set.begin(), key_set.end());
   std::sort(keys.begin(), keys.end());
-  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
   auto key_ix = [&](std::string_view k) { return static_cast<std::uint64_t>(std::lower_bound(keys.begin(), keys.end(), k) - keys.begin()); };
   std::vector<const std::vector<std::pair<std::string, Value>>*> attrsets;
   auto attr_ix = [&](const std::vector<std::pair<std::string, Value>>& a) -> std::uint64_t {

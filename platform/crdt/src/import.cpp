@@ -10,7 +10,12 @@ namespace {
 
 struct Dry {
   const DocImpl& d;
-  std::map<Id, std::pair<std::int32_t, ContainerId>> elems;  // start -> (len, container)
+  struct Run {
+    Counter start;
+    std::int32_t len;
+    ContainerId cont;
+  };
+  std::unordered_map<PeerId, std::vector<Run>> elems;  // elements inserted by the picks, per peer in counter order
   std::unordered_map<ContainerId, std::uint32_t, ContainerIdHash> conts;  // container -> depth
   std::unordered_map<PeerId, std::vector<std::pair<Counter, std::pair<std::int32_t, std::uint32_t>>>> picked;  // start -> (len, lamport)
 
@@ -44,10 +49,17 @@ struct Dry {
   bool elem_in(Id id, const ContainerId& c) const {
     auto ci = d.cont_of_elem(id);
     if (ci != kNone) return d.cst(ci).id == c;
-    auto it = elems.upper_bound(id);
-    if (it == elems.begin()) return false;
-    --it;
-    return it->first.peer == id.peer && id.counter < it->first.counter + it->second.first && it->second.second == c;
+    const Run* r = picked_run(id);
+    return r && r->cont == c;
+  }
+  const Run* picked_run(Id id) const {
+    auto it = elems.find(id.peer);
+    if (it == elems.end()) return nullptr;
+    auto& v = it->second;
+    auto u = std::upper_bound(v.begin(), v.end(), id.counter, [](Counter c, const Run& r) { return c < r.start; });
+    if (u == v.begin()) return nullptr;
+    --u;
+    return id.counter < u->start + u->len ? &*u : nullptr;
   }
 
   // End (exclusive) of the run of known elements of container c that holds id, or id.counter if none.
@@ -58,11 +70,9 @@ struct Dry {
       if (!l) return id.counter;
       return cs.span(*l).ctr + cs.span(*l).len;
     }
-    auto it = elems.upper_bound(id);
-    if (it == elems.begin()) return id.counter;
-    --it;
-    if (it->first.peer != id.peer || id.counter >= it->first.counter + it->second.first || !(it->second.second == c)) return id.counter;
-    return it->first.counter + it->second.first;
+    const Run* r = picked_run(id);
+    if (!r || !(r->cont == c)) return id.counter;
+    return r->start + r->len;
   }
 
   Result<void> check(const Change& c) {
@@ -99,7 +109,7 @@ struct Dry {
       if (creates && *dp + 1 > kMaxDepth)
         return fail(base::malformed("op " + opid.to_string() + " nests a container deeper than 512 levels"));
       // register what this op creates, for the later ops of this import
-      if (is_insert_code(op.code)) elems.emplace(Id{c.peer, op.ctr}, std::pair(op.len, op.cont));
+      if (is_insert_code(op.code)) elems[c.peer].push_back(Run{op.ctr, op.len, op.cont});
       if (op.code >= kMapSetMap && op.code <= kMapSetText)
         conts[ContainerId::normal(opid, op.code == kMapSetMap ? Kind::Map : op.code == kMapSetList ? Kind::List : Kind::Text)] = *dp + 1;
       if (op.code == kMapSetMergeable) conts[ContainerId::mergeable(op.cont, op.key)] = *dp + 1;

@@ -87,11 +87,11 @@ bool DocImpl::try_extend(PeerId p, Counter start, std::int32_t len, std::uint32_
                          const std::vector<Id>& deps, std::vector<Op>& ops) {
   if (start == 0 || deps.size() != 1 || deps[0] != Id{p, start - 1}) return false;
   auto it = peer_changes.find(p);
-  if (it == peer_changes.end() || it->second.empty()) return false;
-  const Change& prev0 = log[it->second.back()];
+  if (it == peer_changes.end() || it->second->empty()) return false;
+  const Change& prev0 = log[it->second->back()];
   if (prev0.start + prev0.len != start || lamport != prev0.lamport + static_cast<std::uint32_t>(prev0.len) || ts != prev0.ts)
     return false;
-  Change& prev = log.mut(it->second.back());
+  Change& prev = log.mut(it->second->back());
   prev.len += len;
   for (auto& op : ops) append_op(prev.ops, std::move(op), p);
   // frontiers: the previous atom is replaced by the new last one
@@ -116,7 +116,9 @@ void DocImpl::append_to_log(Change c) {
   Id last{p, end - 1};
   frontiers.insert(std::lower_bound(frontiers.begin(), frontiers.end(), last), last);
   log.push_back(std::move(c));
-  peer_changes[p].push_back(static_cast<std::uint32_t>(log.size() - 1));
+  auto pc = peer_changes.find(p);
+  if (pc == peer_changes.end()) pc = peer_changes.emplace(p, Cow<std::vector<std::uint32_t>>(std::vector<std::uint32_t>{})).first;
+  pc->second.mut().push_back(static_cast<std::uint32_t>(log.size() - 1));
   vv.set(p, end);
   next_lamport = std::max(next_lamport, lam_end);
 }
@@ -124,7 +126,7 @@ void DocImpl::append_to_log(Change c) {
 const Change* DocImpl::change_holding(Id id) const {
   auto it = peer_changes.find(id.peer);
   if (it == peer_changes.end()) return nullptr;
-  auto& v = it->second;
+  auto& v = *it->second;
   auto u = std::upper_bound(v.begin(), v.end(), id.counter, [&](Counter c, std::uint32_t i) { return c < log[i].start; });
   if (u == v.begin()) return nullptr;
   const Change* ch = &log[*(u - 1)];
@@ -140,7 +142,8 @@ std::optional<std::uint32_t> DocImpl::lamport_of(Id id) const {
 
 std::vector<Change> DocImpl::collect(const VersionVector& from, const std::optional<VersionVector>& to) const {
   std::vector<Change> out;
-  for (auto& [p, idx] : peer_changes) {
+  for (auto& [p, idxp] : peer_changes) {
+    const auto& idx = *idxp;
     Counter lo = from.get(p);
     Counter hi = to ? to->get(p) : vv.get(p);
     if (lo >= hi) continue;
@@ -162,7 +165,7 @@ VersionVector DocImpl::closure_vv(const std::vector<Id>& f) const {
     stack.pop_back();
     Counter& d = done[id.peer];
     if (id.counter < d) continue;
-    auto& idx = peer_changes.at(id.peer);
+    auto& idx = *peer_changes.at(id.peer);
     auto u = std::upper_bound(idx.begin(), idx.end(), id.counter, [&](Counter c, std::uint32_t i) { return c < log[i].start; });
     // walk this peer's changes downwards until the handled part
     while (u != idx.begin()) {
