@@ -118,10 +118,22 @@ void bool_encode(Writer& w, const std::vector<bool>& v) {
   }
 }
 
-Result<std::vector<std::uint64_t>> rle_decode(Reader col, std::size_t count) {
+namespace {
+// A column's entry count must be one its bytes can plausibly hold, and must fit this build's size_t
+// (32 bits in the WebAssembly build). The arithmetic is 64-bit on every build: a 32-bit product of the
+// column's length wrapped to 0 for columns of a multiple of 4 KiB, and such valid columns were refused.
+constexpr std::uint64_t kEntriesPerByte = 1u << 20;
+bool implausible_count(std::uint64_t count, std::size_t column_bytes) {
+  return count > static_cast<std::uint64_t>(column_bytes) * kEntriesPerByte ||
+         count > static_cast<std::uint64_t>(SIZE_MAX / 16);
+}
+}  // namespace
+
+Result<std::vector<std::uint64_t>> rle_decode(Reader col, std::uint64_t count) {
   std::vector<std::uint64_t> out;
-  if (count > col.left() * 1024 * 1024) return fail(malformed("column holds too few entries at byte " + std::to_string(col.pos())));
-  out.reserve(std::min<std::size_t>(count, col.left() * 64));
+  if (implausible_count(count, col.left()))
+    return fail(malformed("column holds too few entries at byte " + std::to_string(col.pos())));
+  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, static_cast<std::uint64_t>(col.left()) * 64)));
   while (out.size() < count) {
     std::size_t at = col.pos();
     auto run = col.uleb();
@@ -136,7 +148,7 @@ Result<std::vector<std::uint64_t>> rle_decode(Reader col, std::size_t count) {
   return out;
 }
 
-Result<std::vector<std::int64_t>> drle_decode(Reader col, std::size_t count) {
+Result<std::vector<std::int64_t>> drle_decode(Reader col, std::uint64_t count) {
   auto r = rle_decode(col, count);
   if (!r) return fail(r.error());
   std::vector<std::int64_t> out(r->size());
@@ -150,8 +162,10 @@ Result<std::vector<std::int64_t>> drle_decode(Reader col, std::size_t count) {
   return out;
 }
 
-Result<std::vector<bool>> bool_decode(Reader col, std::size_t count) {
+Result<std::vector<bool>> bool_decode(Reader col, std::uint64_t count) {
   std::vector<bool> out;
+  if (implausible_count(count, col.left()))
+    return fail(malformed("column holds too few entries at byte " + std::to_string(col.pos())));
   bool cur = false;
   bool first = true;
   while (out.size() < count) {
@@ -232,7 +246,7 @@ Result<Bytes> lz_decompress(std::span<const std::uint8_t> block) {
   if (*raw > (1ull << 30) || *raw > 256ull * block.size() + 65536)
     return fail(malformed("compressed block expands too far"));
   Bytes out;
-  out.reserve(std::min<std::size_t>(static_cast<std::size_t>(*raw), block.size() * 64));
+  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*raw, static_cast<std::uint64_t>(block.size()) * 64)));
   while (out.size() < *raw) {
     auto ll = r.uleb();
     if (!ll) return fail(ll.error());

@@ -59,9 +59,10 @@ class Reader {
 void rle_encode(Writer& w, const std::vector<std::uint64_t>& v);
 void drle_encode(Writer& w, const std::vector<std::int64_t>& v);
 void bool_encode(Writer& w, const std::vector<bool>& v);
-Result<std::vector<std::uint64_t>> rle_decode(Reader col, std::size_t count);
-Result<std::vector<std::int64_t>> drle_decode(Reader col, std::size_t count);
-Result<std::vector<bool>> bool_decode(Reader col, std::size_t count);
+// A count is 64-bit so that no build narrows it before it is checked against the column's bytes.
+Result<std::vector<std::uint64_t>> rle_decode(Reader col, std::uint64_t count);
+Result<std::vector<std::int64_t>> drle_decode(Reader col, std::uint64_t count);
+Result<std::vector<bool>> bool_decode(Reader col, std::uint64_t count);
 
 std::uint32_t crc32(std::span<const std::uint8_t>);
 

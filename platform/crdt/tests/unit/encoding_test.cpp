@@ -64,6 +64,33 @@ TEST(Columns, RoundTripAndExactCounts) {
   EXPECT_FALSE(base::bool_decode(Reader(Bytes{1, 0, 1}), 2).has_value());  // a later run of 0
 }
 
+// Columns whose byte length is a multiple of 4 KiB: the entry-count check once multiplied the length
+// in size_t, which wrapped to 0 in the 32-bit WebAssembly build and refused these valid columns.
+// crdt_scenarios' wide_column checks the same through whole blobs on both builds.
+TEST(Columns, AnyByteLengthReadsAndCountsPastTheColumnAreRefused) {
+  for (std::size_t bytes : {4095u, 4096u, 4097u, 8192u, 12288u}) {
+    // alternating 0 and 1 make 2-byte pairs; an odd length ends with a 3-byte pair (value 200)
+    std::vector<std::uint64_t> v;
+    for (std::size_t i = 0; i < (bytes % 2 ? (bytes - 3) / 2 : bytes / 2); ++i) v.push_back(i % 2);
+    if (bytes % 2) v.push_back(200);
+    Writer w;
+    base::rle_encode(w, v);
+    ASSERT_EQ(w.out.size(), bytes);
+    auto got = base::rle_decode(Reader(w.out), v.size());
+    ASSERT_TRUE(got.has_value()) << bytes << ": " << got.error().message;
+    EXPECT_EQ(*got, v);
+    std::vector<bool> b(v.begin(), v.end());
+    Writer wb;
+    base::bool_encode(wb, b);
+    EXPECT_TRUE(base::bool_decode(Reader(wb.out), b.size()).has_value()) << bytes;
+  }
+  // a count no column of that size can hold is refused before anything is reserved
+  Bytes two = {1, 0};
+  EXPECT_FALSE(base::rle_decode(Reader(two), (std::uint64_t{2} << 20) + 1).has_value());
+  EXPECT_FALSE(base::bool_decode(Reader(two), (std::uint64_t{2} << 20) + 1).has_value());
+  EXPECT_FALSE(base::rle_decode(Reader(Bytes{}), 1).has_value());
+}
+
 TEST(Lz, RoundTripsAndRespectsTheExpansionBound) {
   std::string text;
   for (int i = 0; i < 2000; ++i) text += "the quick brown fox " + std::to_string(i % 37);
