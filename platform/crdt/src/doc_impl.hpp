@@ -375,6 +375,7 @@ class DocImpl {
   // state
   std::vector<Cow<ContainerState>> conts;
   Cow<ContIndex> cont_index;
+  mutable std::uint32_t last_found = kNone;  // find_cont's last answer (verified before use)
   ElemIndex elems;
 
   Txn txn;

@@ -22,8 +22,12 @@ bool mergeable(const Span& p, const Span& s) {
 }  // namespace
 
 std::uint32_t DocImpl::find_cont(const ContainerId& id) const {
+  // runs of ops mostly target one container: the last answer is checked against its slot first
+  if (last_found < conts.size() && conts[last_found]->id == id) return last_found;
   auto it = cont_index->find(id);
-  return it == cont_index->end() ? kNone : it->second;
+  if (it == cont_index->end()) return kNone;
+  last_found = it->second;
+  return it->second;
 }
 
 std::uint32_t DocImpl::create_cont(const ContainerId& id, std::uint32_t depth, const std::string& root) {
