@@ -409,6 +409,7 @@ class DocImpl {
 
   // ---- log ----
   void append_to_log(Change c);
+  void index_appended(std::size_t i);  // frontiers, per-peer index, VV and lamport for log[i]
   // Extends the peer's last change in place when (start, deps, lamport, ts) continue it canonically.
   bool try_extend(PeerId p, Counter start, std::int32_t len, std::uint32_t lamport, std::int64_t ts,
                   const std::vector<Id>& deps, std::vector<Op>& ops);

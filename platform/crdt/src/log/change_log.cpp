@@ -106,6 +106,12 @@ bool DocImpl::try_extend(PeerId p, Counter start, std::int32_t len, std::uint32_
 
 void DocImpl::append_to_log(Change c) {
   if (try_extend(c.peer, c.start, c.len, c.lamport, c.ts, c.deps, c.ops)) return;
+  log.push_back(std::move(c));
+  index_appended(log.size() - 1);
+}
+
+void DocImpl::index_appended(std::size_t i) {
+  const Change& c = log[i];
   const PeerId p = c.peer;
   const Counter end = c.start + c.len;
   const std::uint32_t lam_end = c.lamport + static_cast<std::uint32_t>(c.len);
@@ -115,10 +121,9 @@ void DocImpl::append_to_log(Change c) {
   }
   Id last{p, end - 1};
   frontiers.insert(std::lower_bound(frontiers.begin(), frontiers.end(), last), last);
-  log.push_back(std::move(c));
   auto pc = peer_changes.find(p);
   if (pc == peer_changes.end()) pc = peer_changes.emplace(p, Cow<std::vector<std::uint32_t>>(std::vector<std::uint32_t>{})).first;
-  pc->second.mut().push_back(static_cast<std::uint32_t>(log.size() - 1));
+  pc->second.mut().push_back(static_cast<std::uint32_t>(i));
   vv.set(p, end);
   next_lamport = std::max(next_lamport, lam_end);
 }
@@ -183,7 +188,23 @@ VersionVector DocImpl::closure_vv(const std::vector<Id>& f) const {
 }
 
 void DocImpl::replay_into(DocImpl& dst, const VersionVector& upto) const {
-  for (std::size_t i = 0; i < log.size(); ++i) {
+  // the leading whole chunks that lie inside the closure are shared, not copied: a replay of
+  // canonical changes in log order appends exactly them
+  std::size_t shared = 0;
+  while ((shared + 1) * ChangeLog::kChunk <= log.size()) {
+    bool inside = true;
+    for (std::size_t i = shared * ChangeLog::kChunk; i < (shared + 1) * ChangeLog::kChunk && inside; ++i)
+      inside = upto.get(log[i].peer) >= log[i].start + log[i].len;
+    if (!inside) break;
+    ++shared;
+  }
+  dst.log.share_prefix(log, shared);
+  for (std::size_t i = 0; i < dst.log.size(); ++i) {
+    const Change& c = log[i];
+    for (auto& op : c.ops) dst.apply_op(op, c.peer, c.lamport + static_cast<std::uint32_t>(op.ctr - c.start), nullptr);
+    dst.index_appended(i);
+  }
+  for (std::size_t i = dst.log.size(); i < log.size(); ++i) {
     const Change& c = log[i];
     Counter hi = upto.get(c.peer);
     if (hi <= c.start) continue;

@@ -107,12 +107,22 @@ TEST(Forks, StayIndependentWhenEitherSideWrites) {
 
 TEST(Forks, ForkAtSharesHistoryAndStaysWritable) {
   Doc src = fixture();
+  // distinct timestamps keep the commits apart: several whole log chunks lie before `mid`
+  auto t = body_text(src);
+  for (int i = 0; i < 150; ++i) {
+    ASSERT_TRUE(t.insert(static_cast<std::size_t>(i * 7) % t.size(), "c"));
+    ASSERT_TRUE(src.commit(CommitOptions{1000 + i, ""}));
+  }
   auto mid = src.oplog_frontiers();
   auto mid_state = *src.export_state_only();
-  for (int s = 2; s < 6; ++s) edits(src, s);  // enough changes to fill whole log chunks
+  auto mid_snapshot = *src.export_snapshot();
+  for (int s = 2; s < 6; ++s) edits(src, s);
   std::vector<Doc> pasts;
   for (int i = 0; i < 3; ++i) pasts.push_back(*src.fork_at(mid));
-  for (auto& p : pasts) EXPECT_EQ(*p.export_state_only(), mid_state);
+  for (auto& p : pasts) {
+    EXPECT_EQ(*p.export_state_only(), mid_state);
+    EXPECT_EQ(*p.export_snapshot(), mid_snapshot);
+  }
   edits(pasts[0], 7);
   EXPECT_EQ(*pasts[1].export_state_only(), mid_state);
   auto u = *pasts[0].export_updates(pasts[1].oplog_vv());
