@@ -336,7 +336,7 @@ struct Txn {
     ops.clear();
     touched.clear();
     if (!touched_set.empty()) {
-      if (touched_set.bucket_count() > 256) touched_set = {};
+      if (touched_set.bucket_count() > 256) std::unordered_set<ContainerId, ContainerIdHash>().swap(touched_set);  // frees the buckets
       else touched_set.clear();
     }
     undo.clear();
