@@ -39,7 +39,11 @@ class Reader {
   std::size_t pos() const { return base_ + p_; }
   bool done() const { return p_ == d_.size(); }
   Result<std::uint8_t> byte();
-  Result<std::uint64_t> uleb();
+  Result<std::uint64_t> uleb() {
+    // one-byte values are most of every column: read them inline
+    if (p_ < d_.size() && d_[p_] < 0x80) return d_[p_++];
+    return uleb_long();
+  }
   Result<std::int64_t> sleb();
   Result<std::uint64_t> u64le();
   Result<std::string_view> str();        // validated UTF-8
@@ -50,6 +54,7 @@ class Reader {
   Result<void> finish() const;           // consumed exactly
 
  private:
+  Result<std::uint64_t> uleb_long();
   std::span<const std::uint8_t> d_;
   std::size_t base_;
   std::size_t p_ = 0;

@@ -116,3 +116,16 @@ test("a blob with a column of exactly 8192 bytes is read back", () => {
   }
   a.free();
 });
+
+test("a 512-level document reads through toTree and toDelta on a worker with a small stack", async () => {
+  const { Worker } = await import("node:worker_threads");
+  const w = new Worker(new URL("./deep_worker.mjs", import.meta.url), { workerData: { dist }, resourceLimits: { stackSizeMb: 0.5 } });
+  const got = await new Promise((resolve, reject) => {
+    w.on("message", resolve);
+    w.on("error", reject);
+  });
+  const want = [{ insert: "deep", attributes: { strong: true } }, { insert: " text" }];
+  assert.equal(got.depth, 510);  // the root and 509 maps
+  assert.deepEqual(got.delta, want);
+  assert.deepEqual(got.direct, want);
+});

@@ -1,10 +1,13 @@
 // Encodings: primitives, CRC, LZ, values, version vectors, frontiers and the envelope checks.
+#include <zlib.h>
+
 #include <cmath>
 #include <limits>
 
 #include "../helpers.hpp"
 #include "base/base.hpp"
 #include "doc_impl.hpp"
+#include "encoding/layout.hpp"
 
 namespace ov_crdt {
 namespace {
@@ -16,6 +19,18 @@ TEST(Crc32, KnownVector) {
   std::string s = "123456789";
   EXPECT_EQ(base::crc32(std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size())), 0xCBF43926u);
   EXPECT_EQ(base::crc32({}), 0u);
+}
+
+TEST(Crc32, AgreesWithZlibAtEveryLengthAndAlignment) {
+  // the table-sliced loop takes 8 bytes at a time: lengths around multiples of 8, from odd offsets
+  Bytes data(4099);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 131 + (i >> 7));
+  for (std::size_t off : {0u, 1u, 3u}) {
+    for (std::size_t n : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 63u, 64u, 1000u, 4096u}) {
+      std::span<const std::uint8_t> s(data.data() + off, n);
+      EXPECT_EQ(base::crc32(s), static_cast<std::uint32_t>(::crc32(0, s.data(), static_cast<uInt>(n)))) << off << "+" << n;
+    }
+  }
 }
 
 TEST(Leb128, RefusesOverlongAndOverflowingForms) {
@@ -177,6 +192,24 @@ TEST(Values, RoundTripEdgeValues) {
   EXPECT_FALSE(detail::check_value(deep).has_value());
 }
 
+TEST(Values, AssignmentsKeepTheirSourceAndDeepValuesRelease) {
+  Value v = Value::list({Value::map({{"k", Value("inner")}}), Value(2.0)});
+  Value& self = v;
+  v = self;  // self-assignment keeps the value
+  EXPECT_EQ(v.to_json(), R"([{"k":"inner"},2])");
+  v = v.as_list()[0];  // from a part of itself: the part outlives the assignment
+  EXPECT_EQ(v.to_json(), R"({"k":"inner"})");
+  Value moved = std::move(v);
+  EXPECT_TRUE(v.is_null());  // NOLINT: a moved-from value is null
+  EXPECT_EQ(moved.as_map()[0].second.as_string(), "inner");
+  Value shared = moved;  // a shared rep is left to its other owner
+  moved = Value();
+  EXPECT_EQ(shared.as_map()[0].second.as_string(), "inner");
+  // 20,000 levels: destroyed by a loop, not one frame per level (recursion overflowed the stack)
+  Value deep = Value(1);
+  for (int i = 0; i < 20000; ++i) deep = i % 2 ? Value::list({deep}) : Value::map({{"k", deep}});
+}
+
 TEST(VersionEncodings, RoundTripAndAreCanonical) {
   VersionVector v;
   v.set(5, 3);
@@ -244,6 +277,33 @@ TEST(Envelope, ChecksRunInOrderWithTheirOwnErrors) {
   auto r = t.import(VersionVector().encode());
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message, "expected an update, found a version vector");
+}
+
+}  // namespace
+}  // namespace ov_crdt
+
+namespace ov_crdt {
+namespace {
+
+// The size report walks the body as the decoder does: its parts must cover the body exactly.
+TEST(Layout, PartsCoverTheWholeBody) {
+  Doc a(1);
+  a.configure_text_style(testing::styles());
+  auto t = testing::text_at(a);
+  std::string text;
+  for (int i = 0; i < 200; ++i) text += "part " + std::to_string(i) + " ";
+  ASSERT_TRUE(t.insert(0, text));
+  ASSERT_TRUE(t.mark(0, 4, "strong", Value(true)));
+  ASSERT_TRUE(t.remove(3, 10));
+  a.commit();
+  for (auto blob : {*a.export_snapshot(), *a.export_updates({})}) {
+    auto parts = detail::body_layout(blob);
+    ASSERT_TRUE(parts.has_value()) << parts.error().message;
+    std::size_t sum = 0;
+    for (auto& p : *parts) sum += p.bytes;
+    EXPECT_EQ(sum, base::open(blob)->body.size());
+  }
+  EXPECT_FALSE(detail::body_layout(a.oplog_vv().encode()).has_value());
 }
 
 }  // namespace
