@@ -243,28 +243,7 @@ Result<void> local_insert(DocImpl& d, std::uint32_t ci, std::uint64_t p, Op op) 
   undo.ctr = op.ctr;
   undo.len = op.len;
   undo.arena = cs.kind == Kind::Text ? cs.text.size() : cs.items.size();
-  Span sp{};
-  sp.peer = peer;
-  sp.ctr = op.ctr;
-  sp.len = op.len;
-  sp.ol = op.r1;
-  sp.orr = op.r2;
-  sp.deleted = false;
-  if (cs.kind == Kind::Text) {
-    sp.content = static_cast<std::uint32_t>(cs.text.size());
-    cs.text += op.text;
-    sp.bytes = static_cast<std::uint32_t>(op.text.size());
-    sp.u16 = static_cast<std::uint32_t>(base::count_utf16(op.text));
-  } else {
-    sp.content = static_cast<std::uint32_t>(cs.items.size());
-    sp.bytes = sp.u16 = static_cast<std::uint32_t>(op.len);
-    for (std::int32_t k = 0; k < op.len; ++k) {
-      ListItem it;
-      if (op.code == kListInsertValues) it.value = op.vals[static_cast<std::size_t>(k)];
-      else it.child = ContainerId::normal(Id{peer, op.ctr + k}, op.code == kListInsertMaps ? Kind::Map : Kind::Text);
-      cs.items.push_back(std::move(it));
-    }
-  }
+  Span sp = append_content(cs, op, peer);
   d.seq_insert(cs, gap, sp);
   if (op.code == kListInsertMaps || op.code == kListInsertTexts) {
     std::uint32_t depth = cs.depth + 1;

@@ -262,6 +262,8 @@ struct ContainerState {
   std::uint32_t span_scalar_to_u16(const Span& s, std::uint32_t k) const;
   std::optional<Counter> first_before_anchor(PeerId p, Counter from, Counter to) const;
 };
+// The span of an insert op, with its content (text bytes or list items) appended to the arena.
+Span append_content(ContainerState& cs, const Op& op, PeerId peer);
 
 // Where each element lives: peer -> counter -> (container slot, leaf in that container), in
 // chunks shared with forks and copied on first write.

@@ -7,16 +7,14 @@ namespace ov_crdt::detail {
 
 std::string describe(const ContainerId& c) { return std::string(kind_name(c.kind())) + " " + c.to_string(); }
 
-void DocImpl::integrate(std::uint32_t ci, const Op& op, PeerId peer) {
-  const Id OL = op.r1, OR = op.r2;
-  ContainerState& cs = wst(ci);
-  // content first (the arena only grows)
+// The span of an insert op, with its content appended to the arena.
+Span append_content(ContainerState& cs, const Op& op, PeerId peer) {
   Span sp{};
   sp.peer = peer;
   sp.ctr = op.ctr;
   sp.len = op.len;
-  sp.ol = OL;
-  sp.orr = OR;
+  sp.ol = op.r1;
+  sp.orr = op.r2;
   sp.deleted = false;
   if (cs.kind == Kind::Text) {
     sp.content = static_cast<std::uint32_t>(cs.text.size());
@@ -25,15 +23,23 @@ void DocImpl::integrate(std::uint32_t ci, const Op& op, PeerId peer) {
     sp.u16 = static_cast<std::uint32_t>(base::count_utf16(op.text));
   } else {
     sp.content = static_cast<std::uint32_t>(cs.items.size());
-    sp.bytes = static_cast<std::uint32_t>(op.len);
-    sp.u16 = static_cast<std::uint32_t>(op.len);
+    sp.bytes = sp.u16 = static_cast<std::uint32_t>(op.len);
+    const Kind child = op.code == kListInsertMaps ? Kind::Map : op.code == kListInsertLists ? Kind::List : Kind::Text;
     for (std::int32_t k = 0; k < op.len; ++k) {
       ListItem it;
       if (op.code == kListInsertValues) it.value = op.vals[static_cast<std::size_t>(k)];
-      else it.child = ContainerId::normal(Id{peer, op.ctr + k}, op.code == kListInsertMaps ? Kind::Map : op.code == kListInsertLists ? Kind::List : Kind::Text);
+      else it.child = ContainerId::normal(Id{peer, op.ctr + k}, child);
       cs.items.push_back(std::move(it));
     }
   }
+  return sp;
+}
+
+void DocImpl::integrate(std::uint32_t ci, const Op& op, PeerId peer) {
+  const Id OL = op.r1, OR = op.r2;
+  ContainerState& cs = wst(ci);
+  // content first (the arena only grows)
+  Span sp = append_content(cs, op, peer);
   const std::int64_t n = static_cast<std::int64_t>(cs.total.total);
   auto pos_of = [&](Id id) -> std::int64_t {
     if (id == kStart) return -1;
