@@ -73,4 +73,65 @@ void BM_ReadDocument300Pages(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadDocument300Pages)->Unit(benchmark::kMillisecond);
 
+// The steps of reading and updating on their own: the model's conversions to and from the
+// editor tree, and the walk of the CRDT document into an editor tree.
+void BM_ToPm300Pages(benchmark::State& state) {
+  const Document original = big();
+  for (auto _ : state) {
+    auto tree = original.to_pm();
+    benchmark::DoNotOptimize(tree);
+  }
+}
+BENCHMARK(BM_ToPm300Pages)->Unit(benchmark::kMillisecond);
+
+void BM_FromPm300Pages(benchmark::State& state) {
+  const Document original = big();
+  const auto tree = original.to_pm();
+  for (auto _ : state) {
+    auto d = Document::from_pm(*tree, "en");
+    benchmark::DoNotOptimize(d);
+  }
+}
+BENCHMARK(BM_FromPm300Pages)->Unit(benchmark::kMillisecond);
+
+void BM_ReadPm300Pages(benchmark::State& state) {
+  const Document original = big();
+  ov_crdt::Doc doc = written(original);
+  for (auto _ : state) {
+    auto tree = crdt_io::read_pm(doc);
+    benchmark::DoNotOptimize(tree);
+  }
+}
+BENCHMARK(BM_ReadPm300Pages)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+// The CRDT library's share of reading: the calls a reader of the whole "doc" tree makes
+// (node name, attributes, children, every rich text's delta) and nothing else.
+std::size_t walk(const ov_crdt::Map& m) {
+  std::size_t n = 1;
+  auto name = m.get("nodeName");
+  auto attrs = m.get("attributes");
+  if (auto* am = std::get_if<ov_crdt::Map>(&attrs)) n += am->deep_value().as_map().size();
+  auto ch = m.get("children");
+  if (auto* l = std::get_if<ov_crdt::List>(&ch)) {
+    const std::size_t k = l->size();
+    for (std::size_t i = 0; i < k; ++i) {
+      auto e = l->get(i);
+      if (auto* cm = std::get_if<ov_crdt::Map>(&e)) n += walk(*cm);
+      else if (auto* t = std::get_if<ov_crdt::Text>(&e)) n += t->delta().size();
+    }
+  }
+  return n;
+}
+
+void BM_CrdtWalk300Pages(benchmark::State& state) {
+  const Document original = big();
+  ov_crdt::Doc doc = written(original);
+  for (auto _ : state) benchmark::DoNotOptimize(walk(doc.root_map("doc")));
+}
+BENCHMARK(BM_CrdtWalk300Pages)->Unit(benchmark::kMillisecond);
+
 }  // namespace

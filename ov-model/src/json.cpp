@@ -185,8 +185,12 @@ private:
 void write_string(std::string& out, std::string_view s) {
     static constexpr char hex[] = "0123456789abcdef";
     out.push_back('"');
-    for (char ch : s) {
-        auto c = static_cast<unsigned char>(ch);
+    std::size_t plain = 0;  // start of the stretch that needs no escape
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(s, plain, i - plain);
+        plain = i + 1;
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
@@ -196,15 +200,12 @@ void write_string(std::string& out, std::string_view s) {
             case 0x0C: out += "\\f"; break;
             case 0x0D: out += "\\r"; break;
             default:
-                if (c < 0x20) {
-                    out += "\\u00";
-                    out.push_back(hex[c >> 4]);
-                    out.push_back(hex[c & 0xF]);
-                } else {
-                    out.push_back(ch);
-                }
+                out += "\\u00";
+                out.push_back(hex[c >> 4]);
+                out.push_back(hex[c & 0xF]);
         }
     }
+    out.append(s, plain, s.size() - plain);
     out.push_back('"');
 }
 
@@ -363,6 +364,8 @@ void write_to(std::string& out, const Json& value) {
         }
     }
 }
+
+void write_string_to(std::string& out, std::string_view text) { write_string(out, text); }
 
 std::string write(const Json& value) {
     std::string out;

@@ -83,13 +83,115 @@ Json node(const Json& pm_node) {
   return sorted(out);
 }
 
+namespace {
+
+// The canonical node written straight from the editor tree, without its JSON form: the same
+// text that writing node(pm.to_json()) gives.
+class NodeWriter {
+ public:
+  explicit NodeWriter(std::string& out) : out_(out) {}
+
+  void node(const ov_model::PmNode& n) {
+    out_ += '{';
+    first_ = true;
+    if (n.attrs) attrs(*n.attrs, schema_node_attrs(n.type));
+    if (!n.content.empty()) {
+      member("content");
+      out_ += '[';
+      for (std::size_t i = 0; i < n.content.size(); ++i) {
+        if (i) out_ += ',';
+        node(n.content[i]);
+      }
+      out_ += ']';
+      first_ = false;
+    }
+    if (!n.marks.empty()) {
+      member("marks");
+      std::vector<std::string> texts;
+      texts.reserve(n.marks.size());
+      for (const auto& m : n.marks) texts.push_back(mark(m));
+      std::stable_sort(texts.begin(), texts.end());
+      out_ += '[';
+      for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (i) out_ += ',';
+        out_ += texts[i];
+      }
+      out_ += ']';
+    }
+    if (n.text) {
+      member("text");
+      ov_model::json::write_string_to(out_, *n.text);
+    }
+    member("type");
+    ov_model::json::write_string_to(out_, n.type);
+    out_ += '}';
+  }
+
+ private:
+  void member(std::string_view key) {
+    if (!first_) out_ += ',';
+    first_ = false;
+    out_ += '"';
+    out_ += key;
+    out_ += "\":";
+  }
+
+  // The attributes less those at their schema default, sorted; nothing when none remains.
+  void attrs(const Json& a, const std::vector<SchemaAttr>* entry) {
+    if (!a.is_object()) return;
+    std::vector<std::pair<std::string_view, const Json*>> kept;
+    kept.reserve(a.size());
+    for (auto it = a.begin(); it != a.end(); ++it) {
+      bool at_default = false;
+      if (entry) {
+        for (const auto& s : *entry) {
+          if (s.name == it.key() && s.default_value && json_equal(*s.default_value, it.value())) {
+            at_default = true;
+            break;
+          }
+        }
+      }
+      if (!at_default) kept.emplace_back(it.key(), &it.value());
+    }
+    if (kept.empty()) return;
+    std::sort(kept.begin(), kept.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    member("attrs");
+    out_ += '{';
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      if (i) out_ += ',';
+      ov_model::json::write_string_to(out_, kept[i].first);
+      out_ += ':';
+      if (kept[i].second->is_structured()) ov_model::json::write_to(out_, sorted(*kept[i].second));
+      else ov_model::json::write_to(out_, *kept[i].second);
+    }
+    out_ += '}';
+  }
+
+  std::string mark(const ov_model::PmMark& m) {
+    std::string text;
+    NodeWriter w(text);
+    text += '{';
+    if (m.attrs) w.attrs(*m.attrs, schema_mark_attrs(m.type));
+    w.member("type");
+    ov_model::json::write_string_to(text, m.type);
+    text += '}';
+    return text;
+  }
+
+  std::string& out_;
+  bool first_ = true;
+};
+
+}  // namespace
+
 std::expected<std::string, ModelError> canonical_bytes(const Document& doc) {
   auto tree = doc.to_pm();
   if (!tree) return std::unexpected(tree.error());
+  std::string text = "{\"doc\":";
+  NodeWriter(text).node(*tree);
+  text += ",\"form\":2,\"lang\":";
+  ov_model::json::write_string_to(text, doc.lang);
   Json out = Json::object();
-  out["doc"] = node(tree->to_json());
-  out["form"] = 2;
-  out["lang"] = doc.lang;
   Json styles = Json::object();
   for (const auto& [name, def] : doc.styles.normalized()) styles[name] = def.to_json();
   if (!styles.empty()) out["styles"] = sorted(styles);
@@ -101,7 +203,15 @@ std::expected<std::string, ModelError> canonical_bytes(const Document& doc) {
     auto house = ov_model::json::parse(doc.house->to_json());
     if (house) out["house"] = sorted(*house);
   }
-  return json_write(out);
+  // The members after "lang", in their order.
+  for (auto it = out.begin(); it != out.end(); ++it) {
+    text += ',';
+    ov_model::json::write_string_to(text, it.key());
+    text += ':';
+    ov_model::json::write_to(text, it.value());
+  }
+  text += '}';
+  return text;
 }
 
 std::expected<std::string, ModelError> content_sha256(const Document& doc) {
