@@ -1,5 +1,7 @@
 // A generated contract of about 300 pages in its CRDT document: bringing it up to date after
-// a one-word edit, and reading it back.
+// a one-word edit, and reading it back. Goals: update < 20 ms, read < 20 ms.
+// The phases beside them show where the time goes: the conversions between the document and
+// its editor tree, the reading of the tree, and the CRDT library's own share of a read.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>

@@ -428,12 +428,16 @@ JsonError unknown_field(std::string_view key, std::span<const std::string_view> 
     if (expected.empty()) {
         m += "there are no fields";
     } else if (expected.size() == 1) {
-        m += "expected `" + std::string(expected[0]) + "`";
+        m += "expected `";
+        m += expected[0];
+        m += "`";
     } else {
         m += "expected one of ";
         for (std::size_t i = 0; i < expected.size(); ++i) {
             if (i > 0) m += ", ";
-            m += "`" + std::string(expected[i]) + "`";
+            m += "`";
+            m += expected[i];
+            m += "`";
         }
     }
     return JsonError{std::move(m)};
