@@ -27,11 +27,17 @@ run: setup
 	cmake --build --preset release -j $(JOBS) --target orvane
 	./build/release/app/orvane $(ARGS)
 
+# The native benchmarks, then the page's typing benchmark in headless chromium (bench/web).
+OV_CHROMIUM ?= /usr/bin/chromium
 bench: setup
 	cmake --preset release
-	cmake --build --preset release -j $(JOBS) --target benches
+	cmake --build --preset release -j $(JOBS) --target benches bench_web_data
 	@set -e; for b in build/release/bench/*/bench_*; do \
 	  [ -x "$$b" ] || continue; echo "== $$b"; "$$b"; done
+	@if [ ! -x "$(OV_CHROMIUM)" ]; then echo "== bench/web skipped: chromium is missing ($(OV_CHROMIUM))"; \
+	elif [ ! -f build/release/platform/crdt/crdt-wasm/dist/index.js ]; then echo "== bench/web skipped: the CRDT library's WebAssembly build is missing (emscripten)"; \
+	else echo "== bench/web/typing.mjs"; OV_CHROMIUM="$(OV_CHROMIUM)" node bench/web/typing.mjs \
+	  --contract build/release/bench/web/contract-300.json --crdt build/release/platform/crdt/crdt-wasm/dist/index.js; fi
 
 clean:
 	rm -rf build

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "bench_support.hpp"
+#include "encoding/layout.hpp"
 
 using namespace ov_crdt;
 using namespace ov_crdt::bench;
@@ -209,6 +210,25 @@ void BM_KeystrokeImport(benchmark::State& st) {
   }
 }
 
+// Untimed: where the bytes of a replayed trace's snapshot go, per table, column and section, raw and
+// each part alone through the LZ coder (the blob compresses the body as one block).
+void print_snapshot_layout(const char* file) {
+  auto& r = replayed(file);
+  auto parts = detail::body_layout(r.snapshot);
+  if (!parts) {
+    std::printf("layout of %s: %s\n", file, parts.error().message.c_str());
+    return;
+  }
+  std::size_t raw = 0, lz = 0;
+  std::printf("== snapshot of %s: %zu bytes\n%-14s %10s %10s\n", file, r.snapshot.size(), "part", "raw", "lz alone");
+  for (auto& p : *parts) {
+    raw += p.bytes;
+    lz += p.lz_bytes;
+    if (p.bytes >= 16) std::printf("%-14s %10zu %10zu\n", p.name.c_str(), p.bytes, p.lz_bytes);
+  }
+  std::printf("%-14s %10zu %10zu  (parts under 16 bytes not listed)\n", "body", raw, lz);
+}
+
 }  // namespace
 
 BENCHMARK_CAPTURE(BM_TraceReplay, automerge_paper, "automerge-paper.json.gz")->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -233,6 +253,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  print_snapshot_layout("automerge-paper.json.gz");
   std::filesystem::path dist = OV_CRDT_WASM_DIST;
   if (std::filesystem::exists(dist / "index.js") && std::system("node --version > /dev/null 2>&1") == 0) {
     std::string cmd = std::string("node ") + OV_CRDT_WASM_BENCH + " " + dist.string() + " " + OV_SHARED_DATA;

@@ -6,7 +6,7 @@ import { Node as PMNode } from "prosemirror-model";
 import { EditorState, Plugin, Selection, type Command, type Transaction } from "prosemirror-state";
 import { EditorView } from "prosemirror-view";
 import { fixIds, idPlugin } from "./model/ids";
-import { docFromReplica, hasCrdt, newReplica, syncPlugin, syncToReplica, syncTypeOf, type Mapping } from "./model/replica";
+import { docFromReplica, dropInlineNodeMarks, hasCrdt, newReplica, syncPlugin, syncToReplica, syncTypeOf, type Mapping } from "./model/replica";
 import type { CrdtDoc } from "./model/crdt-api";
 import { clipboardSerializer, schema } from "./model/schema";
 import { CLIPBOARD_MARKER, sanitizeHtml } from "./paste";
@@ -107,6 +107,9 @@ export function createState(doc: PMNode = sample, replica?: { doc: CrdtDoc; mapp
   const fix = fixIds(state.doc, state.tr);
   if (fix) state = state.apply(fix.setMeta("addToHistory", false));
   if (!replica) return state;
+  // The replica holds marks on text only; a document from outside loses the others before it is mirrored.
+  const marks = dropInlineNodeMarks(state.tr);
+  if (marks.docChanged) state = state.apply(marks.setMeta("addToHistory", false));
   syncToReplica(replica.doc, replica.mapping, state);
   replica.doc.commit();
   return state.reconfigure({ plugins: [...editorPlugins(replica.doc), syncPlugin(replica.doc, replica.mapping)] });

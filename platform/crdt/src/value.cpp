@@ -8,6 +8,53 @@
 namespace ov_crdt {
 
 Value::Value() = default;
+Value::Value(Value&& o) noexcept : type_(o.type_), v_(std::move(o.v_)) {
+  o.type_ = Type::Null;
+  o.v_ = std::monostate{};
+}
+// Assignments hand the old content to a temporary, so that it too is released by the destructor.
+Value& Value::operator=(const Value& o) {
+  Value old(std::move(*this));
+  type_ = o.type_;
+  v_ = o.v_;
+  return *this;
+}
+Value& Value::operator=(Value&& o) noexcept {
+  Value old(std::move(*this));
+  type_ = o.type_;
+  v_ = std::move(o.v_);
+  o.type_ = Type::Null;
+  o.v_ = std::monostate{};
+  return *this;
+}
+
+// Lists and maps held by this value alone have their nested lists and maps moved out into a work
+// list before they are released, so destroying a value nested hundreds of levels deep is a loop.
+// The reps are created non-const (make_shared<ListRep>), so moving out of a sole owner's rep is sound.
+Value::~Value() {
+  if (type_ != Type::List && type_ != Type::Map) return;
+  std::vector<Value> work;
+  auto drain = [&work](Value& v) {
+    auto nested = [](const Value& e) { return e.type_ == Type::List || e.type_ == Type::Map; };
+    if (v.type_ == Type::List) {
+      auto* p = std::get_if<std::shared_ptr<const ListRep>>(&v.v_);
+      if (!p || !*p || p->use_count() != 1) return;
+      for (auto& e : const_cast<ListRep&>(**p))
+        if (nested(e)) work.push_back(std::move(e));
+    } else if (v.type_ == Type::Map) {
+      auto* p = std::get_if<std::shared_ptr<const MapRep>>(&v.v_);
+      if (!p || !*p || p->use_count() != 1) return;
+      for (auto& e : const_cast<MapRep&>(**p))
+        if (nested(e.second)) work.push_back(std::move(e.second));
+    }
+  };
+  drain(*this);
+  while (!work.empty()) {
+    Value v = std::move(work.back());
+    work.pop_back();
+    drain(v);  // v's own nested values are in `work` now; its release goes one level deep only
+  }
+}
 Value::Value(std::nullptr_t) {}
 Value::Value(bool b) : type_(Type::Bool), v_(b) {}
 Value::Value(double d) : type_(Type::Double), v_(d) {}
@@ -25,7 +72,7 @@ Value Value::binary(Bytes b) {
 Value Value::list(std::vector<Value> l) {
   Value v;
   v.type_ = Type::List;
-  v.v_ = std::make_shared<const ListRep>(std::move(l));
+  v.v_ = std::make_shared<ListRep>(std::move(l));
   return v;
 }
 Value Value::map(std::vector<std::pair<std::string, Value>> m) {
@@ -38,7 +85,7 @@ Value Value::map(std::vector<std::pair<std::string, Value>> m) {
   }
   Value v;
   v.type_ = Type::Map;
-  v.v_ = std::make_shared<const MapRep>(std::move(u));
+  v.v_ = std::make_shared<MapRep>(std::move(u));
   return v;
 }
 Value Value::container(ContainerId id) {

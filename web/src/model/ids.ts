@@ -1,7 +1,7 @@
 // Block ids: ULIDs made here, the reproducible source for tests, and the plugin that keeps every
 // block's id present and unique.
 import { Fragment, Slice, type Node as PMNode } from "prosemirror-model";
-import { Plugin, PluginKey, type Transaction } from "prosemirror-state";
+import { Plugin, PluginKey, type EditorState, type Transaction } from "prosemirror-state";
 import type { EditorView } from "prosemirror-view";
 import { ID_TYPES } from "./schema";
 
@@ -143,6 +143,92 @@ export function stripSliceIds(slice: Slice, taken: (id: string) => boolean = () 
 
 export const idPluginKey = new PluginKey("ov-ids");
 
+// The ids of documents known to have every id present and unique, so that the plugin checks only what an
+// edit touched. A set moves on to the next document with the edit; a document reached any other way (an
+// older state used again, a document from outside) is checked whole once.
+const checkedIds = new WeakMap<PMNode, Set<string>>();
+
+/** The region [start, endA) of a that differs from [start, endB) of b, or null when they are equal. */
+function changedRegion(a: PMNode, b: PMNode): { start: number; endA: number; endB: number } | null {
+  const start = a.content.findDiffStart(b.content);
+  if (start === null) return null;
+  const end = a.content.findDiffEnd(b.content)!;
+  let endA = end.a, endB = end.b;
+  const overlap = start - Math.min(endA, endB);
+  if (overlap > 0) {
+    endA += overlap;
+    endB += overlap;
+  }
+  return { start, endA, endB };
+}
+
+/** The id-carrying nodes of the document that overlap [from, to), in document order. */
+function idNodesIn(doc: PMNode, from: number, to: number): { node: PMNode; pos: number }[] {
+  const out: { node: PMNode; pos: number }[] = [];
+  doc.nodesBetween(from, Math.max(from, to), (node, pos) => {
+    if (ID_TYPES.has(node.type.name)) out.push({ node, pos });
+    return true;
+  });
+  return out;
+}
+
+/** fixIds for a change from a checked document: the same result, looking only at the changed region. */
+function fixChangedIds(before: PMNode, ids: Set<string>, state: EditorState): Transaction | null | undefined {
+  const doc = state.doc;
+  const region = changedRegion(before, doc);
+  if (!region) return null;
+  const outside = ids;
+  for (const { node } of idNodesIn(before, region.start, region.endA)) outside.delete(node.attrs.id as string);
+  const added = idNodesIn(doc, region.start, region.endB);
+  const missing: number[] = [];
+  const seen = new Map<string, { pos: number; node: PMNode }[]>();
+  for (const occ of added) {
+    const id: unknown = occ.node.attrs.id;
+    if (!isUlid(id)) missing.push(occ.pos);
+    else {
+      // Another occurrence outside the region: the whole document decides which one keeps the id.
+      if (outside.has(id)) return undefined;
+      let list = seen.get(id);
+      if (!list) seen.set(id, (list = []));
+      list.push(occ);
+    }
+  }
+  const fresh = [...missing];
+  for (const list of seen.values()) {
+    if (list.length < 2) continue;
+    const lens = list.map((o) => o.node.textContent.length);
+    let keep = 0;
+    for (let i = 1; i < list.length; i++) if (lens[i] > lens[keep]) keep = i;
+    list.forEach((occ, i) => {
+      if (i !== keep) fresh.push(occ.pos);
+    });
+  }
+  for (const id of seen.keys()) outside.add(id);
+  if (!fresh.length) return null;
+  const tr = state.tr;
+  for (const pos of fresh) {
+    const id = newId();
+    tr.setNodeAttribute(pos, "id", id);
+    outside.add(id);
+  }
+  return tr.setMeta(ID_FIX_META, true);
+}
+
+/** The ID plugin's check after a group of transactions from `before` to the state. */
+function checkIds(before: PMNode, state: EditorState): Transaction | null {
+  const ids = checkedIds.get(before);
+  checkedIds.delete(before);
+  let fix: Transaction | null | undefined;
+  if (ids) fix = fixChangedIds(before, ids, state);
+  if (fix === undefined || !ids) {
+    fix = fixIds(state.doc, state.tr);
+    checkedIds.set(fix ? fix.doc : state.doc, idsIn(fix ? fix.doc : state.doc));
+  } else {
+    checkedIds.set(fix ? fix.doc : state.doc, ids);
+  }
+  return fix;
+}
+
 interface Dragging {
   slice: Slice;
   move: boolean;
@@ -152,15 +238,15 @@ interface Dragging {
 export function idPlugin(): Plugin {
   return new Plugin({
     key: idPluginKey,
-    appendTransaction(trs, _old, state) {
+    appendTransaction(trs, old, state) {
       if (!trs.some((tr) => tr.docChanged)) return null;
-      return fixIds(state.doc, state.tr);
+      return checkIds(old.doc, state);
     },
     props: {
       transformPasted(slice: Slice, view: EditorView) {
         const dragging = (view as unknown as { dragging: Dragging | null }).dragging;
         if (dragging && dragging.move && dragging.slice === slice) return slice;
-        const used = idsIn(view.state.doc);
+        const used = checkedIds.get(view.state.doc) ?? idsIn(view.state.doc);
         return stripSliceIds(slice, (id) => used.has(id));
       },
     },

@@ -4,6 +4,7 @@
 // attributes.
 import { Fragment, Mark, type Node as PMNode, type Schema } from "prosemirror-model";
 import { Plugin, PluginKey, type EditorState, type Transaction } from "prosemirror-state";
+import { AddMarkStep, AddNodeMarkStep, RemoveMarkStep, RemoveNodeMarkStep, type Step } from "prosemirror-transform";
 import type { EditorView } from "prosemirror-view";
 import type { CrdtDoc, CrdtDocFactory, CrdtList, CrdtMap, CrdtText, DeltaRun, Plain, TreeNode } from "./crdt-api";
 
@@ -117,9 +118,23 @@ function isMap(e: unknown): e is CrdtMap {
   return isContainer(e) && "setMap" in e;
 }
 
-function syncAttributes(map: CrdtMap, node: PMNode): void {
+// For each mapping, the node map owning each "attributes" map, "children" list and rich text, by container
+// id, so that an import's list of touched containers leads to the nodes to read again. A container keeps
+// its owner for good; the table is filled when containers are made or read.
+const ownerTables = new WeakMap<Mapping, Map<string, string>>();
+
+function ownersOf(mapping: Mapping): Map<string, string> {
+  let owners = ownerTables.get(mapping);
+  if (!owners) ownerTables.set(mapping, (owners = new Map()));
+  return owners;
+}
+
+function syncAttributes(map: CrdtMap, node: PMNode, mapping: Mapping): void {
   let attrs = map.get("attributes");
-  if (!isMap(attrs)) attrs = map.setMap("attributes");
+  if (!isMap(attrs)) {
+    attrs = map.setMap("attributes");
+    ownersOf(mapping).set(attrs.id, map.id);
+  }
   const want = new Map<string, Plain>();
   for (const [k, v] of Object.entries(node.attrs)) if (v !== null && v !== undefined) want.set(k, toPlain(v));
   for (const k of attrs.keys()) if (!want.has(k)) attrs.delete(k);
@@ -129,13 +144,29 @@ function syncAttributes(map: CrdtMap, node: PMNode): void {
   }
 }
 
+// The mapping holds, for each container, the node last written into it or read from it; a node map's
+// "children" list then holds one entry per item of that node, in order. Writing a changed node compares it
+// with that node first (plain objects, no calls into the library), so an edit costs what it changed, not
+// the number of blocks around it.
 function writeNode(map: CrdtMap, node: PMNode, mapping: Mapping): void {
-  if (map.get("nodeName") !== node.type.name) map.set("nodeName", node.type.name);
-  syncAttributes(map, node);
+  const known = mapping.get(map.id);
+  const prev = known && !Array.isArray(known) ? (known as PMNode) : undefined;
+  if (!prev || prev.type !== node.type) {
+    if (map.get("nodeName") !== node.type.name) map.set("nodeName", node.type.name);
+  }
+  if (!prev || prev.attrs !== node.attrs) syncAttributes(map, node, mapping);
   let children = map.get("children");
-  if (!isList(children)) children = map.setList("children");
-  syncChildren(children, node, mapping);
+  if (!isList(children)) {
+    children = map.setList("children");
+    ownersOf(mapping).set(children.id, map.id);
+  }
+  syncChildren(children, node, mapping, prev, map);
   mapping.set(map.id, node);
+}
+
+function sameItem(a: Item, b: Item): boolean {
+  if (a.kind === "node") return b.kind === "node" && a.node === b.node;
+  return b.kind === "text" && sameRun(a.run, b.run);
 }
 
 function matches(entry: unknown, item: Item, mapping: Mapping): boolean {
@@ -150,14 +181,21 @@ function compatible(entry: unknown, item: Item): boolean {
   return isMap(entry) && entry.get("nodeName") === item.node.type.name;
 }
 
-function syncChildren(list: CrdtList, node: PMNode, mapping: Mapping): void {
+function syncChildren(list: CrdtList, node: PMNode, mapping: Mapping, prev: PMNode | undefined, owner: CrdtMap): void {
   const items = itemsOf(node);
   const len = list.length;
   let left = 0;
-  while (left < items.length && left < len && matches(list.get(left), items[left], mapping)) left++;
   let right = 0;
-  while (right < items.length - left && right < len - left &&
-    matches(list.get(len - 1 - right), items[items.length - 1 - right], mapping)) right++;
+  const old = prev ? itemsOf(prev) : null;
+  if (old && old.length === len) {
+    // The list mirrors the node last written: the unchanged ends are found on the nodes alone.
+    while (left < items.length && left < len && sameItem(old[left], items[left])) left++;
+    while (right < items.length - left && right < len - left && sameItem(old[len - 1 - right], items[items.length - 1 - right])) right++;
+  } else {
+    while (left < items.length && left < len && matches(list.get(left), items[left], mapping)) left++;
+    while (right < items.length - left && right < len - left &&
+      matches(list.get(len - 1 - right), items[items.length - 1 - right], mapping)) right++;
+  }
   // The middle. A block keeps its container as long as its id is there (so a split paragraph's half that
   // keeps the id keeps the container); other entries of the same kind are reused in place, the rest
   // deleted, and what is left over inserted.
@@ -201,8 +239,11 @@ function syncChildren(list: CrdtList, node: PMNode, mapping: Mapping): void {
         continue;
       }
     }
-    if (item.kind === "text") writeText(list.insertText(i), item.run, mapping);
-    else writeNode(list.insertMap(i), item.node, mapping);
+    if (item.kind === "text") {
+      const text = list.insertText(i);
+      ownersOf(mapping).set(text.id, owner.id);
+      writeText(text, item.run, mapping);
+    } else writeNode(list.insertMap(i), item.node, mapping);
     i++;
     crdtEnd++;
     k++;
@@ -367,11 +408,15 @@ function buildNode(schema: Schema, tree: TreeNode, mapping: Mapping, depth: numb
   const attrs = plainAttrs(tree.entries.attributes);
   const content: PMNode[] = [];
   const children = tree.entries.children;
+  const owners = ownersOf(mapping);
+  if (isTree(tree.entries.attributes)) owners.set(tree.entries.attributes.id, tree.id);
   if (isTree(children) && children.kind === "list") {
+    owners.set(children.id, tree.id);
     for (const item of children.items) {
       if (!isTree(item)) continue;
       if (item.kind === "text") {
         const run = buildText(schema, item.delta);
+        owners.set(item.id, tree.id);
         mapping.set(item.id, run);
         content.push(...run);
       } else if (item.kind === "map") {
@@ -395,7 +440,144 @@ export function docFromReplica(doc: CrdtDoc, schema: Schema, mapping: Mapping = 
   return node;
 }
 
+// ---- marks on inline nodes ---------------------------------------------------------------------
+// The layout keeps marks on text only: a footnote, cross-reference or hard break is a node map with its
+// name, attributes and children, and nothing else. The editor toolkit puts a mark on every inline node of
+// a marked range (bold over "see <ref> below" makes the reference bold too), and such a mark would show
+// until the document is next read from the replica and then be gone. The binding therefore takes marks
+// off inline nodes as soon as they appear, so the editor never shows what the replica cannot hold.
+
+/** Adds to the transaction the removal of every mark on a non-text inline node between from and to. */
+export function dropInlineNodeMarks(tr: Transaction, from = 0, to = tr.doc.content.size): Transaction {
+  tr.doc.nodesBetween(Math.max(0, from), Math.min(to, tr.doc.content.size), (node, pos) => {
+    if (node.isInline && !node.isText && node.marks.length > 0) {
+      for (const mark of node.marks) tr.removeNodeMark(pos, mark);
+    }
+    return true;
+  });
+  return tr;
+}
+
+/** The ranges of the final document that the steps of the transactions touched, mark steps included. */
+function touchedRanges(trs: readonly Transaction[]): [number, number][] {
+  const steps: Step[] = [];
+  for (const tr of trs) steps.push(...tr.steps);
+  const maps = steps.map((s) => s.getMap());
+  const ranges: [number, number][] = [];
+  steps.forEach((step, i) => {
+    const own: [number, number][] = [];
+    if (step instanceof AddMarkStep || step instanceof RemoveMarkStep) own.push([step.from, step.to]);
+    else if (step instanceof AddNodeMarkStep || step instanceof RemoveNodeMarkStep) own.push([step.pos, step.pos + 1]);
+    else maps[i].forEach((_a, _b, start, end) => own.push([start, end]));
+    for (let [from, to] of own) {
+      for (let j = i + 1; j < maps.length; j++) {
+        from = maps[j].map(from, -1);
+        to = maps[j].map(to, 1);
+      }
+      ranges.push([from, Math.max(from, to)]);
+    }
+  });
+  return ranges;
+}
+
+function inlineNodeMarksFix(trs: readonly Transaction[], state: EditorState): Transaction | null {
+  if (!trs.some((tr) => tr.docChanged)) return null;
+  const tr = state.tr;
+  for (const [from, to] of touchedRanges(trs)) dropInlineNodeMarks(tr, from, to);
+  return tr.docChanged ? tr.setMeta("addToHistory", trs.every((t) => t.getMeta("addToHistory") !== false)) : null;
+}
+
+// ---- reading only what an import touched ----------------------------------------------------
+
+/**
+ * The nodes of the editor document `shown` that an import changed, read again from the replica: for each
+ * outermost node whose node map, attributes, children or text an applied operation touched, its range in
+ * `shown` and the node as the replica now holds it. Null when the change is not confined to known nodes
+ * below the root (then the whole document is read again). The mapping is updated for the nodes read.
+ */
+export function touchedFromReplica(doc: CrdtDoc, schema: Schema, mapping: Mapping, shown: PMNode, containers: readonly string[]): { from: number; to: number; node: PMNode }[] | null {
+  const owners = ownerTables.get(mapping);
+  if (!owners || !containers.length) return null;
+  const root = doc.getMap(ROOT_DOC_KEY).id;
+  const wanted = new Map<PMNode, string>();
+  for (const id of containers) {
+    const mapped = mapping.get(id);
+    const owner = mapped && !Array.isArray(mapped) ? id : owners.get(id);
+    // Not one of ours: another root map, or a container this import made inside a list it touched.
+    if (owner === undefined) continue;
+    if (owner === root) return null;
+    const node = mapping.get(owner);
+    if (!node || Array.isArray(node)) return null;
+    wanted.set(node as PMNode, owner);
+  }
+  if (!wanted.size) return null;
+  const found: { pos: number; node: PMNode; id: string }[] = [];
+  shown.descendants((node, pos) => {
+    if (node.isText) return false;
+    const id = wanted.get(node);
+    if (id === undefined) return true;
+    // An inner touched node is read with this one.
+    found.push({ pos, node, id });
+    return false;
+  });
+  // A touched node not found (deleted here meanwhile, or a mapping that does not match what is shown):
+  // the whole document is read again.
+  if (found.length + nestedCount(found, wanted) < wanted.size) return null;
+  const out: { from: number; to: number; node: PMNode }[] = [];
+  for (const f of found) {
+    const map = doc.getContainer(f.id);
+    if (!isMap(map)) return null;
+    const node = buildNode(schema, map.toTree(), mapping, 0);
+    if (node.type !== f.node.type) return null;
+    out.push({ from: f.pos, to: f.pos + f.node.nodeSize, node });
+  }
+  return out;
+}
+
+/** How many of the wanted nodes lie inside the found ones (and are read with them). */
+function nestedCount(found: { node: PMNode }[], wanted: Map<PMNode, string>): number {
+  let n = 0;
+  for (const f of found) {
+    f.node.descendants((node) => {
+      if (node.isText) return false;
+      if (wanted.has(node)) n++;
+      return true;
+    });
+  }
+  return n;
+}
+
 // ---- the sync plugin -------------------------------------------------------------------------
+
+/**
+ * Points the mapping, made while reading `read` from the replica, at the equal nodes of `shown`. When the
+ * two trees are not equal the mapping stays as it is (correct, only slower on the next write).
+ */
+function remapTo(mapping: Mapping, read: PMNode, shown: PMNode): void {
+  if (read === shown || !read.eq(shown)) return;
+  const nodes = new Map<PMNode, string>();
+  const runs = new Map<PMNode, { id: string; length: number }>();
+  for (const [id, v] of mapping) {
+    if (Array.isArray(v)) {
+      if (v.length) runs.set(v[0], { id, length: v.length });
+    } else nodes.set(v as PMNode, id);
+  }
+  const walk = (a: PMNode, b: PMNode): void => {
+    if (a === b) return;
+    const id = nodes.get(a);
+    if (id !== undefined) mapping.set(id, b);
+    for (let i = 0; i < a.childCount; i++) {
+      const child = a.child(i);
+      const run = child.isText ? runs.get(child) : undefined;
+      if (run) {
+        const shownRun: PMNode[] = [];
+        for (let j = 0; j < run.length; j++) shownRun.push(b.child(i + j));
+        mapping.set(run.id, shownRun);
+      } else if (!child.isText) walk(child, b.child(i));
+    }
+  };
+  walk(read, shown);
+}
 
 class SyncView {
   private lastDoc: PMNode | null = null;
@@ -404,7 +586,10 @@ class SyncView {
 
   constructor(private readonly view: EditorView, private readonly doc: CrdtDoc, private mapping: Mapping) {
     this.unsubscribe = doc.subscribe((e) => {
-      if (e.by === "import") this.fill("non-local-updates");
+      if (e.by !== "import") return;
+      // Another root (comments, review state) changed: nothing to show in the editor.
+      if (e.roots.length && !e.roots.includes(ROOT_DOC_KEY)) return;
+      if (!this.patch(e.containers)) this.fill("non-local-updates");
     });
     this.timer = setTimeout(() => {
       this.timer = null;
@@ -420,18 +605,23 @@ class SyncView {
     try {
       next = docFromReplica(this.doc, this.view.state.schema, mapping);
     } catch (err) {
+      // The replica changed under the mapping: the next write compares with the replica itself.
+      this.mapping.clear();
       console.error(err);
       return;
     }
-    this.mapping.clear();
-    for (const [k, v] of mapping) this.mapping.set(k, v);
     const state = this.view.state;
     const tr = state.tr.setMeta(syncPluginKey, { type }).setMeta("addToHistory", false);
-    if (type === "update-state") {
-      tr.replaceWith(0, state.doc.content.size, next.content);
-    } else {
-      const start = state.doc.content.findDiffStart(next.content);
-      if (start === null) return;
+    // Only the range that differs is replaced. The nodes around it stay the very objects the view
+    // drew: the view matches its nodes by identity first, and a whole document of equal but new nodes
+    // would make it compare every later edit's document deeply, all of it, for as long as it runs.
+    const start = state.doc.content.findDiffStart(next.content);
+    if (start === null && type === "non-local-updates") {
+      remapTo(mapping, next, state.doc);
+      this.setMapping(mapping);
+      return;
+    }
+    if (start !== null) {
       const end = state.doc.content.findDiffEnd(next.content);
       let endA = end ? end.a : state.doc.content.size, endB = end ? end.b : next.content.size;
       const overlap = start - Math.min(endA, endB);
@@ -441,8 +631,39 @@ class SyncView {
       }
       tr.replace(start, endA, next.slice(start, endB));
     }
+    // The containers now stand for the editor's nodes (equal to the ones read, and mostly the old ones).
+    remapTo(mapping, next, tr.doc);
+    this.setMapping(mapping);
     this.lastDoc = tr.doc;
     this.view.dispatch(tr);
+  }
+
+  /** Takes in an import by reading again only the nodes it touched; false when it cannot. */
+  private patch(containers: readonly string[]): boolean {
+    if ((this.view as unknown as { isDestroyed?: boolean }).isDestroyed) return true;
+    const state = this.view.state;
+    let tr: Transaction;
+    try {
+      const touched = touchedFromReplica(this.doc, state.schema, this.mapping, state.doc, containers);
+      if (!touched) return false;
+      if (!touched.length) return true;
+      tr = state.tr.setMeta(syncPluginKey, { type: "non-local-updates" }).setMeta("addToHistory", false);
+      for (let i = touched.length - 1; i >= 0; i--) tr.replaceWith(touched[i].from, touched[i].to, touched[i].node);
+      tr.doc.check();
+    } catch {
+      // What the replica holds does not fit in place: the whole document is read again.
+      return false;
+    }
+    this.lastDoc = tr.doc;
+    this.view.dispatch(tr);
+    return true;
+  }
+
+  private setMapping(mapping: Mapping): void {
+    this.mapping.clear();
+    for (const [k, v] of mapping) this.mapping.set(k, v);
+    const owners = ownersOf(this.mapping);
+    for (const [k, v] of ownersOf(mapping)) owners.set(k, v);
   }
 
   update(view: EditorView, prev: EditorState): void {
@@ -476,6 +697,7 @@ export function syncPlugin(doc: CrdtDoc, mapping: Mapping): Plugin<SyncPluginSta
       init: () => ({ doc, mapping }),
       apply: (_tr, value) => value,
     },
+    appendTransaction: (trs, _old, state) => inlineNodeMarksFix(trs, state),
     view: (view) => new SyncView(view, doc, mapping),
   });
 }

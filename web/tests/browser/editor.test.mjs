@@ -1,9 +1,10 @@
 // The page in a real browser, driven as a person would: keys typed, caret placed where a click would put it,
 // clipboard events carrying what other programs put there. One browser for all cases.
 // Usage: node --test tests/browser/  (OV_WEB_DIST names the bundle folder; default dist/)
-import { after, before, beforeEach, describe, test } from "node:test";
+import { after, afterEach, before, beforeEach, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { copyFileSync, mkdtempSync, rmSync } from "node:fs";
+import { spawnSync } from "node:child_process";
+import { copyFileSync, existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -12,6 +13,12 @@ import { launch, serve } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const dist = resolve(process.env.OV_WEB_DIST ?? join(here, "../../dist"));
+// The CRDT library's WebAssembly build for the test page's replica, and the core's tools that read what
+// the page wrote (see web/CMakeLists.txt). Without them the test page runs on the in-memory replica double
+// and the comparisons with the core are left out.
+const wasm = process.env.OV_CRDT_WASM_DIST?.trim() ? join(resolve(process.env.OV_CRDT_WASM_DIST), "index.js") : null;
+const pmOfSnapshot = process.env.OV_PM_OF_SNAPSHOT?.trim() || null;
+const seededIdsTool = process.env.OV_SEEDED_IDS?.trim() || null;
 
 let server, url, browser, page, errors, dir;
 
@@ -19,7 +26,10 @@ before(async () => {
   // The page bundle as built, beside a test page that runs the editor on the in-memory replica double.
   dir = mkdtempSync(join(tmpdir(), "ov-web-page-"));
   for (const f of ["index.html", "app.js", "style.css"]) copyFileSync(join(dist, f), join(dir, f));
-  await build({ entryPoints: [join(here, "replica-entry.ts")], outfile: join(dir, "replica.js"), bundle: true, format: "esm", target: "es2022", logLevel: "warning" });
+  await build({
+    entryPoints: [join(here, "replica-entry.ts")], outfile: join(dir, "replica.js"), bundle: true, format: "esm", target: "es2022", logLevel: "warning",
+    alias: { "ov-crdt": wasm && existsSync(wasm) ? wasm : join(here, "../../src/crdt-none.ts") },
+  });
   copyFileSync(join(here, "replica.html"), join(dir, "replica.html"));
   ({ server, url } = await serve(dir));
   browser = await launch();
@@ -35,6 +45,39 @@ after(async () => {
   server?.close();
   if (dir) rmSync(dir, { recursive: true, force: true });
 });
+
+/** Sorts object keys and leaves out empty "attrs", "content" and "marks", so two editor trees compare as values. */
+function canonical(v) {
+  if (Array.isArray(v)) return v.map(canonical);
+  if (v === null || typeof v !== "object") return v;
+  const out = {};
+  for (const k of Object.keys(v).sort()) {
+    const x = v[k];
+    if (x === undefined) continue;
+    if (k === "attrs" && Object.keys(x).length === 0) continue;
+    if ((k === "content" || k === "marks") && Array.isArray(x) && x.length === 0) continue;
+    out[k] = canonical(x);
+  }
+  return out;
+}
+
+let compared = 0;
+
+/**
+ * The end of a session: the page's replica, exported as a snapshot and read by the core (pm_of_snapshot),
+ * must hold exactly the editor's document. `snapshot` runs in the page and answers base64 or null.
+ */
+async function compareWithCore(snapshot = () => window.ovSnapshot()) {
+  if (!pmOfSnapshot || !page) return;
+  const got = await page.evaluate(snapshot).catch(() => null);
+  if (!got) return;
+  const editor = await page.evaluate(() => window.ov.view.state.doc.toJSON());
+  const file = join(dir, `snapshot-${++compared}.bin`);
+  writeFileSync(file, Buffer.from(got, "base64"));
+  const run = spawnSync(pmOfSnapshot, [file], { encoding: "utf8", maxBuffer: 256 << 20 });
+  assert.equal(run.status, 0, `pm_of_snapshot: ${run.stderr}`);
+  assert.deepEqual(canonical(JSON.parse(run.stdout)), canonical(editor), "the core reads the replica as the editor's document");
+}
 
 /** The test page with the editor on the short agreement, its replica the in-memory double. */
 async function openAgreement(mode = "agreement") {
@@ -77,6 +120,13 @@ describe("the page", () => {
         return tree.entries.children.items[0].entries.children.items[0].delta.map((r) => r.insert).join("");
       });
       assert.ok(first.startsWith("Draft "), first);
+      // The built-in sample as edited, read by the core from the replica's snapshot.
+      await compareWithCore(() => {
+        const bytes = window.ov.replica.exportSnapshot();
+        let bin = "";
+        for (let i = 0; i < bytes.length; i += 0x8000) bin += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+        return btoa(bin);
+      });
     }
     assert.deepEqual(errors, []);
   });
@@ -119,6 +169,7 @@ async function paste(data) {
 
 describe("page editor", () => {
   beforeEach(() => openAgreement());
+  afterEach(() => compareWithCore());
 
   test("the agreement shows with its clauses, table, footnote and signatories; the cursor starts at the top", async () => {
     const text = await page.textContent(".ProseMirror");
@@ -179,6 +230,48 @@ describe("page editor", () => {
     assert.equal(await page.textContent(".ProseMirror strong"), "and mustX");
     await page.keyboard.press("Control+b");
     assert.equal(await page.textContent(".ProseMirror strong"), "stX");
+    assert.deepEqual(errors, []);
+  });
+
+  test("bold over a cross-reference, a footnote and a hard break stays on the text, and the replica holds what shows", async () => {
+    // A hard break inside the paragraph with the reference, as a paste would bring it.
+    await page.evaluate(() => {
+      const { view } = window.ov;
+      let at = -1;
+      view.state.doc.descendants((n, p) => {
+        if (at < 0 && n.isText && n.text.startsWith("This agreement runs")) at = p + "This agreement".length;
+      });
+      view.dispatch(view.state.tr.insert(at, view.state.schema.nodes.hard_break.create()));
+    });
+    for (const text of ["runs for one year", " are described at "]) {
+      // The whole paragraph selected, as a triple click would, then bold from the keyboard.
+      await page.evaluate((text) => {
+        const { view, TextSelection } = window.ov;
+        let sel = null;
+        view.state.doc.descendants((n, p) => {
+          if (!sel && n.type.name === "paragraph" && n.textContent.includes(text)) sel = TextSelection.create(view.state.doc, p + 1, p + n.nodeSize - 1);
+        });
+        view.focus();
+        view.dispatch(view.state.tr.setSelection(sel));
+      }, text);
+      await page.keyboard.press("Control+b");
+    }
+    const shown = await page.evaluate(() => ({
+      xrefInBold: document.querySelectorAll(".ProseMirror strong .xref, .ProseMirror strong br, .ProseMirror strong > .footnote").length,
+      boldAfterRef: [...document.querySelectorAll(".ProseMirror strong")].some((e) => e.textContent.includes("runs for one year")),
+      noteBold: [...document.querySelectorAll(".ProseMirror .footnote strong")].some((e) => e.textContent.includes("As updated")),
+      atomMarks: (() => {
+        const found = [];
+        window.ov.view.state.doc.descendants((n) => { if (n.isInline && !n.isText && n.marks.length) found.push(n.type.name); });
+        return found;
+      })(),
+    }));
+    assert.deepEqual(shown, { xrefInBold: 0, boldAfterRef: true, noteBold: true, atomMarks: [] });
+    const [ed, rep] = await both();
+    assert.equal(ed, rep, "the document read back from the replica is the one shown");
+    // Undo takes the bold back in one step, marks on the inline nodes included.
+    await page.keyboard.press("Control+z");
+    assert.equal(await page.evaluate(() => [...document.querySelectorAll(".ProseMirror strong")].some((e) => e.textContent.includes("are described"))), false);
     assert.deepEqual(errors, []);
   });
 
@@ -424,6 +517,7 @@ const both = () => page.evaluate(() => {
 });
 
 describe("replica binding in the page", () => {
+  afterEach(() => compareWithCore());
   test("without a core: the replica is filled from the sample, and each edit is one commit", async () => {
     await open("sample");
     let [ed, rep] = await both();
@@ -492,7 +586,26 @@ describe("replica binding in the page", () => {
   });
 
   test("opened from a replica: nothing to undo, the cursor at the start; imported changes are not undone", async () => {
-    await open("opened");
+    // The blocks drawn at first stay the ones the view holds after the binding's fill: a fill that put
+    // equal but new blocks in their place made the view compare every later edit's document in depth.
+    errors = [];
+    await page.goto(url + "replica.html");
+    await page.waitForSelector("body[data-ready]");
+    await page.evaluate(() => {
+      window.startWith("opened");
+      window.firstBlocks = [];
+      window.ed.view.state.doc.forEach((n) => window.firstBlocks.push(n));
+    });
+    await page.waitForFunction(() => window.ov.view.state.selection.from <= 2);
+    assert.deepEqual(await page.evaluate(() => {
+      const { view } = window.ed;
+      const same = [], drawn = [];
+      view.state.doc.forEach((n, _o, i) => {
+        same.push(n === window.firstBlocks[i]);
+        drawn.push(view.docView.children[i]?.node === n);
+      });
+      return { same: same.every(Boolean), drawn: drawn.every(Boolean) };
+    }), { same: true, drawn: true });
     assert.equal(await page.evaluate(() => window.ovTest.undoDepth(window.ed.view.state)), 0);
     assert.equal(await page.evaluate(() => window.ed.view.state.selection.from), 1);
     await caret("Each party shall:");
@@ -520,6 +633,7 @@ describe("replica binding in the page", () => {
 
 describe("dialogs of the command runner", () => {
   beforeEach(() => openAgreement());
+  afterEach(() => compareWithCore());
 
   test("Insert table refuses sizes out of range, then inserts what was asked", async () => {
     await caret("Each party shall:");
@@ -579,6 +693,16 @@ describe("drawing, parse rules and the paste cleaner", () => {
   before(async () => {
     await page.goto(url + "replica.html");
     await page.waitForSelector("body[data-ready]");
+  });
+
+  test("the page's seeded ids are the core's sequence", { skip: !seededIdsTool && "the core's seeded_ids tool is not built" }, async () => {
+    for (const seed of ["0", "7", "18446744073709551615"]) {
+      const run = spawnSync(seededIdsTool, [seed, "20"], { encoding: "utf8" });
+      assert.equal(run.status, 0, run.stderr);
+      const core = run.stdout.trim().split("\n");
+      assert.equal(core.length, 20);
+      assert.deepEqual(await page.evaluate((seed) => window.ovTest.seeded(seed, 20), seed), core, `seed ${seed}`);
+    }
   });
 
   test("the cleaner keeps text, structure, safe links and plain marks only", async () => {

@@ -1,6 +1,7 @@
 // A test page: the editor on the short hand-written agreement, its replica the in-memory double, so the
 // binding's sync plugin runs in a browser. startWith("agreement" | "opened") makes the editor.
 import { MemoryDoc } from "../support/memory-crdt";
+import { seededIds } from "../../src/model/ids";
 import { setCrdtFactory, docFromReplica, configure } from "../../src/model/replica";
 import { createEditor, createState } from "../../src/editor";
 import { schema } from "../../src/model/schema";
@@ -15,10 +16,56 @@ import { NodeSelection, TextSelection } from "prosemirror-state";
 import { sanitizeHtml } from "../../src/paste";
 import { clipboardSerializer } from "../../src/model/schema";
 
-setCrdtFactory(() => new MemoryDoc());
+import { loadCrdt, Doc } from "ov-crdt";
+import type { CrdtDoc } from "../../src/model/crdt-api";
 
-function openedReplica(): MemoryDoc {
-  const r = new MemoryDoc();
+/**
+ * A replica as the tests see it: the CRDT library's document when the test page carries the library
+ * (counting its commits and rollbacks, and taking another writer's edit through a real update), else
+ * the in-memory double.
+ */
+type TestReplica = CrdtDoc & { commits: number; rollbacks: number; calls: string[]; applyRemote(fn: (doc: CrdtDoc) => void): void };
+
+const real = !!(loadCrdt && Doc);
+
+function counted(d: CrdtDoc): TestReplica {
+  const r = d as TestReplica;
+  r.commits = 0;
+  r.rollbacks = 0;
+  r.calls = [];
+  const commit = d.commit.bind(d), rollback = d.rollback.bind(d), doImport = d.import.bind(d);
+  const setPeerId = d.setPeerId.bind(d), setRecordTimestamp = d.setRecordTimestamp.bind(d);
+  const setChangeMergeInterval = d.setChangeMergeInterval.bind(d);
+  r.commit = (opts) => { r.commits++; commit(opts); };
+  r.rollback = () => { r.rollbacks++; rollback(); };
+  r.import = (blob) => { r.calls.push("import"); return doImport(blob); };
+  r.setPeerId = (peer) => { r.calls.push(`peer ${peer}`); setPeerId(peer); };
+  r.setRecordTimestamp = (on) => { r.calls.push(`timestamps ${on}`); setRecordTimestamp(on); };
+  r.setChangeMergeInterval = (s) => { r.calls.push(`merge ${s}`); setChangeMergeInterval(s); };
+  r.applyRemote = (fn) => {
+    // Another writer: a replica of its own from this one's snapshot, whose edit comes back as an update.
+    const other = new (Doc as unknown as new () => CrdtDoc)();
+    configure(other, schema);
+    other.import(d.exportSnapshot());
+    const since = d.oplogVersion();
+    fn(other);
+    other.commit();
+    doImport(other.exportUpdates(since as never));
+    other.free();
+  };
+  return r;
+}
+
+function newTestReplica(): TestReplica {
+  if (real) return counted(new (Doc as unknown as new () => CrdtDoc)());
+  const m = new MemoryDoc() as unknown as TestReplica;
+  return m;
+}
+
+setCrdtFactory(() => newTestReplica());
+
+function openedReplica(): CrdtDoc {
+  const r = newTestReplica();
   configure(r, schema);
   createState(shortAgreement(schema), { doc: r, mapping: new Map() });
   return r;
@@ -58,13 +105,21 @@ class SnapshotDoc extends MemoryDoc {
 }
 
 (window as unknown as { startWithCore: () => Promise<string[]> }).startWithCore = async () => {
-  let made: SnapshotDoc | null = null;
-  setCrdtFactory(() => (made = new SnapshotDoc()));
-  const snapshot = new TextEncoder().encode(JSON.stringify(shortAgreement(schema).toJSON()));
+  let made: { calls: string[] } | null = null;
+  let snapshot: Uint8Array;
+  if (real) {
+    // The core's snapshot: a replica holding the agreement, as the core would have written it.
+    snapshot = openedReplica().exportSnapshot();
+    setCrdtFactory(() => (made = newTestReplica()) as CrdtDoc);
+  } else {
+    snapshot = new TextEncoder().encode(JSON.stringify(shortAgreement(schema).toJSON()));
+    setCrdtFactory(() => (made = new SnapshotDoc()) as unknown as CrdtDoc);
+  }
   const result = await start(document.getElementById("editor")!, {
     author: async () => ({ peer: "42", name: "Ann" }),
     docOpen: async () => snapshot,
   });
+  setCrdtFactory(() => newTestReplica());
   w.ed = result;
   w.ov = { ...result, run: (id: string) => run(result.view, id), NodeSelection, TextSelection };
   return made!.calls;
@@ -72,6 +127,11 @@ class SnapshotDoc extends MemoryDoc {
 
 w.ovTest = {
   docFromReplica, undoDepth, sanitizeHtml,
+  /** The first ids of the page's seeded id source. */
+  seeded(seed: string, count: number): string[] {
+    const next = seededIds(BigInt(seed));
+    return Array.from({ length: count }, () => next());
+  },
   /** The editor tree the schema's parse rules read from HTML. */
   parse(html: string): unknown {
     const div = document.createElement("div");
@@ -91,4 +151,15 @@ w.ovTest = {
     return div.innerHTML;
   },
 };
-document.body.setAttribute("data-ready", "");
+/** The replica's full snapshot in base64, or null when the page runs on the in-memory double. */
+(window as unknown as { ovSnapshot: () => string | null }).ovSnapshot = () => snapshotOf((w.ed as { replica: CrdtDoc | null } | undefined)?.replica ?? null);
+
+function snapshotOf(replica: CrdtDoc | null): string | null {
+  if (!real || !replica) return null;
+  const bytes = replica.exportSnapshot();
+  let bin = "";
+  for (let i = 0; i < bytes.length; i += 0x8000) bin += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  return btoa(bin);
+}
+
+(real ? loadCrdt!() : Promise.resolve()).then(() => document.body.setAttribute("data-ready", ""));

@@ -4,7 +4,7 @@ import { test, describe, before } from "node:test";
 import assert from "node:assert/strict";
 import { EditorState } from "prosemirror-state";
 import { loadCrdt, Doc } from "ov-crdt";
-import { configure, docFromReplica, syncToReplica, type Mapping } from "../../src/model/replica";
+import { configure, docFromReplica, syncToReplica, touchedFromReplica, type Mapping } from "../../src/model/replica";
 import type { CrdtDoc, CrdtList, CrdtMap, CrdtText } from "../../src/model/crdt-api";
 import { shortAgreement } from "../../src/sample";
 import { schema } from "../../src/model/schema";
@@ -128,4 +128,85 @@ describe("binding on the CRDT library", { skip: missing ? "the CRDT library's We
       }
     }
   });
+  test("an import is taken in by reading again only the nodes it touched; the rest keeps its objects", () => {
+    const page = make("7"), other = make("8");
+    let mapping: Mapping = new Map();
+    let state = EditorState.create({ doc: shortAgreement(schema) });
+    syncToReplica(page, mapping, state);
+    page.commit();
+    other.import(page.exportSnapshot());
+    let shown = state.doc;
+    const children = (m: CrdtMap) => m.get("children") as CrdtList;
+    /** The node map whose text (first rich text) starts with the given words, searched from a map. */
+    const nodeMapOf = (m: CrdtMap, start: string): CrdtMap | null => {
+      const list = children(m);
+      for (let i = 0; i < list.length; i++) {
+        const e = list.get(i) as CrdtMap | CrdtText;
+        if ("toDelta" in e) {
+          if (e.toString().startsWith(start)) return m;
+        } else {
+          const r = nodeMapOf(e, start);
+          if (r) return r;
+        }
+      }
+      return null;
+    };
+    const textOf = (m: CrdtMap) => children(m).get(0) as CrdtText;
+    type Case = [string, (d: CrdtDoc) => void, "patch" | "whole"];
+    const cases: Case[] = [
+      ["text typed into a paragraph inside a clause", (d) => textOf(nodeMapOf(d.getMap("doc"), "Each party")!).insert(0, "Now "), "patch"],
+      ["a paragraph's style changed", (d) => (nodeMapOf(d.getMap("doc"), "The fees")!.get("attributes") as CrdtMap).set("style", "quote"), "patch"],
+      ["text typed into a footnote", (d) => textOf(nodeMapOf(d.getMap("doc"), "As updated")!).insert(0, "Always "), "patch"],
+      ["a paragraph added inside a clause", (d) => {
+        const clauseMap = (() => {
+          const list = children(d.getMap("doc"));
+          for (let i = 0; i < list.length; i++) {
+            const m = list.get(i) as CrdtMap;
+            if (m.get("nodeName") === "clause" && nodeMapOf(m, "This agreement runs")) return m;
+          }
+          throw new Error("no clause");
+        })();
+        const para = children(clauseMap).insertMap(1);
+        para.set("nodeName", "paragraph");
+        para.setMap("attributes").set("style", "body");
+        para.setList("children").insertText(0).insert(0, "Added by the other side.");
+      }, "patch"],
+      ["a top-level block deleted", (d) => children(d.getMap("doc")).delete(1, 1), "whole"],
+    ];
+    for (const [name, change, how] of cases) {
+      const since = page.oplogVersion();
+      change(other);
+      other.commit();
+      let containers: string[] = [];
+      const stop = page.subscribe((e) => {
+        if (e.by === "import") containers = e.containers;
+      });
+      page.import(other.exportUpdates(since as never));
+      stop();
+      const touched = touchedFromReplica(page, schema, mapping, shown, containers);
+      if (how === "whole") {
+        assert.equal(touched, null, name);
+        mapping = new Map();
+        shown = docFromReplica(page, schema, mapping);
+        continue;
+      }
+      assert.ok(touched && touched.length === 1, name);
+      const tr = EditorState.create({ doc: shown }).tr;
+      for (const t of [...touched!].reverse()) tr.replaceWith(t.from, t.to, t.node);
+      const untouched = [0, shown.childCount - 1].filter((i) => shown.child(i).content.size > 0 && tr.doc.child(i) === shown.child(i));
+      assert.ok(untouched.length > 0, `${name}: the blocks around keep their objects`);
+      shown = tr.doc;
+      assert.ok(shown.eq(docFromReplica(page, schema)), name);
+    }
+    // Local edits after the imports are written as usual, and the other side takes them in.
+    state = EditorState.create({ doc: shown });
+    state = state.apply(state.tr.insertText("!", posOf(state.doc, "Added by", 8)));
+    const since = other.oplogVersion();
+    syncToReplica(page, mapping, state);
+    page.commit();
+    other.import(page.exportUpdates(since as never));
+    assert.ok(docFromReplica(page, schema).eq(state.doc));
+    assert.ok(docFromReplica(other, schema).eq(state.doc));
+  });
 });
+

@@ -1,12 +1,12 @@
 import { test, describe } from "node:test";
 import assert from "node:assert/strict";
-import { EditorState, TextSelection } from "prosemirror-state";
+import { EditorState, TextSelection, type Transaction } from "prosemirror-state";
 import { splitBlock } from "prosemirror-commands";
 import { undoDepth } from "prosemirror-history";
-import { Slice, Fragment } from "prosemirror-model";
+import { Slice, Fragment, type Node as PMNode } from "prosemirror-model";
 import { encodeUlid, fixIds, idPlugin, idsIn, isUlid, seededIds, setIdSource, stripSliceIds, ulid } from "../../src/model/ids";
 import { createState } from "../../src/editor";
-import { doc, p, clause, schema, seedIds, fid } from "../support/fixtures";
+import { doc, p, clause, footnote, posOf, schema, seedIds, fid, t } from "../support/fixtures";
 
 describe("ids", () => {
   test("the seeded source gives the core's SplitMix64 sequence", () => {
@@ -94,6 +94,67 @@ describe("ids", () => {
     } finally {
       restore();
     }
+  });
+
+  test("the plugin, looking only at what each edit touched, repairs ids exactly as fixIds over the whole document", () => {
+    const shared = fid();
+    const base = doc(
+      p("first paragraph of the contract"),
+      clause("Title", p("inside the clause"), p([t("with a note"), footnote(p("the note"))])),
+      p("a paragraph far away", { id: shared }),
+      clause("Second", p("more text here")),
+    );
+    const posOfNode = (d: PMNode, text: string) => {
+      let at = -1;
+      d.descendants((n, pos) => {
+        if (at < 0 && n.type.name === "paragraph" && n.textContent === text) at = pos;
+        return at < 0;
+      });
+      return at;
+    };
+    const para = (text: string, id: string | null) => schema.nodeFromJSON(p(text, { id }));
+    type Edit = [string, (s: EditorState) => Transaction];
+    const edits: Edit[] = [
+      ["typing", (s) => s.tr.insertText("x", posOf(s.doc, "the clause", 10))],
+      ["typing in the block whose id a later paste repeats", (s) => s.tr.insertText("y", posOf(s.doc, "far away", 8))],
+      ["a split in the middle", (s) => s.tr.split(posOf(s.doc, "inside the", 6))],
+      ["a split at the start", (s) => s.tr.split(posOf(s.doc, "more text"))],
+      ["a paragraph with an id in use elsewhere, shorter", (s) => s.tr.insert(s.doc.child(0).nodeSize, para("dup", shared))],
+      ["a paragraph with an id in use elsewhere, longer", (s) => s.tr.insert(0, para("a much longer paragraph than the one far away", shared))],
+      ["an id set to null far from the cursor", (s) => s.tr.setNodeAttribute(posOfNode(s.doc, "more text here"), "id", null)],
+      ["an id set to another block's id", (s) => s.tr.setNodeAttribute(posOfNode(s.doc, "the note"), "id", s.doc.child(0).attrs.id)],
+      ["two pasted blocks sharing an id", (s) => s.tr.insert(s.doc.content.size - s.doc.lastChild!.nodeSize, [para("pasted one", shared), para("pasted two!", shared)])],
+      ["a footnote without id", (s) => s.tr.insert(posOf(s.doc, "with a", 6), schema.nodes.footnote.create({ id: null }, schema.nodeFromJSON(p("new note", { id: null }))))],
+      ["a deleted clause", (s) => {
+        let at = -1, size = 0;
+        s.doc.forEach((n, pos) => {
+          if (n.type.name === "clause" && at < 0) { at = pos; size = n.nodeSize; }
+        });
+        return s.tr.delete(at, at + size);
+      }],
+      ["a lower-case id", (s) => s.tr.setNodeAttribute(0, "id", String(s.doc.child(0).attrs.id).toLowerCase())],
+    ];
+    let state = EditorState.create({ doc: base, plugins: [idPlugin()] });
+    // A first edit: the plugin checks the whole document once, then only the touched parts.
+    state = state.apply(state.tr.insertText("!", 1));
+    edits.forEach(([name, edit], i) => {
+      const restore = setIdSource(seededIds(100 + i));
+      let want: PMNode;
+      try {
+        const plain = EditorState.create({ doc: state.doc }).apply(edit(EditorState.create({ doc: state.doc })));
+        want = fixIds(plain.doc, plain.tr)?.doc ?? plain.doc;
+      } finally {
+        restore();
+      }
+      const again = setIdSource(seededIds(100 + i));
+      try {
+        state = state.apply(edit(state));
+      } finally {
+        again();
+      }
+      assert.ok(state.doc.eq(want), `${name}: ${JSON.stringify(state.doc.toJSON())}\nwant ${JSON.stringify(want.toJSON())}`);
+      assert.equal(fixIds(state.doc, state.tr), null, name);
+    });
   });
 
   test("a state made from outside gets its ids repaired before the first edit, with nothing to undo", () => {

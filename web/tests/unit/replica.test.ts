@@ -1,12 +1,13 @@
 import { test, describe } from "node:test";
 import assert from "node:assert/strict";
-import { EditorState } from "prosemirror-state";
+import { EditorState, type Transaction } from "prosemirror-state";
 import { configure, docFromReplica, newReplica, setCrdtFactory, syncToReplica, syncPluginKey, type Mapping } from "../../src/model/replica";
 import { createState, stateFromReplica, stripSyncHistory } from "../../src/editor";
 import { MemoryDoc } from "../support/memory-crdt";
-import { clause, doc, footnote, p, posOf, schema, t } from "../support/fixtures";
+import { clause, doc, fid, footnote, p, posOf, schema, t } from "../support/fixtures";
 import type { CrdtMap, CrdtList, CrdtText } from "../../src/model/crdt-api";
 import type { Node as PMNode } from "prosemirror-model";
+import { undo } from "prosemirror-history";
 
 function withoutAtomMarks(node: PMNode): PMNode {
   if (node.isText) return node;
@@ -188,6 +189,70 @@ describe("replica binding", () => {
         }
       }
     }
+  });
+
+  test("marks over footnotes, cross-references and hard breaks stay on the text; the replica reads back the same", () => {
+    const xref = { type: "xref", attrs: { target: fid(), form: "number", doc: null, shown: null } };
+    const para = () => p([t("see "), xref, t(" and "), footnote(p("the note")), t(" then"), { type: "hard_break" }, t("next")]);
+    const replica = new MemoryDoc();
+    configure(replica, schema);
+    const mapping: Mapping = new Map();
+    let state = createState(doc(para(), p("tail")), { doc: replica, mapping });
+    const strong = schema.marks.strong.create();
+    const inlineNodesWithMarks = (d: PMNode) => {
+      const found: string[] = [];
+      d.descendants((n) => {
+        if (n.isInline && !n.isText && n.marks.length) found.push(n.type.name);
+      });
+      return found;
+    };
+    const cases: [string, (s: EditorState) => Transaction][] = [
+      ["a mark over the whole paragraph", (s) => s.tr.addMark(1, s.doc.child(0).nodeSize - 1, strong)],
+      ["a font over the reference alone", (s) => {
+        const at = posOf(s.doc, "see ", 4);
+        return s.tr.addMark(at, at + 1, schema.marks.font.create({ family: "Carlito", size_hpt: null, color: null }));
+      }],
+      ["a reference inserted with stored marks", (s) => {
+        const at = posOf(s.doc, "tail", 4);
+        return s.tr.insert(at, schema.nodes.xref.create({ target: fid() }, null, [strong]));
+      }],
+      ["a pasted slice whose break carries a mark", (s) => {
+        const br = schema.nodes.hard_break.create(null, null, [schema.marks.em.create()]);
+        return s.tr.replaceWith(posOf(s.doc, "tail"), posOf(s.doc, "tail"), [br, schema.text("pasted", [schema.marks.em.create()])]);
+      }],
+      ["a mark step followed by a step that shifts it", (s) => s.tr.addMark(1, s.doc.child(0).nodeSize - 1, schema.marks.underline.create()).insertText("A", 1)],
+    ];
+    for (const [name, make] of cases) {
+      state = state.apply(make(state));
+      assert.deepEqual(inlineNodesWithMarks(state.doc), [], name);
+      syncToReplica(replica, mapping, state);
+      assert.ok(docFromReplica(replica, schema).eq(state.doc), name);
+    }
+    // The text on both sides of the inline nodes kept every mark; the note's own text is bold too.
+    const marksOf = (text: string) => {
+      let out: string[] | null = null;
+      state.doc.descendants((n) => {
+        if (out === null && n.isText && n.text!.includes(text)) out = n.marks.map((m) => m.type.name);
+      });
+      return out;
+    };
+    assert.deepEqual(marksOf("see"), ["strong", "underline"]);
+    assert.deepEqual(marksOf("the note"), ["strong", "underline"]);
+    assert.deepEqual(marksOf("next"), ["strong", "underline"]);
+    assert.deepEqual(marksOf("pasted"), ["em"]);
+    // The removal is part of the edit: one undo step takes both back.
+    const before = state.doc;
+    state = state.apply(state.tr.addMark(1, state.doc.child(0).nodeSize - 1, schema.marks.strike.create()));
+    assert.deepEqual(inlineNodesWithMarks(state.doc), []);
+    assert.ok(undo(state, (tr) => { state = state.apply(tr); }));
+    assert.ok(state.doc.eq(before));
+    // A document from outside whose inline nodes carry marks loses them before it is mirrored.
+    const marked = doc(p([t("a", [{ type: "strong" }]), { ...xref, marks: [{ type: "strong" }] }, { type: "hard_break", marks: [{ type: "em" }] }]));
+    const r2 = new MemoryDoc();
+    configure(r2, schema);
+    const fresh = createState(marked, { doc: r2, mapping: new Map() });
+    assert.deepEqual(inlineNodesWithMarks(fresh.doc), []);
+    assert.ok(docFromReplica(r2, schema).eq(fresh.doc));
   });
 
   test("a text with a lone surrogate is refused before it is written", () => {

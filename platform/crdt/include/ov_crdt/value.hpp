@@ -17,6 +17,11 @@ class Value {  // a plain value; Container appears only in shallow reads of cont
  public:
   enum class Type : std::uint8_t { Null, Bool, Double, I64, String, Binary, List, Map, Container };
   Value();  // null
+  Value(const Value&) = default;
+  Value(Value&&) noexcept;             // leaves the source null
+  Value& operator=(const Value&);
+  Value& operator=(Value&&) noexcept;
+  ~Value();                            // iterative: a deeply nested value takes no stack per level
   Value(std::nullptr_t);
   Value(bool);
   Value(double);

@@ -14,7 +14,7 @@ Result<std::uint8_t> Reader::byte() {
   return d_[p_++];
 }
 
-Result<std::uint64_t> Reader::uleb() {
+Result<std::uint64_t> Reader::uleb_long() {
   std::uint64_t v = 0;
   std::size_t start = p_;
   for (int i = 0; i < 10; ++i) {
@@ -118,10 +118,22 @@ void bool_encode(Writer& w, const std::vector<bool>& v) {
   }
 }
 
-Result<std::vector<std::uint64_t>> rle_decode(Reader col, std::size_t count) {
+namespace {
+// A column's entry count must be one its bytes can plausibly hold, and must fit this build's size_t
+// (32 bits in the WebAssembly build). The arithmetic is 64-bit on every build: a 32-bit product of the
+// column's length wrapped to 0 for columns of a multiple of 4 KiB, and such valid columns were refused.
+constexpr std::uint64_t kEntriesPerByte = 1u << 20;
+bool implausible_count(std::uint64_t count, std::size_t column_bytes) {
+  return count > static_cast<std::uint64_t>(column_bytes) * kEntriesPerByte ||
+         count > static_cast<std::uint64_t>(SIZE_MAX / 16);
+}
+}  // namespace
+
+Result<std::vector<std::uint64_t>> rle_decode(Reader col, std::uint64_t count) {
   std::vector<std::uint64_t> out;
-  if (count > col.left() * 1024 * 1024) return fail(malformed("column holds too few entries at byte " + std::to_string(col.pos())));
-  out.reserve(std::min<std::size_t>(count, col.left() * 64));
+  if (implausible_count(count, col.left()))
+    return fail(malformed("column holds too few entries at byte " + std::to_string(col.pos())));
+  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, static_cast<std::uint64_t>(col.left()) * 64)));
   while (out.size() < count) {
     std::size_t at = col.pos();
     auto run = col.uleb();
@@ -136,7 +148,7 @@ Result<std::vector<std::uint64_t>> rle_decode(Reader col, std::size_t count) {
   return out;
 }
 
-Result<std::vector<std::int64_t>> drle_decode(Reader col, std::size_t count) {
+Result<std::vector<std::int64_t>> drle_decode(Reader col, std::uint64_t count) {
   auto r = rle_decode(col, count);
   if (!r) return fail(r.error());
   std::vector<std::int64_t> out(r->size());
@@ -150,8 +162,10 @@ Result<std::vector<std::int64_t>> drle_decode(Reader col, std::size_t count) {
   return out;
 }
 
-Result<std::vector<bool>> bool_decode(Reader col, std::size_t count) {
+Result<std::vector<bool>> bool_decode(Reader col, std::uint64_t count) {
   std::vector<bool> out;
+  if (implausible_count(count, col.left()))
+    return fail(malformed("column holds too few entries at byte " + std::to_string(col.pos())));
   bool cur = false;
   bool first = true;
   while (out.size() < count) {
@@ -169,16 +183,20 @@ Result<std::vector<bool>> bool_decode(Reader col, std::size_t count) {
 }
 
 namespace {
-std::array<std::uint32_t, 256> make_crc_table() {
-  std::array<std::uint32_t, 256> t{};
+// Slicing-by-8 tables: kCrc[0] is the byte-wise table; kCrc[k][b] is the CRC of b followed by k zero bytes.
+using CrcTables = std::array<std::array<std::uint32_t, 256>, 8>;
+CrcTables make_crc_tables() {
+  CrcTables t{};
   for (std::uint32_t i = 0; i < 256; ++i) {
     std::uint32_t c = i;
     for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    t[i] = c;
+    t[0][i] = c;
   }
+  for (std::uint32_t i = 0; i < 256; ++i)
+    for (int k = 1; k < 8; ++k) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
   return t;
 }
-const std::array<std::uint32_t, 256> kCrcTable = make_crc_table();
+const CrcTables kCrc = make_crc_tables();
 
 inline std::uint32_t load32(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
@@ -189,7 +207,16 @@ inline std::uint32_t lz_hash(const std::uint8_t* p) { return (load32(p) * 265443
 
 std::uint32_t crc32(std::span<const std::uint8_t> d) {
   std::uint32_t c = 0xFFFFFFFFu;
-  for (std::uint8_t b : d) c = kCrcTable[(c ^ b) & 0xFF] ^ (c >> 8);
+  const std::uint8_t* p = d.data();
+  std::size_t n = d.size();
+  while (n >= 8) {
+    std::uint32_t lo = c ^ load32(p), hi = load32(p + 4);
+    c = kCrc[7][lo & 0xFF] ^ kCrc[6][(lo >> 8) & 0xFF] ^ kCrc[5][(lo >> 16) & 0xFF] ^ kCrc[4][lo >> 24] ^
+        kCrc[3][hi & 0xFF] ^ kCrc[2][(hi >> 8) & 0xFF] ^ kCrc[1][(hi >> 16) & 0xFF] ^ kCrc[0][hi >> 24];
+    p += 8;
+    n -= 8;
+  }
+  for (; n > 0; --n, ++p) c = kCrc[0][(c ^ *p) & 0xFF] ^ (c >> 8);
   return c ^ 0xFFFFFFFFu;
 }
 
@@ -231,34 +258,46 @@ Result<Bytes> lz_decompress(std::span<const std::uint8_t> block) {
   if (!raw) return fail(raw.error());
   if (*raw > (1ull << 30) || *raw > 256ull * block.size() + 65536)
     return fail(malformed("compressed block expands too far"));
-  Bytes out;
-  out.reserve(std::min<std::size_t>(static_cast<std::size_t>(*raw), block.size() * 64));
-  while (out.size() < *raw) {
+  const std::size_t want = static_cast<std::size_t>(*raw);
+  // The output starts at most 64 x the input and doubles (never past raw_length) only when a token
+  // needs the room; bytes are written through a pointer, and the size is trimmed at the end.
+  Bytes out(static_cast<std::size_t>(std::min<std::uint64_t>(want, static_cast<std::uint64_t>(block.size()) * 64)));
+  std::size_t n = 0;
+  auto room = [&](std::size_t len) {
+    if (n + len <= out.size()) return;
+    out.resize(std::min(want, std::max(n + len, out.size() * 2)));
+  };
+  while (n < want) {
     auto ll = r.uleb();
     if (!ll) return fail(ll.error());
-    if (*ll > *raw - out.size()) return fail(malformed("compressed block overruns its length"));
+    if (*ll > want - n) return fail(malformed("compressed block overruns its length"));
     auto lits = r.take(static_cast<std::size_t>(*ll));
     if (!lits) return fail(lits.error());
-    out.insert(out.end(), lits->begin(), lits->end());
-    if (out.size() == *raw) break;
+    room(lits->size());
+    if (!lits->empty()) std::memcpy(out.data() + n, lits->data(), lits->size());
+    n += lits->size();
+    if (n == want) break;
     auto ml = r.uleb();
     if (!ml) return fail(ml.error());
     auto dist = r.uleb();
     if (!dist) return fail(dist.error());
-    if (*ml > *raw) return fail(malformed("compressed block overruns its length"));
+    if (*ml > want) return fail(malformed("compressed block overruns its length"));
     std::size_t len = static_cast<std::size_t>(*ml) + 4;
-    if (len > *raw - out.size()) return fail(malformed("compressed block overruns its length"));
-    if (*dist == 0 || *dist > 65535 || *dist > out.size()) return fail(malformed("compressed block has a bad distance"));
-    std::size_t from = out.size() - static_cast<std::size_t>(*dist);
-    std::size_t at = out.size();
-    out.resize(at + len);
-    if (*dist >= len) {
-      std::memcpy(out.data() + at, out.data() + from, len);
-    } else {
-      for (std::size_t i = 0; i < len; ++i) out[at + i] = out[from + i];  // overlapping copy
+    if (len > want - n) return fail(malformed("compressed block overruns its length"));
+    if (*dist == 0 || *dist > 65535 || *dist > n) return fail(malformed("compressed block has a bad distance"));
+    std::size_t d = static_cast<std::size_t>(*dist);
+    room(len);
+    std::uint8_t* o = out.data() + n;
+    if (d >= len) std::memcpy(o, o - d, len);
+    else if (d == 1) std::memset(o, o[-1], len);
+    else {
+      const std::uint8_t* from = o - d;
+      for (std::size_t i = 0; i < len; ++i) o[i] = from[i];  // overlapping copy
     }
+    n += len;
   }
   if (!r.done()) return fail(malformed("compressed block has trailing bytes"));
+  out.resize(n);
   return out;
 }
 

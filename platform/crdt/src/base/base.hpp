@@ -39,7 +39,11 @@ class Reader {
   std::size_t pos() const { return base_ + p_; }
   bool done() const { return p_ == d_.size(); }
   Result<std::uint8_t> byte();
-  Result<std::uint64_t> uleb();
+  Result<std::uint64_t> uleb() {
+    // one-byte values are most of every column: read them inline
+    if (p_ < d_.size() && d_[p_] < 0x80) return d_[p_++];
+    return uleb_long();
+  }
   Result<std::int64_t> sleb();
   Result<std::uint64_t> u64le();
   Result<std::string_view> str();        // validated UTF-8
@@ -50,6 +54,7 @@ class Reader {
   Result<void> finish() const;           // consumed exactly
 
  private:
+  Result<std::uint64_t> uleb_long();
   std::span<const std::uint8_t> d_;
   std::size_t base_;
   std::size_t p_ = 0;
@@ -59,9 +64,10 @@ class Reader {
 void rle_encode(Writer& w, const std::vector<std::uint64_t>& v);
 void drle_encode(Writer& w, const std::vector<std::int64_t>& v);
 void bool_encode(Writer& w, const std::vector<bool>& v);
-Result<std::vector<std::uint64_t>> rle_decode(Reader col, std::size_t count);
-Result<std::vector<std::int64_t>> drle_decode(Reader col, std::size_t count);
-Result<std::vector<bool>> bool_decode(Reader col, std::size_t count);
+// A count is 64-bit so that no build narrows it before it is checked against the column's bytes.
+Result<std::vector<std::uint64_t>> rle_decode(Reader col, std::uint64_t count);
+Result<std::vector<std::int64_t>> drle_decode(Reader col, std::uint64_t count);
+Result<std::vector<bool>> bool_decode(Reader col, std::uint64_t count);
 
 std::uint32_t crc32(std::span<const std::uint8_t>);
 

@@ -133,6 +133,7 @@ Result<void> check_value(const Value& v, int depth) {
 
 namespace {
 bool is_sentinel(Id id) { return id.peer == kReservedPeer; }
+std::uint64_t zigzag(std::int64_t n) { return (static_cast<std::uint64_t>(n) << 1) ^ static_cast<std::uint64_t>(n >> 63); }
 
 template <class T>
 std::size_t index_of(const std::vector<T>& v, const T& x) {
@@ -209,6 +210,7 @@ Bytes encode_update_body(const std::vector<Change>& changes,
     std::vector<std::uint64_t> o_cont, o_kind, o_len, o_key, r_tag, r_dist, r_peer;
     std::vector<std::int64_t> r_counter;
     std::vector<bool> o_desc, m_after, m_none;
+    std::int64_t last_explicit = 0;  // the previous r_counter entry (DRLE starts from 0)
     base::Writer v, t;
     for (auto& c : changes) {
       c_peer.push_back(peer_ix[c.peer]);
@@ -237,15 +239,26 @@ Bytes encode_update_body(const std::vector<Change>& changes,
         o_len.push_back(static_cast<std::uint64_t>(op.len));
         bool has_key = is_map_code(op.code) || is_mark_code(op.code);
         o_key.push_back(has_key ? index_of(keys, op.key) + 1 : 0);
+        // A reference to the op's own peer may be written either way; the shorter uleb wins, and a
+        // tie goes to the explicit form, whose DRLE column turns repeated references (the same
+        // right origin for a run of typing) into runs. Both are functions of the ops alone.
         auto ref = [&](Id r) {
+          auto uleb_len = [](std::uint64_t x) {
+            int n = 1;
+            while (x >= 0x80) { x >>= 7; ++n; }
+            return n;
+          };
           if (is_sentinel(r)) r_tag.push_back(0);
-          else if (r.peer == c.peer && r.counter <= op.ctr) {
+          else if (r.peer == c.peer && r.counter <= op.ctr &&
+                   uleb_len(static_cast<std::uint64_t>(op.ctr - r.counter)) <
+                       uleb_len(zigzag(static_cast<std::int64_t>(r.counter) - last_explicit))) {
             r_tag.push_back(1);
             r_dist.push_back(static_cast<std::uint64_t>(op.ctr - r.counter));
           } else {
             r_tag.push_back(2);
             r_peer.push_back(peer_ix[r.peer]);
             r_counter.push_back(r.counter);
+            last_explicit = r.counter;
           }
         };
         int rc = ref_count(op.code);

@@ -241,33 +241,71 @@ std::vector<Segment> DocImpl::text_delta(const ContainerState& cs) const {
   return out;
 }
 
+// Iterative, with an explicit stack: a document nests up to 512 containers, and a read must not
+// depend on the calling thread's stack size.
 Value DocImpl::deep_value(std::uint32_t ci) const {
   if (ci == kNone) return Value::map({});
-  const ContainerState& cs = conts[ci];
-  auto child_value = [&](const ContainerId& id) -> Value {
-    auto c = find_cont(id);
-    if (c == kNone) return id.kind() == Kind::Map ? Value::map({}) : id.kind() == Kind::List ? Value::list({}) : Value(std::string());
-    return deep_value(c);
+  if (conts[ci].kind == Kind::Text) return Value(text_string(conts[ci]));
+  struct Frame {
+    std::uint32_t ci;
+    std::vector<std::string> keys;                              // maps
+    std::vector<Value> vals;                                    // entries, children as placeholders
+    std::vector<std::pair<std::size_t, ContainerId>> kids;      // (slot, child) in order
+    std::size_t next = 0;
   };
-  if (cs.kind == Kind::Map) {
+  auto open = [&](std::uint32_t c) {
+    Frame f{c, {}, {}, {}, 0};
+    const ContainerState& cs = conts[c];
+    if (cs.kind == Kind::Map) {
+      for (auto& [k, slot] : cs.map) {
+        if (slot.what == 2) continue;
+        if (slot.what == 1) f.kids.emplace_back(f.vals.size(), *slot.child);
+        f.keys.push_back(k);
+        f.vals.push_back(slot.what == 1 ? Value() : slot.value);
+      }
+      return f;
+    }
+    for (Loc it = first_loc(cs); !at_end(it); next_span(it)) {
+      const Span& s = leaves[it.leaf].s[it.i];
+      if (s.deleted) continue;
+      for (std::int32_t k = 0; k < s.len; ++k) {
+        const ListItem& item = cs.items[s.content + static_cast<std::uint32_t>(k)];
+        if (item.child) f.kids.emplace_back(f.vals.size(), *item.child);
+        f.vals.push_back(item.child ? Value() : item.value);
+      }
+    }
+    return f;
+  };
+  auto finish = [&](Frame& f) {
+    if (conts[f.ci].kind == Kind::List) return Value::list(std::move(f.vals));
     std::vector<std::pair<std::string, Value>> e;
-    for (auto& [k, s] : cs.map) {
-      if (s.what == 2) continue;
-      e.emplace_back(k, s.what == 1 ? child_value(*s.child) : s.value);
-    }
+    e.reserve(f.vals.size());
+    for (std::size_t k = 0; k < f.vals.size(); ++k) e.emplace_back(std::move(f.keys[k]), std::move(f.vals[k]));
     return Value::map(std::move(e));
-  }
-  if (cs.kind == Kind::Text) return Value(text_string(cs));
-  std::vector<Value> l;
-  for (Loc it = first_loc(cs); !at_end(it); next_span(it)) {
-    const Span& s = leaves[it.leaf].s[it.i];
-    if (s.deleted) continue;
-    for (std::int32_t k = 0; k < s.len; ++k) {
-      const ListItem& item = cs.items[s.content + static_cast<std::uint32_t>(k)];
-      l.push_back(item.child ? child_value(*item.child) : item.value);
+  };
+  std::vector<Frame> stack;
+  stack.push_back(open(ci));
+  while (true) {
+    Frame& f = stack.back();
+    if (f.next < f.kids.size()) {
+      auto& [slot, id] = f.kids[f.next];
+      std::uint32_t c = find_cont(id);
+      if (c == kNone || conts[c].kind == Kind::Text) {
+        f.vals[slot] = c != kNone ? Value(text_string(conts[c]))
+                       : id.kind() == Kind::Map ? Value::map({}) : id.kind() == Kind::List ? Value::list({}) : Value(std::string());
+        ++f.next;
+        continue;
+      }
+      stack.push_back(open(c));  // invalidates f
+      continue;
     }
+    Value v = finish(f);
+    stack.pop_back();
+    if (stack.empty()) return v;
+    Frame& p = stack.back();
+    p.vals[p.kids[p.next].first] = std::move(v);
+    ++p.next;
   }
-  return Value::list(std::move(l));
 }
 
 }  // namespace ov_crdt::detail

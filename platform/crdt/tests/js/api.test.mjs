@@ -99,3 +99,33 @@ test("updates, events and snapshots between two replicas", () => {
   e.free();
   for (const d of [a, b, c]) d.free();
 });
+
+test("a blob with a column of exactly 8192 bytes is read back", () => {
+  // 2773 map writes in table order: the key column holds 127 pairs of 2 bytes and 2646 of 3, 8192 in all
+  // (a multiple of 4 KiB, which the 32-bit build's column check once refused).
+  const a = new Doc("9");
+  const meta = a.getMap("meta");
+  for (let i = 0; i < 2773; i++) meta.set("k" + String(i).padStart(6, "0"), i);
+  a.commit();
+  for (const blob of [a.exportSnapshot(), a.exportUpdates()]) {
+    const b = new Doc("10");
+    b.import(blob);
+    assert.equal(b.getMap("meta").size, 2773);
+    assert.equal(b.getMap("meta").get("k002772"), 2772);
+    b.free();
+  }
+  a.free();
+});
+
+test("a 512-level document reads through toTree and toDelta on a worker with a small stack", async () => {
+  const { Worker } = await import("node:worker_threads");
+  const w = new Worker(new URL("./deep_worker.mjs", import.meta.url), { workerData: { dist }, resourceLimits: { stackSizeMb: 0.5 } });
+  const got = await new Promise((resolve, reject) => {
+    w.on("message", resolve);
+    w.on("error", reject);
+  });
+  const want = [{ insert: "deep", attributes: { strong: true } }, { insert: " text" }];
+  assert.equal(got.depth, 510);  // the root and 509 maps
+  assert.deepEqual(got.delta, want);
+  assert.deepEqual(got.direct, want);
+});

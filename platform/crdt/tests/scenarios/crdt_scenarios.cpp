@@ -110,9 +110,30 @@ void run(int seed) {
   (void)c.import(*a.export_snapshot());
   print("reloaded", seed, *c.export_snapshot());
 }
+// One change of `n` map writes to keys whose table order is their write order: the o_key column then
+// holds n pairs (1, key# + 1), 2 bytes each below 128 and 3 bytes after, so n = 2773 makes it exactly
+// 8192 bytes. The WebAssembly build (32-bit size_t) once refused such columns when reading.
+void wide_column(int n) {
+  Doc d(9);
+  auto meta = d.root_map("meta");
+  char key[16];
+  for (int i = 0; i < n; ++i) {
+    std::snprintf(key, sizeof key, "k%06d", i);
+    (void)meta.set(key, Value(std::int64_t{i}));
+  }
+  (void)d.commit(CommitOptions{1000, ""});
+  for (auto blob : {*d.export_snapshot(), *d.export_updates({})}) {
+    print("wide_column", n, blob);
+    Doc e(10);
+    auto st = e.import(blob);
+    if (!st) std::printf("%d wide_column import failed: %s\n", n, st.error().message.c_str());
+    else std::printf("%d wide_column read %zu keys\n", n, e.root_map("meta").size());
+  }
+}
 }  // namespace
 
 int main() {
   for (int seed = 1; seed <= 20; ++seed) run(seed);
+  for (int n : {2772, 2773, 2774}) wide_column(n);
   return 0;
 }

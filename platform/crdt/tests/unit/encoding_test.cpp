@@ -1,10 +1,13 @@
 // Encodings: primitives, CRC, LZ, values, version vectors, frontiers and the envelope checks.
+#include <zlib.h>
+
 #include <cmath>
 #include <limits>
 
 #include "../helpers.hpp"
 #include "base/base.hpp"
 #include "doc_impl.hpp"
+#include "encoding/layout.hpp"
 
 namespace ov_crdt {
 namespace {
@@ -16,6 +19,18 @@ TEST(Crc32, KnownVector) {
   std::string s = "123456789";
   EXPECT_EQ(base::crc32(std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size())), 0xCBF43926u);
   EXPECT_EQ(base::crc32({}), 0u);
+}
+
+TEST(Crc32, AgreesWithZlibAtEveryLengthAndAlignment) {
+  // the table-sliced loop takes 8 bytes at a time: lengths around multiples of 8, from odd offsets
+  Bytes data(4099);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 131 + (i >> 7));
+  for (std::size_t off : {0u, 1u, 3u}) {
+    for (std::size_t n : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 63u, 64u, 1000u, 4096u}) {
+      std::span<const std::uint8_t> s(data.data() + off, n);
+      EXPECT_EQ(base::crc32(s), static_cast<std::uint32_t>(::crc32(0, s.data(), static_cast<uInt>(n)))) << off << "+" << n;
+    }
+  }
 }
 
 TEST(Leb128, RefusesOverlongAndOverflowingForms) {
@@ -62,6 +77,33 @@ TEST(Columns, RoundTripAndExactCounts) {
   EXPECT_EQ(wb.out, (Bytes{0, 2, 1, 1}));
   EXPECT_EQ(*base::bool_decode(Reader(wb.out), b.size()), b);
   EXPECT_FALSE(base::bool_decode(Reader(Bytes{1, 0, 1}), 2).has_value());  // a later run of 0
+}
+
+// Columns whose byte length is a multiple of 4 KiB: the entry-count check once multiplied the length
+// in size_t, which wrapped to 0 in the 32-bit WebAssembly build and refused these valid columns.
+// crdt_scenarios' wide_column checks the same through whole blobs on both builds.
+TEST(Columns, AnyByteLengthReadsAndCountsPastTheColumnAreRefused) {
+  for (std::size_t bytes : {4095u, 4096u, 4097u, 8192u, 12288u}) {
+    // alternating 0 and 1 make 2-byte pairs; an odd length ends with a 3-byte pair (value 200)
+    std::vector<std::uint64_t> v;
+    for (std::size_t i = 0; i < (bytes % 2 ? (bytes - 3) / 2 : bytes / 2); ++i) v.push_back(i % 2);
+    if (bytes % 2) v.push_back(200);
+    Writer w;
+    base::rle_encode(w, v);
+    ASSERT_EQ(w.out.size(), bytes);
+    auto got = base::rle_decode(Reader(w.out), v.size());
+    ASSERT_TRUE(got.has_value()) << bytes << ": " << got.error().message;
+    EXPECT_EQ(*got, v);
+    std::vector<bool> b(v.begin(), v.end());
+    Writer wb;
+    base::bool_encode(wb, b);
+    EXPECT_TRUE(base::bool_decode(Reader(wb.out), b.size()).has_value()) << bytes;
+  }
+  // a count no column of that size can hold is refused before anything is reserved
+  Bytes two = {1, 0};
+  EXPECT_FALSE(base::rle_decode(Reader(two), (std::uint64_t{2} << 20) + 1).has_value());
+  EXPECT_FALSE(base::bool_decode(Reader(two), (std::uint64_t{2} << 20) + 1).has_value());
+  EXPECT_FALSE(base::rle_decode(Reader(Bytes{}), 1).has_value());
 }
 
 TEST(Lz, RoundTripsAndRespectsTheExpansionBound) {
@@ -217,6 +259,33 @@ TEST(Envelope, ChecksRunInOrderWithTheirOwnErrors) {
   auto r = t.import(VersionVector().encode());
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message, "expected an update, found a version vector");
+}
+
+}  // namespace
+}  // namespace ov_crdt
+
+namespace ov_crdt {
+namespace {
+
+// The size report walks the body as the decoder does: its parts must cover the body exactly.
+TEST(Layout, PartsCoverTheWholeBody) {
+  Doc a(1);
+  a.configure_text_style(testing::styles());
+  auto t = testing::text_at(a);
+  std::string text;
+  for (int i = 0; i < 200; ++i) text += "part " + std::to_string(i) + " ";
+  ASSERT_TRUE(t.insert(0, text));
+  ASSERT_TRUE(t.mark(0, 4, "strong", Value(true)));
+  ASSERT_TRUE(t.remove(3, 10));
+  a.commit();
+  for (auto blob : {*a.export_snapshot(), *a.export_updates({})}) {
+    auto parts = detail::body_layout(blob);
+    ASSERT_TRUE(parts.has_value()) << parts.error().message;
+    std::size_t sum = 0;
+    for (auto& p : *parts) sum += p.bytes;
+    EXPECT_EQ(sum, base::open(blob)->body.size());
+  }
+  EXPECT_FALSE(detail::body_layout(a.oplog_vv().encode()).has_value());
 }
 
 }  // namespace

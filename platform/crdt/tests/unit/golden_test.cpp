@@ -70,9 +70,17 @@ TEST(Golden, Version1BlobsReadUnchanged) {
   auto fr = Frontiers::decode(read_file(dir() + "frontiers.bin"));
   ASSERT_TRUE(fr.has_value());
   EXPECT_EQ(fr->ids().size(), 1u);
-  // this build writes the same bytes for the same atoms
+  // This build writes the same bytes for the same atoms, whichever blob they came in: the golden
+  // update and snapshot, loaded, save as the replayed document does. (A later build may encode the
+  // same atoms more compactly than the golden files; it must still read them, as above.)
   Doc a = golden_doc();
-  EXPECT_EQ(*a.export_snapshot(), read_file(dir() + "snapshot.bin"));
+  Bytes mine = *a.export_snapshot();
+  for (const char* name : {"update.bin", "snapshot.bin"}) {
+    Doc d(5);
+    ASSERT_TRUE(d.import(read_file(dir() + name)).has_value()) << name;
+    EXPECT_EQ(*d.export_snapshot(), mine) << name;
+    EXPECT_EQ(*d.export_updates({}), *a.export_updates({})) << name;
+  }
   EXPECT_EQ(*a.export_state_only(), read_file(dir() + "state_only.bin"));
 }
 

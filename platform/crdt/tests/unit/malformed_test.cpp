@@ -1,5 +1,13 @@
 // Malformed input: every truncation and every single-byte change (CRC re-sealed) of small blobs of
 // every kind is refused with a short error, and the document is unchanged.
+#include <pthread.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
+
+#include "../fuzz/fuzz_support.hpp"
 #include "../helpers.hpp"
 #include "base/base.hpp"
 #include "doc_impl.hpp"
@@ -158,6 +166,144 @@ TEST(Malformed, NewerFormatLeavesTheDocumentUnchanged) {
     EXPECT_EQ(r.error().message, "format version 2 is newer than this build reads (1)");
   }
   EXPECT_EQ(*d.export_snapshot(), before);
+}
+
+bool long_mode() {
+  const char* l = std::getenv("OV_LONG_TESTS");
+  return l && std::string(l) == "1";
+}
+
+Bytes golden(const char* name) {
+  std::ifstream f(std::string(OV_SOURCE_DIR) + "/platform/crdt/tests/golden/" + name, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(f), {});
+}
+
+// The deterministic counterpart of the fuzz targets, over the golden blobs: every truncation and
+// every single-byte change, CRC re-sealed, imported into an empty and a non-empty document with the
+// fuzz targets' invariants. The default mode tries a spread of byte values at each position; the
+// long mode tries all 255.
+class GoldenSweep : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(GoldenSweep, TruncationsAndByteChangesKeepTheInvariants) {
+  std::vector<std::uint8_t> values;
+  if (long_mode()) {
+    for (int v = 0; v < 256; ++v) values.push_back(static_cast<std::uint8_t>(v));
+  } else {
+    values = {0x00, 0x01, 0x80, 0xFF};
+  }
+  {
+    const char* name = GetParam();
+    Bytes blob = golden(name);
+    ASSERT_GE(blob.size(), 11u) << name;
+    bool version = blob[4] >= base::kVersionVector;
+    auto check = [&](const Bytes& b) { return version ? fuzz::check_version(b) : fuzz::check_blob(b); };
+    for (std::size_t n = 0; n < blob.size(); ++n) {
+      Bytes cut(blob.begin(), blob.begin() + static_cast<std::ptrdiff_t>(n));
+      for (const Bytes& b : {cut, fuzz::resealed(cut)}) {
+        auto broken = check(b);
+        ASSERT_FALSE(broken.has_value()) << name << " cut at " << n << ": " << *broken;
+      }
+    }
+    for (std::size_t i = 0; i + 4 < blob.size(); ++i) {
+      for (std::uint8_t v : values) {
+        if (blob[i] == v) continue;
+        Bytes m = blob;
+        m[i] = v;
+        auto broken = check(fuzz::resealed(m));
+        ASSERT_FALSE(broken.has_value()) << name << " byte " << i << " = " << int(v) << ": " << *broken;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Malformed, GoldenSweep,
+                         ::testing::Values("update.bin", "snapshot.bin", "state_only.bin", "vv.bin", "frontiers.bin"),
+                         [](const auto& info) {
+                           std::string n = info.param;
+                           return n.substr(0, n.find('.'));
+                         });
+
+// Runs fn on a thread with a 64 KiB stack: reads must not take stack per nesting level.
+void on_small_stack(std::function<void()> fn) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 64 * 1024);
+  pthread_t t;
+  auto run = [](void* p) -> void* {
+    (*static_cast<std::function<void()>*>(p))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&t, &attr, run, &fn), 0);
+  pthread_join(t, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+TEST(Malformed, A512LevelDocumentReadsOnASmallStack) {
+  // the root is level 1; 509 maps, a list and a text at level 512
+  Doc a(1);
+  a.configure_text_style(testing::styles());
+  Map m = a.root_map("doc");
+  for (int i = 0; i < 509; ++i) m = *m.insert_map("c");
+  List l = *m.insert_list("l");
+  Text t = *l.insert_text(0);
+  ASSERT_TRUE(t.insert(0, "deep text"));
+  ASSERT_TRUE(t.mark(0, 4, "strong", Value(true)));
+  Map last = *l.insert_map(1);                      // level 512
+  EXPECT_FALSE(last.insert_map("c").has_value());  // a 513th level is refused
+  a.commit();
+  int depth = 0;
+  std::string leaf, delta;
+  bool state_only_read = false;
+  on_small_stack([&] {
+    Value v = a.root_map("doc").deep_value();
+    const Value* p = &v;
+    for (; p->type() == Value::Type::Map && !p->as_map().empty(); p = &p->as_map()[0].second) ++depth;
+    if (p->type() == Value::Type::List && p->as_list().size() == 2) leaf = p->as_list()[0].as_string();
+    delta = testing::delta_str(t.delta());
+    Doc b(2);
+    Bytes so = *a.export_state_only();
+    state_only_read = b.import(so).has_value() && *b.export_state_only() == so;
+  });
+  EXPECT_EQ(depth, 510);  // the root and 509 maps
+  EXPECT_EQ(leaf, "deep text");
+  EXPECT_EQ(delta, "[deep strong=true][ text]");
+  EXPECT_TRUE(state_only_read);
+}
+
+TEST(Malformed, LzBlockAtTheExpansionBoundIsReadAndOnePastItRefused) {
+  // a literal 'a' and one long overlapping match: 9 bytes that expand to raw bytes
+  auto block = [](std::uint64_t raw) {
+    base::Writer w;
+    w.uleb(raw);
+    w.uleb(1);
+    w.byte('a');
+    w.uleb(raw - 1 - 4);
+    w.uleb(1);
+    return w.out;
+  };
+  Bytes at = block(256 * 9 + 65536);
+  ASSERT_EQ(at.size(), 9u);
+  auto r = base::lz_decompress(at);
+  ASSERT_TRUE(r.has_value()) << r.error().message;
+  EXPECT_EQ(*r, Bytes(256 * 9 + 65536, 'a'));
+  Bytes past = block(256 * 9 + 65536 + 1);
+  ASSERT_EQ(past.size(), 9u);
+  auto p = base::lz_decompress(past);
+  ASSERT_FALSE(p.has_value());
+  EXPECT_EQ(p.error().message, "compressed block expands too far");
+  // the same through a blob's envelope: the body is the block, flag bit 0 set
+  for (auto& [b, ok] : std::vector<std::pair<Bytes, bool>>{{at, true}, {past, false}}) {
+    Bytes blob = {'O', 'V', 'C', 'R', base::kUpdate, 1, 1};
+    blob.insert(blob.end(), b.begin(), b.end());
+    blob.resize(blob.size() + 4);
+    auto opened = base::open(fuzz::resealed(blob));
+    if (ok) {
+      EXPECT_TRUE(opened.has_value());
+    } else {
+      ASSERT_FALSE(opened.has_value());
+      EXPECT_EQ(opened.error().message, "compressed block expands too far");
+    }
+  }
 }
 
 }  // namespace

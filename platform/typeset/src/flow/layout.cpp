@@ -298,6 +298,21 @@ class Layouter : public ev::Hooks {
     warnings_.push_back(std::move(d));
   }
   void error(Diagnostic d) { errors_.push_back(std::move(d)); }
+  // The content an evaluation produced, or none after reporting why there is none.
+  std::optional<ev::Content> displayed(const std::expected<ev::Value, Diagnostic>& v) {
+    if (!v) {
+      error(v.error());
+      return std::nullopt;
+    }
+    auto c = ev::display(*v);
+    if (!c) {
+      Diagnostic d;
+      d.message = c.error();
+      error(d);
+      return std::nullopt;
+    }
+    return std::move(*c);
+  }
 
   std::int64_t number_of(std::size_t page) {
     // v(p) from the updates recorded so far
@@ -977,14 +992,7 @@ class Layouter : public ev::Hooks {
       if ((*it)->kind == ev::StyleEntry::Kind::show_fn && (*it)->selector == "footnote.entry") { rule = &(*it)->fn; break; }
     std::size_t saved_here = here_;
     if (rule) {
-      auto v = ev_.call_show(*rule, ev::make_content({entry}), this);
-      if (!v) error(v.error());
-      else if (auto c = ev::display(*v)) body = *c;
-      else {
-        Diagnostic d;
-        d.message = c.error();
-        error(d);
-      }
+      if (auto c = displayed(ev_.call_show(*rule, ev::make_content({entry}), this))) body = std::move(*c);
     } else {
       auto mk = [](const char* name) {
         auto x = std::make_shared<Elem>();
@@ -1121,15 +1129,8 @@ class Layouter : public ev::Hooks {
       if (std::find(h->applied.begin(), h->applied.end(), r->id) != h->applied.end()) continue;
       h->applied.push_back(r->id);
       here_ = pages_.size();
-      auto v = ev_.call_show(r->fn, ev::make_content({h}), this);
-      if (!v) { error(v.error()); return; }
-      auto c = ev::display(*v);
-      if (!c) {
-        Diagnostic d;
-        d.message = c.error();
-        error(d);
-        return;
-      }
+      auto c = displayed(ev_.call_show(r->fn, ev::make_content({h}), this));
+      if (!c) return;
       walk(*c, s2, w);
       return;
     }
@@ -1817,15 +1818,8 @@ class Layouter : public ev::Hooks {
     std::vector<Piece> flat;
     for (auto& p : pieces) {
       if (p.kind != Piece::Kind::context) { flat.push_back(std::move(p)); continue; }
-      auto v = ev_.eval_context(*p.elem->ctx, this);
-      if (!v) { error(v.error()); continue; }
-      auto c = ev::display(*v);
-      if (!c) {
-        Diagnostic d;
-        d.message = c.error();
-        error(d);
-        continue;
-      }
+      auto c = displayed(ev_.eval_context(*p.elem->ctx, this));
+      if (!c) continue;
       std::vector<Child> kids;
       Walker w{*this, kids, {}, nullptr, false};
       walk(*c, p.style, w);
@@ -2550,15 +2544,8 @@ class Layouter : public ev::Hooks {
         case Child::Kind::place: fs.places.emplace_back(c.elem, c.style); continue;
         case Child::Kind::context: {
           measure_style_ = c.style;
-          auto v = ev_.eval_context(*c.elem->ctx, this);
-          if (!v) { error(v.error()); continue; }
-          auto cc = ev::display(*v);
-          if (!cc) {
-            Diagnostic d;
-            d.message = cc.error();
-            error(d);
-            continue;
-          }
+          auto cc = displayed(ev_.eval_context(*c.elem->ctx, this));
+          if (!cc) continue;
           std::vector<Child> sub;
           walk_into(*cc, c.style, sub);
           kids.erase(kids.begin() + std::ptrdiff_t(i));

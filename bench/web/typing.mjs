@@ -1,0 +1,171 @@
+// Typing latency of the page's editor on a 300-page contract, in headless chromium.
+// The editor is opened as from the core (its replica imports the core's snapshot); a few hundred
+// keystrokes are typed as a person would into a paragraph in the middle of the document (words, some
+// Backspace, some Enter), each measured inside the page from its keydown to the end of the view update
+// that wrote and committed the replica. Prints the median, p95 and maximum against the goal.
+// Usage: node bench/web/typing.mjs --contract <editor tree JSON> --crdt <the CRDT library's dist/index.js>
+//        [--keys <count>] [--profile <CPU profile file>] [--trace <Chrome trace file>]
+import { createRequire } from "node:module";
+import { copyFileSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath, pathToFileURL } from "node:url";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const web = resolve(here, "../../web");
+const require = createRequire(join(web, "package.json"));
+const { build } = require("esbuild");
+const { launch, serve } = await import(pathToFileURL(join(web, "tests/browser/harness.mjs")).href);
+
+const GOAL_P95_MS = 16;
+
+function option(name, fallback = null) {
+  const at = process.argv.indexOf(name);
+  return at >= 0 && at + 1 < process.argv.length ? process.argv[at + 1] : fallback;
+}
+
+const contract = option("--contract");
+const crdt = option("--crdt");
+const keys = Number(option("--keys", "400"));
+const profile = option("--profile");
+const style = join(web, "style.css");
+if (!contract || !existsSync(contract) || !crdt || !existsSync(crdt)) {
+  console.error("usage: node bench/web/typing.mjs --contract <editor tree JSON> --crdt <dist/index.js> [--keys <count>] [--profile <file>]");
+  process.exit(2);
+}
+
+// A person's typing: words and spaces, now and then a typo taken back with Backspace, and a new
+// paragraph with Enter every few sentences; pauses of 40 to 120 ms between keys. Seeded, so every run
+// types the same keys.
+function plan(count, seed = 1) {
+  let s = BigInt(seed);
+  const rnd = () => {
+    s = (s * 6364136223846793005n + 1442695040888963407n) & 0xffffffffffffffffn;
+    return Number(s >> 33n) / 2 ** 31;
+  };
+  const words = ["the", "party", "shall", "notify", "supplier", "within", "ten", "business", "days", "of", "any", "claim", "under", "this", "agreement", "and", "such", "notice"];
+  const out = [];
+  while (out.length < count) {
+    const w = words[Math.floor(rnd() * words.length)];
+    for (const ch of w) out.push(ch);
+    if (rnd() < 0.15) {
+      const n = 1 + Math.floor(rnd() * 3);
+      for (let i = 0; i < n; i++) out.push("Backspace");
+      for (const ch of w.slice(w.length - n)) out.push(ch);
+    }
+    if (rnd() < 0.06) out.push(".", "Enter");
+    else out.push(" ");
+  }
+  return out.slice(0, count).map((key) => ({ key, pause: 40 + Math.floor(rnd() * 80) }));
+}
+
+function quantile(sorted, q) {
+  if (!sorted.length) return NaN;
+  return sorted[Math.min(sorted.length - 1, Math.max(0, Math.ceil(q * sorted.length) - 1))];
+}
+
+const ms = (x) => `${x.toFixed(2)} ms`;
+
+const dir = mkdtempSync(join(tmpdir(), "ov-bench-web-"));
+let browser, server;
+try {
+  await build({
+    entryPoints: [join(here, "typing-page.ts")],
+    outfile: join(dir, "typing.js"),
+    bundle: true,
+    format: "esm",
+    target: "es2022",
+    logLevel: "warning",
+    nodePaths: [join(web, "node_modules")],
+    alias: { "ov-crdt": resolve(crdt), "ov-sample": join(web, "src/sample-none.json") },
+  });
+  copyFileSync(join(here, "typing.html"), join(dir, "typing.html"));
+  copyFileSync(style, join(dir, "style.css"));
+  writeFileSync(join(dir, "contract.json"), readFileSync(contract));
+  let url;
+  ({ server, url } = await serve(dir));
+  browser = await launch();
+  const page = await browser.context.newPage();
+  await page.setViewportSize({ width: 1280, height: 900 });
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(e.message));
+  page.on("console", (m) => {
+    if (m.type() === "error" && !/favicon|404/.test(m.text())) errors.push(m.text());
+  });
+  await page.goto(url + "typing.html");
+  await page.waitForSelector("body[data-ready]");
+  const opened = await page.evaluate(async () => {
+    const json = await (await fetch("contract.json")).json();
+    return window.bench.open(json);
+  });
+  const where = await page.evaluate((at) => { window.benchAt = at; return window.bench.placeCursor(); }, Number(option("--at", "0.5")));
+  await page.waitForTimeout(300);
+
+  const steps = plan(keys);
+  // A few keys first, so the measured ones do not include the first compilation of the typing path.
+  for (const k of ["a", "Backspace"]) {
+    await page.keyboard.press(k);
+    await page.waitForTimeout(50);
+  }
+  await page.evaluate(() => { window.bench.samples.length = 0; window.bench.unmatched = 0; });
+  let cdp = null;
+  const trace = option("--trace");
+  let tracing = null;
+  if (trace) {
+    // Chrome's timeline events for the typed keys: where the browser's own time goes.
+    tracing = await browser.context.newCDPSession(page);
+    const events = [];
+    tracing.on("Tracing.dataCollected", (e) => events.push(...e.value));
+    tracing.done = new Promise((ok) => tracing.on("Tracing.tracingComplete", () => ok(events)));
+    await tracing.send("Tracing.start", { categories: "devtools.timeline,blink,v8", transferMode: "ReportEvents" });
+  }
+  if (profile) {
+    cdp = await browser.context.newCDPSession(page);
+    await cdp.send("Profiler.enable");
+    await cdp.send("Profiler.setSamplingInterval", { interval: 100 });
+    await cdp.send("Profiler.start");
+  }
+  for (const { key, pause } of steps) {
+    await page.keyboard.press(key);
+    await page.waitForTimeout(pause);
+  }
+  await page.waitForTimeout(200);
+  if (cdp) {
+    const { profile: p } = await cdp.send("Profiler.stop");
+    writeFileSync(profile, JSON.stringify(p));
+  }
+  if (tracing) {
+    await tracing.send("Tracing.end");
+    writeFileSync(trace, JSON.stringify(await tracing.done));
+  }
+  const result = await page.evaluate(() => ({ samples: window.bench.samples, unmatched: window.bench.unmatched, same: window.bench.roundTrip() }));
+  const typed = steps.filter((s) => s.key.length === 1).length;
+  const back = steps.filter((s) => s.key === "Backspace").length;
+  const enter = steps.filter((s) => s.key === "Enter").length;
+  const totals = result.samples.map((s) => s.total).sort((a, b) => a - b);
+  const part = (name) => {
+    const v = result.samples.map((s) => s[name]).sort((a, b) => a - b);
+    return `median ${ms(quantile(v, 0.5))}, p95 ${ms(quantile(v, 0.95))}`;
+  };
+  const p95 = quantile(totals, 0.95);
+  console.log(`typing in the page editor: a generated 300-page contract (${opened.paragraphs} paragraphs, ${opened.chars} characters, snapshot ${opened.snapshotBytes} bytes)`);
+  console.log(`  opened from the snapshot in ${ms(opened.load)}; cursor in a mid-document paragraph ("${where.slice(0, 40)}...")`);
+  console.log(`  ${steps.length} keystrokes (${typed} characters, ${back} Backspace, ${enter} Enter), ${result.samples.length} measured from keydown to the view update that committed the replica`);
+  console.log(`  per keystroke: median ${ms(quantile(totals, 0.5))}, p95 ${ms(p95)}, max ${ms(totals[totals.length - 1] ?? NaN)}   goal: p95 < ${GOAL_P95_MS} ms: ${p95 < GOAL_P95_MS ? "met" : "MISSED"}`);
+  console.log(`  of which: browser input to first transaction ${part("input")}; editor state ${part("apply")}; view update ${part("view")}; replica write and commit ${part("sync")}`);
+  const own = result.samples.map((s) => s.total - s.input).sort((a, b) => a - b);
+  console.log(`  from the first transaction to the commit (the page's work, and the browser's inside its view update): median ${ms(quantile(own, 0.5))}, p95 ${ms(quantile(own, 0.95))}, max ${ms(own[own.length - 1] ?? NaN)}`);
+  for (const k of ["Enter", "Backspace"]) {
+    const v = result.samples.filter((s) => s.key === k).map((s) => s.total).sort((a, b) => a - b);
+    if (v.length) console.log(`  ${k}: median ${ms(quantile(v, 0.5))}, max ${ms(v[v.length - 1])} (${v.length})`);
+  }
+  if (result.unmatched) console.log(`  ${result.unmatched} keystrokes had no committed update of their own`);
+  if (profile) console.log(`  CPU profile written to ${profile}`);
+  if (!result.same) throw new Error("the replica does not hold the editor's document after typing");
+  if (result.samples.length < steps.length / 2) throw new Error("most keystrokes were not measured");
+  if (errors.length) throw new Error(`the page reported errors: ${errors.join("; ")}`);
+} finally {
+  await browser?.close();
+  server?.close();
+  rmSync(dir, { recursive: true, force: true });
+}
