@@ -30,8 +30,12 @@ struct Reader {
   // children, each a node map or a rich text.
   struct Raw {
     std::string type;
-    Attrs attrs;
+    Value attrs_value;  // the deep value of "attributes" (shared, not copied), or null
     std::vector<Entry> kids;
+    const Attrs& attrs_list() const {
+      static const Attrs kNone;
+      return attrs_value.type() == Value::Type::Map ? attrs_value.as_map() : kNone;
+    }
   };
 
   bool open(const ov_crdt::Map& map, Raw& out) {
@@ -44,16 +48,15 @@ struct Reader {
     if (!spec) return false;
     Entry attrs = map.get("attributes");
     if (const ov_crdt::Map* am = std::get_if<ov_crdt::Map>(&attrs)) {
-      Value deep = am->deep_value();
-      if (deep.type() != Value::Type::Map) return false;
-      out.attrs = deep.as_map();
-      for (const auto& [key, v] : out.attrs)
+      out.attrs_value = am->deep_value();
+      if (out.attrs_value.type() != Value::Type::Map) return false;
+      for (const auto& [key, v] : out.attrs_value.as_map())
         if (!spec->attr(key)) return false;
     } else if (!std::holds_alternative<std::monostate>(attrs)) {
       return false;
     }
     for (const auto& [attr, def] : spec->attrs)
-      if (!def && !find(out.attrs, attr)) return false;
+      if (!def && !find(out.attrs_list(), attr)) return false;
     Entry children = map.get("children");
     if (const ov_crdt::List* l = std::get_if<ov_crdt::List>(&children)) {
       const std::size_t count = l->size();
@@ -247,20 +250,20 @@ struct Reader {
       if (!open(std::get<ov_crdt::Map>(kid), n)) return false;
       open_text = false;
       if (n.type == "hard_break") {
-        if (!n.kids.empty() || !n.attrs.empty()) return false;
+        if (!n.kids.empty() || !n.attrs_list().empty()) return false;
         out.emplace_back(HardBreak{});
       } else if (n.type == "xref") {
         if (!n.kids.empty()) return false;
-        auto target = id(n.attrs, "target");
+        auto target = id(n.attrs_list(), "target");
         if (!target) return false;
         static constexpr std::string_view forms[] = {"number", "title", "number_title", "page"};
-        auto form = variant(n.attrs, "form", forms);
+        auto form = variant(n.attrs_list(), "form", forms);
         if (!form) return false;
-        out.emplace_back(Xref{std::move(*target), static_cast<XrefForm>(*form), str(n.attrs, "doc"),
-                              str(n.attrs, "shown")});
+        out.emplace_back(Xref{std::move(*target), static_cast<XrefForm>(*form), str(n.attrs_list(), "doc"),
+                              str(n.attrs_list(), "shown")});
       } else if (n.type == "footnote") {
         if (depth + 1 > kDirectDepth) return false;
-        auto fid = id(n.attrs);
+        auto fid = id(n.attrs_list());
         if (!fid) return false;
         Footnote f{std::move(*fid), {}};
         if (!maps(n, [&](Raw& p) {
@@ -297,11 +300,11 @@ struct Reader {
 
   std::optional<Paragraph> paragraph(const Raw& n, std::size_t depth) {
     if (n.type != "paragraph") return std::nullopt;
-    auto pid = id(n.attrs);
+    auto pid = id(n.attrs_list());
     if (!pid) return std::nullopt;
-    auto l = local(n.attrs);
+    auto l = local(n.attrs_list());
     if (!l) return std::nullopt;
-    Paragraph out{std::move(*pid), str(n.attrs, "style").value_or("body"), std::move(*l), {}};
+    Paragraph out{std::move(*pid), str(n.attrs_list(), "style").value_or("body"), std::move(*l), {}};
     if (!inlines(n, out.inlines, depth)) return std::nullopt;
     return out;
   }
@@ -321,12 +324,12 @@ struct Reader {
       return true;
     }
     if (n.type == "list") {
-      auto lid = id(n.attrs);
+      auto lid = id(n.attrs_list());
       if (!lid) return false;
       List l{std::move(*lid), ListKind::bullet, std::nullopt, {}};
       if (!maps(n, [&](Raw& item) {
             if (item.type != "list_item") return false;
-            auto iid = id(item.attrs);
+            auto iid = id(item.attrs_list());
             if (!iid) return false;
             ListItem li{std::move(*iid), {}};
             if (!maps(item, [&](Raw& b) { return block(b, li.blocks, true, depth + 1); })) return false;
@@ -337,25 +340,25 @@ struct Reader {
         return false;
       if (l.items.empty()) return false;
       static constexpr std::string_view kinds[] = {"bullet", "ordered", "legal"};
-      auto kind = variant(n.attrs, "kind", kinds);
+      auto kind = variant(n.attrs_list(), "kind", kinds);
       if (!kind) return false;
       l.kind = static_cast<ListKind>(*kind);
-      l.style = str(n.attrs, "style");
+      l.style = str(n.attrs_list(), "style");
       out.emplace_back(std::move(l));
       return true;
     }
     if (inner) return false;
     if (n.type == "clause") {
-      auto cid = id(n.attrs);
+      auto cid = id(n.attrs_list());
       if (!cid) return false;
-      auto l = local(n.attrs);
+      auto l = local(n.attrs_list());
       if (!l) return false;
       Clause c{std::move(*cid), std::move(*l), {}, {}};
       bool first = true;
       if (!maps(n, [&](Raw& k) {
             if (first) {
               first = false;
-              if (k.type != "clause_heading" || !k.attrs.empty()) return false;
+              if (k.type != "clause_heading" || !k.attrs_list().empty()) return false;
               return inlines(k, c.heading, depth);
             }
             return block(k, c.children, false, depth + 1);
@@ -366,21 +369,21 @@ struct Reader {
       return true;
     }
     if (n.type == "table") {
-      auto tid = id(n.attrs);
+      auto tid = id(n.attrs_list());
       if (!tid) return false;
-      Table t{std::move(*tid), str(n.attrs, "style"), {}};
+      Table t{std::move(*tid), str(n.attrs_list(), "style"), {}};
       if (!maps(n, [&](Raw& r) {
             if (r.type != "table_row") return false;
-            auto rid = id(r.attrs);
+            auto rid = id(r.attrs_list());
             if (!rid) return false;
-            const Value* h = attr(r.attrs, "header");
+            const Value* h = attr(r.attrs_list(), "header");
             Row row{std::move(*rid), h && h->type() == Value::Type::Bool && h->as_bool(), {}};
             if (!maps(r, [&](Raw& c) {
                   if (c.type != "table_cell") return false;
-                  auto cid = id(c.attrs);
+                  auto cid = id(c.attrs_list());
                   if (!cid) return false;
-                  auto colspan = span(c.attrs, "colspan");
-                  auto rowspan = span(c.attrs, "rowspan");
+                  auto colspan = span(c.attrs_list(), "colspan");
+                  auto rowspan = span(c.attrs_list(), "rowspan");
                   if (!colspan || !rowspan) return false;
                   Cell cell{std::move(*cid), *colspan, *rowspan, {}};
                   if (!maps(c, [&](Raw& b) { return block(b, cell.blocks, true, depth + 1); })) return false;
@@ -397,9 +400,9 @@ struct Reader {
       return true;
     }
     if (n.type == "figure") {
-      auto fid = id(n.attrs);
+      auto fid = id(n.attrs_list());
       if (!fid) return false;
-      Figure f{std::move(*fid), str(n.attrs, "asset"), str(n.attrs, "alt").value_or(""), {}};
+      Figure f{std::move(*fid), str(n.attrs_list(), "asset"), str(n.attrs_list(), "alt").value_or(""), {}};
       std::vector<Inline> caption;
       bool open_text = false;
       for (const auto& kid : n.kids) {
@@ -414,7 +417,7 @@ struct Reader {
   }
 
   std::optional<SignatureBlock> signature(const Raw& n) {
-    auto block_id = id(n.attrs);
+    auto block_id = id(n.attrs_list());
     if (!block_id) return std::nullopt;
     std::optional<Paragraph> intro;
     std::vector<Signatory> signatories;
@@ -426,11 +429,11 @@ struct Reader {
             return intro.has_value();
           }
           if (k.type != "signatory" || !leaf(k)) return false;
-          auto sid = id(k.attrs);
+          auto sid = id(k.attrs_list());
           if (!sid) return false;
-          Signatory s{std::move(*sid), str(k.attrs, "party").value_or(""), str(k.attrs, "name").value_or(""),
-                      str(k.attrs, "capacity").value_or(""), std::nullopt};
-          if (const Value* e = attr(k.attrs, "execution")) {
+          Signatory s{std::move(*sid), str(k.attrs_list(), "party").value_or(""), str(k.attrs_list(), "name").value_or(""),
+                      str(k.attrs_list(), "capacity").value_or(""), std::nullopt};
+          if (const Value* e = attr(k.attrs_list(), "execution")) {
             auto ex = SignatoryExecution::from_json(from_crdt_value(*e));
             if (!ex) return false;
             if (!ex->is_default()) s.execution = std::move(*ex);
@@ -445,7 +448,7 @@ struct Reader {
 
   bool document(const ov_crdt::Map& root, Document& d) {
     Raw r;
-    if (!open(root, r) || r.type != "doc" || !r.attrs.empty()) return false;
+    if (!open(root, r) || r.type != "doc" || !r.attrs_list().empty()) return false;
     bool signed_off = false;
     if (!maps(r, [&](Raw& k) {
           if (signed_off) return false;  // the signature block comes last
