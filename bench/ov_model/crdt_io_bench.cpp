@@ -43,14 +43,17 @@ ov_crdt::Doc written(const Document& d) {
   return doc;
 }
 
-void BM_UpdateOneWord300Pages(benchmark::State& state) {
+using UpdateFn = crdt_io::Result<void> (*)(ov_crdt::Doc&, const Document&);
+using ReadFn = crdt_io::Result<Document> (*)(ov_crdt::Doc&);
+
+void update_one_word(benchmark::State& state, UpdateFn update) {
   const Document original = big();
   const Document edited = one_word_edit(original);
   ov_crdt::Doc doc = written(original);
   bool flip = false;
   for (auto _ : state) {
     flip = !flip;
-    auto r = crdt_io::update_document(doc, flip ? edited : original);
+    auto r = update(doc, flip ? edited : original);
     if (!r) state.SkipWithError(r.error().text().c_str());
     state.PauseTiming();
     (void)doc.commit();
@@ -60,20 +63,31 @@ void BM_UpdateOneWord300Pages(benchmark::State& state) {
   if (!back || back->blocks != (flip ? edited : original).blocks) state.SkipWithError("update does not read back");
   state.SetLabel(std::to_string(original.blocks.size()) + " blocks");
 }
-BENCHMARK(BM_UpdateOneWord300Pages)->Unit(benchmark::kMillisecond);
 
-void BM_ReadDocument300Pages(benchmark::State& state) {
+void BM_UpdateOneWord300Pages(benchmark::State& state) { update_one_word(state, crdt_io::update_document); }
+BENCHMARK(BM_UpdateOneWord300Pages)->Unit(benchmark::kMillisecond);
+// The same through the editor tree, the reference road.
+void BM_UpdateOneWordViaTree300Pages(benchmark::State& state) {
+  update_one_word(state, crdt_io::update_document_via_tree);
+}
+BENCHMARK(BM_UpdateOneWordViaTree300Pages)->Unit(benchmark::kMillisecond);
+
+void read_all(benchmark::State& state, ReadFn read) {
   const Document original = big();
   ov_crdt::Doc doc = written(original);
   for (auto _ : state) {
-    auto d = crdt_io::read_document(doc);
+    auto d = read(doc);
     if (!d) state.SkipWithError(d.error().text().c_str());
     benchmark::DoNotOptimize(d);
   }
   auto d = crdt_io::read_document(doc);
   if (!d || d->blocks != original.blocks) state.SkipWithError("read differs from what was written");
 }
+
+void BM_ReadDocument300Pages(benchmark::State& state) { read_all(state, crdt_io::read_document); }
 BENCHMARK(BM_ReadDocument300Pages)->Unit(benchmark::kMillisecond);
+void BM_ReadDocumentViaTree300Pages(benchmark::State& state) { read_all(state, crdt_io::read_document_via_tree); }
+BENCHMARK(BM_ReadDocumentViaTree300Pages)->Unit(benchmark::kMillisecond);
 
 // The steps of reading and updating on their own: the model's conversions to and from the
 // editor tree, and the walk of the CRDT document into an editor tree.
