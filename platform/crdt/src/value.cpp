@@ -14,12 +14,14 @@ Value::Value(Value&& o) noexcept : type_(o.type_), v_(std::move(o.v_)) {
 }
 // Assignments hand the old content to a temporary, so that it too is released by the destructor.
 Value& Value::operator=(const Value& o) {
-  Value old(std::move(*this));
+  if (this == &o) return *this;
+  Value old(std::move(*this));  // keeps o alive when o lies inside this value
   type_ = o.type_;
   v_ = o.v_;
   return *this;
 }
 Value& Value::operator=(Value&& o) noexcept {
+  if (this == &o) return *this;
   Value old(std::move(*this));
   type_ = o.type_;
   v_ = std::move(o.v_);

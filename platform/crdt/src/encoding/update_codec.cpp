@@ -146,6 +146,7 @@ Bytes encode_update_body(const std::vector<Change>& changes,
   std::vector<PeerId> peers;
   std::vector<std::string> keys;
   std::vector<ContainerId> conts;
+  ContainerId last_cont;
   auto add_cont = [&](const ContainerId& c0) {
     ContainerId c = c0;
     while (true) {
@@ -160,11 +161,16 @@ Bytes encode_update_body(const std::vector<Change>& changes,
     peers.push_back(c.peer);
     for (auto& d : c.deps) peers.push_back(d.peer);
     for (auto& op : c.ops) {
-      add_cont(op.cont);
-      if (!op.key.empty() || is_map_code(op.code) || is_mark_code(op.code)) keys.push_back(op.key);
+      // ops into one container mostly come in a row: the same id is added (and looked up) once
+      if (conts.empty() || !(op.cont == last_cont)) {
+        add_cont(op.cont);
+        last_cont = op.cont;
+      }
+      if ((!op.key.empty() || is_map_code(op.code) || is_mark_code(op.code)) && (keys.empty() || keys.back() != op.key))
+        keys.push_back(op.key);
       int rc = ref_count(op.code);
-      if (rc >= 1 && !is_sentinel(op.r1)) peers.push_back(op.r1.peer);
-      if (rc >= 2 && !is_sentinel(op.r2)) peers.push_back(op.r2.peer);
+      if (rc >= 1 && !is_sentinel(op.r1) && op.r1.peer != peers.back()) peers.push_back(op.r1.peer);
+      if (rc >= 2 && !is_sentinel(op.r2) && op.r2.peer != peers.back()) peers.push_back(op.r2.peer);
     }
   }
   if (state)
@@ -210,7 +216,9 @@ Bytes encode_update_body(const std::vector<Change>& changes,
     std::vector<std::uint64_t> o_cont, o_kind, o_len, o_key, r_tag, r_dist, r_peer;
     std::vector<std::int64_t> r_counter;
     std::vector<bool> o_desc, m_after, m_none;
-    std::int64_t last_explicit = 0;  // the previous r_counter entry (DRLE starts from 0)
+    std::int64_t last_explicit = 0;
+    std::uint64_t last_ix = cont_ix.empty() ? 0 : cont_ix.begin()->second;
+    last_cont = conts.empty() ? ContainerId() : conts[static_cast<std::size_t>(last_ix)];  // the previous r_counter entry (DRLE starts from 0)
     base::Writer v, t;
     for (auto& c : changes) {
       c_peer.push_back(peer_ix[c.peer]);
@@ -234,7 +242,11 @@ Bytes encode_update_body(const std::vector<Change>& changes,
       c_self.push_back(self);
       c_ndeps.push_back(nd);
       for (auto& op : c.ops) {
-        o_cont.push_back(cont_ix[op.cont]);
+        if (!(op.cont == last_cont)) {
+          last_cont = op.cont;
+          last_ix = cont_ix[op.cont];
+        }
+        o_cont.push_back(last_ix);
         o_kind.push_back(op.code);
         o_len.push_back(static_cast<std::uint64_t>(op.len));
         bool has_key = is_map_code(op.code) || is_mark_code(op.code);

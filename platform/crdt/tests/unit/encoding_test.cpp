@@ -192,6 +192,24 @@ TEST(Values, RoundTripEdgeValues) {
   EXPECT_FALSE(detail::check_value(deep).has_value());
 }
 
+TEST(Values, AssignmentsKeepTheirSourceAndDeepValuesRelease) {
+  Value v = Value::list({Value::map({{"k", Value("inner")}}), Value(2.0)});
+  Value& self = v;
+  v = self;  // self-assignment keeps the value
+  EXPECT_EQ(v.to_json(), R"([{"k":"inner"},2])");
+  v = v.as_list()[0];  // from a part of itself: the part outlives the assignment
+  EXPECT_EQ(v.to_json(), R"({"k":"inner"})");
+  Value moved = std::move(v);
+  EXPECT_TRUE(v.is_null());  // NOLINT: a moved-from value is null
+  EXPECT_EQ(moved.as_map()[0].second.as_string(), "inner");
+  Value shared = moved;  // a shared rep is left to its other owner
+  moved = Value();
+  EXPECT_EQ(shared.as_map()[0].second.as_string(), "inner");
+  // 20,000 levels: destroyed by a loop, not one frame per level (recursion overflowed the stack)
+  Value deep = Value(1);
+  for (int i = 0; i < 20000; ++i) deep = i % 2 ? Value::list({deep}) : Value::map({{"k", deep}});
+}
+
 TEST(VersionEncodings, RoundTripAndAreCanonical) {
   VersionVector v;
   v.set(5, 3);
