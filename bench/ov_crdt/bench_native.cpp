@@ -3,10 +3,14 @@
 // when that build exists (wasm_bench.mjs).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <unistd.h>
 
 #include "bench_support.hpp"
 #include "encoding/layout.hpp"
@@ -15,6 +19,51 @@ using namespace ov_crdt;
 using namespace ov_crdt::bench;
 
 namespace {
+
+// Every figure the targets name, printed as one table after the runs (the wasm rows follow from
+// wasm_bench.mjs in the same shape).
+struct Row {
+  std::string what, figure, goal;
+};
+std::vector<Row>& rows() {
+  static std::vector<Row> r;
+  return r;
+}
+std::string fmt(double v, const char* unit) {
+  char b[64];
+  std::snprintf(b, sizeof b, v >= 100 ? "%.0f %s" : v >= 10 ? "%.1f %s" : "%.2f %s", v, unit);
+  return b;
+}
+void row(const std::string& what, const std::string& figure, const std::string& goal) {
+  for (auto& r : rows())
+    if (r.what == what) {
+      r.figure = figure;
+      r.goal = goal;
+      return;
+    }
+  rows().push_back(Row{what, figure, goal});
+}
+double ms_since(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
+}
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+// Median wall time in ms of the iterations of a benchmark loop body.
+struct Timer {
+  std::vector<double> ms;
+  template <class F>
+  void run(benchmark::State& st, F&& f) {
+    for (auto _ : st) {
+      auto t = std::chrono::steady_clock::now();
+      f();
+      ms.push_back(ms_since(t));
+    }
+  }
+  double med() const { return median(ms); }
+};
 
 struct Replayed {
   Doc doc{1};
@@ -38,17 +87,27 @@ Replayed& replayed(const std::string& file) {
 void BM_TraceReplay(benchmark::State& st, const char* file) {
   const Trace& t = trace(file);
   std::size_t heap = 0, peak = 0;
-  for (auto _ : st) {
+  Timer tm;
+  bool ok = true;
+  tm.run(st, [&] {
     std::size_t before = heap_now();
     heap_reset_peak();
     Doc d(1);
-    bool ok = replay(d, t);
-    if (!ok) {
-      st.SkipWithError("final text differs from endContent");
-      return;
-    }
+    ok = ok && replay(d, t);
     heap = heap_now() - before;
     peak = heap_peak() - before;
+  });
+  if (!ok) {
+    st.SkipWithError("final text differs from endContent");
+    return;
+  }
+  std::string name = std::string(file).substr(0, std::string(file).find('.'));
+  double per = tm.med() * 1e6 / static_cast<double>(t.patches.size());
+  if (name == "automerge-paper") {
+    row("replay automerge-paper, native", fmt(tm.med(), "ms") + " (" + fmt(per, "ns/patch") + ")", "<= 100 ms");
+    row("live heap after the automerge-paper replay, native", fmt(static_cast<double>(heap) / 1e6, "MB"), "<= 16 MB");
+  } else {
+    row("replay " + name + ", native", fmt(tm.med(), "ms") + " (" + fmt(per, "ns/patch") + ")", "report; per patch no worse than automerge-paper");
   }
   st.counters["patches"] = static_cast<double>(t.patches.size());
   st.counters["live_heap_MB"] = static_cast<double>(heap) / 1e6;
@@ -59,26 +118,35 @@ void BM_TraceReplay(benchmark::State& st, const char* file) {
 void BM_TraceExportSnapshot(benchmark::State& st, const char* file) {
   auto& r = replayed(file);
   std::size_t n = 0;
-  for (auto _ : st) n = r.doc.export_snapshot()->size();
+  Timer tm;
+  tm.run(st, [&] { n = r.doc.export_snapshot()->size(); });
   st.counters["snapshot_KB"] = static_cast<double>(n) / 1000.0;
+  if (std::string(file).rfind("automerge", 0) == 0)
+    row("snapshot of the replayed automerge-paper document", fmt(static_cast<double>(n) / 1000.0, "KB") + ", export " + fmt(tm.med(), "ms"),
+        "<= 200 KB; export <= 20 ms");
 }
 
 void BM_TraceLoadSnapshot(benchmark::State& st, const char* file) {
   auto& r = replayed(file);
-  for (auto _ : st) {
+  Timer tm;
+  tm.run(st, [&] {
     Doc d(2);
     if (!d.import(r.snapshot)) st.SkipWithError("snapshot refused");
-  }
+  });
   st.counters["snapshot_KB"] = static_cast<double>(r.snapshot.size()) / 1000.0;
+  if (std::string(file).rfind("automerge", 0) == 0)
+    row("load of that snapshot into a fresh document, native", fmt(tm.med(), "ms"), "<= 10 ms");
 }
 
 void BM_TraceImportUpdate(benchmark::State& st, const char* file) {
   auto& r = replayed(file);
-  for (auto _ : st) {
+  Timer tm;
+  tm.run(st, [&] {
     Doc d(2);
     if (!d.import(r.update)) st.SkipWithError("update refused");
-  }
+  });
   st.counters["update_KB"] = static_cast<double>(r.update.size()) / 1000.0;
+  row("import of the whole automerge-paper history as one update, native", fmt(tm.med(), "ms"), "report; <= 100 ms");
 }
 
 std::size_t history_atoms() {
@@ -86,13 +154,25 @@ std::size_t history_atoms() {
   return e ? static_cast<std::size_t>(std::atoll(e)) : 2000000;
 }
 
+const std::string& contract_snapshot_path() {
+  static const std::string p = (std::filesystem::temp_directory_path() / ("ov_crdt_bench_contract_" + std::to_string(::getpid()) + ".snapshot")).string();
+  return p;
+}
+
+double& contract_heap_mb() {
+  static double mb = 0;
+  return mb;
+}
+
 Contract& contract() {
   static std::unique_ptr<Contract> c;
   if (!c) {
     std::size_t before = heap_now();
     c = std::make_unique<Contract>(make_contract(history_atoms()));
-    std::fprintf(stderr, "contract: %zu history atoms, live heap %.1f MB\n", history_atoms(),
-                 static_cast<double>(heap_now() - before) / 1e6);
+    double mb = static_cast<double>(heap_now() - before) / 1e6;
+    std::fprintf(stderr, "contract: %zu history atoms, live heap %.1f MB\n", history_atoms(), mb);
+    row("300-page contract: live heap, native", fmt(mb, "MB"), "<= 128 MB");
+    contract_heap_mb() = mb;
   }
   return *c;
 }
@@ -100,63 +180,100 @@ Contract& contract() {
 void BM_ContractFork(benchmark::State& st) {
   auto& c = contract();
   std::size_t extra = 0;
-  for (auto _ : st) {
+  Timer tm;
+  tm.run(st, [&] {
     std::size_t before = heap_now();
     auto f = c.doc.fork();
     extra = heap_now() - before;
     benchmark::DoNotOptimize(f);
-  }
+  });
   st.counters["extra_heap_MB"] = static_cast<double>(extra) / 1e6;
+  row("300-page contract: fork() with its whole history", fmt(tm.med(), "ms") + ", extra heap " + fmt(static_cast<double>(extra) / 1e6, "MB"),
+      "<= 5 ms; extra heap <= 1 MB");
 }
 
 void BM_ContractForkAtMid(benchmark::State& st) {
   auto& c = contract();
-  for (auto _ : st) {
+  Timer tm;
+  tm.run(st, [&] {
     auto f = c.doc.fork_at(c.mid);
     benchmark::DoNotOptimize(f);
+  });
+  row("300-page contract: fork_at a mid-history version (a replay)", fmt(tm.med(), "ms"), "report; <= 1 s");
+}
+
+// Four cached fork_at copies at different versions, as a comparison cache keeps them.
+void BM_ContractFourForkAt(benchmark::State& st) {
+  auto& c = contract();
+  auto all = *c.doc.changes_between({}, c.doc.oplog_vv());
+  std::size_t heap = 0;
+  for (auto _ : st) {
+    std::size_t before = heap_now();
+    std::vector<Doc> cache;
+    for (int q = 1; q <= 4; ++q) {
+      const auto& ch = all[all.size() * static_cast<std::size_t>(q) / 5];
+      cache.push_back(*c.doc.fork_at(Frontiers::of({Id{ch.meta.peer, ch.meta.start}})));
+    }
+    heap = heap_now() - before;
   }
+  double mb = static_cast<double>(heap) / 1e6;
+  st.counters["heap_MB"] = mb;
+  row("300-page contract: four cached fork_at copies", fmt(mb, "MB") + " (" + fmt(mb / contract_heap_mb(), "x") + " the document's live heap)",
+      "log chunks shared; <= 2x one document state");
 }
 
 void BM_ContractStateOnlyExport(benchmark::State& st) {
   auto& c = contract();
   std::size_t n = 0;
-  for (auto _ : st) n = c.doc.export_state_only()->size();
+  Timer tm;
+  tm.run(st, [&] { n = c.doc.export_state_only()->size(); });
   st.counters["KB"] = static_cast<double>(n) / 1000.0;
+  row("300-page contract: state-only export", fmt(tm.med(), "ms") + " (" + fmt(static_cast<double>(n) / 1000.0, "KB") + ")", "<= 50 ms");
 }
 
 void BM_ContractStateOnlyLoad(benchmark::State& st) {
   auto& c = contract();
   auto so = *c.doc.export_state_only();
-  for (auto _ : st) {
+  Timer tm;
+  tm.run(st, [&] {
     Doc d(5);
     (void)d.import(so);
-  }
+  });
+  row("300-page contract: state-only load", fmt(tm.med(), "ms"), "<= 50 ms");
 }
 
 void BM_ContractSnapshotExport(benchmark::State& st) {
   auto& c = contract();
   std::size_t n = 0;
-  for (auto _ : st) n = c.doc.export_snapshot()->size();
+  Timer tm;
+  tm.run(st, [&] { n = c.doc.export_snapshot()->size(); });
   st.counters["KB"] = static_cast<double>(n) / 1000.0;
+  row("300-page contract: full snapshot export, native", fmt(tm.med(), "ms") + " (" + fmt(static_cast<double>(n) / 1000.0, "KB") + ")", "<= 50 ms");
 }
 
 void BM_ContractSnapshotLoad(benchmark::State& st) {
   auto& c = contract();
   auto snap = *c.doc.export_snapshot();
   std::size_t heap = 0;
-  for (auto _ : st) {
+  Timer tm;
+  tm.run(st, [&] {
     std::size_t before = heap_now();
     Doc d(5);
     (void)d.import(snap);
     heap = heap_now() - before;
-  }
+  });
   st.counters["live_heap_MB"] = static_cast<double>(heap) / 1e6;
+  row("300-page contract: full snapshot load into a fresh document, native", fmt(tm.med(), "ms"), "<= 50 ms");
+  // the wasm bench loads the same snapshot
+  std::ofstream(contract_snapshot_path(), std::ios::binary).write(reinterpret_cast<const char*>(snap.data()), static_cast<std::streamsize>(snap.size()));
 }
 
 void BM_ContractChangesBetweenAll(benchmark::State& st) {
   auto& c = contract();
   auto vv = c.doc.oplog_vv();
-  for (auto _ : st) benchmark::DoNotOptimize(c.doc.changes_between({}, vv));
+  Timer tm;
+  tm.run(st, [&] { benchmark::DoNotOptimize(c.doc.changes_between({}, vv)); });
+  row("300-page contract: changes_between over the whole history", fmt(tm.med(), "ms"), "<= 200 ms");
 }
 
 void BM_ContractChangesBetweenLast50k(benchmark::State& st) {
@@ -165,7 +282,9 @@ void BM_ContractChangesBetweenLast50k(benchmark::State& st) {
   VersionVector from = vv;
   for (auto& [p, n] : vv.entries())
     if (p != 0xA) from.set(p, std::max<Counter>(0, n - 50000 / 3));
-  for (auto _ : st) benchmark::DoNotOptimize(c.doc.changes_between(from, vv));
+  Timer tm;
+  tm.run(st, [&] { benchmark::DoNotOptimize(c.doc.changes_between(from, vv)); });
+  row("300-page contract: changes_between over the last 50,000 atoms", fmt(tm.med(), "ms"), "<= 50 ms");
 }
 
 void BM_Keystroke(benchmark::State& st) {
@@ -178,11 +297,14 @@ void BM_Keystroke(benchmark::State& st) {
   auto para = std::get<Map>(std::get<List>(clause.get("children")).get(5));
   auto t = std::get<Text>(std::get<List>(para.get("children")).get(0));
   std::size_t pos = t.size() / 2;
-  for (auto _ : st) {
+  Timer tm;
+  tm.run(st, [&] {
     (void)t.insert(pos++, "k");
     (void)f.commit();
-  }
+  });
   st.counters["update_bytes"] = static_cast<double>(last.size());
+  st.counters["median_us"] = tm.med() * 1000;
+  row("typing path: one keystroke in a mid-document paragraph, native", "median " + fmt(tm.med() * 1000, "us"), "median <= 5 us");
 }
 
 void BM_KeystrokeImport(benchmark::State& st) {
@@ -201,13 +323,12 @@ void BM_KeystrokeImport(benchmark::State& st) {
     (void)f.commit();
   }
   std::size_t i = 0;
-  for (auto _ : st) {
-    if (i >= ups.size()) {
-      st.SkipWithError("ran out of prepared updates");
-      break;
-    }
-    (void)g.import(ups[i++]);
-  }
+  Timer tm;
+  tm.run(st, [&] {
+    if (i < ups.size()) (void)g.import(ups[i++]);
+  });
+  st.counters["median_us"] = tm.med() * 1000;
+  row("the other side: import of that update, native", "median " + fmt(tm.med() * 1000, "us"), "median <= 10 us");
 }
 
 // Untimed: where the bytes of a replayed trace's snapshot go, per table, column and section, raw and
@@ -242,6 +363,7 @@ BENCHMARK(BM_Keystroke)->Unit(benchmark::kMicrosecond)->Iterations(20000);
 BENCHMARK(BM_KeystrokeImport)->Unit(benchmark::kMicrosecond)->Iterations(20000);
 BENCHMARK(BM_ContractFork)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ContractForkAtMid)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_ContractFourForkAt)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ContractStateOnlyExport)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ContractStateOnlyLoad)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ContractSnapshotExport)->Unit(benchmark::kMillisecond);
@@ -254,13 +376,21 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   print_snapshot_layout("automerge-paper.json.gz");
+  std::printf("\n== targets, native\n");
+  for (auto& r : rows()) std::printf("%-72s %-34s goal %s\n", r.what.c_str(), r.figure.c_str(), r.goal.c_str());
+  std::fflush(stdout);
+  int rc = 0;
   std::filesystem::path dist = OV_CRDT_WASM_DIST;
   if (std::filesystem::exists(dist / "index.js") && std::system("node --version > /dev/null 2>&1") == 0) {
     std::string cmd = std::string("node ") + OV_CRDT_WASM_BENCH + " " + dist.string() + " " + OV_SHARED_DATA;
-    std::printf("== wasm under node: %s\n", cmd.c_str());
+    if (std::filesystem::exists(contract_snapshot_path())) cmd += " " + contract_snapshot_path();
+    std::printf("\n== targets, wasm under node: %s\n", cmd.c_str());
     std::fflush(stdout);
-    return std::system(cmd.c_str()) == 0 ? 0 : 1;
+    rc = std::system(cmd.c_str()) == 0 ? 0 : 1;
+  } else {
+    std::printf("== wasm bench skipped (no %s)\n", (dist / "index.js").c_str());
   }
-  std::printf("== wasm bench skipped (no %s)\n", (dist / "index.js").c_str());
-  return 0;
+  std::error_code ec;
+  std::filesystem::remove(contract_snapshot_path(), ec);
+  return rc;
 }

@@ -1,14 +1,28 @@
-// Trace replay through the TypeScript API of the WebAssembly build, under node.
-// Usage: node wasm_bench.mjs <dist folder> <shared data folder>
+// Trace replay, snapshots, the contract and one keystroke through the TypeScript API of the
+// WebAssembly build, under node. Prints one line per target: what, figure, goal.
+// Usage: node wasm_bench.mjs <dist folder> <shared data folder> [contract snapshot file]
 import { readFileSync } from "node:fs";
 import { gunzipSync } from "node:zlib";
 import path from "node:path";
 import { pathToFileURL } from "node:url";
 import { performance } from "node:perf_hooks";
 
-const [, , dist, data] = process.argv;
+const [, , dist, data, contractFile] = process.argv;
+// the module's memory, caught as the glue instantiates it
+let memory;
+const instantiate = WebAssembly.instantiate;
+WebAssembly.instantiate = async (...args) => {
+  const r = await instantiate(...args);
+  const inst = r.instance ?? r;
+  for (const v of Object.values(inst.exports)) if (v instanceof WebAssembly.Memory) memory = v;
+  return r;
+};
 const crdt = await import(pathToFileURL(path.join(dist, "index.js")).href);
 await crdt.loadCrdt();
+const memMB = () => (memory ? memory.buffer.byteLength / 1e6 : NaN);
+function row(what, figure, goal) {
+  console.log(`${what.padEnd(72)} ${figure.padEnd(34)} goal ${goal}`);
+}
 
 // Trace positions count code points; the API counts UTF-16 units. The pre-pass converts them (untimed);
 // for traces without astral characters the two agree.
@@ -55,6 +69,7 @@ function median(xs) {
   return s[Math.floor(s.length / 2)];
 }
 
+let afterFirst;
 for (const name of ["automerge-paper.json.gz", "seph-blog1.json.gz"]) {
   const t = load(name);
   const times = [];
@@ -64,6 +79,7 @@ for (const name of ["automerge-paper.json.gz", "seph-blog1.json.gz"]) {
     const t0 = performance.now();
     last = replay(t);
     times.push(performance.now() - t0);
+    if (i === 0 && afterFirst === undefined) afterFirst = memMB();
   }
   if (last.text.toString() !== t.end) {
     console.error(`${name}: final text differs from endContent`);
@@ -80,27 +96,67 @@ for (const name of ["automerge-paper.json.gz", "seph-blog1.json.gz"]) {
     loads.push(performance.now() - a);
     d.free();
   }
-  const mem = process.memoryUsage();
-  console.log(`${name}: ${t.patches.length} patches, replay median ${median(times).toFixed(1)} ms ` +
-    `(${(median(times) * 1e6 / t.patches.length).toFixed(0)} ns/patch), snapshot ${(snap.length / 1000).toFixed(1)} KB ` +
-    `export ${(t2 - t1).toFixed(1)} ms, load median ${median(loads).toFixed(1)} ms, rss ${(mem.rss / 1e6).toFixed(0)} MB`);
+  const short = name.replace(".json.gz", "");
+  const per = `${median(times).toFixed(1)} ms (${(median(times) * 1e6 / t.patches.length).toFixed(0)} ns/patch)`;
+  if (short === "automerge-paper") {
+    row("replay automerge-paper, wasm through the JS API", per, "<= 400 ms");
+    row("live heap after the automerge-paper replay, wasm (memory size)", `${afterFirst.toFixed(1)} MB`, "<= 32 MB");
+    row("snapshot of the replayed automerge-paper document, wasm export", `${(snap.length / 1000).toFixed(1)} KB, export ${(t2 - t1).toFixed(1)} ms`, "<= 200 KB; export <= 20 ms");
+    row("load of that snapshot into a fresh document, wasm", `${median(loads).toFixed(1)} ms`, "<= 40 ms");
+  } else {
+    row(`replay ${short}, wasm`, per, "report; per patch no worse than automerge-paper");
+  }
   last.doc.free();
 }
 
 // one keystroke through the wrapper (insert + commit + local update copied out)
-{
-  const doc = new crdt.Doc("3");
+function keystrokes(doc, text, at, what) {
   let n = 0;
-  doc.subscribeLocalUpdates(() => n++);
+  const unsub = doc.subscribeLocalUpdates(() => n++);
+  const N = 20000;
+  const each = [];
+  for (let i = 0; i < N; i++) {
+    const a = performance.now();
+    text.insert(at + i, "k");
+    doc.commit();
+    each.push(performance.now() - a);
+  }
+  unsub();
+  row(`typing path: one keystroke ${what}, wasm with the JS wrapper`, `median ${(median(each) * 1000).toFixed(2)} us (${n} updates)`, "median <= 30 us");
+}
+
+if (contractFile) {
+  const snap = new Uint8Array(readFileSync(contractFile));
+  const loads = [];
+  let doc;
+  for (let i = 0; i < 3; i++) {
+    if (doc) doc.free();
+    doc = new crdt.Doc("5");
+    const a = performance.now();
+    doc.import(snap);
+    loads.push(performance.now() - a);
+  }
+  row("300-page contract: full snapshot load into a fresh document, wasm", `${median(loads).toFixed(0)} ms`, "<= 200 ms");
+  row("300-page contract: wasm heap after loading its snapshot (memory size)", `${memMB().toFixed(0)} MB`, "<= 128 MB");
+  const trees = [];
+  for (let i = 0; i < 3; i++) {
+    const a = performance.now();
+    doc.getMap("doc").toTree();
+    trees.push(performance.now() - a);
+  }
+  row("300-page contract: toTree of the whole document, wasm through the JS API", `${median(trees).toFixed(1)} ms`, "<= 50 ms");
+  const clause = doc.getMap("doc").get("children").get(150);
+  const para = clause.get("children").get(5);
+  const text = para.get("children").get(0);
+  keystrokes(doc, text, Math.floor(text.length / 2), "in a mid-document paragraph of the contract");
+  doc.free();
+}
+
+if (!contractFile) {
+  const doc = new crdt.Doc("3");
   const text = doc.getMap("doc").setList("children").insertText(0);
   text.insert(0, "x".repeat(5000));
   doc.commit();
-  const N = 20000;
-  const a = performance.now();
-  for (let i = 0; i < N; i++) {
-    text.insert(2500 + i, "k");
-    doc.commit();
-  }
-  const us = (performance.now() - a) * 1000 / N;
-  console.log(`keystroke in a 5,000-character text: ${us.toFixed(2)} us per insert+commit+update (${n - 1} updates)`);
+  keystrokes(doc, text, 2500, "in a 5,000-character text");
+  doc.free();
 }

@@ -10,10 +10,19 @@ import { createState } from "../../web/src/editor";
 import { schema } from "../../web/src/model/schema";
 import { start } from "../../web/src/start";
 
-type Sample = { total: number; input: number; apply: number; view: number; sync: number; key: string };
+type Sample = { total: number; input: number; apply: number; view: number; sync: number; key: string; frame?: number };
+
+/**
+ * Records a sample, and later the time from its keydown until the main thread is free again after the next
+ * frame: work the browser puts off to a task of its own after the commit shows there.
+ */
+function record(sample: Sample, keydown: number): void {
+  bench.samples.push(sample);
+  requestAnimationFrame(() => setTimeout(() => { sample.frame = performance.now() - keydown; }, 0));
+}
 
 interface Bench {
-  open(json: unknown): Promise<{ load: number; paragraphs: number; chars: number; snapshotBytes: number }>;
+  open(json: unknown, variant?: string): Promise<{ load: number; paragraphs: number; chars: number; snapshotBytes: number }>;
   placeCursor(): string;
   samples: Sample[];
   unmatched: number;
@@ -33,6 +42,7 @@ const bench: Bench = {
 (window as unknown as { bench: Bench }).bench = bench;
 
 let view: EditorView | null = null;
+let plain = false;
 let replica: CrdtDoc | null = null;
 
 // Per keystroke: keydown time, then the time spent in state updates, the view update and the replica's
@@ -73,14 +83,14 @@ function hook(v: EditorView, r: CrdtDoc): void {
     updateState(state);
     const t1 = performance.now();
     if (committed && keyAt !== null) {
-      bench.samples.push({
+      record({
         total: t1 - keyAt,
         input: (firstDispatch ?? t0) - keyAt,
         apply: applyMs,
         view: t1 - t0 - syncMs,
         sync: syncMs,
         key,
-      });
+      }, keyAt);
       keyAt = null;
       committed = false;
     }
@@ -103,7 +113,53 @@ function hook(v: EditorView, r: CrdtDoc): void {
   };
 }
 
-bench.open = async (json: unknown) => {
+/**
+ * Page variants for experiments on what the browser redoes per keystroke (typing.mjs --variant, several
+ * joined by ","): "no-decorations" drops the plugins that draw decorations; "no-scroll" keeps the view
+ * from scrolling the selection into view (no coordinate reads after an edit); "focusable-first" makes the
+ * editor's first block focusable (the browser's search for the next focusable element stops there);
+ * "js-insert" inserts typed characters from the keydown handler by a transaction (as Enter is), so the
+ * browser runs no typing command of its own; "js-insert-later" does the same in a task after the key's
+ * handling; "inputmode-none" sets inputmode="none" on the editor; "plain" types into a plain contenteditable copy of the editor's DOM, with no editor behind it (measured
+ * from keydown to the input event), to tell the browser's own editing cost from the editor's.
+ */
+function applyVariant(v: EditorView, variant: string): void {
+  for (const name of variant.split(",").filter(Boolean)) {
+    if (name === "no-decorations") {
+      const keep = v.state.plugins.filter((p) => !p.props.decorations);
+      v.updateState(v.state.reconfigure({ plugins: keep }));
+    } else if (name === "focusable-first") {
+      (v.dom.firstElementChild as HTMLElement).tabIndex = 0;
+    } else if (name === "js-insert") {
+      v.setProps({
+        handleKeyDown(view, e) {
+          if (e.key.length !== 1 || e.ctrlKey || e.metaKey || e.altKey || e.isComposing) return false;
+          view.dispatch(view.state.tr.insertText(e.key).scrollIntoView());
+          return true;
+        },
+      });
+    } else if (name === "js-insert-later") {
+      v.setProps({
+        handleKeyDown(view, e) {
+          if (e.key.length !== 1 || e.ctrlKey || e.metaKey || e.altKey || e.isComposing) return false;
+          const ch = e.key;
+          setTimeout(() => view.dispatch(view.state.tr.insertText(ch).scrollIntoView()), 0);
+          return true;
+        },
+      });
+    } else if (name === "inputmode-none") {
+      v.dom.setAttribute("inputmode", "none");
+    } else if (name === "plain") {
+      plain = true;
+    } else if (name === "no-scroll") {
+      v.setProps({ handleScrollToSelection: () => true });
+    } else {
+      throw new Error(`unknown page variant ${name}`);
+    }
+  }
+}
+
+bench.open = async (json: unknown, variant = "") => {
   await loadCrdt!();
   setCrdtFactory((peer) => new D(peer as string | undefined));
   // The core's replica holding the contract; its snapshot is what doc_open answers.
@@ -125,6 +181,7 @@ bench.open = async (json: unknown) => {
   await new Promise((ok) => setTimeout(ok, 0));
   await new Promise((ok) => requestAnimationFrame(() => ok(null)));
   const load = performance.now() - t0;
+  applyVariant(view, variant);
   hook(view, replica);
   let paragraphs = 0;
   view.state.doc.descendants((n) => {
@@ -149,8 +206,29 @@ bench.placeCursor = () => {
   if (space >= 0) at = target.pos + 1 + space + 1;
   v.focus();
   v.dispatch(v.state.tr.setSelection(TextSelection.create(v.state.doc, at)).scrollIntoView());
+  if (plain) toPlainCopy(v);
   return text.slice(0, 60);
 };
+
+/** Puts a plain contenteditable copy of the view's DOM in its place, with the caret where the view's was. */
+function toPlainCopy(v: EditorView): void {
+  const sel = document.getSelection()!;
+  const path: number[] = [];
+  for (let n: Node = sel.anchorNode!; n !== v.dom; n = n.parentNode!) path.unshift([...n.parentNode!.childNodes].indexOf(n as ChildNode));
+  const offset = sel.anchorOffset;
+  const copy = v.dom.cloneNode(true) as HTMLElement;
+  v.dom.replaceWith(copy);
+  let at: Node = copy;
+  for (const i of path) at = at.childNodes[i];
+  copy.focus();
+  document.getSelection()!.collapse(at, offset);
+  copy.addEventListener("input", () => {
+    if (keyAt === null) return;
+    const t = performance.now() - keyAt;
+    record({ total: t, input: t, apply: 0, view: 0, sync: 0, key }, keyAt);
+    keyAt = null;
+  });
+}
 
 /** The text of the paragraph holding the cursor and of the next few, to check what was typed. */
 bench.text = () => {
@@ -161,6 +239,6 @@ bench.text = () => {
 };
 
 /** Whether the editor's document read back from the replica is the one shown. */
-bench.roundTrip = () => docFromReplica(replica!, schema).eq(view!.state.doc);
+bench.roundTrip = () => plain || docFromReplica(replica!, schema).eq(view!.state.doc);
 
 document.body.setAttribute("data-ready", "");

@@ -5,6 +5,9 @@
 // that wrote and committed the replica. Prints the median, p95 and maximum against the goal.
 // Usage: node bench/web/typing.mjs --contract <editor tree JSON> --crdt <the CRDT library's dist/index.js>
 //        [--keys <count>] [--profile <CPU profile file>] [--trace <Chrome trace file>]
+//        [--trace-categories <Chrome trace categories>] [--style <style sheet>] [--css <rules added to the style sheet>] [--variant <page variant>]
+// --style, --css and --variant change only the benchmark's copy of the page, for experiments on what the
+// browser redoes per keystroke (typing-page.ts lists the variants).
 import { createRequire } from "node:module";
 import { copyFileSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -28,7 +31,9 @@ const contract = option("--contract");
 const crdt = option("--crdt");
 const keys = Number(option("--keys", "400"));
 const profile = option("--profile");
-const style = join(web, "style.css");
+const style = option("--style", join(web, "style.css"));
+const extraCss = option("--css", "");
+const variant = option("--variant", "");
 if (!contract || !existsSync(contract) || !crdt || !existsSync(crdt)) {
   console.error("usage: node bench/web/typing.mjs --contract <editor tree JSON> --crdt <dist/index.js> [--keys <count>] [--profile <file>]");
   process.exit(2);
@@ -80,7 +85,7 @@ try {
     alias: { "ov-crdt": resolve(crdt), "ov-sample": join(web, "src/sample-none.json") },
   });
   copyFileSync(join(here, "typing.html"), join(dir, "typing.html"));
-  copyFileSync(style, join(dir, "style.css"));
+  writeFileSync(join(dir, "style.css"), readFileSync(style, "utf8") + (extraCss ? `\n${extraCss}\n` : ""));
   writeFileSync(join(dir, "contract.json"), readFileSync(contract));
   let url;
   ({ server, url } = await serve(dir));
@@ -94,10 +99,10 @@ try {
   });
   await page.goto(url + "typing.html");
   await page.waitForSelector("body[data-ready]");
-  const opened = await page.evaluate(async () => {
+  const opened = await page.evaluate(async (variant) => {
     const json = await (await fetch("contract.json")).json();
-    return window.bench.open(json);
-  });
+    return window.bench.open(json, variant);
+  }, variant);
   const where = await page.evaluate((at) => { window.benchAt = at; return window.bench.placeCursor(); }, Number(option("--at", "0.5")));
   await page.waitForTimeout(300);
 
@@ -117,7 +122,7 @@ try {
     const events = [];
     tracing.on("Tracing.dataCollected", (e) => events.push(...e.value));
     tracing.done = new Promise((ok) => tracing.on("Tracing.tracingComplete", () => ok(events)));
-    await tracing.send("Tracing.start", { categories: "devtools.timeline,blink,v8", transferMode: "ReportEvents" });
+    await tracing.send("Tracing.start", { categories: option("--trace-categories", "devtools.timeline,blink,v8"), transferMode: "ReportEvents" });
   }
   if (profile) {
     cdp = await browser.context.newCDPSession(page);
@@ -148,6 +153,7 @@ try {
     return `median ${ms(quantile(v, 0.5))}, p95 ${ms(quantile(v, 0.95))}`;
   };
   const p95 = quantile(totals, 0.95);
+  if (extraCss || variant || option("--style")) console.log(`experiment: ${[option("--style") && `style sheet ${option("--style")}`, extraCss && `added CSS "${extraCss}"`, variant && `page variant ${variant}`].filter(Boolean).join("; ")}`);
   console.log(`typing in the page editor: a generated 300-page contract (${opened.paragraphs} paragraphs, ${opened.chars} characters, snapshot ${opened.snapshotBytes} bytes)`);
   console.log(`  opened from the snapshot in ${ms(opened.load)}; cursor in a mid-document paragraph ("${where.slice(0, 40)}...")`);
   console.log(`  ${steps.length} keystrokes (${typed} characters, ${back} Backspace, ${enter} Enter), ${result.samples.length} measured from keydown to the view update that committed the replica`);
@@ -155,6 +161,8 @@ try {
   console.log(`  of which: browser input to first transaction ${part("input")}; editor state ${part("apply")}; view update ${part("view")}; replica write and commit ${part("sync")}`);
   const own = result.samples.map((s) => s.total - s.input).sort((a, b) => a - b);
   console.log(`  from the first transaction to the commit (the page's work, and the browser's inside its view update): median ${ms(quantile(own, 0.5))}, p95 ${ms(quantile(own, 0.95))}, max ${ms(own[own.length - 1] ?? NaN)}`);
+  const frames = result.samples.filter((s) => typeof s.frame === "number").map((s) => s.frame).sort((a, b) => a - b);
+  if (frames.length) console.log(`  from keydown until the main thread is free after the next frame (work put off after the commit included): median ${ms(quantile(frames, 0.5))}, p95 ${ms(quantile(frames, 0.95))} (${frames.length})`);
   for (const k of ["Enter", "Backspace"]) {
     const v = result.samples.filter((s) => s.key === k).map((s) => s.total).sort((a, b) => a - b);
     if (v.length) console.log(`  ${k}: median ${ms(quantile(v, 0.5))}, max ${ms(v[v.length - 1])} (${v.length})`);

@@ -52,14 +52,23 @@ Result<void> DocImpl::begin_write() {
     txn.deps.assign(frontiers.begin(), frontiers.end());
     txn.start = vv.get(peer);
     txn.lamport = next_lamport;
+    txn.conts_before = static_cast<std::uint32_t>(conts.size());
   }
   return {};
 }
 
-void DocImpl::record_local(Op op, const ContainerId& touched) {
+void DocImpl::record_local(Op op, const ContainerId& touched, Undo undo) {
   txn.atoms += op.len;
   next_lamport = std::max(next_lamport, txn.lamport + static_cast<std::uint32_t>(txn.atoms));
-  if (std::find(txn.touched.begin(), txn.touched.end(), touched) == txn.touched.end()) txn.touched.push_back(touched);
+  bool fresh;
+  if (txn.touched.size() < 8) {
+    fresh = std::find(txn.touched.begin(), txn.touched.end(), touched) == txn.touched.end();
+  } else {  // a large transaction: hashed
+    if (txn.touched_set.empty()) txn.touched_set.insert(txn.touched.begin(), txn.touched.end());
+    fresh = txn.touched_set.insert(touched).second;
+  }
+  if (fresh) txn.touched.push_back(touched);
+  txn.undo.push_back(std::move(undo));
   append_op(txn.ops, std::move(op), peer);
 }
 
@@ -71,8 +80,8 @@ Result<void> DocImpl::commit(const CommitOptions& o) {
   std::int64_t ts = o.timestamp ? *o.timestamp : record_ts ? (clock ? clock() : now_seconds()) : 0;
   if (merge_interval > 0 && last_is_local && !log.empty()) {
     auto it = peer_changes.find(peer);
-    if (it != peer_changes.end() && !it->second.empty() && it->second.back() == log.size() - 1) {
-      const Change& prev = *log.back();
+    if (it != peer_changes.end() && !it->second->empty() && it->second->back() == log.size() - 1) {
+      const Change& prev = log.back();
       if (prev.peer == peer && prev.start + prev.len == txn.start && txn.deps.size() == 1 &&
           txn.deps[0] == Id{peer, txn.start - 1} && ts - prev.ts >= 0 && ts - prev.ts <= merge_interval)
         ts = prev.ts;
@@ -100,7 +109,7 @@ Result<void> DocImpl::commit(const CommitOptions& o) {
     for (auto& id : txn.touched) {
       ce.change.containers.push_back(id);
       auto ci = find_cont(id);
-      if (ci != kNone) ce.change.roots.push_back(conts[ci].root);
+      if (ci != kNone) ce.change.roots.push_back(cst(ci).root);
     }
     std::sort(ce.change.roots.begin(), ce.change.roots.end());
     ce.change.roots.erase(std::unique(ce.change.roots.begin(), ce.change.roots.end()), ce.change.roots.end());
@@ -125,12 +134,54 @@ Result<void> DocImpl::commit(const CommitOptions& o) {
 
 void DocImpl::rollback() {
   if (!txn.open) return;
-  std::uint32_t lam = txn.lamport;
+  // revert the ops newest first, then drop the containers the transaction created
+  for (auto u = txn.undo.rbegin(); u != txn.undo.rend(); ++u) {
+    if (u->cont == kNone || u->cont >= conts.size()) continue;
+    ContainerState& cs = wst(u->cont);
+    switch (u->what) {
+      case Undo::What::Insert:
+        seq_remove_ids(cs, peer, u->ctr, u->ctr + u->len);
+        if (cs.kind == Kind::Text) cs.text.resize(u->arena);
+        else cs.items.resize(u->arena);
+        break;
+      case Undo::What::Delete:
+        for (auto& [first, len] : u->runs) {
+          Counter lo = first.counter, hi = first.counter + len;
+          while (lo < hi) {
+            auto l = locate(cs, Id{first.peer, lo});
+            if (!l) break;
+            Counter k = std::min<Counter>(cs.span(*l).len - static_cast<Counter>(l->off), hi - lo);
+            set_deleted(cs, *l, static_cast<std::uint32_t>(k), false);
+            lo += k;
+          }
+        }
+        break;
+      case Undo::What::MapWrite:
+        if (u->slot) cs.map[u->key] = std::move(*u->slot);
+        else cs.map.erase(u->key);
+        cs.map_visible = u->map_visible;
+        break;
+      case Undo::What::Mark: {
+        auto idx = static_cast<std::uint32_t>(cs.marks.size() - 1);
+        cs.marks.pop_back();
+        for (Id a : {u->r1, u->r2}) {
+          auto it = cs.anchors.find(a);
+          if (it == cs.anchors.end()) continue;
+          std::erase_if(it->second, [&](const AnchorRef& r) { return r.mark == idx; });
+          if (it->second.empty()) cs.anchors.erase(it);
+        }
+        if (u->r2 == kEnd && !cs.end_marks.empty() && cs.end_marks.back() == idx) cs.end_marks.pop_back();
+        break;
+      }
+    }
+  }
+  if (conts.size() > txn.conts_before) {
+    auto& ix = cont_index.mut();
+    for (std::size_t i = txn.conts_before; i < conts.size(); ++i) ix.erase(conts[i]->id);
+    conts.resize(txn.conts_before);
+  }
+  next_lamport = txn.lamport;
   txn.reset();
-  reset_state();
-  for (auto& cp : log)
-    for (auto& op : cp->ops) apply_op(op, cp->peer, cp->lamport + static_cast<std::uint32_t>(op.ctr - cp->start), nullptr);
-  next_lamport = lam;
 }
 
 }  // namespace detail
@@ -139,24 +190,24 @@ namespace {
 
 // Local placement: the gap after visible position p, stepping past tombstones that carry no
 // Before-side anchor. Fills op.r1 / op.r2 and returns where the new span goes.
-Loc local_gap(DocImpl& d, const ContainerState& cs, std::uint64_t p, Op& op) {
+Loc local_gap(const ContainerState& cs, std::uint64_t p, Op& op) {
   Id ol = kStart;
   Loc gap;
   if (p == 0) {
-    gap = d.first_loc(cs);
+    gap = cs.first_loc();
   } else {
-    gap = d.find_vis(cs, p - 1);
-    ol = d.elem_id(gap);
-    d.advance(gap, 1);
+    gap = cs.find_vis(p - 1);
+    ol = cs.elem_id(gap);
+    cs.advance(gap, 1);
   }
-  while (gap.leaf != kNone && !d.at_end(gap)) {
-    const Span& S = d.leaves[gap.leaf].s[gap.i];
+  while (gap.leaf != kNone && !cs.at_end(gap)) {
+    const Span& S = cs.span(gap);
     if (!S.deleted) break;
     Counter from = S.ctr + static_cast<Counter>(gap.off);
-    auto k = d.first_before_anchor(cs, S.peer, from, S.ctr + S.len);
+    auto k = cs.first_before_anchor(S.peer, from, S.ctr + S.len);
     if (!k) {
       ol = Id{S.peer, S.ctr + S.len - 1};
-      d.next_span(gap);
+      cs.next_span(gap);
       continue;
     }
     if (*k > from) {
@@ -166,7 +217,7 @@ Loc local_gap(DocImpl& d, const ContainerState& cs, std::uint64_t p, Op& op) {
     break;
   }
   op.r1 = ol;
-  op.r2 = (gap.leaf == kNone || d.at_end(gap)) ? kEnd : d.elem_id(gap);
+  op.r2 = (gap.leaf == kNone || cs.at_end(gap)) ? kEnd : cs.elem_id(gap);
   return gap;
 }
 
@@ -184,7 +235,14 @@ Result<void> local_insert(DocImpl& d, std::uint32_t ci, std::uint64_t p, Op op) 
   if (!cc) return cc;
   op.ctr = d.next_counter();
   const PeerId peer = d.peer;
-  Loc gap = local_gap(d, d.conts[ci], p, op);
+  ContainerState& cs = d.wst(ci);
+  Loc gap = local_gap(cs, p, op);
+  Undo undo;
+  undo.what = Undo::What::Insert;
+  undo.cont = ci;
+  undo.ctr = op.ctr;
+  undo.len = op.len;
+  undo.arena = cs.kind == Kind::Text ? cs.text.size() : cs.items.size();
   Span sp{};
   sp.peer = peer;
   sp.ctr = op.ctr;
@@ -192,7 +250,6 @@ Result<void> local_insert(DocImpl& d, std::uint32_t ci, std::uint64_t p, Op op) 
   sp.ol = op.r1;
   sp.orr = op.r2;
   sp.deleted = false;
-  ContainerState& cs = d.conts[ci];
   if (cs.kind == Kind::Text) {
     sp.content = static_cast<std::uint32_t>(cs.text.size());
     cs.text += op.text;
@@ -210,13 +267,13 @@ Result<void> local_insert(DocImpl& d, std::uint32_t ci, std::uint64_t p, Op op) 
   }
   d.seq_insert(cs, gap, sp);
   if (op.code == kListInsertMaps || op.code == kListInsertTexts) {
-    std::uint32_t depth = d.conts[ci].depth + 1;
-    std::string root = d.conts[ci].root;
+    std::uint32_t depth = cs.depth + 1;
+    std::string root = cs.root;
     for (std::int32_t k = 0; k < op.len; ++k)
       d.create_cont(ContainerId::normal(Id{peer, op.ctr + k}, op.code == kListInsertMaps ? Kind::Map : Kind::Text), depth, root);
   }
-  ContainerId id = d.conts[ci].id;
-  d.record_local(std::move(op), id);
+  ContainerId id = cs.id;
+  d.record_local(std::move(op), id, std::move(undo));
   return {};
 }
 
@@ -227,12 +284,12 @@ Result<void> local_delete(DocImpl& d, std::uint32_t ci, std::uint64_t p, std::ui
   auto cc = check_counter(d, static_cast<std::int64_t>(n));
   if (!cc) return cc;
   std::vector<std::pair<Id, std::int32_t>> runs;
+  ContainerState& cs = d.wst(ci);
   while (n > 0) {
-    ContainerState& cs = d.conts[ci];
-    Loc l = d.find_vis(cs, p);
-    const Span& S = d.leaves[l.leaf].s[l.i];
+    Loc l = cs.find_vis(p);
+    const Span& S = cs.span(l);
     auto k = static_cast<std::uint32_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(S.len) - l.off, n));
-    Id first = d.elem_id(l);
+    Id first = cs.elem_id(l);
     d.set_deleted(cs, l, k);
     if (!runs.empty() && runs.back().first.peer == first.peer && runs.back().first.counter + runs.back().second == first.counter)
       runs.back().second += static_cast<std::int32_t>(k);
@@ -240,7 +297,7 @@ Result<void> local_delete(DocImpl& d, std::uint32_t ci, std::uint64_t p, std::ui
       runs.emplace_back(first, static_cast<std::int32_t>(k));
     n -= k;
   }
-  ContainerId id = d.conts[ci].id;
+  ContainerId id = cs.id;
   for (auto& [first, len] : runs) {
     Op op;
     op.cont = id;
@@ -248,7 +305,11 @@ Result<void> local_delete(DocImpl& d, std::uint32_t ci, std::uint64_t p, std::ui
     op.ctr = d.next_counter();
     op.len = len;
     op.r1 = first;
-    d.record_local(std::move(op), id);
+    Undo undo;
+    undo.what = Undo::What::Delete;
+    undo.cont = ci;
+    undo.runs.emplace_back(first, len);
+    d.record_local(std::move(op), id, std::move(undo));
   }
   return {};
 }
@@ -264,7 +325,7 @@ Result<std::uint32_t> write_target(DocImpl& d, const ContainerId& id, Kind want)
   return ci;
 }
 
-Result<std::uint64_t> to_scalar(const DocImpl& d, const ContainerState& cs, std::size_t pos, Unit u) {
+Result<std::uint64_t> to_scalar(const ContainerState& cs, std::size_t pos, Unit u) {
   if (u == Unit::Scalar) {
     if (pos > cs.total.vis) return fail(out_of_range(pos, cs.total.vis));
     return pos;
@@ -272,7 +333,7 @@ Result<std::uint64_t> to_scalar(const DocImpl& d, const ContainerState& cs, std:
   if (pos > cs.total.vis16) return fail(out_of_range(pos, cs.total.vis16));
   if (pos == cs.total.vis16) return cs.total.vis;
   std::uint64_t pre = 0;
-  auto l = d.find_vis16(cs, pos, &pre);
+  auto l = cs.find_vis16(pos, &pre);
   if (!l) return fail(base::invalid("offset " + std::to_string(pos) + " is inside a surrogate pair"));
   return pre;
 }
@@ -285,7 +346,7 @@ Result<void> map_write(DocImpl& d, const ContainerId& id, std::string_view key, 
     auto c = check_value(v);
     if (!c) return c;
   }
-  if (code >= kMapSetMap && code <= kMapSetMergeable && d.conts[*ci].depth + 1 > kMaxDepth)
+  if (code >= kMapSetMap && code <= kMapSetMergeable && d.cst(*ci).depth + 1 > kMaxDepth)
     return fail(base::invalid("containers cannot nest deeper than 512 levels"));
   auto b = d.begin_write();
   if (!b) return b;
@@ -297,14 +358,15 @@ Result<void> map_write(DocImpl& d, const ContainerId& id, std::string_view key, 
   op.ctr = d.next_counter();
   op.key = std::string(key);
   if (code == kMapSetValue) op.vals.push_back(std::move(v));
-  d.apply_op(op, d.peer, d.next_op_lamport(), nullptr);
-  d.record_local(std::move(op), id);
+  Undo undo;
+  d.apply_op(op, d.peer, d.next_op_lamport(), nullptr, &undo);
+  d.record_local(std::move(op), id, std::move(undo));
   return {};
 }
 
 const ContainerState* read_cont(const DocImpl& d, const ContainerId& id) {
   auto ci = d.find_cont(id);
-  return ci == kNone ? nullptr : &d.conts[ci];
+  return ci == kNone ? nullptr : &d.cst(ci);
 }
 
 Entry list_entry(const std::shared_ptr<DocShared>& sh, const ListItem& it) {
@@ -315,10 +377,10 @@ Entry list_entry(const std::shared_ptr<DocShared>& sh, const ListItem& it) {
 Result<void> text_mark(DocImpl& d, const ContainerId& id, std::size_t s, std::size_t e, std::string_view key, Value v, Unit u, bool unmark) {
   auto ci = write_target(d, id, Kind::Text);
   if (!ci) return fail(ci.error());
-  const ContainerState& cs0 = d.conts[*ci];
-  auto a = to_scalar(d, cs0, s, u);
+  const ContainerState& cs0 = d.cst(*ci);
+  auto a = to_scalar(cs0, s, u);
   if (!a) return fail(a.error());
-  auto b = to_scalar(d, cs0, e, u);
+  auto b = to_scalar(cs0, e, u);
   if (!b) return fail(b.error());
   if (*a > *b) return fail(base::invalid("mark start " + std::to_string(s) + " is after its end " + std::to_string(e)));
   auto rule = std::find_if(d.style.begin(), d.style.end(), [&](const auto& r) { return r.first == key; });
@@ -338,18 +400,19 @@ Result<void> text_mark(DocImpl& d, const ContainerId& id, std::size_t s, std::si
   op.ctr = d.next_counter();
   op.key = std::string(key);
   if (!unmark) op.vals.push_back(std::move(v));
-  op.r1 = d.elem_id(d.find_vis(cs0, *a));
+  op.r1 = cs0.elem_id(cs0.find_vis(*a));
   if (rule->second == Expand::After) {
-    op.r2 = *b == cs0.total.vis ? kEnd : d.elem_id(d.find_vis(cs0, *b));
+    op.r2 = *b == cs0.total.vis ? kEnd : cs0.elem_id(cs0.find_vis(*b));
     op.end_after = false;
     op.expand_none = false;
   } else {
-    op.r2 = d.elem_id(d.find_vis(cs0, *b - 1));
+    op.r2 = cs0.elem_id(cs0.find_vis(*b - 1));
     op.end_after = true;
     op.expand_none = true;
   }
-  d.apply_op(op, d.peer, d.next_op_lamport(), nullptr);
-  d.record_local(std::move(op), id);
+  Undo undo;
+  d.apply_op(op, d.peer, d.next_op_lamport(), nullptr, &undo);
+  d.record_local(std::move(op), id, std::move(undo));
   return {};
 }
 
@@ -439,8 +502,8 @@ Entry List::get(std::size_t index) const {
   return with_doc(*doc_, [&](DocImpl& d) -> Entry {
     auto cs = read_cont(d, id_);
     if (!cs || index >= cs->total.vis) return std::monostate{};
-    Loc l = d.find_vis(*cs, index);
-    const Span& s = d.leaves[l.leaf].s[l.i];
+    Loc l = cs->find_vis(index);
+    const Span& s = cs->span(l);
     return list_entry(doc_, cs->items[s.content + l.off]);
   });
 }
@@ -456,8 +519,8 @@ Result<H> list_insert_container(const std::shared_ptr<DocShared>& sh, const Cont
   return with_doc(*sh, [&](DocImpl& d) -> Result<H> {
     auto ci = write_target(d, id, Kind::List);
     if (!ci) return fail(ci.error());
-    if (index > d.conts[*ci].total.vis) return fail(out_of_range(index, d.conts[*ci].total.vis));
-    if (d.conts[*ci].depth + 1 > kMaxDepth) return fail(base::invalid("containers cannot nest deeper than 512 levels"));
+    if (index > d.cst(*ci).total.vis) return fail(out_of_range(index, d.cst(*ci).total.vis));
+    if (d.cst(*ci).depth + 1 > kMaxDepth) return fail(base::invalid("containers cannot nest deeper than 512 levels"));
     Counter c = d.txn.open ? d.next_counter() : d.vv.get(d.peer);
     PeerId p = d.peer;
     Op op;
@@ -478,7 +541,7 @@ Result<void> List::insert_value(std::size_t index, Value v) {
   return with_doc(*doc_, [&](DocImpl& d) -> Result<void> {
     auto ci = write_target(d, id_, Kind::List);
     if (!ci) return fail(ci.error());
-    if (index > d.conts[*ci].total.vis) return fail(out_of_range(index, d.conts[*ci].total.vis));
+    if (index > d.cst(*ci).total.vis) return fail(out_of_range(index, d.cst(*ci).total.vis));
     auto c = check_value(v);
     if (!c) return c;
     Op op;
@@ -493,7 +556,7 @@ Result<void> List::remove(std::size_t index, std::size_t count) {
   return with_doc(*doc_, [&](DocImpl& d) -> Result<void> {
     auto ci = write_target(d, id_, Kind::List);
     if (!ci) return fail(ci.error());
-    std::uint64_t size = d.conts[*ci].total.vis;
+    std::uint64_t size = d.cst(*ci).total.vis;
     if (index > size || count > size - index) return fail(out_of_range(index + count, size));
     return local_delete(d, *ci, index, count);
   });
@@ -517,7 +580,7 @@ Result<void> Text::insert(std::size_t pos, std::string_view utf8, Unit u) {
   return with_doc(*doc_, [&](DocImpl& d) -> Result<void> {
     auto ci = write_target(d, id_, Kind::Text);
     if (!ci) return fail(ci.error());
-    auto p = to_scalar(d, d.conts[*ci], pos, u);
+    auto p = to_scalar(d.cst(*ci), pos, u);
     if (!p) return fail(p.error());
     if (!base::valid_utf8(utf8)) return fail(base::invalid("text is not valid utf-8"));
     if (utf8.empty()) return {};
@@ -533,9 +596,9 @@ Result<void> Text::remove(std::size_t pos, std::size_t count, Unit u) {
   return with_doc(*doc_, [&](DocImpl& d) -> Result<void> {
     auto ci = write_target(d, id_, Kind::Text);
     if (!ci) return fail(ci.error());
-    auto a = to_scalar(d, d.conts[*ci], pos, u);
+    auto a = to_scalar(d.cst(*ci), pos, u);
     if (!a) return fail(a.error());
-    auto b = to_scalar(d, d.conts[*ci], pos + count, u);
+    auto b = to_scalar(d.cst(*ci), pos + count, u);
     if (!b) return fail(b.error());
     return local_delete(d, *ci, *a, *b - *a);
   });
@@ -544,9 +607,9 @@ Result<void> Text::splice(std::size_t pos, std::size_t count, std::string_view u
   return with_doc(*doc_, [&](DocImpl& d) -> Result<void> {
     auto ci = write_target(d, id_, Kind::Text);
     if (!ci) return fail(ci.error());
-    auto a = to_scalar(d, d.conts[*ci], pos, u);
+    auto a = to_scalar(d.cst(*ci), pos, u);
     if (!a) return fail(a.error());
-    auto b = to_scalar(d, d.conts[*ci], pos + count, u);
+    auto b = to_scalar(d.cst(*ci), pos + count, u);
     if (!b) return fail(b.error());
     if (!base::valid_utf8(utf8)) return fail(base::invalid("text is not valid utf-8"));
     auto r = local_delete(d, *ci, *a, *b - *a);
@@ -580,11 +643,11 @@ std::optional<Id> Text::id_at(std::size_t pos, Unit u) const {
     if (u == Unit::Utf16) {
       if (pos >= cs->total.vis16) return std::nullopt;
       std::uint64_t pre = 0;
-      if (!d.find_vis16(*cs, pos, &pre)) return std::nullopt;
+      if (!cs->find_vis16(pos, &pre)) return std::nullopt;
       p = pre;
     }
     if (p >= cs->total.vis) return std::nullopt;
-    return d.elem_id(d.find_vis(*cs, p));
+    return cs->elem_id(cs->find_vis(p));
   });
 }
 std::optional<std::size_t> Text::convert(std::size_t pos, Unit from, Unit to) const {
@@ -596,13 +659,13 @@ std::optional<std::size_t> Text::convert(std::size_t pos, Unit from, Unit to) co
       if (pos > vis) return std::nullopt;
       if (pos == vis) return vis16;
       std::uint64_t pre16 = 0;
-      d.find_vis(*cs, pos, nullptr, &pre16);
+      cs->find_vis(pos, nullptr, &pre16);
       return pre16;
     }
     if (pos > vis16) return std::nullopt;
     if (pos == vis16) return vis;
     std::uint64_t pre = 0;
-    if (!d.find_vis16(*cs, pos, &pre)) return std::nullopt;
+    if (!cs->find_vis16(pos, &pre)) return std::nullopt;
     return pre;
   });
 }
@@ -772,7 +835,7 @@ Result<Doc> Doc::fork() {
 
 Result<Doc> Doc::fork_at(const Frontiers& f) {
   struct Snap {
-    std::vector<std::shared_ptr<Change>> log;
+    ChangeLog log;
     VersionVector upto;
   };
   auto snap = with_doc(*d_, [&](DocImpl& d) -> Result<Snap> {
@@ -791,9 +854,19 @@ Result<Doc> Doc::fork_at(const Frontiers& f) {
 }
 
 Result<std::vector<ChangeInfo>> Doc::changes_between(const VersionVector& from, const VersionVector& to) {
-  return with_doc(*d_, [&](DocImpl& d) -> Result<std::vector<ChangeInfo>> {
+  // copy the shared log and the per-peer indexes under the lock; the scan runs outside it
+  auto copy = with_doc(*d_, [&](DocImpl& d) -> Result<std::unique_ptr<DocImpl>> {
     (void)d.commit({});
     if (d.state_only || !d.vv.includes_all(to)) return fail(Error{ErrorKind::NotInHistory, "the version is not in the history"});
+    auto c = std::make_unique<DocImpl>(0);
+    c->log = d.log;
+    c->peer_changes = d.peer_changes;
+    c->vv = d.vv;
+    return c;
+  });
+  if (!copy) return fail(copy.error());
+  const DocImpl& d = **copy;
+  {
     std::vector<ChangeInfo> out;
     for (auto& c : d.collect(from, to)) {
       ChangeInfo ci;
@@ -820,7 +893,7 @@ Result<std::vector<ChangeInfo>> Doc::changes_between(const VersionVector& from, 
       out.push_back(std::move(ci));
     }
     return out;
-  });
+  }
 }
 
 Result<Bytes> Doc::export_state_only(const std::optional<Frontiers>& at) {

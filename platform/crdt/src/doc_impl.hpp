@@ -1,6 +1,8 @@
 // Internal state of a document: the change log, the container table with its sequence trees, the
 // open transaction and the event queue. Every DocImpl member is called with the document's mutex held.
 #pragma once
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -10,6 +12,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "ov_crdt/doc.hpp"
@@ -63,6 +66,97 @@ void append_op(std::vector<Op>& ops, Op op, PeerId peer);
 // The part of a change with counters in [from, to); empty len when nothing is left.
 Change cut_change(const Change& c, Counter from, Counter to);
 
+// ---- shared, copy-on-write storage ----
+// An intrusively counted pointer to a value shared between a document and its forks. Readers use
+// the const accessors; a writer calls mut(), which clones the value first when another document
+// still holds it. Counts are atomic; every use happens under the owning document's lock, so a
+// count of one (read with acquire) means no other document can reach the value.
+template <class T>
+class Cow {
+  struct Box {
+    explicit Box(T x) : v(std::move(x)) {}
+    std::atomic<std::uint32_t> rc{1};
+    T v;
+  };
+  Box* b_ = nullptr;
+  void drop() {
+    if (b_ && b_->rc.fetch_sub(1, std::memory_order_acq_rel) == 1) delete b_;
+    b_ = nullptr;
+  }
+
+ public:
+  Cow() = default;
+  explicit Cow(T v) : b_(new Box(std::move(v))) {}
+  Cow(const Cow& o) : b_(o.b_) {
+    if (b_) b_->rc.fetch_add(1, std::memory_order_relaxed);
+  }
+  Cow(Cow&& o) noexcept : b_(o.b_) { o.b_ = nullptr; }
+  Cow& operator=(const Cow& o) {
+    if (this != &o) {
+      Cow t(o);
+      std::swap(b_, t.b_);
+    }
+    return *this;
+  }
+  Cow& operator=(Cow&& o) noexcept {
+    if (this != &o) {
+      drop();
+      b_ = o.b_;
+      o.b_ = nullptr;
+    }
+    return *this;
+  }
+  ~Cow() { drop(); }
+  explicit operator bool() const { return b_ != nullptr; }
+  const T& operator*() const { return b_->v; }
+  const T* operator->() const { return &b_->v; }
+  const T* get() const { return b_ ? &b_->v : nullptr; }
+  bool shared() const { return b_ && b_->rc.load(std::memory_order_acquire) != 1; }
+  T& mut() {
+    if (shared()) {
+      Box* n = new Box(b_->v);
+      drop();
+      b_ = n;
+    }
+    return b_->v;
+  }
+};
+
+// The change log in application order: chunks of changes shared with forks. Only the last
+// chunk and its last change are ever written, and only after they are made unshared.
+class ChangeLog {
+ public:
+  static constexpr std::size_t kChunk = 64;
+  std::size_t size() const { return n_; }
+  bool empty() const { return n_ == 0; }
+  const Change& operator[](std::size_t i) const { return *(*chunks_[i / kChunk])[i % kChunk]; }
+  const Change& back() const { return (*this)[n_ - 1]; }
+  Change& mut(std::size_t i) { return chunks_[i / kChunk].mut()[i % kChunk].mut(); }
+  void push_back(Change c) {
+    if (n_ % kChunk == 0) {
+      std::vector<Cow<Change>> v;
+      v.reserve(kChunk);
+      chunks_.emplace_back(std::move(v));
+    }
+    chunks_.back().mut().emplace_back(std::move(c));
+    ++n_;
+  }
+  void clear() {
+    chunks_.clear();
+    n_ = 0;
+  }
+  // Shares the whole first `chunks` chunks of another log (all of them full).
+  void share_prefix(const ChangeLog& o, std::size_t chunks) {
+    chunks_.assign(o.chunks_.begin(), o.chunks_.begin() + static_cast<std::ptrdiff_t>(chunks));
+    n_ = chunks * kChunk;
+  }
+  std::size_t chunks() const { return chunks_.size(); }
+
+ private:
+  std::vector<Cow<std::vector<Cow<Change>>>> chunks_;
+  std::size_t n_ = 0;
+};
+
 // ---- sequence tree (B-tree of spans) ----
 struct Span {
   PeerId peer;
@@ -85,7 +179,7 @@ inline Sums span_sums(const Span& s) {
 inline constexpr std::uint32_t kLeafCap = 32;
 inline constexpr std::uint32_t kInnerCap = 32;
 struct Leaf {
-  std::uint32_t parent = kNone, next = kNone, prev = kNone, cont = kNone;
+  std::uint32_t parent = kNone, next = kNone, prev = kNone;
   std::uint32_t n = 0;
   Span s[kLeafCap];
 };
@@ -124,15 +218,20 @@ struct AnchorRef {
   std::uint8_t type;  // 0 start Before, 1 end Before, 2 end After
 };
 
+// One container's whole state. Shared between a document and its forks until one writes to it.
+// Positions (Loc) index this container's own leaves.
 struct ContainerState {
   ContainerId id;
   Kind kind = Kind::Map;
+  std::uint32_t index = kNone;  // slot in the document's container table
   std::uint32_t depth = 1;
   std::string root;
   // map
   std::map<std::string, MapSlot, std::less<>> map;
   std::size_t map_visible = 0;
   // list / text
+  std::vector<Leaf> leaves;
+  std::vector<Inner> inners;
   std::uint32_t root_node = kNone;
   bool root_leaf = true;
   Sums total;
@@ -143,12 +242,78 @@ struct ContainerState {
   std::map<Id, std::vector<AnchorRef>> anchors;
   std::vector<std::uint32_t> end_marks;
   std::optional<std::vector<Segment>> frozen;  // texts loaded from a state-only snapshot
+
+  Loc first_loc() const;
+  Loc end_loc() const;
+  bool at_end(const Loc& l) const { return l.leaf == kNone || l.i >= leaves[l.leaf].n; }
+  void next_span(Loc& l) const;
+  void advance(Loc& l, std::uint32_t k) const;  // by k elements within/after the current span
+  Loc find_full(std::uint64_t pos) const;
+  // element at visible pos (unit scalar), with the visible prefixes in both units before it
+  Loc find_vis(std::uint64_t pos, std::uint64_t* pre = nullptr, std::uint64_t* pre16 = nullptr) const;
+  std::optional<Loc> find_vis16(std::uint64_t pos16, std::uint64_t* pre) const;
+  std::uint64_t full_pos(const Loc& l) const;
+  const Span& span(const Loc& l) const { return leaves[l.leaf].s[l.i]; }
+  Id elem_id(const Loc& l) const {
+    const Span& s = span(l);
+    return Id{s.peer, s.ctr + static_cast<Counter>(l.off)};
+  }
+  std::uint32_t span_scalar_to_byte(const Span& s, std::uint32_t k) const;
+  std::uint32_t span_scalar_to_u16(const Span& s, std::uint32_t k) const;
+  std::optional<Counter> first_before_anchor(PeerId p, Counter from, Counter to) const;
+};
+
+// Where each element lives: peer -> counter -> (container slot, leaf in that container), in
+// chunks shared with forks and copied on first write.
+struct ElemRef {
+  std::uint32_t cont = kNone, leaf = kNone;
+};
+inline constexpr std::uint32_t kElemChunk = 1024;
+struct ElemChunk {
+  ElemRef e[kElemChunk];
+};
+struct ElemIndex {
+  std::unordered_map<PeerId, std::vector<Cow<ElemChunk>>> peers;
+  ElemRef get(Id id) const {
+    auto it = peers.find(id.peer);
+    if (it == peers.end() || id.counter < 0) return {};
+    auto c = static_cast<std::size_t>(id.counter) / kElemChunk;
+    if (c >= it->second.size()) return {};
+    return (*it->second[c]).e[static_cast<std::size_t>(id.counter) % kElemChunk];
+  }
+  void set(PeerId p, Counter lo, Counter hi, ElemRef r) {  // counters [lo, hi)
+    auto& v = peers[p];
+    auto need = (static_cast<std::size_t>(hi) + kElemChunk - 1) / kElemChunk;
+    while (v.size() < need) v.emplace_back(ElemChunk{});
+    for (Counter c = lo; c < hi;) {
+      auto ci = static_cast<std::size_t>(c) / kElemChunk;
+      auto o = static_cast<std::size_t>(c) % kElemChunk;
+      auto n = std::min<std::size_t>(kElemChunk - o, static_cast<std::size_t>(hi - c));
+      ElemChunk& ch = v[ci].mut();
+      std::fill(ch.e + o, ch.e + o + n, r);
+      c += static_cast<Counter>(n);
+    }
+  }
 };
 
 struct QueuedEvent {
   bool is_update = false;
   Bytes update;
   ChangeEvent change;
+};
+
+// What rollback needs to revert one local op of the open transaction.
+struct Undo {
+  enum class What : std::uint8_t { Insert, Delete, MapWrite, Mark } what = What::Insert;
+  std::uint32_t cont = kNone;
+  Counter ctr = 0;               // insert: first id (own peer); mark: the op's counter
+  std::int32_t len = 0;          // insert: elements
+  std::size_t arena = 0;         // insert: text bytes / list items before
+  std::vector<std::pair<Id, std::int32_t>> runs;  // delete: ascending id runs made tombstones
+  std::string key;               // map write
+  std::optional<MapSlot> slot;   // map write: the slot before, none when the key was new
+  std::size_t map_visible = 0;   // map write
+  Id r1{kStart}, r2{kEnd};       // mark anchors
 };
 
 struct Txn {
@@ -159,6 +324,9 @@ struct Txn {
   std::int32_t atoms = 0;
   std::vector<Op> ops;
   std::vector<ContainerId> touched;
+  std::unordered_set<ContainerId, ContainerIdHash> touched_set;
+  std::vector<Undo> undo;
+  std::uint32_t conts_before = 0;  // container table size when the transaction began
   void reset() {
     open = false;
     deps.clear();
@@ -167,14 +335,21 @@ struct Txn {
     atoms = 0;
     ops.clear();
     touched.clear();
+    if (!touched_set.empty()) {
+      if (touched_set.bucket_count() > 256) std::unordered_set<ContainerId, ContainerIdHash>().swap(touched_set);  // frees the buckets
+      else touched_set.clear();
+    }
+    undo.clear();
+    conts_before = 0;
   }
 };
 
 struct DecodedSnapshot;
+using ContIndex = std::unordered_map<ContainerId, std::uint32_t, ContainerIdHash>;
 
 class DocImpl {
  public:
-  explicit DocImpl(PeerId p) : peer(p) {}
+  explicit DocImpl(PeerId p) : peer(p), cont_index(ContIndex{}) {}
   DocImpl(const DocImpl&) = default;
   DocImpl& operator=(const DocImpl&) = default;
 
@@ -188,8 +363,8 @@ class DocImpl {
   bool has_change_subs = false;
 
   // log
-  std::vector<std::shared_ptr<Change>> log;  // application order
-  std::unordered_map<PeerId, std::vector<std::uint32_t>> peer_changes;  // log indices, ascending start
+  ChangeLog log;  // application order
+  std::unordered_map<PeerId, Cow<std::vector<std::uint32_t>>> peer_changes;  // log indices, ascending start; shared with forks
   VersionVector vv;
   std::vector<Id> frontiers;
   std::uint32_t next_lamport = 0;
@@ -198,49 +373,34 @@ class DocImpl {
   bool state_only = false;
 
   // state
-  std::vector<ContainerState> conts;
-  std::unordered_map<ContainerId, std::uint32_t, ContainerIdHash> cont_index;
-  std::vector<Leaf> leaves;
-  std::vector<Inner> inners;
-  std::unordered_map<PeerId, std::vector<std::uint32_t>> elem_leaf;
+  std::vector<Cow<ContainerState>> conts;
+  Cow<ContIndex> cont_index;
+  mutable std::uint32_t last_found = kNone;  // find_cont's last answer (verified before use)
+  ElemIndex elems;
 
   Txn txn;
   std::vector<QueuedEvent> events;
 
   // ---- containers ----
+  const ContainerState& cst(std::uint32_t ci) const { return *conts[ci]; }
+  ContainerState& wst(std::uint32_t ci) { return conts[ci].mut(); }
   std::uint32_t find_cont(const ContainerId& id) const;
   std::uint32_t ensure_cont(const ContainerId& id);  // roots and mergeable maps are created on demand; kNone if absent
   std::uint32_t create_cont(const ContainerId& id, std::uint32_t depth, const std::string& root);
   void reset_state();
 
   // ---- sequence ----
-  Loc first_loc(const ContainerState& cs) const;
-  Loc end_loc(const ContainerState& cs) const;
-  bool at_end(const Loc& l) const { return l.leaf == kNone || l.i >= leaves[l.leaf].n; }
-  void next_span(Loc& l) const;
-  void advance(Loc& l, std::uint32_t k) const;  // by k elements within/after the current span
-  Loc find_full(const ContainerState& cs, std::uint64_t pos) const;
-  // element at visible pos (unit scalar), with the visible prefixes in both units before it
-  Loc find_vis(const ContainerState& cs, std::uint64_t pos, std::uint64_t* pre = nullptr, std::uint64_t* pre16 = nullptr) const;
-  std::optional<Loc> find_vis16(const ContainerState& cs, std::uint64_t pos16, std::uint64_t* pre) const;
-  std::uint64_t full_pos(const Loc& l) const;
-  std::optional<Loc> locate(Id id) const;
-  std::uint32_t cont_of_elem(Id id) const;  // container index of an element, kNone if unknown
+  std::optional<Loc> locate(const ContainerState& cs, Id id) const;
+  std::uint32_t cont_of_elem(Id id) const { return elems.get(id).cont; }  // kNone if unknown
   Loc seq_insert(ContainerState& cs, Loc at, const Span& s);
   Loc split_at(ContainerState& cs, Loc at);  // boundary before element `at`; returns the loc of its span
-  void set_deleted(ContainerState& cs, Loc at, std::uint32_t k);
+  void set_deleted(ContainerState& cs, Loc at, std::uint32_t k, bool deleted = true);
   void seq_delete_ids(ContainerState& cs, PeerId p, Counter lo, Counter hi);
-  std::uint32_t span_scalar_to_byte(const ContainerState& cs, const Span& s, std::uint32_t k) const;
-  std::uint32_t span_scalar_to_u16(const ContainerState& cs, const Span& s, std::uint32_t k) const;
-  std::optional<Counter> first_before_anchor(const ContainerState& cs, PeerId p, Counter from, Counter to) const;
-  Id elem_id(const Loc& l) const {
-    const Span& s = leaves[l.leaf].s[l.i];
-    return Id{s.peer, s.ctr + static_cast<Counter>(l.off)};
-  }
+  void seq_remove_ids(ContainerState& cs, PeerId p, Counter lo, Counter hi);  // takes elements out (rollback)
 
   // ---- applying ops (state only) ----
-  void apply_op(const Op& op, PeerId peer, std::uint32_t lamport, std::set<ContainerId>* touched);
-  void integrate(ContainerState& cs, std::uint32_t ci, const Op& op, PeerId peer);
+  void apply_op(const Op& op, PeerId peer, std::uint32_t lamport, std::set<ContainerId>* touched, Undo* undo = nullptr);
+  void integrate(std::uint32_t ci, const Op& op, PeerId peer);
 
   // ---- reads ----
   std::vector<Segment> text_delta(const ContainerState& cs) const;
@@ -249,6 +409,7 @@ class DocImpl {
 
   // ---- log ----
   void append_to_log(Change c);
+  void index_appended(std::size_t i);  // frontiers, per-peer index, VV and lamport for log[i]
   // Extends the peer's last change in place when (start, deps, lamport, ts) continue it canonically.
   bool try_extend(PeerId p, Counter start, std::int32_t len, std::uint32_t lamport, std::int64_t ts,
                   const std::vector<Id>& deps, std::vector<Op>& ops);
@@ -262,7 +423,7 @@ class DocImpl {
   Result<void> begin_write();
   Counter next_counter() const { return txn.start + txn.atoms; }
   std::uint32_t next_op_lamport() const { return txn.lamport + static_cast<std::uint32_t>(txn.atoms); }
-  void record_local(Op op, const ContainerId& touched);
+  void record_local(Op op, const ContainerId& touched, Undo undo);
   Result<void> commit(const CommitOptions& o);
   void rollback();
 

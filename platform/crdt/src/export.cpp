@@ -1,6 +1,7 @@
 // Exports: updates, snapshots and state-only snapshots; the state-only loader; blob helpers.
 #include <algorithm>
 #include <map>
+#include <unordered_set>
 
 #include "doc_impl.hpp"
 
@@ -43,11 +44,11 @@ Result<Bytes> DocImpl::export_state_only_current() {
   // table in depth-first pre-order from the root maps that hold a visible entry
   std::vector<std::uint32_t> roots;
   for (std::uint32_t i = 0; i < conts.size(); ++i)
-    if (conts[i].id.is_root() && conts[i].kind == Kind::Map && conts[i].map_visible > 0) roots.push_back(i);
-  std::sort(roots.begin(), roots.end(), [&](auto a, auto b) { return conts[a].id < conts[b].id; });
+    if (cst(i).id.is_root() && cst(i).kind == Kind::Map && cst(i).map_visible > 0) roots.push_back(i);
+  std::sort(roots.begin(), roots.end(), [&](auto a, auto b) { return cst(a).id < cst(b).id; });
   auto children = [&](std::uint32_t ci) {
     std::vector<std::uint32_t> ch;
-    const ContainerState& cs = conts[ci];
+    const ContainerState& cs = cst(ci);
     auto add = [&](const ContainerId& id) {
       auto c = find_cont(id);
       if (c != kNone) ch.push_back(c);
@@ -56,8 +57,8 @@ Result<Bytes> DocImpl::export_state_only_current() {
       for (auto& [k, s] : cs.map)
         if (s.what == 1) add(*s.child);
     } else if (cs.kind == Kind::List) {
-      for (Loc l = first_loc(cs); !at_end(l); next_span(l)) {
-        const Span& s = leaves[l.leaf].s[l.i];
+      for (Loc l = cs.first_loc(); !cs.at_end(l); cs.next_span(l)) {
+        const Span& s = cs.span(l);
         if (s.deleted) continue;
         for (std::int32_t k = 0; k < s.len; ++k) {
           auto& it = cs.items[s.content + static_cast<std::uint32_t>(k)];
@@ -76,25 +77,25 @@ Result<Bytes> DocImpl::export_state_only_current() {
     auto ch = children(c);
     for (auto it = ch.rbegin(); it != ch.rend(); ++it) stack.push_back(*it);
   }
-  std::unordered_map<std::uint32_t, std::uint64_t> table_ix;
+  std::vector<std::uint64_t> table_ix(conts.size(), 0);
   for (std::size_t i = 0; i < order.size(); ++i) table_ix[order[i]] = i;
   // keys and deltas
-  std::vector<std::string> keys;
+  std::unordered_set<std::string_view> key_set;  // views into the containers' own keys
   std::vector<std::vector<Segment>> deltas(order.size());
   for (std::size_t i = 0; i < order.size(); ++i) {
-    const ContainerState& cs = conts[order[i]];
+    const ContainerState& cs = cst(order[i]);
     if (cs.kind == Kind::Map) {
       for (auto& [k, s] : cs.map)
-        if (s.what != 2) keys.push_back(k);
+        if (s.what != 2) key_set.insert(k);
     } else if (cs.kind == Kind::Text) {
       deltas[i] = text_delta(cs);
       for (auto& seg : deltas[i])
-        for (auto& [k, v] : seg.attrs) keys.push_back(k);
+        for (auto& [k, v] : seg.attrs) key_set.insert(k);
     }
-    if (cs.id.is_mergeable()) keys.emplace_back(cs.id.key());
+    if (cs.id.is_mergeable()) key_set.insert(cs.id.key());
   }
+  std::vector<std::string_view> keys(key_set.begin(), key_set.end());
   std::sort(keys.begin(), keys.end());
-  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
   auto key_ix = [&](std::string_view k) { return static_cast<std::uint64_t>(std::lower_bound(keys.begin(), keys.end(), k) - keys.begin()); };
   std::vector<const std::vector<std::pair<std::string, Value>>*> attrsets;
   auto attr_ix = [&](const std::vector<std::pair<std::string, Value>>& a) -> std::uint64_t {
@@ -105,7 +106,7 @@ Result<Bytes> DocImpl::export_state_only_current() {
   };
   base::Writer content;
   for (std::size_t i = 0; i < order.size(); ++i) {
-    const ContainerState& cs = conts[order[i]];
+    const ContainerState& cs = cst(order[i]);
     auto entry = [&](const Value* v, const std::optional<ContainerId>& child) {
       if (child) {
         content.byte(1);
@@ -131,8 +132,8 @@ Result<Bytes> DocImpl::export_state_only_current() {
       }
     } else if (cs.kind == Kind::List) {
       content.uleb(cs.total.vis);
-      for (Loc l = first_loc(cs); !at_end(l); next_span(l)) {
-        const Span& s = leaves[l.leaf].s[l.i];
+      for (Loc l = cs.first_loc(); !cs.at_end(l); cs.next_span(l)) {
+        const Span& s = cs.span(l);
         if (s.deleted) continue;
         for (std::int32_t k = 0; k < s.len; ++k) {
           auto& it = cs.items[s.content + static_cast<std::uint32_t>(k)];
@@ -166,7 +167,7 @@ Result<Bytes> DocImpl::export_state_only_current() {
   }
   w.uleb(order.size());
   for (auto ci : order) {
-    const ContainerId& id = conts[ci].id;
+    const ContainerId& id = cst(ci).id;
     w.byte(id.is_root() ? 0 : id.is_normal() ? 1 : 2);
     w.byte(static_cast<std::uint8_t>(id.kind()));
     if (id.is_root()) w.str(id.root_name());
@@ -275,7 +276,7 @@ Result<void> DocImpl::load_state_only(const Bytes& body) {
     } else if (!referenced[i]) {
       return err("container " + ids[i].to_string() + " is not referenced by its parent");
     }
-    ContainerState& cs = tmp.conts[i];
+    ContainerState& cs = tmp.wst(static_cast<std::uint32_t>(i));
     cs.depth = depth[i];
     cs.root = rootname[i];
     auto read_entry = [&](Value& val, std::optional<ContainerId>& child) -> Result<void> {
@@ -313,8 +314,8 @@ Result<void> DocImpl::load_state_only(const Bytes& body) {
             !(slot.child->parent() == ids[i] && slot.child->key() == keys[ki]))
           return err("bad mergeable entry");
         slot.what = slot.child ? 1 : 0;
-        tmp.conts[i].map.emplace(keys[ki], std::move(slot));
-        ++tmp.conts[i].map_visible;
+        tmp.wst(static_cast<std::uint32_t>(i)).map.emplace(keys[ki], std::move(slot));
+        ++tmp.wst(static_cast<std::uint32_t>(i)).map_visible;
       }
     } else if (ids[i].kind() == Kind::List) {
       TRY(n, r.uleb());
@@ -323,11 +324,11 @@ Result<void> DocImpl::load_state_only(const Bytes& body) {
         ListItem it;
         auto e = read_entry(it.value, it.child);
         if (!e) return fail(e.error());
-        tmp.conts[i].items.push_back(std::move(it));
+        tmp.wst(static_cast<std::uint32_t>(i)).items.push_back(std::move(it));
       }
       if (n > 0) {
         Span s{kReservedPeer, 0, static_cast<std::int32_t>(n), kStart, kEnd, 0, static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(n), false};
-        tmp.seq_insert(tmp.conts[i], Loc{}, s);
+        tmp.seq_insert(tmp.wst(static_cast<std::uint32_t>(i)), Loc{}, s);
       }
     } else {
       TRY(text, r.str());
@@ -345,7 +346,7 @@ Result<void> DocImpl::load_state_only(const Bytes& body) {
         b += nb;
       }
       if (b != text.size()) return err("text runs do not cover the text");
-      ContainerState& t = tmp.conts[i];
+      ContainerState& t = tmp.wst(static_cast<std::uint32_t>(i));
       t.text = std::string(text);
       t.frozen = std::move(segs);
       auto n = base::count_scalars(text);
@@ -361,9 +362,7 @@ Result<void> DocImpl::load_state_only(const Bytes& body) {
 #undef TRY
   conts = std::move(tmp.conts);
   cont_index = std::move(tmp.cont_index);
-  leaves = std::move(tmp.leaves);
-  inners = std::move(tmp.inners);
-  elem_leaf.clear();
+  elems = ElemIndex{};
   state_only = true;
   so_vv = v;
   so_frontiers = fr;

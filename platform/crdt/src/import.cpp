@@ -10,7 +10,12 @@ namespace {
 
 struct Dry {
   const DocImpl& d;
-  std::map<Id, std::pair<std::int32_t, ContainerId>> elems;  // start -> (len, container)
+  struct Run {
+    Counter start;
+    std::int32_t len;
+    ContainerId cont;
+  };
+  std::unordered_map<PeerId, std::vector<Run>> elems;  // elements inserted by the picks, per peer in counter order
   std::unordered_map<ContainerId, std::uint32_t, ContainerIdHash> conts;  // container -> depth
   std::unordered_map<PeerId, std::vector<std::pair<Counter, std::pair<std::int32_t, std::uint32_t>>>> picked;  // start -> (len, lamport)
 
@@ -18,14 +23,18 @@ struct Dry {
     if (d.vv.includes(id)) return d.lamport_of(id);
     auto it = picked.find(id.peer);
     if (it == picked.end()) return std::nullopt;
-    for (auto& [s, ll] : it->second)
-      if (id.counter >= s && id.counter < s + ll.first) return ll.second + static_cast<std::uint32_t>(id.counter - s);
+    // a peer's picks come in counter order
+    auto& v = it->second;
+    auto u = std::upper_bound(v.begin(), v.end(), id.counter, [](Counter c, const auto& e) { return c < e.first; });
+    if (u == v.begin()) return std::nullopt;
+    --u;
+    if (id.counter < u->first + u->second.first) return u->second.second + static_cast<std::uint32_t>(id.counter - u->first);
     return std::nullopt;
   }
   std::optional<std::uint32_t> depth(const ContainerId& c) const {
     if (c.is_root()) return 1;
     auto ci = d.find_cont(c);
-    if (ci != kNone) return d.conts[ci].depth;
+    if (ci != kNone) return d.cst(ci).depth;
     auto it = conts.find(c);
     if (it != conts.end()) return it->second;
     if (c.is_mergeable()) {
@@ -39,25 +48,31 @@ struct Dry {
   }
   bool elem_in(Id id, const ContainerId& c) const {
     auto ci = d.cont_of_elem(id);
-    if (ci != kNone) return d.conts[ci].id == c;
-    auto it = elems.upper_bound(id);
-    if (it == elems.begin()) return false;
-    --it;
-    return it->first.peer == id.peer && id.counter < it->first.counter + it->second.first && it->second.second == c;
+    if (ci != kNone) return d.cst(ci).id == c;
+    const Run* r = picked_run(id);
+    return r && r->cont == c;
+  }
+  const Run* picked_run(Id id) const {
+    auto it = elems.find(id.peer);
+    if (it == elems.end()) return nullptr;
+    auto& v = it->second;
+    auto u = std::upper_bound(v.begin(), v.end(), id.counter, [](Counter c, const Run& r) { return c < r.start; });
+    if (u == v.begin()) return nullptr;
+    --u;
+    return id.counter < u->start + u->len ? &*u : nullptr;
   }
 
   // End (exclusive) of the run of known elements of container c that holds id, or id.counter if none.
   Counter run_end(Id id, const ContainerId& c) const {
-    if (auto l = d.locate(id)) {
-      const Leaf& L = d.leaves[l->leaf];
-      if (!(d.conts[L.cont].id == c)) return id.counter;
-      return L.s[l->i].ctr + L.s[l->i].len;
+    if (auto ci = d.cont_of_elem(id); ci != kNone) {
+      const ContainerState& cs = d.cst(ci);
+      auto l = cs.id == c ? d.locate(cs, id) : std::nullopt;
+      if (!l) return id.counter;
+      return cs.span(*l).ctr + cs.span(*l).len;
     }
-    auto it = elems.upper_bound(id);
-    if (it == elems.begin()) return id.counter;
-    --it;
-    if (it->first.peer != id.peer || id.counter >= it->first.counter + it->second.first || !(it->second.second == c)) return id.counter;
-    return it->first.counter + it->second.first;
+    const Run* r = picked_run(id);
+    if (!r || !(r->cont == c)) return id.counter;
+    return r->start + r->len;
   }
 
   Result<void> check(const Change& c) {
@@ -94,7 +109,7 @@ struct Dry {
       if (creates && *dp + 1 > kMaxDepth)
         return fail(base::malformed("op " + opid.to_string() + " nests a container deeper than 512 levels"));
       // register what this op creates, for the later ops of this import
-      if (is_insert_code(op.code)) elems.emplace(Id{c.peer, op.ctr}, std::pair(op.len, op.cont));
+      if (is_insert_code(op.code)) elems[c.peer].push_back(Run{op.ctr, op.len, op.cont});
       if (op.code >= kMapSetMap && op.code <= kMapSetText)
         conts[ContainerId::normal(opid, op.code == kMapSetMap ? Kind::Map : op.code == kMapSetList ? Kind::List : Kind::Text)] = *dp + 1;
       if (op.code == kMapSetMergeable) conts[ContainerId::mergeable(op.cont, op.key)] = *dp + 1;
@@ -117,11 +132,12 @@ std::vector<std::pair<ContainerId, std::vector<std::pair<Id, std::int32_t>>>> st
 namespace {
 std::vector<std::pair<ContainerId, std::vector<std::pair<Id, std::int32_t>>>> runs_of(const DocImpl& d) {
   std::vector<std::pair<ContainerId, std::vector<std::pair<Id, std::int32_t>>>> out;
-  for (auto& cs : d.conts) {
+  for (auto& cp : d.conts) {
+    const ContainerState& cs = *cp;
     if (cs.kind == Kind::Map || cs.total.total == 0) continue;
     std::vector<std::pair<Id, std::int32_t>> runs;
-    for (Loc l = d.first_loc(cs); !d.at_end(l); d.next_span(l)) {
-      const Span& s = d.leaves[l.leaf].s[l.i];
+    for (Loc l = cs.first_loc(); !cs.at_end(l); cs.next_span(l)) {
+      const Span& s = cs.span(l);
       if (!runs.empty() && runs.back().first.peer == s.peer && runs.back().first.counter + runs.back().second == s.ctr)
         runs.back().second += s.len;
       else
@@ -233,7 +249,7 @@ Result<ImportStatus> DocImpl::import_blobs(std::span<const std::span<const std::
   std::set<ContainerId> touched;
   for (auto i : picks) {
     Change& c = cands[i].ch;
-    for (auto& op : c.ops) apply_op(op, c.peer, c.lamport + static_cast<std::uint32_t>(op.ctr - c.start), &touched);
+    for (auto& op : c.ops) apply_op(op, c.peer, c.lamport + static_cast<std::uint32_t>(op.ctr - c.start), has_change_subs ? &touched : nullptr);
     append_to_log(std::move(c));
   }
   ImportStatus st{false, 0, picks.size(), dropped};
@@ -267,7 +283,7 @@ Result<ImportStatus> DocImpl::import_blobs(std::span<const std::span<const std::
     for (auto& id : touched) {
       e.change.containers.push_back(id);
       auto ci = find_cont(id);
-      if (ci != kNone) e.change.roots.push_back(conts[ci].root);
+      if (ci != kNone) e.change.roots.push_back(cst(ci).root);
     }
     std::sort(e.change.roots.begin(), e.change.roots.end());
     e.change.roots.erase(std::unique(e.change.roots.begin(), e.change.roots.end()), e.change.roots.end());

@@ -39,23 +39,39 @@ class ContainerId {
   static ContainerId normal(Id op, Kind kind);
   static ContainerId mergeable(const ContainerId& parent, std::string key);
 
-  Kind kind() const;
-  bool is_root() const;
-  bool is_normal() const;
-  bool is_mergeable() const;
-  Id op() const;  // creating atom (normal ids only)
+  Kind kind() const { return kind_; }
+  bool is_root() const { return tag_ == 0; }
+  bool is_normal() const { return tag_ == 1; }
+  bool is_mergeable() const { return tag_ == 2; }
+  Id op() const { return tag_ == 1 ? Id{word_, ctr_} : Id{0, 0}; }  // creating atom (normal ids only)
   std::string_view root_name() const;
   const ContainerId& parent() const;  // mergeable ids only
   std::string_view key() const;       // mergeable ids only
   std::string to_string() const;      // "root:map:doc", "17@4242:list", "<parent>/<key>:map"
   std::strong_ordering operator<=>(const ContainerId&) const;
-  bool operator==(const ContainerId&) const;
-  std::size_t hash() const;
+  bool operator==(const ContainerId& o) const {
+    if (tag_ != o.tag_ || kind_ != o.kind_ || word_ != o.word_) return false;
+    if (tag_ == 1) return ctr_ == o.ctr_;
+    return rep_ == o.rep_ || same_rep(o);
+  }
+  std::size_t hash() const {
+    if (tag_ != 1) return static_cast<std::size_t>(word_);
+    std::uint64_t h = word_ * 0x9e3779b97f4a7c15ull ^ (static_cast<std::uint64_t>(static_cast<std::uint32_t>(ctr_)) << 2 | static_cast<std::uint64_t>(kind_));
+    return static_cast<std::size_t>(h ^ (h >> 29));
+  }
 
   struct Rep;
 
  private:
-  explicit ContainerId(std::shared_ptr<const Rep> r);
+  struct Blank {};
+  explicit ContainerId(Blank) {}
+  bool same_rep(const ContainerId& o) const;
+  // Normal ids are held inline (word_ = peer, ctr_ = counter); root and mergeable ids keep their
+  // names in a shared rep and their hash in word_.
+  std::uint64_t word_ = 0;
+  Counter ctr_ = 0;
+  std::uint8_t tag_ = 0;  // 0 root, 1 normal, 2 mergeable
+  Kind kind_ = Kind::Map;
   std::shared_ptr<const Rep> rep_;
 };
 

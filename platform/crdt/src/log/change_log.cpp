@@ -87,13 +87,13 @@ bool DocImpl::try_extend(PeerId p, Counter start, std::int32_t len, std::uint32_
                          const std::vector<Id>& deps, std::vector<Op>& ops) {
   if (start == 0 || deps.size() != 1 || deps[0] != Id{p, start - 1}) return false;
   auto it = peer_changes.find(p);
-  if (it == peer_changes.end() || it->second.empty()) return false;
-  auto& prev = log[it->second.back()];
-  if (prev->start + prev->len != start || lamport != prev->lamport + static_cast<std::uint32_t>(prev->len) || ts != prev->ts)
+  if (it == peer_changes.end() || it->second->empty()) return false;
+  const Change& prev0 = log[it->second->back()];
+  if (prev0.start + prev0.len != start || lamport != prev0.lamport + static_cast<std::uint32_t>(prev0.len) || ts != prev0.ts)
     return false;
-  if (prev.use_count() > 1) prev = std::make_shared<Change>(*prev);
-  prev->len += len;
-  for (auto& op : ops) append_op(prev->ops, std::move(op), p);
+  Change& prev = log.mut(it->second->back());
+  prev.len += len;
+  for (auto& op : ops) append_op(prev.ops, std::move(op), p);
   // frontiers: the previous atom is replaced by the new last one
   auto f = std::lower_bound(frontiers.begin(), frontiers.end(), deps[0]);
   if (f != frontiers.end() && *f == deps[0]) frontiers.erase(f);
@@ -106,6 +106,12 @@ bool DocImpl::try_extend(PeerId p, Counter start, std::int32_t len, std::uint32_
 
 void DocImpl::append_to_log(Change c) {
   if (try_extend(c.peer, c.start, c.len, c.lamport, c.ts, c.deps, c.ops)) return;
+  log.push_back(std::move(c));
+  index_appended(log.size() - 1);
+}
+
+void DocImpl::index_appended(std::size_t i) {
+  const Change& c = log[i];
   const PeerId p = c.peer;
   const Counter end = c.start + c.len;
   const std::uint32_t lam_end = c.lamport + static_cast<std::uint32_t>(c.len);
@@ -115,8 +121,9 @@ void DocImpl::append_to_log(Change c) {
   }
   Id last{p, end - 1};
   frontiers.insert(std::lower_bound(frontiers.begin(), frontiers.end(), last), last);
-  log.push_back(std::make_shared<Change>(std::move(c)));
-  peer_changes[p].push_back(static_cast<std::uint32_t>(log.size() - 1));
+  auto pc = peer_changes.find(p);
+  if (pc == peer_changes.end()) pc = peer_changes.emplace(p, Cow<std::vector<std::uint32_t>>(std::vector<std::uint32_t>{})).first;
+  pc->second.mut().push_back(static_cast<std::uint32_t>(i));
   vv.set(p, end);
   next_lamport = std::max(next_lamport, lam_end);
 }
@@ -124,10 +131,10 @@ void DocImpl::append_to_log(Change c) {
 const Change* DocImpl::change_holding(Id id) const {
   auto it = peer_changes.find(id.peer);
   if (it == peer_changes.end()) return nullptr;
-  auto& v = it->second;
-  auto u = std::upper_bound(v.begin(), v.end(), id.counter, [&](Counter c, std::uint32_t i) { return c < log[i]->start; });
+  auto& v = *it->second;
+  auto u = std::upper_bound(v.begin(), v.end(), id.counter, [&](Counter c, std::uint32_t i) { return c < log[i].start; });
   if (u == v.begin()) return nullptr;
-  const Change* ch = log[*(u - 1)].get();
+  const Change* ch = &log[*(u - 1)];
   if (id.counter < ch->start + ch->len) return ch;
   return nullptr;
 }
@@ -140,13 +147,14 @@ std::optional<std::uint32_t> DocImpl::lamport_of(Id id) const {
 
 std::vector<Change> DocImpl::collect(const VersionVector& from, const std::optional<VersionVector>& to) const {
   std::vector<Change> out;
-  for (auto& [p, idx] : peer_changes) {
+  for (auto& [p, idxp] : peer_changes) {
+    const auto& idx = *idxp;
     Counter lo = from.get(p);
     Counter hi = to ? to->get(p) : vv.get(p);
     if (lo >= hi) continue;
-    auto it = std::lower_bound(idx.begin(), idx.end(), lo, [&](std::uint32_t i, Counter v) { return log[i]->start + log[i]->len <= v; });
-    for (; it != idx.end() && log[*it]->start < hi; ++it) {
-      Change c = cut_change(*log[*it], lo, hi);
+    auto it = std::lower_bound(idx.begin(), idx.end(), lo, [&](std::uint32_t i, Counter v) { return log[i].start + log[i].len <= v; });
+    for (; it != idx.end() && log[*it].start < hi; ++it) {
+      Change c = cut_change(log[*it], lo, hi);
       if (c.len > 0) out.push_back(std::move(c));
     }
   }
@@ -162,11 +170,11 @@ VersionVector DocImpl::closure_vv(const std::vector<Id>& f) const {
     stack.pop_back();
     Counter& d = done[id.peer];
     if (id.counter < d) continue;
-    auto& idx = peer_changes.at(id.peer);
-    auto u = std::upper_bound(idx.begin(), idx.end(), id.counter, [&](Counter c, std::uint32_t i) { return c < log[i]->start; });
+    auto& idx = *peer_changes.at(id.peer);
+    auto u = std::upper_bound(idx.begin(), idx.end(), id.counter, [&](Counter c, std::uint32_t i) { return c < log[i].start; });
     // walk this peer's changes downwards until the handled part
     while (u != idx.begin()) {
-      const Change& ch = *log[*(u - 1)];
+      const Change& ch = log[*(u - 1)];
       if (ch.start + ch.len <= d) break;
       for (auto& dep : ch.deps)
         if (dep.peer != id.peer) stack.push_back(dep);
@@ -180,8 +188,24 @@ VersionVector DocImpl::closure_vv(const std::vector<Id>& f) const {
 }
 
 void DocImpl::replay_into(DocImpl& dst, const VersionVector& upto) const {
-  for (auto& cp : log) {
-    const Change& c = *cp;
+  // the leading whole chunks that lie inside the closure are shared, not copied: a replay of
+  // canonical changes in log order appends exactly them
+  std::size_t shared = 0;
+  while ((shared + 1) * ChangeLog::kChunk <= log.size()) {
+    bool inside = true;
+    for (std::size_t i = shared * ChangeLog::kChunk; i < (shared + 1) * ChangeLog::kChunk && inside; ++i)
+      inside = upto.get(log[i].peer) >= log[i].start + log[i].len;
+    if (!inside) break;
+    ++shared;
+  }
+  dst.log.share_prefix(log, shared);
+  for (std::size_t i = 0; i < dst.log.size(); ++i) {
+    const Change& c = log[i];
+    for (auto& op : c.ops) dst.apply_op(op, c.peer, c.lamport + static_cast<std::uint32_t>(op.ctr - c.start), nullptr);
+    dst.index_appended(i);
+  }
+  for (std::size_t i = dst.log.size(); i < log.size(); ++i) {
+    const Change& c = log[i];
     Counter hi = upto.get(c.peer);
     if (hi <= c.start) continue;
     Change cut = hi >= c.start + c.len ? c : cut_change(c, c.start, hi);

@@ -7,9 +7,9 @@ namespace ov_crdt::detail {
 
 std::string describe(const ContainerId& c) { return std::string(kind_name(c.kind())) + " " + c.to_string(); }
 
-void DocImpl::integrate(ContainerState& cs_in, std::uint32_t ci, const Op& op, PeerId peer) {
-  (void)cs_in;
+void DocImpl::integrate(std::uint32_t ci, const Op& op, PeerId peer) {
   const Id OL = op.r1, OR = op.r2;
+  ContainerState& cs = wst(ci);
   // content first (the arena only grows)
   Span sp{};
   sp.peer = peer;
@@ -18,42 +18,38 @@ void DocImpl::integrate(ContainerState& cs_in, std::uint32_t ci, const Op& op, P
   sp.ol = OL;
   sp.orr = OR;
   sp.deleted = false;
-  {
-    ContainerState& cs = conts[ci];
-    if (cs.kind == Kind::Text) {
-      sp.content = static_cast<std::uint32_t>(cs.text.size());
-      cs.text += op.text;
-      sp.bytes = static_cast<std::uint32_t>(op.text.size());
-      sp.u16 = static_cast<std::uint32_t>(base::count_utf16(op.text));
-    } else {
-      sp.content = static_cast<std::uint32_t>(cs.items.size());
-      sp.bytes = static_cast<std::uint32_t>(op.len);
-      sp.u16 = static_cast<std::uint32_t>(op.len);
-      for (std::int32_t k = 0; k < op.len; ++k) {
-        ListItem it;
-        if (op.code == kListInsertValues) it.value = op.vals[static_cast<std::size_t>(k)];
-        else it.child = ContainerId::normal(Id{peer, op.ctr + k}, op.code == kListInsertMaps ? Kind::Map : op.code == kListInsertLists ? Kind::List : Kind::Text);
-        cs.items.push_back(std::move(it));
-      }
+  if (cs.kind == Kind::Text) {
+    sp.content = static_cast<std::uint32_t>(cs.text.size());
+    cs.text += op.text;
+    sp.bytes = static_cast<std::uint32_t>(op.text.size());
+    sp.u16 = static_cast<std::uint32_t>(base::count_utf16(op.text));
+  } else {
+    sp.content = static_cast<std::uint32_t>(cs.items.size());
+    sp.bytes = static_cast<std::uint32_t>(op.len);
+    sp.u16 = static_cast<std::uint32_t>(op.len);
+    for (std::int32_t k = 0; k < op.len; ++k) {
+      ListItem it;
+      if (op.code == kListInsertValues) it.value = op.vals[static_cast<std::size_t>(k)];
+      else it.child = ContainerId::normal(Id{peer, op.ctr + k}, op.code == kListInsertMaps ? Kind::Map : op.code == kListInsertLists ? Kind::List : Kind::Text);
+      cs.items.push_back(std::move(it));
     }
   }
-  ContainerState& cs = conts[ci];
   const std::int64_t n = static_cast<std::int64_t>(cs.total.total);
   auto pos_of = [&](Id id) -> std::int64_t {
     if (id == kStart) return -1;
     if (id == kEnd) return n;
-    return static_cast<std::int64_t>(full_pos(*locate(id)));
+    return static_cast<std::int64_t>(cs.full_pos(*locate(cs, id)));
   };
   std::int64_t left;
   Loc start;
   if (OL == kStart) {
     left = -1;
-    start = first_loc(cs);
+    start = cs.first_loc();
   } else {
-    Loc l = *locate(OL);
-    left = static_cast<std::int64_t>(full_pos(l));
+    Loc l = *locate(cs, OL);
+    left = static_cast<std::int64_t>(cs.full_pos(l));
     start = l;
-    advance(start, 1);
+    cs.advance(start, 1);
   }
   const std::int64_t right = pos_of(OR);
   std::int64_t i0 = left + 1;
@@ -62,8 +58,8 @@ void DocImpl::integrate(ContainerState& cs_in, std::uint32_t ci, const Op& op, P
   const Id xid{peer, op.ctr};
   while (true) {
     if (!scanning) dest_loc = cur;
-    if (i0 >= n || i0 == right || at_end(cur)) break;
-    const Span& S = leaves[cur.leaf].s[cur.i];
+    if (i0 >= n || i0 == right || cs.at_end(cur)) break;
+    const Span& S = cs.span(cur);
     const auto plen = static_cast<std::int64_t>(S.len) - cur.off;
     const Id yid{S.peer, S.ctr + static_cast<Counter>(cur.off)};
     const Id yol = cur.off == 0 ? S.ol : Id{S.peer, yid.counter - 1};
@@ -82,33 +78,41 @@ void DocImpl::integrate(ContainerState& cs_in, std::uint32_t ci, const Op& op, P
       break;
     }
     i0 += plen;
-    next_span(cur);
+    cs.next_span(cur);
   }
   seq_insert(cs, dest_loc, sp);
   if (op.code >= kListInsertMaps && op.code <= kListInsertTexts) {
-    std::uint32_t depth = conts[ci].depth + 1;
-    std::string root = conts[ci].root;
+    std::uint32_t depth = cs.depth + 1;
+    std::string root = cs.root;
     Kind k = op.code == kListInsertMaps ? Kind::Map : op.code == kListInsertLists ? Kind::List : Kind::Text;
     for (std::int32_t j = 0; j < op.len; ++j) create_cont(ContainerId::normal(Id{peer, op.ctr + j}, k), depth, root);
   }
 }
 
-void DocImpl::apply_op(const Op& op, PeerId peer, std::uint32_t lamport, std::set<ContainerId>* touched) {
+void DocImpl::apply_op(const Op& op, PeerId peer, std::uint32_t lamport, std::set<ContainerId>* touched, Undo* undo) {
   std::uint32_t ci = ensure_cont(op.cont);
   if (ci == kNone) return;  // validated before; never happens on checked input
   if (touched) touched->insert(op.cont);
+  if (undo) undo->cont = ci;
   if (is_map_code(op.code)) {
     std::optional<ContainerId> child;
     if (op.code >= kMapSetMap && op.code <= kMapSetText) {
       child = ContainerId::normal(Id{peer, op.ctr}, op.code == kMapSetMap ? Kind::Map : op.code == kMapSetList ? Kind::List : Kind::Text);
-      std::uint32_t depth = conts[ci].depth + 1;
-      std::string root = conts[ci].root;
+      std::uint32_t depth = cst(ci).depth + 1;
+      std::string root = cst(ci).root;
       create_cont(*child, depth, root);
     } else if (op.code == kMapSetMergeable) {
-      child = ContainerId::mergeable(conts[ci].id, op.key);
+      child = ContainerId::mergeable(cst(ci).id, op.key);
       ensure_cont(*child);
     }
-    ContainerState& cs = conts[ci];
+    ContainerState& cs = wst(ci);
+    if (undo) {
+      undo->what = Undo::What::MapWrite;
+      undo->key = op.key;
+      undo->map_visible = cs.map_visible;
+      auto old = cs.map.find(op.key);
+      if (old != cs.map.end()) undo->slot = old->second;
+    }
     auto [it, fresh] = cs.map.try_emplace(op.key);
     MapSlot& slot = it->second;
     if (fresh || std::pair(lamport, peer) > std::pair(slot.lamport, slot.peer)) {
@@ -125,10 +129,10 @@ void DocImpl::apply_op(const Op& op, PeerId peer, std::uint32_t lamport, std::se
     return;
   }
   if (is_insert_code(op.code)) {
-    integrate(conts[ci], ci, op, peer);
+    integrate(ci, op, peer);
     return;
   }
-  ContainerState& cs = conts[ci];
+  ContainerState& cs = wst(ci);
   if (op.code == kDelete) {
     Counter lo = op.desc ? op.r1.counter - op.len + 1 : op.r1.counter;
     seq_delete_ids(cs, op.r1.peer, lo, lo + op.len - 1);
@@ -146,6 +150,11 @@ void DocImpl::apply_op(const Op& op, PeerId peer, std::uint32_t lamport, std::se
   cs.anchors[op.r1].push_back(AnchorRef{idx, 0});
   if (op.r2 == kEnd) cs.end_marks.push_back(idx);
   else cs.anchors[op.r2].push_back(AnchorRef{idx, static_cast<std::uint8_t>(op.end_after ? 2 : 1)});
+  if (undo) {
+    undo->what = Undo::What::Mark;
+    undo->r1 = op.r1;
+    undo->r2 = op.r2;
+  }
 }
 
 std::string DocImpl::text_string(const ContainerState& cs) const {
@@ -154,8 +163,8 @@ std::string DocImpl::text_string(const ContainerState& cs) const {
     for (auto& s : *cs.frozen) out += s.text;
     return out;
   }
-  for (Loc l = first_loc(cs); !at_end(l); next_span(l)) {
-    const Span& s = leaves[l.leaf].s[l.i];
+  for (Loc l = cs.first_loc(); !cs.at_end(l); cs.next_span(l)) {
+    const Span& s = cs.span(l);
     if (!s.deleted) out.append(cs.text, s.content, s.bytes);
   }
   return out;
@@ -206,8 +215,8 @@ std::vector<Segment> DocImpl::text_delta(const ContainerState& cs) const {
     }
     state[m] = 2;
   };
-  for (Loc l = first_loc(cs); !at_end(l); next_span(l)) {
-    const Span& S = leaves[l.leaf].s[l.i];
+  for (Loc l = cs.first_loc(); !cs.at_end(l); cs.next_span(l)) {
+    const Span& S = cs.span(l);
     std::string_view content = std::string_view(cs.text).substr(S.content, S.bytes);
     if (cs.anchors.empty()) {
       if (!S.deleted) emit(content);
@@ -245,7 +254,7 @@ std::vector<Segment> DocImpl::text_delta(const ContainerState& cs) const {
 // depend on the calling thread's stack size.
 Value DocImpl::deep_value(std::uint32_t ci) const {
   if (ci == kNone) return Value::map({});
-  if (conts[ci].kind == Kind::Text) return Value(text_string(conts[ci]));
+  if (cst(ci).kind == Kind::Text) return Value(text_string(cst(ci)));
   struct Frame {
     std::uint32_t ci;
     std::vector<std::string> keys;                              // maps
@@ -255,7 +264,7 @@ Value DocImpl::deep_value(std::uint32_t ci) const {
   };
   auto open = [&](std::uint32_t c) {
     Frame f{c, {}, {}, {}, 0};
-    const ContainerState& cs = conts[c];
+    const ContainerState& cs = cst(c);
     if (cs.kind == Kind::Map) {
       for (auto& [k, slot] : cs.map) {
         if (slot.what == 2) continue;
@@ -265,8 +274,8 @@ Value DocImpl::deep_value(std::uint32_t ci) const {
       }
       return f;
     }
-    for (Loc it = first_loc(cs); !at_end(it); next_span(it)) {
-      const Span& s = leaves[it.leaf].s[it.i];
+    for (Loc it = cs.first_loc(); !cs.at_end(it); cs.next_span(it)) {
+      const Span& s = cs.span(it);
       if (s.deleted) continue;
       for (std::int32_t k = 0; k < s.len; ++k) {
         const ListItem& item = cs.items[s.content + static_cast<std::uint32_t>(k)];
@@ -277,7 +286,7 @@ Value DocImpl::deep_value(std::uint32_t ci) const {
     return f;
   };
   auto finish = [&](Frame& f) {
-    if (conts[f.ci].kind == Kind::List) return Value::list(std::move(f.vals));
+    if (cst(f.ci).kind == Kind::List) return Value::list(std::move(f.vals));
     std::vector<std::pair<std::string, Value>> e;
     e.reserve(f.vals.size());
     for (std::size_t k = 0; k < f.vals.size(); ++k) e.emplace_back(std::move(f.keys[k]), std::move(f.vals[k]));
@@ -290,8 +299,8 @@ Value DocImpl::deep_value(std::uint32_t ci) const {
     if (f.next < f.kids.size()) {
       auto& [slot, id] = f.kids[f.next];
       std::uint32_t c = find_cont(id);
-      if (c == kNone || conts[c].kind == Kind::Text) {
-        f.vals[slot] = c != kNone ? Value(text_string(conts[c]))
+      if (c == kNone || cst(c).kind == Kind::Text) {
+        f.vals[slot] = c != kNone ? Value(text_string(cst(c)))
                        : id.kind() == Kind::Map ? Value::map({}) : id.kind() == Kind::List ? Value::list({}) : Value(std::string());
         ++f.next;
         continue;

@@ -22,8 +22,12 @@ bool mergeable(const Span& p, const Span& s) {
 }  // namespace
 
 std::uint32_t DocImpl::find_cont(const ContainerId& id) const {
-  auto it = cont_index.find(id);
-  return it == cont_index.end() ? kNone : it->second;
+  // runs of ops mostly target one container: the last answer is checked against its slot first
+  if (last_found < conts.size() && conts[last_found]->id == id) return last_found;
+  auto it = cont_index->find(id);
+  if (it == cont_index->end()) return kNone;
+  last_found = it->second;
+  return it->second;
 }
 
 std::uint32_t DocImpl::create_cont(const ContainerId& id, std::uint32_t depth, const std::string& root) {
@@ -34,9 +38,10 @@ std::uint32_t DocImpl::create_cont(const ContainerId& id, std::uint32_t depth, c
   cs.kind = id.kind();
   cs.depth = depth;
   cs.root = root;
-  conts.push_back(std::move(cs));
-  auto idx = static_cast<std::uint32_t>(conts.size() - 1);
-  cont_index.emplace(id, idx);
+  auto idx = static_cast<std::uint32_t>(conts.size());
+  cs.index = idx;
+  conts.emplace_back(std::move(cs));
+  cont_index.mut().emplace(id, idx);
   return idx;
 }
 
@@ -46,9 +51,9 @@ std::uint32_t DocImpl::ensure_cont(const ContainerId& id) {
   if (id.is_root()) return create_cont(id, 1, std::string(id.root_name()));
   if (id.is_mergeable()) {
     auto p = ensure_cont(id.parent());
-    if (p == kNone || conts[p].kind != Kind::Map || conts[p].depth + 1 > kMaxDepth) return kNone;
-    std::uint32_t depth = conts[p].depth + 1;
-    std::string root = conts[p].root;
+    if (p == kNone || cst(p).kind != Kind::Map || cst(p).depth + 1 > kMaxDepth) return kNone;
+    std::uint32_t depth = cst(p).depth + 1;
+    std::string root = cst(p).root;
     return create_cont(id, depth, root);
   }
   return kNone;
@@ -56,21 +61,21 @@ std::uint32_t DocImpl::ensure_cont(const ContainerId& id) {
 
 void DocImpl::reset_state() {
   conts.clear();
-  cont_index.clear();
-  leaves.clear();
-  inners.clear();
-  elem_leaf.clear();
+  cont_index = Cow<ContIndex>(ContIndex{});
+  elems = ElemIndex{};
 }
 
-Loc DocImpl::first_loc(const ContainerState& cs) const {
-  if (cs.first_leaf == kNone) return Loc{};
-  return Loc{cs.first_leaf, 0, 0};
+Loc ContainerState::first_loc() const {
+  if (first_leaf == kNone) return Loc{};
+  Loc l{first_leaf, 0, 0};
+  while (l.i >= leaves[l.leaf].n && leaves[l.leaf].next != kNone) l.leaf = leaves[l.leaf].next;
+  return l;
 }
 
-Loc DocImpl::end_loc(const ContainerState& cs) const {
-  if (cs.root_node == kNone) return Loc{};
-  std::uint32_t node = cs.root_node;
-  bool leaf = cs.root_leaf;
+Loc ContainerState::end_loc() const {
+  if (root_node == kNone) return Loc{};
+  std::uint32_t node = root_node;
+  bool leaf = root_leaf;
   while (!leaf) {
     const Inner& in = inners[node];
     leaf = in.leaves;
@@ -79,25 +84,24 @@ Loc DocImpl::end_loc(const ContainerState& cs) const {
   return Loc{node, leaves[node].n, 0};
 }
 
-void DocImpl::next_span(Loc& l) const {
+void ContainerState::next_span(Loc& l) const {
   l.off = 0;
   ++l.i;
-  const Leaf& L = leaves[l.leaf];
-  if (l.i >= L.n && L.next != kNone) {
-    l.leaf = L.next;
+  while (l.i >= leaves[l.leaf].n && leaves[l.leaf].next != kNone) {  // leaves emptied by a rollback are skipped
+    l.leaf = leaves[l.leaf].next;
     l.i = 0;
   }
 }
 
-void DocImpl::advance(Loc& l, std::uint32_t k) const {
+void ContainerState::advance(Loc& l, std::uint32_t k) const {
   l.off += k;
   if (l.off >= static_cast<std::uint32_t>(leaves[l.leaf].s[l.i].len)) next_span(l);
 }
 
-Loc DocImpl::find_full(const ContainerState& cs, std::uint64_t pos) const {
-  if (cs.root_node == kNone) return Loc{};
-  std::uint32_t node = cs.root_node;
-  bool leaf = cs.root_leaf;
+Loc ContainerState::find_full(std::uint64_t pos) const {
+  if (root_node == kNone) return Loc{};
+  std::uint32_t node = root_node;
+  bool leaf = root_leaf;
   while (!leaf) {
     const Inner& in = inners[node];
     std::uint32_t j = 0;
@@ -116,11 +120,11 @@ Loc DocImpl::find_full(const ContainerState& cs, std::uint64_t pos) const {
   return Loc{node, L.n, 0};
 }
 
-Loc DocImpl::find_vis(const ContainerState& cs, std::uint64_t pos, std::uint64_t* pre, std::uint64_t* pre16) const {
+Loc ContainerState::find_vis(std::uint64_t pos, std::uint64_t* pre, std::uint64_t* pre16) const {
   std::uint64_t a = 0, b = 0;
-  if (cs.root_node == kNone) return Loc{};
-  std::uint32_t node = cs.root_node;
-  bool leaf = cs.root_leaf;
+  if (root_node == kNone) return Loc{};
+  std::uint32_t node = root_node;
+  bool leaf = root_leaf;
   while (!leaf) {
     const Inner& in = inners[node];
     std::uint32_t j = 0;
@@ -140,7 +144,7 @@ Loc DocImpl::find_vis(const ContainerState& cs, std::uint64_t pos, std::uint64_t
     if (pos < static_cast<std::uint64_t>(s.len)) {
       auto k = static_cast<std::uint32_t>(pos);
       if (pre) *pre = a + k;
-      if (pre16) *pre16 = b + span_scalar_to_u16(cs, s, k);
+      if (pre16) *pre16 = b + span_scalar_to_u16(s, k);
       return Loc{node, i, k};
     }
     pos -= s.len;
@@ -152,11 +156,11 @@ Loc DocImpl::find_vis(const ContainerState& cs, std::uint64_t pos, std::uint64_t
   return Loc{node, L.n, 0};
 }
 
-std::optional<Loc> DocImpl::find_vis16(const ContainerState& cs, std::uint64_t pos, std::uint64_t* pre) const {
+std::optional<Loc> ContainerState::find_vis16(std::uint64_t pos, std::uint64_t* pre) const {
   std::uint64_t a = 0;
-  if (cs.root_node == kNone) return std::nullopt;
-  std::uint32_t node = cs.root_node;
-  bool leaf = cs.root_leaf;
+  if (root_node == kNone) return std::nullopt;
+  std::uint32_t node = root_node;
+  bool leaf = root_leaf;
   while (!leaf) {
     const Inner& in = inners[node];
     std::uint32_t j = 0;
@@ -174,10 +178,10 @@ std::optional<Loc> DocImpl::find_vis16(const ContainerState& cs, std::uint64_t p
     if (s.deleted) continue;
     if (pos < s.u16) {
       std::uint32_t k;
-      if (s.u16 == static_cast<std::uint32_t>(s.len) || cs.kind != Kind::Text) {
+      if (s.u16 == static_cast<std::uint32_t>(s.len) || kind != Kind::Text) {
         k = static_cast<std::uint32_t>(pos);
       } else {
-        auto r = base::scalar_of_utf16(std::string_view(cs.text).substr(s.content, s.bytes), pos);
+        auto r = base::scalar_of_utf16(std::string_view(text).substr(s.content, s.bytes), pos);
         if (!r) return std::nullopt;
         k = static_cast<std::uint32_t>(*r);
       }
@@ -190,7 +194,7 @@ std::optional<Loc> DocImpl::find_vis16(const ContainerState& cs, std::uint64_t p
   return std::nullopt;
 }
 
-std::uint64_t DocImpl::full_pos(const Loc& l) const {
+std::uint64_t ContainerState::full_pos(const Loc& l) const {
   std::uint64_t p = l.off;
   const Leaf& L = leaves[l.leaf];
   for (std::uint32_t k = 0; k < l.i; ++k) p += L.s[k].len;
@@ -204,40 +208,31 @@ std::uint64_t DocImpl::full_pos(const Loc& l) const {
   return p;
 }
 
-std::optional<Loc> DocImpl::locate(Id id) const {
-  auto it = elem_leaf.find(id.peer);
-  if (it == elem_leaf.end() || id.counter < 0 || static_cast<std::size_t>(id.counter) >= it->second.size()) return std::nullopt;
-  std::uint32_t leaf = it->second[static_cast<std::size_t>(id.counter)];
-  if (leaf == kNone) return std::nullopt;
-  const Leaf& L = leaves[leaf];
+std::optional<Loc> DocImpl::locate(const ContainerState& cs, Id id) const {
+  ElemRef r = elems.get(id);
+  if (r.cont != cs.index || r.leaf == kNone || r.leaf >= cs.leaves.size()) return std::nullopt;
+  const Leaf& L = cs.leaves[r.leaf];
   for (std::uint32_t i = 0; i < L.n; ++i) {
     const Span& s = L.s[i];
     if (s.peer == id.peer && id.counter >= s.ctr && id.counter < s.ctr + s.len)
-      return Loc{leaf, i, static_cast<std::uint32_t>(id.counter - s.ctr)};
+      return Loc{r.leaf, i, static_cast<std::uint32_t>(id.counter - s.ctr)};
   }
   return std::nullopt;
 }
 
-std::uint32_t DocImpl::cont_of_elem(Id id) const {
-  auto it = elem_leaf.find(id.peer);
-  if (it == elem_leaf.end() || id.counter < 0 || static_cast<std::size_t>(id.counter) >= it->second.size()) return kNone;
-  std::uint32_t leaf = it->second[static_cast<std::size_t>(id.counter)];
-  return leaf == kNone ? kNone : leaves[leaf].cont;
+std::uint32_t ContainerState::span_scalar_to_byte(const Span& s, std::uint32_t k) const {
+  if (kind != Kind::Text || s.bytes == static_cast<std::uint32_t>(s.len)) return k;
+  return static_cast<std::uint32_t>(base::byte_of_scalar(std::string_view(text).substr(s.content, s.bytes), k));
 }
 
-std::uint32_t DocImpl::span_scalar_to_byte(const ContainerState& cs, const Span& s, std::uint32_t k) const {
-  if (cs.kind != Kind::Text || s.bytes == static_cast<std::uint32_t>(s.len)) return k;
-  return static_cast<std::uint32_t>(base::byte_of_scalar(std::string_view(cs.text).substr(s.content, s.bytes), k));
+std::uint32_t ContainerState::span_scalar_to_u16(const Span& s, std::uint32_t k) const {
+  if (kind != Kind::Text || s.u16 == static_cast<std::uint32_t>(s.len)) return k;
+  return static_cast<std::uint32_t>(base::utf16_of_scalar(std::string_view(text).substr(s.content, s.bytes), k));
 }
 
-std::uint32_t DocImpl::span_scalar_to_u16(const ContainerState& cs, const Span& s, std::uint32_t k) const {
-  if (cs.kind != Kind::Text || s.u16 == static_cast<std::uint32_t>(s.len)) return k;
-  return static_cast<std::uint32_t>(base::utf16_of_scalar(std::string_view(cs.text).substr(s.content, s.bytes), k));
-}
-
-std::optional<Counter> DocImpl::first_before_anchor(const ContainerState& cs, PeerId p, Counter from, Counter to) const {
-  if (cs.anchors.empty()) return std::nullopt;
-  for (auto it = cs.anchors.lower_bound(Id{p, from}); it != cs.anchors.end() && it->first.peer == p && it->first.counter < to; ++it)
+std::optional<Counter> ContainerState::first_before_anchor(PeerId p, Counter from, Counter to) const {
+  if (anchors.empty()) return std::nullopt;
+  for (auto it = anchors.lower_bound(Id{p, from}); it != anchors.end() && it->first.peer == p && it->first.counter < to; ++it)
     for (auto& a : it->second)
       if (a.type != 2) return it->first.counter;
   return std::nullopt;
@@ -251,15 +246,12 @@ struct TreeOps {
 
   void index_span(const Span& s, std::uint32_t leaf) {
     if (s.peer == kReservedPeer) return;
-    auto& v = d.elem_leaf[s.peer];
-    std::size_t end = static_cast<std::size_t>(s.ctr) + static_cast<std::size_t>(s.len);
-    if (v.size() < end) v.resize(std::max(end, v.size() + v.size() / 2), kNone);
-    std::fill(v.begin() + s.ctr, v.begin() + static_cast<std::ptrdiff_t>(end), leaf);
+    d.elems.set(s.peer, s.ctr, s.ctr + s.len, ElemRef{cs.index, leaf});
   }
   void add_up(std::uint32_t leaf, const Sums& dl) {
-    std::uint32_t child = leaf, par = d.leaves[leaf].parent;
+    std::uint32_t child = leaf, par = cs.leaves[leaf].parent;
     while (par != kNone) {
-      Inner& in = d.inners[par];
+      Inner& in = cs.inners[par];
       std::uint32_t j = 0;
       while (in.child[j] != child) ++j;
       in.sums[j].add(dl);
@@ -269,9 +261,9 @@ struct TreeOps {
     cs.total.add(dl);
   }
   void sub_up(std::uint32_t leaf, const Sums& dl) {
-    std::uint32_t child = leaf, par = d.leaves[leaf].parent;
+    std::uint32_t child = leaf, par = cs.leaves[leaf].parent;
     while (par != kNone) {
-      Inner& in = d.inners[par];
+      Inner& in = cs.inners[par];
       std::uint32_t j = 0;
       while (in.child[j] != child) ++j;
       in.sums[j].sub(dl);
@@ -281,11 +273,11 @@ struct TreeOps {
     cs.total.sub(dl);
   }
   void set_parent(std::uint32_t node, bool is_leaf, std::uint32_t par) {
-    if (is_leaf) d.leaves[node].parent = par;
-    else d.inners[node].parent = par;
+    if (is_leaf) cs.leaves[node].parent = par;
+    else cs.inners[node].parent = par;
   }
   void inner_put(std::uint32_t node, std::uint32_t pos, std::uint32_t child, const Sums& s) {
-    Inner& in = d.inners[node];
+    Inner& in = cs.inners[node];
     for (std::uint32_t k = in.n; k > pos; --k) {
       in.child[k] = in.child[k - 1];
       in.sums[k] = in.sums[k - 1];
@@ -297,9 +289,9 @@ struct TreeOps {
   }
   void insert_child_after(std::uint32_t parent, std::uint32_t old, bool is_leaf, std::uint32_t nw, const Sums& so, const Sums& sn) {
     if (parent == kNone) {
-      d.inners.emplace_back();
-      auto r = static_cast<std::uint32_t>(d.inners.size() - 1);
-      Inner& R = d.inners[r];
+      cs.inners.emplace_back();
+      auto r = static_cast<std::uint32_t>(cs.inners.size() - 1);
+      Inner& R = cs.inners[r];
       R.leaves = is_leaf;
       R.n = 2;
       R.child[0] = old;
@@ -314,7 +306,7 @@ struct TreeOps {
     }
     std::uint32_t j = 0;
     {
-      Inner& P = d.inners[parent];
+      Inner& P = cs.inners[parent];
       while (P.child[j] != old) ++j;
       P.sums[j] = so;
       if (P.n < kInnerCap) {
@@ -322,10 +314,10 @@ struct TreeOps {
         return;
       }
     }
-    d.inners.emplace_back();
-    auto q = static_cast<std::uint32_t>(d.inners.size() - 1);
-    Inner& P = d.inners[parent];
-    Inner& Q = d.inners[q];
+    cs.inners.emplace_back();
+    auto q = static_cast<std::uint32_t>(cs.inners.size() - 1);
+    Inner& P = cs.inners[parent];
+    Inner& Q = cs.inners[q];
     const std::uint32_t half = kInnerCap / 2;
     Q.leaves = P.leaves;
     Q.n = 0;
@@ -338,12 +330,12 @@ struct TreeOps {
     for (std::uint32_t k = 0; k < Q.n; ++k) set_parent(Q.child[k], Q.leaves, q);
     if (j + 1 <= half) inner_put(parent, j + 1, nw, sn);
     else inner_put(q, j + 1 - half, nw, sn);
-    Sums sp = inner_sums(d.inners[parent]), sq = inner_sums(d.inners[q]);
-    insert_child_after(d.inners[parent].parent, parent, false, q, sp, sq);
+    Sums sp = inner_sums(cs.inners[parent]), sq = inner_sums(cs.inners[q]);
+    insert_child_after(cs.inners[parent].parent, parent, false, q, sp, sq);
   }
   Loc leaf_insert(std::uint32_t leaf, std::uint32_t i, const Span& s) {
-    if (d.leaves[leaf].n < kLeafCap) {
-      Leaf& L = d.leaves[leaf];
+    if (cs.leaves[leaf].n < kLeafCap) {
+      Leaf& L = cs.leaves[leaf];
       for (std::uint32_t k = L.n; k > i; --k) L.s[k] = L.s[k - 1];
       L.s[i] = s;
       ++L.n;
@@ -351,18 +343,17 @@ struct TreeOps {
       add_up(leaf, span_sums(s));
       return Loc{leaf, i, 0};
     }
-    d.leaves.emplace_back();
-    auto nl = static_cast<std::uint32_t>(d.leaves.size() - 1);
-    Leaf& A = d.leaves[leaf];
-    Leaf& B = d.leaves[nl];
+    cs.leaves.emplace_back();
+    auto nl = static_cast<std::uint32_t>(cs.leaves.size() - 1);
+    Leaf& A = cs.leaves[leaf];
+    Leaf& B = cs.leaves[nl];
     const std::uint32_t half = kLeafCap / 2;
     B.n = 0;
     for (std::uint32_t k = half; k < A.n; ++k) B.s[B.n++] = A.s[k];
     A.n = half;
-    B.cont = A.cont;
     B.next = A.next;
     B.prev = leaf;
-    if (A.next != kNone) d.leaves[A.next].prev = nl;
+    if (A.next != kNone) cs.leaves[A.next].prev = nl;
     A.next = nl;
     for (std::uint32_t k = 0; k < B.n; ++k) index_span(B.s[k], nl);
     Sums sa = leaf_sums(A), sb = leaf_sums(B);
@@ -371,7 +362,7 @@ struct TreeOps {
     return leaf_insert(nl, i - half, s);
   }
   void merge_around(std::uint32_t leaf, std::uint32_t i) {
-    Leaf& L = d.leaves[leaf];
+    Leaf& L = cs.leaves[leaf];
     if (i + 1 < L.n && mergeable(L.s[i], L.s[i + 1])) {
       L.s[i].len += L.s[i + 1].len;
       L.s[i].bytes += L.s[i + 1].bytes;
@@ -393,10 +384,10 @@ struct TreeOps {
 Loc DocImpl::split_at(ContainerState& cs, Loc at) {
   if (at.off == 0) return at;
   TreeOps t{*this, cs};
-  Span& S = leaves[at.leaf].s[at.i];
+  Span& S = cs.leaves[at.leaf].s[at.i];
   Span T = S;
-  std::uint32_t b = span_scalar_to_byte(cs, S, at.off);
-  std::uint32_t u = span_scalar_to_u16(cs, S, at.off);
+  std::uint32_t b = cs.span_scalar_to_byte(S, at.off);
+  std::uint32_t u = cs.span_scalar_to_u16(S, at.off);
   T.ctr = S.ctr + static_cast<Counter>(at.off);
   T.len = S.len - static_cast<std::int32_t>(at.off);
   T.ol = Id{S.peer, T.ctr - 1};
@@ -413,23 +404,22 @@ Loc DocImpl::split_at(ContainerState& cs, Loc at) {
 Loc DocImpl::seq_insert(ContainerState& cs, Loc at, const Span& s) {
   TreeOps t{*this, cs};
   if (cs.root_node == kNone) {
-    leaves.emplace_back();
-    auto l = static_cast<std::uint32_t>(leaves.size() - 1);
-    leaves[l].cont = static_cast<std::uint32_t>(&cs - conts.data());
+    cs.leaves.emplace_back();
+    auto l = static_cast<std::uint32_t>(cs.leaves.size() - 1);
     cs.root_node = l;
     cs.root_leaf = true;
     cs.first_leaf = l;
     return t.leaf_insert(l, 0, s);
   }
-  if (at.leaf == kNone) at = end_loc(cs);
+  if (at.leaf == kNone) at = cs.end_loc();
   if (at.off > 0) at = split_at(cs, at);
   Loc prev = at;
-  if (prev.i == 0 && leaves[at.leaf].prev != kNone) {
-    prev.leaf = leaves[at.leaf].prev;
-    prev.i = leaves[prev.leaf].n;
+  while (prev.i == 0 && cs.leaves[prev.leaf].prev != kNone) {
+    prev.leaf = cs.leaves[prev.leaf].prev;
+    prev.i = cs.leaves[prev.leaf].n;
   }
   if (prev.i > 0) {
-    Span& P = leaves[prev.leaf].s[prev.i - 1];
+    Span& P = cs.leaves[prev.leaf].s[prev.i - 1];
     if (mergeable(P, s)) {
       P.len += s.len;
       P.bytes += s.bytes;
@@ -442,30 +432,52 @@ Loc DocImpl::seq_insert(ContainerState& cs, Loc at, const Span& s) {
   return t.leaf_insert(at.leaf, at.i, s);
 }
 
-void DocImpl::set_deleted(ContainerState& cs, Loc at, std::uint32_t k) {
+void DocImpl::set_deleted(ContainerState& cs, Loc at, std::uint32_t k, bool deleted) {
   TreeOps t{*this, cs};
-  Id first = elem_id(at);
+  Id first = cs.elem_id(at);
   Loc l = split_at(cs, at);
-  if (static_cast<std::uint32_t>(leaves[l.leaf].s[l.i].len) > k) {
+  if (static_cast<std::uint32_t>(cs.leaves[l.leaf].s[l.i].len) > k) {
     split_at(cs, Loc{l.leaf, l.i, k});
-    l = *locate(first);
+    l = *locate(cs, first);
   }
-  Span& S = leaves[l.leaf].s[l.i];
+  Span& S = cs.leaves[l.leaf].s[l.i];
   Sums before = span_sums(S);
-  S.deleted = true;
+  S.deleted = deleted;
   Sums after = span_sums(S);
-  before.sub(after);
   t.sub_up(l.leaf, before);
+  t.add_up(l.leaf, after);
   t.merge_around(l.leaf, l.i);
 }
 
 void DocImpl::seq_delete_ids(ContainerState& cs, PeerId p, Counter lo, Counter hi) {
   while (lo <= hi) {
-    auto l = locate(Id{p, lo});
+    auto l = locate(cs, Id{p, lo});
     if (!l) return;  // validated before; never happens on checked input
-    const Span& S = leaves[l->leaf].s[l->i];
+    const Span& S = cs.span(*l);
     Counter k = std::min<Counter>(S.ctr + S.len - lo, hi - lo + 1);
     if (!S.deleted) set_deleted(cs, *l, static_cast<std::uint32_t>(k));
+    lo += k;
+  }
+}
+
+void DocImpl::seq_remove_ids(ContainerState& cs, PeerId p, Counter lo, Counter hi) {
+  TreeOps t{*this, cs};
+  while (lo < hi) {
+    auto found = locate(cs, Id{p, lo});
+    if (!found) return;
+    Loc l = split_at(cs, *found);
+    Counter k = std::min<Counter>(cs.span(l).len, hi - lo);
+    if (cs.span(l).len > k) {
+      split_at(cs, Loc{l.leaf, l.i, static_cast<std::uint32_t>(k)});
+      l = *locate(cs, Id{p, lo});
+    }
+    Leaf& L = cs.leaves[l.leaf];
+    Sums gone = span_sums(L.s[l.i]);
+    for (std::uint32_t j = l.i; j + 1 < L.n; ++j) L.s[j] = L.s[j + 1];
+    --L.n;
+    t.sub_up(l.leaf, gone);
+    elems.set(p, lo, lo + k, ElemRef{});
+    if (l.i > 0) t.merge_around(l.leaf, l.i - 1);
     lo += k;
   }
 }

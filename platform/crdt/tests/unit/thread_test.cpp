@@ -1,4 +1,4 @@
-// One thread edits and commits while others fork, fork_at, read forks and read history.
+// One thread edits and commits while others fork, fork_at, write and read forks and read history.
 #include <atomic>
 #include <thread>
 
@@ -41,8 +41,17 @@ TEST(Threads, EditWhileOthersForkAndRead) {
           ASSERT_TRUE(ch.has_value());
           (void)doc.export_state_only(fr);
         } else {
+          // writes into the fork clone the containers it still shares with the source, while
+          // the writer changes those same containers in the source
+          auto ft = testing::text_at(*f);
+          ASSERT_TRUE(ft.insert(0, "fork "));
+          ASSERT_TRUE(f->root_map("meta").set("i", Value("fork")));
+          ASSERT_TRUE(f->commit());
+          EXPECT_EQ(ft.to_string().rfind("fork ", 0), 0u);
           (void)f->root_map("doc").deep_value();
           (void)testing::text_at(doc).delta();
+          auto g = *f->fork();  // a fork of the fork, dropped on another thread's watch
+          (void)testing::text_at(g).to_string();
         }
         ++reads;
       }
