@@ -1,5 +1,7 @@
 // A generated contract of about 300 pages in its CRDT document: bringing it up to date after
-// a one-word edit, and reading it back.
+// a one-word edit, and reading it back. Goals: update < 20 ms, read < 20 ms.
+// The phases beside them show where the time goes: the conversions between the document and
+// its editor tree, the reading of the tree, and the CRDT library's own share of a read.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -41,14 +43,17 @@ ov_crdt::Doc written(const Document& d) {
   return doc;
 }
 
-void BM_UpdateOneWord300Pages(benchmark::State& state) {
+using UpdateFn = crdt_io::Result<void> (*)(ov_crdt::Doc&, const Document&);
+using ReadFn = crdt_io::Result<Document> (*)(ov_crdt::Doc&);
+
+void update_one_word(benchmark::State& state, UpdateFn update) {
   const Document original = big();
   const Document edited = one_word_edit(original);
   ov_crdt::Doc doc = written(original);
   bool flip = false;
   for (auto _ : state) {
     flip = !flip;
-    auto r = crdt_io::update_document(doc, flip ? edited : original);
+    auto r = update(doc, flip ? edited : original);
     if (!r) state.SkipWithError(r.error().text().c_str());
     state.PauseTiming();
     (void)doc.commit();
@@ -58,19 +63,91 @@ void BM_UpdateOneWord300Pages(benchmark::State& state) {
   if (!back || back->blocks != (flip ? edited : original).blocks) state.SkipWithError("update does not read back");
   state.SetLabel(std::to_string(original.blocks.size()) + " blocks");
 }
-BENCHMARK(BM_UpdateOneWord300Pages)->Unit(benchmark::kMillisecond);
 
-void BM_ReadDocument300Pages(benchmark::State& state) {
+void BM_UpdateOneWord300Pages(benchmark::State& state) { update_one_word(state, crdt_io::update_document); }
+BENCHMARK(BM_UpdateOneWord300Pages)->Unit(benchmark::kMillisecond);
+// The same through the editor tree, the reference road.
+void BM_UpdateOneWordViaTree300Pages(benchmark::State& state) {
+  update_one_word(state, crdt_io::update_document_via_tree);
+}
+BENCHMARK(BM_UpdateOneWordViaTree300Pages)->Unit(benchmark::kMillisecond);
+
+void read_all(benchmark::State& state, ReadFn read) {
   const Document original = big();
   ov_crdt::Doc doc = written(original);
   for (auto _ : state) {
-    auto d = crdt_io::read_document(doc);
+    auto d = read(doc);
     if (!d) state.SkipWithError(d.error().text().c_str());
     benchmark::DoNotOptimize(d);
   }
   auto d = crdt_io::read_document(doc);
   if (!d || d->blocks != original.blocks) state.SkipWithError("read differs from what was written");
 }
+
+void BM_ReadDocument300Pages(benchmark::State& state) { read_all(state, crdt_io::read_document); }
 BENCHMARK(BM_ReadDocument300Pages)->Unit(benchmark::kMillisecond);
+void BM_ReadDocumentViaTree300Pages(benchmark::State& state) { read_all(state, crdt_io::read_document_via_tree); }
+BENCHMARK(BM_ReadDocumentViaTree300Pages)->Unit(benchmark::kMillisecond);
+
+// The steps of reading and updating on their own: the model's conversions to and from the
+// editor tree, and the walk of the CRDT document into an editor tree.
+void BM_ToPm300Pages(benchmark::State& state) {
+  const Document original = big();
+  for (auto _ : state) {
+    auto tree = original.to_pm();
+    benchmark::DoNotOptimize(tree);
+  }
+}
+BENCHMARK(BM_ToPm300Pages)->Unit(benchmark::kMillisecond);
+
+void BM_FromPm300Pages(benchmark::State& state) {
+  const Document original = big();
+  const auto tree = original.to_pm();
+  for (auto _ : state) {
+    auto d = Document::from_pm(*tree, "en");
+    benchmark::DoNotOptimize(d);
+  }
+}
+BENCHMARK(BM_FromPm300Pages)->Unit(benchmark::kMillisecond);
+
+void BM_ReadPm300Pages(benchmark::State& state) {
+  const Document original = big();
+  ov_crdt::Doc doc = written(original);
+  for (auto _ : state) {
+    auto tree = crdt_io::read_pm(doc);
+    benchmark::DoNotOptimize(tree);
+  }
+}
+BENCHMARK(BM_ReadPm300Pages)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+// The CRDT library's share of reading: the calls a reader of the whole "doc" tree makes
+// (node name, attributes, children, every rich text's delta) and nothing else.
+std::size_t walk(const ov_crdt::Map& m) {
+  std::size_t n = 1;
+  auto name = m.get("nodeName");
+  auto attrs = m.get("attributes");
+  if (auto* am = std::get_if<ov_crdt::Map>(&attrs)) n += am->deep_value().as_map().size();
+  auto ch = m.get("children");
+  if (auto* l = std::get_if<ov_crdt::List>(&ch)) {
+    const std::size_t k = l->size();
+    for (std::size_t i = 0; i < k; ++i) {
+      auto e = l->get(i);
+      if (auto* cm = std::get_if<ov_crdt::Map>(&e)) n += walk(*cm);
+      else if (auto* t = std::get_if<ov_crdt::Text>(&e)) n += t->delta().size();
+    }
+  }
+  return n;
+}
+
+void BM_CrdtWalk300Pages(benchmark::State& state) {
+  const Document original = big();
+  ov_crdt::Doc doc = written(original);
+  for (auto _ : state) benchmark::DoNotOptimize(walk(doc.root_map("doc")));
+}
+BENCHMARK(BM_CrdtWalk300Pages)->Unit(benchmark::kMillisecond);
 
 }  // namespace

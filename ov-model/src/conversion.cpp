@@ -635,7 +635,8 @@ std::expected<PmNode, ModelError> Document::to_pm() const {
     content.push_back(std::move(*s));
   }
   PmNode root = node("doc", nullptr, std::move(content));
-  if (!root.canonicalize()) fault("model writes only schema types");
+  // Every node's attributes and every mark are completed as they are made.
+  root.finish_canonical(schema::schema());
   return root;
 }
 

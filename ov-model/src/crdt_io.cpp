@@ -5,6 +5,7 @@
 #include <map>
 #include <utility>
 
+#include "crdt_detail.hpp"
 #include "ov_model/schema.hpp"
 #include "ov_model/words.hpp"
 
@@ -129,6 +130,78 @@ bool json_equal(const Json& a, const Json& b) {
   }
 }
 
+namespace detail {
+
+std::size_t scalar_count(std::string_view s) {
+  std::size_t n = 0;
+  for (unsigned char c : s)
+    if ((c & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+bool null_like(const Value& v) {
+  switch (v.type()) {
+    case Value::Type::Null:
+    case Value::Type::Binary:
+    case Value::Type::Container:
+      return true;
+    case Value::Type::Double:
+      return !std::isfinite(v.as_double());
+    default:
+      return false;
+  }
+}
+
+bool value_equals_json(const Value& v, const Json& j) {
+  using T = Json::value_t;
+  switch (v.type()) {
+    case Value::Type::Null:
+    case Value::Type::Binary:
+    case Value::Type::Container:
+      return j.is_null();
+    case Value::Type::Bool:
+      return j.is_boolean() && j.get<bool>() == v.as_bool();
+    case Value::Type::Double: {
+      double d = v.as_double();
+      if (!std::isfinite(d)) return j.is_null();
+      if (std::fabs(d) < 9e15 && d == std::trunc(d)) {
+        auto n = static_cast<std::int64_t>(d);
+        if (j.type() == T::number_integer) return j.get<std::int64_t>() == n;
+        if (j.type() == T::number_unsigned) return n >= 0 && j.get<std::uint64_t>() == static_cast<std::uint64_t>(n);
+        return false;
+      }
+      return j.type() == T::number_float && j.get<double>() == d;
+    }
+    case Value::Type::I64: {
+      std::int64_t n = v.as_i64();
+      if (j.type() == T::number_integer) return j.get<std::int64_t>() == n;
+      if (j.type() == T::number_unsigned) return n >= 0 && j.get<std::uint64_t>() == static_cast<std::uint64_t>(n);
+      return false;
+    }
+    case Value::Type::String:
+      return j.is_string() && j.get_ref<const std::string&>() == v.as_string();
+    case Value::Type::List: {
+      const auto& items = v.as_list();
+      if (!j.is_array() || j.size() != items.size()) return false;
+      for (std::size_t i = 0; i < items.size(); ++i)
+        if (!value_equals_json(items[i], j[i])) return false;
+      return true;
+    }
+    case Value::Type::Map: {
+      const auto& entries = v.as_map();
+      if (!j.is_object() || j.size() != entries.size()) return false;
+      for (const auto& [k, e] : entries) {
+        auto f = j.find(k);
+        if (f == j.end() || !value_equals_json(e, *f)) return false;
+      }
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace detail
+
 // ---- renderings of what was found --------------------------------------------------------
 
 namespace {
@@ -158,12 +231,7 @@ std::string quote_key(std::string_view s) {
   return out;
 }
 
-std::size_t scalar_count(std::string_view s) {
-  std::size_t n = 0;
-  for (unsigned char c : s)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
-}
+using detail::scalar_count;
 
 // A place in the tree for depth errors: node names and child indices from the root.
 struct Frame {
@@ -483,23 +551,36 @@ Result<Styles> read_styles(ov_crdt::Doc& doc) {
   return out;
 }
 
-Result<Document> read_document(ov_crdt::Doc& doc) {
+namespace {
+
+// The records beside the editor tree: the document's own styles, its page and house style.
+Result<Document> with_records(ov_crdt::Doc& doc, Document document) {
+  auto st = read_styles(doc);
+  if (!st) return std::unexpected(st.error());
+  document.styles = std::move(*st);
+  document.page = read_page(doc);
+  auto house = read_house(doc);
+  if (!house) return std::unexpected(CrdtIoError::layout(house.error()));
+  if (*house) document.house = std::move(**house);
+  return document;
+}
+
+}  // namespace
+
+Result<Document> read_document_via_tree(ov_crdt::Doc& doc) {
   auto tree = read_pm(doc);
   if (!tree) return std::unexpected(tree.error());
   std::string lang = "en";
   if (const std::string* s = string_entry(doc.root_map("meta").get("lang"))) lang = *s;
   auto document = Document::from_pm(*tree, lang);
   if (!document) return std::unexpected(CrdtIoError::from_model(document.error()));
-  auto st = read_styles(doc);
-  if (!st) return std::unexpected(st.error());
-  document->styles = std::move(*st);
-  document->page = read_page(doc);
-  auto house = read_house(doc);
-  if (!house) return std::unexpected(CrdtIoError::layout(house.error()));
-  if (*house) document->house = std::move(**house);
-  return std::move(*document);
+  return with_records(doc, std::move(*document));
 }
 
+Result<Document> read_document(ov_crdt::Doc& doc) {
+  if (auto direct = detail::read_document_direct(doc)) return with_records(doc, std::move(*direct));
+  return read_document_via_tree(doc);
+}
 
 // ---- incremental update ----------------------------------------------------------------------
 
@@ -587,8 +668,7 @@ struct Span {
   std::optional<Json> value;
 };
 
-// A table of mark values by name, as runs of characters.
-using MarkRuns = std::vector<std::pair<std::size_t, std::vector<std::pair<std::string, Json>>>>;
+using detail::MarkRuns;
 
 std::vector<Span> spans_of(const MarkRuns& runs, const std::string& name) {
   std::vector<Span> out;
@@ -612,67 +692,60 @@ bool same(const std::optional<Json>& a, const std::optional<Json>& b) {
 
 }  // namespace
 
-Result<void> sync_text(Text& text, const std::vector<const PmNode*>& run) {
-  std::string old_text = text.to_string();
-  std::string new_text;
-  for (const PmNode* n : run)
-    if (n->text) new_text += *n->text;
-  if (old_text != new_text) {
-    TokenSeq a = token_seq(old_text), b = token_seq(new_text);
-    auto pairs = align(a.texts, b.texts);
-    pairs.emplace_back(a.texts.size(), b.texts.size());
-    struct Hunk {
-      std::size_t of, ot, nf, nt;
-    };
-    std::vector<Hunk> hunks;
-    std::size_t x = 0, y = 0;
-    for (auto [i, j] : pairs) {
-      if (x < i || y < j) hunks.push_back(Hunk{x, i, y, j});
-      x = i + 1;
-      y = j + 1;
-    }
-    for (std::size_t h = hunks.size(); h-- > 0;) {
-      const Hunk& k = hunks[h];
-      std::size_t of = a.chars[k.of], ot = a.chars[k.ot];
-      if (of < ot)
-        if (auto r = text.remove(of, ot - of); !r) return std::unexpected(CrdtIoError::crdt(r.error()));
-      if (k.nf < k.nt) {
-        std::string_view ins = std::string_view(new_text).substr(b.bytes[k.nf], b.bytes[k.nt] - b.bytes[k.nf]);
-        if (auto r = text.insert(of, ins); !r) return std::unexpected(CrdtIoError::crdt(r.error()));
-      }
-    }
-  }
+namespace detail {
 
-  // Marks: the wanted and the current tables as runs of characters.
-  MarkRuns want, have;
-  std::vector<std::string> names;
-  for (const PmNode* n : run) {
-    std::size_t len = n->text ? scalar_count(*n->text) : 0;
-    std::vector<std::pair<std::string, Json>> marks;
-    for (const auto& m : n->marks) {
-      Json v = m.attrs && m.attrs->is_object() ? *m.attrs : Json::object();
-      auto f = std::find_if(marks.begin(), marks.end(), [&](const auto& e) { return e.first == m.type; });
-      if (f != marks.end()) f->second = std::move(v);
-      else marks.emplace_back(m.type, std::move(v));
-      names.push_back(m.type);
-    }
-    want.emplace_back(len, std::move(marks));
+Result<void> apply_text_edit(Text& text, const std::string& old_text, const std::string& new_text) {
+  TokenSeq a = token_seq(old_text), b = token_seq(new_text);
+  auto pairs = align(a.texts, b.texts);
+  pairs.emplace_back(a.texts.size(), b.texts.size());
+  struct Hunk {
+    std::size_t of, ot, nf, nt;
+  };
+  std::vector<Hunk> hunks;
+  std::size_t x = 0, y = 0;
+  for (auto [i, j] : pairs) {
+    if (x < i || y < j) hunks.push_back(Hunk{x, i, y, j});
+    x = i + 1;
+    y = j + 1;
   }
-  for (auto& seg : text.delta()) {
+  for (std::size_t h = hunks.size(); h-- > 0;) {
+    const Hunk& k = hunks[h];
+    std::size_t of = a.chars[k.of], ot = a.chars[k.ot];
+    if (of < ot)
+      if (auto r = text.remove(of, ot - of); !r) return std::unexpected(CrdtIoError::crdt(r.error()));
+    if (k.nf < k.nt) {
+      std::string_view ins = std::string_view(new_text).substr(b.bytes[k.nf], b.bytes[k.nt] - b.bytes[k.nf]);
+      if (auto r = text.insert(of, ins); !r) return std::unexpected(CrdtIoError::crdt(r.error()));
+    }
+  }
+  return {};
+}
+
+MarkRuns current_marks(const std::vector<ov_crdt::Segment>& delta) {
+  MarkRuns have;
+  have.reserve(delta.size());
+  for (const auto& seg : delta) {
     std::vector<std::pair<std::string, Json>> marks;
     for (const auto& [key, value] : seg.attrs) {
       Json j = from_crdt_value(value);
       if (j.is_null()) continue;
       marks.emplace_back(key, std::move(j));
-      names.push_back(key);
     }
     have.emplace_back(scalar_count(seg.text), std::move(marks));
   }
+  return have;
+}
+
+Result<void> apply_marks(Text& text, const MarkRuns& want, const MarkRuns& have) {
+  std::vector<std::string> names;
+  for (const MarkRuns* table : {&want, &have})
+    for (const auto& [len, marks] : *table)
+      for (const auto& [name, value] : marks) names.push_back(name);
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
   for (const auto& name : names) {
     std::vector<Span> w = spans_of(want, name), h = spans_of(have, name);
-    // Walk both span lists; wi/hi index the spans, wo/ho the offset inside them.
+    // Walk both span lists; wi/hi index the spans, wstart/hstart are where they begin.
     std::size_t total = 0;
     for (const auto& sp : w) total += sp.len;
     std::size_t p = 0, wi = 0, hi = 0, wstart = 0, hstart = 0;
@@ -704,6 +777,32 @@ Result<void> sync_text(Text& text, const std::vector<const PmNode*>& run) {
     }
   }
   return {};
+}
+
+}  // namespace detail
+
+Result<void> sync_text(Text& text, const std::vector<const PmNode*>& run) {
+  std::string old_text = text.to_string();
+  std::string new_text;
+  for (const PmNode* n : run)
+    if (n->text) new_text += *n->text;
+  if (old_text != new_text)
+    if (auto r = detail::apply_text_edit(text, old_text, new_text); !r) return r;
+
+  // Marks: the wanted and the current tables as runs of characters.
+  detail::MarkRuns want;
+  for (const PmNode* n : run) {
+    std::size_t len = n->text ? scalar_count(*n->text) : 0;
+    std::vector<std::pair<std::string, Json>> marks;
+    for (const auto& m : n->marks) {
+      Json v = m.attrs && m.attrs->is_object() ? *m.attrs : Json::object();
+      auto f = std::find_if(marks.begin(), marks.end(), [&](const auto& e) { return e.first == m.type; });
+      if (f != marks.end()) f->second = std::move(v);
+      else marks.emplace_back(m.type, std::move(v));
+    }
+    want.emplace_back(len, std::move(marks));
+  }
+  return detail::apply_marks(text, want, detail::current_marks(text.delta()));
 }
 
 namespace {
@@ -817,12 +916,21 @@ Result<void> sync_node(Map& map, const PmNode& node) {
   return sync_at(map, node, frames);
 }
 
-Result<void> update_document(ov_crdt::Doc& doc, const Document& document) {
+Result<void> update_document_via_tree(ov_crdt::Doc& doc, const Document& document) {
   configure(doc);
   Map root = doc.root_map("doc");
   auto tree = document.to_pm();
   if (!tree) return std::unexpected(CrdtIoError::from_model(tree.error()));
   auto r = sync_node(root, *tree);
+  if (!r) (void)doc.rollback();
+  return r;
+}
+
+Result<void> update_document(ov_crdt::Doc& doc, const Document& document) {
+  if (!detail::update_fits_direct(document)) return update_document_via_tree(doc, document);
+  configure(doc);
+  Map root = doc.root_map("doc");
+  auto r = detail::update_document_direct(root, document);
   if (!r) (void)doc.rollback();
   return r;
 }

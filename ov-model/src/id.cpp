@@ -9,7 +9,14 @@ namespace {
 
 constexpr std::string_view alphabet = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
 
-bool in_alphabet(char c) { return alphabet.find(c) != std::string_view::npos; }
+// Which bytes are letters of the alphabet, looked up by byte value.
+constexpr std::array<bool, 256> kInAlphabet = [] {
+    std::array<bool, 256> table{};
+    for (char c : alphabet) table[static_cast<unsigned char>(c)] = true;
+    return table;
+}();
+
+bool in_alphabet(char c) { return kInAlphabet[static_cast<unsigned char>(c)]; }
 
 // The 26 characters of a 128-bit value, 5 bits at a time from the most significant end.
 std::string encode(std::uint64_t hi, std::uint64_t lo) {

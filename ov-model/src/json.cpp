@@ -1,5 +1,6 @@
 #include "ov_model/json.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -182,11 +183,24 @@ private:
     std::optional<JsonError> error_;
 };
 
+// The bytes that a string cannot hold as they are.
+constexpr std::array<bool, 256> kEscaped = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 0x20; ++c) table[static_cast<std::size_t>(c)] = true;
+    table['"'] = true;
+    table['\\'] = true;
+    return table;
+}();
+
 void write_string(std::string& out, std::string_view s) {
     static constexpr char hex[] = "0123456789abcdef";
     out.push_back('"');
-    for (char ch : s) {
-        auto c = static_cast<unsigned char>(ch);
+    std::size_t plain = 0;  // start of the stretch that needs no escape
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        auto c = static_cast<unsigned char>(s[i]);
+        if (!kEscaped[c]) continue;
+        out.append(s, plain, i - plain);
+        plain = i + 1;
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
@@ -196,15 +210,12 @@ void write_string(std::string& out, std::string_view s) {
             case 0x0C: out += "\\f"; break;
             case 0x0D: out += "\\r"; break;
             default:
-                if (c < 0x20) {
-                    out += "\\u00";
-                    out.push_back(hex[c >> 4]);
-                    out.push_back(hex[c & 0xF]);
-                } else {
-                    out.push_back(ch);
-                }
+                out += "\\u00";
+                out.push_back(hex[c >> 4]);
+                out.push_back(hex[c & 0xF]);
         }
     }
+    out.append(s, plain, s.size() - plain);
     out.push_back('"');
 }
 
@@ -364,6 +375,8 @@ void write_to(std::string& out, const Json& value) {
     }
 }
 
+void write_string_to(std::string& out, std::string_view text) { write_string(out, text); }
+
 std::string write(const Json& value) {
     std::string out;
     write_to(out, value);
@@ -425,12 +438,16 @@ JsonError unknown_field(std::string_view key, std::span<const std::string_view> 
     if (expected.empty()) {
         m += "there are no fields";
     } else if (expected.size() == 1) {
-        m += "expected `" + std::string(expected[0]) + "`";
+        m += "expected `";
+        m += expected[0];
+        m += "`";
     } else {
         m += "expected one of ";
         for (std::size_t i = 0; i < expected.size(); ++i) {
             if (i > 0) m += ", ";
-            m += "`" + std::string(expected[i]) + "`";
+            m += "`";
+            m += expected[i];
+            m += "`";
         }
     }
     return JsonError{std::move(m)};

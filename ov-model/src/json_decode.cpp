@@ -16,7 +16,13 @@ Decoded<void> closed_object(const Json& v, std::string_view what,
 }
 
 namespace {
-std::string field_prefix(std::string_view key) { return "`" + std::string(key) + "`: "; }
+// Built by appending: a literal in front of a string trips a false -Wrestrict warning of g++ 12.
+std::string field_prefix(std::string_view key) {
+  std::string out = "`";
+  out += key;
+  out += "`: ";
+  return out;
+}
 }  // namespace
 
 Decoded<std::uint64_t> as_unsigned(const Json& v, std::string_view key, std::uint64_t max) {

@@ -15,7 +15,8 @@ Level Level::plain(unsigned n) {
   l.format = "decimal";
   for (unsigned k = 1; k <= n; ++k) {
     if (k > 1) l.text += ".";
-    l.text += "%" + std::to_string(k);
+    l.text += '%';
+    l.text += std::to_string(k);
   }
   l.start = 1;
   l.left_tw = 709;
@@ -72,7 +73,7 @@ std::string format_number(std::uint64_t n, std::string_view format) {
   if (format == "upperRoman") return upper_ascii(roman(n));
   if (format == "lowerLetter") return letters(n);
   if (format == "upperLetter") return upper_ascii(letters(n));
-  if (format == "decimalZero") return n <= 9 ? "0" + std::to_string(n) : std::to_string(n);
+  if (format == "decimalZero") return n <= 9 ? std::string(1, '0').append(std::to_string(n)) : std::to_string(n);
   return std::to_string(n);
 }
 
@@ -121,7 +122,7 @@ std::string reference(const std::vector<Level>& levels, std::size_t d, std::stri
   if (d == 0 || d >= levels.size() || !parent || parent->empty()) return own;
   bool names_ancestors = true;
   for (std::size_t k = 1; k <= d; ++k)
-    if (levels[d].text.find("%" + std::to_string(k)) == std::string::npos) names_ancestors = false;
+    if (levels[d].text.find(std::string(1, '%').append(std::to_string(k))) == std::string::npos) names_ancestors = false;
   if (names_ancestors) return own;
   const std::string p(*parent);
   if (own.find(' ') != std::string::npos) return p + " " + own;

@@ -38,6 +38,21 @@ std::expected<void, SchemaError> canonical_own(PmNode& node, const schema::Schem
     return {};
 }
 
+// Marks in schema order (stable), their attributes as they are.
+void order_marks(PmNode& node, const schema::Schema& schema) {
+    if (node.marks.size() < 2) return;
+    std::vector<std::pair<std::size_t, std::size_t>> order;  // schema index, position
+    order.reserve(node.marks.size());
+    for (std::size_t i = 0; i < node.marks.size(); ++i)
+        order.emplace_back(schema.mark_index(node.marks[i].type).value_or(schema.marks.size()), i);
+    if (std::is_sorted(order.begin(), order.end())) return;
+    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<PmMark> sorted;
+    sorted.reserve(order.size());
+    for (const auto& [index, i] : order) sorted.push_back(std::move(node.marks[i]));
+    node.marks = std::move(sorted);
+}
+
 // Drops empty text nodes and merges adjacent text runs with equal marks.
 void merge_runs(PmNode& node) {
     std::vector<PmNode> out;
@@ -199,6 +214,26 @@ std::expected<void, SchemaError> PmNode::canonicalize(const schema::Schema& sche
         }
     }
     return {};
+}
+
+void PmNode::finish_canonical(const schema::Schema& schema) {
+    struct Frame {
+        PmNode* node;
+        std::size_t next;
+    };
+    order_marks(*this, schema);
+    std::vector<Frame> stack{{this, 0}};
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        if (top.next < top.node->content.size()) {
+            PmNode& child = top.node->content[top.next++];
+            order_marks(child, schema);
+            stack.push_back({&child, 0});
+        } else {
+            merge_runs(*top.node);
+            stack.pop_back();
+        }
+    }
 }
 
 const Json* PmNode::attr(std::string_view name) const {

@@ -3,6 +3,7 @@
 #include <ov_crdt/crdt.hpp>
 
 #include <algorithm>
+#include <map>
 
 #include "ov_model/comments.hpp"
 #include "ov_model/crdt_io.hpp"
@@ -87,7 +88,30 @@ std::optional<std::vector<SchemaAttr>> entry_of(const ov_model::schema::Spec* sp
   return out;
 }
 
+using SchemaTable = std::map<std::string, std::vector<SchemaAttr>, std::less<>>;
+
+SchemaTable table_of(const std::vector<std::pair<std::string, ov_model::schema::Spec>>& types) {
+  SchemaTable out;
+  for (const auto& [name, spec] : types) out.emplace(name, *entry_of(&spec));
+  return out;
+}
+
+const std::vector<SchemaAttr>* lookup(const SchemaTable& table, std::string_view type) {
+  auto it = table.find(type);
+  return it == table.end() ? nullptr : &it->second;
+}
+
 }  // namespace
+
+const std::vector<SchemaAttr>* schema_node_attrs(std::string_view type) {
+  static const SchemaTable table = table_of(ov_model::schema::schema().nodes);
+  return lookup(table, type);
+}
+
+const std::vector<SchemaAttr>* schema_mark_attrs(std::string_view type) {
+  static const SchemaTable table = table_of(ov_model::schema::schema().marks);
+  return lookup(table, type);
+}
 
 std::optional<std::vector<SchemaAttr>> schema_node(const std::string& type) {
   return entry_of(ov_model::schema::schema().node(type));

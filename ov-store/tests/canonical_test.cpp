@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "ov_store/canonical.hpp"
 #include "ov_store/sha256.hpp"
 #include "store_support.hpp"
+// The model tests' generator of valid documents.
+#include "../../ov-model/tests/tree_gen.hpp"
 
 using namespace ov_store;
 using namespace ov_store::test;
@@ -95,4 +99,90 @@ TEST(CanonicalContent, HashFormsAreChosenByPrefix) {
   EXPECT_FALSE(canonical::content_matches(d, "c2"));
   Document other = document_from_tree(std::string(kHelloTree).replace(std::string(kHelloTree).find("Hello"), 5, "Hallo"));
   EXPECT_FALSE(canonical::content_matches(other, c2));
+}
+
+// canonical_bytes writes the canonical nodes straight from the editor tree; the JSON form of
+// the tree passed through canonical::node is the reference, on a document with every kind of
+// node, attribute and mark.
+TEST(CanonicalContent, WrittenFormEqualsTheCanonicalNodesOfTheTree) {
+  auto id = [](int n) {
+    std::string digits = std::to_string(n);
+    return "\"01JC" + std::string(22 - digits.size(), '0') + digits + "\"";
+  };
+  std::string tree =
+      R"({"type":"doc","content":[)"
+      R"({"type":"paragraph","attrs":{"id":)" + id(1) + R"(,"style":"quote","local":{"align":"center","indent_left_tw":-20}},)"
+      R"("content":[{"type":"text","text":"a\"b\\c\n\u0007é","marks":[{"type":"strong"},{"type":"em"},)"
+      R"({"type":"font","attrs":{"family":"Garamond","size_hpt":24}},{"type":"highlight","attrs":{"color":"green"}},)"
+      R"({"type":"underline","attrs":{"double":true}},{"type":"link","attrs":{"href":"https://x.example"}}]},)"
+      R"({"type":"hard_break"},{"type":"text","text":"term","marks":[{"type":"definition","attrs":{"term":)" + id(2) + R"(}}]},)"
+      R"({"type":"xref","attrs":{"target":)" + id(3) + R"(,"form":"number_title","doc":"other","shown":"1.2"}},)"
+      R"({"type":"footnote","attrs":{"id":)" + id(4) + R"(},"content":[{"type":"paragraph","attrs":{"id":)" + id(5) + R"(},)"
+      R"("content":[{"type":"text","text":"note","marks":[{"type":"term_ref","attrs":{"term":)" + id(2) + R"(}}]}]}]}]},)"
+      R"({"type":"clause","attrs":{"id":)" + id(6) + R"(},"content":[{"type":"clause_heading","content":[{"type":"text","text":"H"}]},)"
+      R"({"type":"list","attrs":{"id":)" + id(7) + R"(,"kind":"legal","style":"alpha"},"content":[{"type":"list_item","attrs":{"id":)" +
+      id(8) + R"(},"content":[{"type":"paragraph","attrs":{"id":)" + id(9) + R"(}}]}]}]},)"
+      R"({"type":"table","attrs":{"id":)" + id(10) + R"(},"content":[{"type":"table_row","attrs":{"id":)" + id(11) +
+      R"(,"header":true},"content":[{"type":"table_cell","attrs":{"id":)" + id(12) + R"(,"colspan":2,"rowspan":1},)"
+      R"("content":[{"type":"paragraph","attrs":{"id":)" + id(13) + R"(}}]}]}]},)"
+      R"({"type":"figure","attrs":{"id":)" + id(14) + R"(,"asset":"sha","alt":"A"},"content":[{"type":"text","text":"Cap"}]},)"
+      R"({"type":"signature_block","attrs":{"id":)" + id(15) + R"(},"content":[{"type":"paragraph","attrs":{"id":)" + id(16) +
+      R"(}},{"type":"signatory","attrs":{"id":)" + id(17) +
+      R"(,"party":"P","name":"N","execution":{"kind":"joint_dual","witness":true,"acting_through":["x","y"]}}}]}]})";
+  Document d = document_from_tree(tree);
+  auto bytes = canonical::canonical_bytes(d);
+  ASSERT_TRUE(bytes);
+  std::string want = R"({"doc":)" + json_write(canonical::node(d.to_pm()->to_json())) + R"(,"form":2,"lang":"en"})";
+  EXPECT_EQ(*bytes, want);
+}
+
+namespace {
+
+// Texts split in two runs with the same marks, their marks reversed, empty runs between: the
+// editor tree merges and orders them again.
+void split_runs(std::vector<ov_model::Inline>& in) {
+  for (std::size_t k = 0; k < in.size(); ++k) {
+    if (auto* f = in[k].get_if<ov_model::Footnote>())
+      for (auto& p : f->paragraphs) split_runs(p.inlines);
+    auto* t = in[k].get_if<ov_model::Text>();
+    if (!t || t->text.size() < 2) continue;
+    ov_model::Text tail{t->text.substr(1), t->marks};
+    t->text.resize(1);
+    std::reverse(t->marks.begin(), t->marks.end());
+    in.insert(in.begin() + static_cast<long>(k + 1), ov_model::Inline(std::move(tail)));
+    in.insert(in.begin() + static_cast<long>(k + 1), ov_model::Inline(ov_model::Text{"", {}}));
+    k += 2;
+  }
+}
+
+void split_runs(std::vector<ov_model::Block>& blocks) {
+  for (auto& b : blocks) {
+    if (auto* p = b.get_if<ov_model::Paragraph>()) split_runs(p->inlines);
+    if (auto* c = b.get_if<ov_model::Clause>()) {
+      split_runs(c->heading);
+      split_runs(c->children);
+    }
+    if (auto* l = b.get_if<ov_model::List>())
+      for (auto& item : l->items) split_runs(item.blocks);
+    if (auto* t = b.get_if<ov_model::Table>())
+      for (auto& r : t->rows)
+        for (auto& c : r.cells) split_runs(c.blocks);
+  }
+}
+
+}  // namespace
+
+TEST(CanonicalContent, WrittenFormEqualsTheCanonicalNodesOnGeneratedDocuments) {
+  const int n = tree::iterations(60, 20000);
+  for (int seed = 0; seed < n; ++seed) {
+    tree::Gen g(static_cast<std::uint64_t>(seed) + 8000000);
+    Document d = g.document();
+    if (g.coin()) split_runs(d.blocks);
+    if (g.coin() && d.signature) split_runs(d.signature->intro.inlines);
+    auto bytes = canonical::canonical_bytes(d);
+    ASSERT_TRUE(bytes) << seed;
+    std::string want = R"({"doc":)" + json_write(canonical::node(d.to_pm()->to_json())) + R"(,"form":2,"lang":)" +
+                       json_write(Json(d.lang)) + "}";
+    ASSERT_EQ(*bytes, want) << seed;
+  }
 }

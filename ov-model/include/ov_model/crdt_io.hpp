@@ -53,6 +53,10 @@ void configure(ov_crdt::Doc& doc);
 Result<void> write_document(ov_crdt::Doc& doc, const Document& document);
 // Reads the document; changes nothing.
 Result<Document> read_document(ov_crdt::Doc& doc);
+// The same, step by step through the editor tree (read_pm, then the conversion into the
+// document). read_document takes a direct road from the CRDT document into the document
+// wherever it can and gives the same result, error or document, as this one.
+Result<Document> read_document_via_tree(ov_crdt::Doc& doc);
 // The editor tree of the root map "doc", canonical.
 Result<PmNode> read_pm(ov_crdt::Doc& doc);
 
@@ -82,6 +86,10 @@ ov_crdt::Result<void> write_house(ov_crdt::Doc& doc, const std::optional<House>&
 // Brings the root map "doc" in line with a changed document; unchanged content makes no
 // operation. Leaves its changes pending; on failure the open transaction is rolled back.
 Result<void> update_document(ov_crdt::Doc& doc, const Document& document);
+// The same through the editor tree: the document converted to its tree, then sync_node on the
+// root map. update_document works from the document itself where it can and makes exactly the
+// same operations, in the same order, as this one.
+Result<void> update_document_via_tree(ov_crdt::Doc& doc, const Document& document);
 // Makes a node map equal to a non-text node, recursively.
 Result<void> sync_node(ov_crdt::Map& map, const PmNode& node);
 // Makes a rich text equal to a run of text nodes (text and marks).

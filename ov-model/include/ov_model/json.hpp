@@ -48,6 +48,8 @@ std::expected<Json, JsonError> parse(std::string_view text, ParseOptions options
 // the backslash and the control characters escaped. Never recurses, so any depth is safe.
 std::string write(const Json& value);
 void write_to(std::string& out, const Json& value);
+// A string in the writer's form: in double quotes, escaped as above.
+void write_string_to(std::string& out, std::string_view text);
 
 // The floating-point form alone ("null" for a value that is not finite).
 std::string write_float(double value);

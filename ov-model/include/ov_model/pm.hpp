@@ -44,6 +44,10 @@ struct PmNode {
     // first error ends it, leaving the tree partly changed. Works at any depth.
     std::expected<void, SchemaError> canonicalize(const schema::Schema& schema);
     std::expected<void, SchemaError> canonicalize() { return canonicalize(schema::schema()); }
+    // The last steps of the canonical shape alone, for a tree whose attributes and marks are
+    // complete already (as the model writes them): marks in schema order, empty text nodes
+    // dropped, adjacent text runs with equal marks merged.
+    void finish_canonical(const schema::Schema& schema);
 
     // The attribute's value, or null when there are no attributes, it is missing or it is null.
     const Json* attr(std::string_view name) const;

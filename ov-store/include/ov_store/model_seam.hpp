@@ -75,6 +75,9 @@ struct SchemaAttr {
 // not list.
 std::optional<std::vector<SchemaAttr>> schema_node(const std::string& type);
 std::optional<std::vector<SchemaAttr>> schema_mark(const std::string& type);
+// The same entries, read from the schema once per process; null for a type it does not list.
+const std::vector<SchemaAttr>* schema_node_attrs(std::string_view type);
+const std::vector<SchemaAttr>* schema_mark_attrs(std::string_view type);
 
 }  // namespace ov_store
 

@@ -1,0 +1,51 @@
+#pragma once
+// Inside ov_model::crdt_io: the direct paths between the CRDT document and the typed
+// document, and the helpers they share with the paths through the editor tree.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ov_crdt/crdt.hpp"
+#include "ov_model/crdt_io.hpp"
+#include "ov_model/model.hpp"
+
+namespace ov_model::crdt_io::detail {
+
+// Characters (Unicode scalar values) of UTF-8 text.
+std::size_t scalar_count(std::string_view s);
+
+// Whether a stored value reads as JSON null (null, a number that is not finite, bytes, a
+// container reference).
+bool null_like(const ov_crdt::Value& v);
+
+// json_equal(from_crdt_value(v), j), without building the JSON value.
+bool value_equals_json(const ov_crdt::Value& v, const Json& j);
+
+// The document read straight from the CRDT document into the typed model. None when the
+// CRDT document holds anything that the reading through the editor tree would refuse, repair
+// or judge in a way this reader does not follow; the caller then takes that road, which
+// gives the same document wherever this one gives one.
+std::optional<Document> read_document_direct(ov_crdt::Doc& doc);
+
+// Brings the root map "doc" in line with the document straight from the typed model, making
+// exactly the operations that the editor-tree road makes. False, with nothing changed, for a
+// document nested too deeply for this road; the caller then takes the editor-tree road.
+bool update_fits_direct(const Document& document);
+Result<void> update_document_direct(ov_crdt::Map& root, const Document& document);
+
+// One stretch of characters of a rich text and the marks over it, by name: the wanted and the
+// current mark tables as runs.
+using MarkRuns = std::vector<std::pair<std::size_t, std::vector<std::pair<std::string, Json>>>>;
+
+// The current mark table of a rich text from its delta.
+MarkRuns current_marks(const std::vector<ov_crdt::Segment>& delta);
+// Sets and removes styles so that the rich text's marks equal the wanted table.
+Result<void> apply_marks(ov_crdt::Text& text, const MarkRuns& want, const MarkRuns& have);
+
+// The hunks step of bringing a rich text's string from `old_text` to `new_text`.
+Result<void> apply_text_edit(ov_crdt::Text& text, const std::string& old_text, const std::string& new_text);
+
+}  // namespace ov_model::crdt_io::detail

@@ -1,0 +1,679 @@
+// Bringing the editor tree in a CRDT document in line with a typed document, straight from
+// the document: the node maps are compared with what the document's editor tree would hold
+// (the same attributes in the same order, the same children units and text runs) and are
+// changed by the same operations in the same order as the editor-tree road, without that tree
+// ever being built. Unchanged content is compared without building JSON values.
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <utility>
+
+#include "crdt_detail.hpp"
+
+namespace ov_model::crdt_io::detail {
+
+using ov_crdt::Entry;
+using ov_crdt::Value;
+
+namespace {
+
+constexpr std::size_t kDirectDepth = 64;
+
+// ---- the wanted tree, as views of the document ----------------------------------------------
+
+enum class Kind : std::uint8_t {
+  Doc, Paragraph, Clause, Heading, List, Item, Table, Row, Cell, Figure, Signature, Signatory, Footnote, Xref, Break
+};
+
+struct WNode {
+  Kind kind;
+  const void* p = nullptr;
+  template <class T>
+  const T& as() const { return *static_cast<const T*>(p); }
+};
+
+std::string_view type_name(Kind k) {
+  switch (k) {
+    case Kind::Doc: return "doc";
+    case Kind::Paragraph: return "paragraph";
+    case Kind::Clause: return "clause";
+    case Kind::Heading: return "clause_heading";
+    case Kind::List: return "list";
+    case Kind::Item: return "list_item";
+    case Kind::Table: return "table";
+    case Kind::Row: return "table_row";
+    case Kind::Cell: return "table_cell";
+    case Kind::Figure: return "figure";
+    case Kind::Signature: return "signature_block";
+    case Kind::Signatory: return "signatory";
+    case Kind::Footnote: return "footnote";
+    case Kind::Xref: return "xref";
+    case Kind::Break: return "hard_break";
+  }
+  return "";
+}
+
+const Id* id_of(WNode n) {
+  switch (n.kind) {
+    case Kind::Paragraph: return &n.as<Paragraph>().id;
+    case Kind::Clause: return &n.as<Clause>().id;
+    case Kind::List: return &n.as<List>().id;
+    case Kind::Item: return &n.as<ListItem>().id;
+    case Kind::Table: return &n.as<Table>().id;
+    case Kind::Row: return &n.as<Row>().id;
+    case Kind::Cell: return &n.as<Cell>().id;
+    case Kind::Figure: return &n.as<Figure>().id;
+    case Kind::Signature: return &n.as<SignatureBlock>().id;
+    case Kind::Signatory: return &n.as<Signatory>().id;
+    case Kind::Footnote: return &n.as<Footnote>().id;
+    default: return nullptr;
+  }
+}
+
+// One attribute of the node's editor form that is not null, in schema order.
+struct WantAttr {
+  enum class K : std::uint8_t { Str, Int, Bool, Json };
+  std::string_view name;
+  K k = K::Str;
+  std::string_view s;
+  std::int64_t i = 0;
+  bool b = false;
+  Json j;
+
+  static WantAttr str(std::string_view name, std::string_view s) { return WantAttr{name, K::Str, s, 0, false, {}}; }
+  static WantAttr integer(std::string_view name, std::int64_t i) { return WantAttr{name, K::Int, {}, i, false, {}}; }
+  static WantAttr flag(std::string_view name, bool b) { return WantAttr{name, K::Bool, {}, 0, b, {}}; }
+  static WantAttr json(std::string_view name, Json j) { return WantAttr{name, K::Json, {}, 0, false, std::move(j)}; }
+
+  // Whether a stored plain value reads back as this attribute's JSON value.
+  bool matches(const Value& v) const {
+    switch (k) {
+      case K::Str:
+        return v.type() == Value::Type::String && v.as_string() == s;
+      case K::Int:
+        if (v.type() == Value::Type::I64) return v.as_i64() == i;
+        if (v.type() == Value::Type::Double) {
+          double d = v.as_double();
+          return std::isfinite(d) && std::fabs(d) < 9e15 && d == std::trunc(d) && static_cast<std::int64_t>(d) == i;
+        }
+        return false;
+      case K::Bool:
+        return v.type() == Value::Type::Bool && v.as_bool() == b;
+      case K::Json:
+        return value_equals_json(v, j);
+    }
+    return false;
+  }
+  Value value() const {
+    switch (k) {
+      case K::Str: return Value(s);
+      case K::Int: return Value(static_cast<double>(i));
+      case K::Bool: return Value(b);
+      case K::Json: return to_crdt_value(j);
+    }
+    return Value();
+  }
+};
+
+void want_attrs(WNode n, std::vector<WantAttr>& out) {
+  out.clear();
+  auto local = [&](const std::optional<Local>& l) {
+    if (l && !l->is_empty()) out.push_back(WantAttr::json("local", l->to_json()));
+  };
+  auto opt = [&](std::string_view name, const std::optional<std::string>& s) {
+    if (s) out.push_back(WantAttr::str(name, *s));
+  };
+  if (const Id* id = id_of(n)) out.push_back(WantAttr::str("id", id->str()));
+  switch (n.kind) {
+    case Kind::Paragraph:
+      out.push_back(WantAttr::str("style", n.as<Paragraph>().style));
+      local(n.as<Paragraph>().local);
+      break;
+    case Kind::Clause:
+      local(n.as<Clause>().local);
+      break;
+    case Kind::List:
+      out.push_back(WantAttr::str("kind", model::list_kind_name(n.as<List>().kind)));
+      opt("style", n.as<List>().style);
+      break;
+    case Kind::Table:
+      opt("style", n.as<Table>().style);
+      break;
+    case Kind::Row:
+      out.push_back(WantAttr::flag("header", n.as<Row>().header));
+      break;
+    case Kind::Cell:
+      out.push_back(WantAttr::integer("colspan", n.as<Cell>().colspan));
+      out.push_back(WantAttr::integer("rowspan", n.as<Cell>().rowspan));
+      break;
+    case Kind::Figure:
+      opt("asset", n.as<Figure>().asset);
+      out.push_back(WantAttr::str("alt", n.as<Figure>().alt));
+      break;
+    case Kind::Signatory: {
+      const auto& s = n.as<Signatory>();
+      out.push_back(WantAttr::str("party", s.party));
+      out.push_back(WantAttr::str("name", s.name));
+      out.push_back(WantAttr::str("capacity", s.capacity));
+      if (s.execution && !s.execution->is_default()) out.push_back(WantAttr::json("execution", s.execution->to_json()));
+      break;
+    }
+    case Kind::Xref: {
+      const auto& x = n.as<Xref>();
+      out.push_back(WantAttr::str("target", x.target.str()));
+      out.push_back(WantAttr::str("form", model::xref_form_name(x.form)));
+      if (x.doc) {
+        out.push_back(WantAttr::str("doc", *x.doc));
+        opt("shown", x.shown);
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+// One text node of the canonical editor form: its text and its marks in schema order.
+struct Piece {
+  std::string_view text;
+  std::vector<const Mark*> marks;
+};
+
+// One entry of the wanted children: a node, or a run of text nodes.
+struct Unit {
+  std::string key;
+  bool is_text = false;
+  WNode node{Kind::Doc, nullptr};
+  std::vector<Piece> run;
+};
+
+std::vector<const Mark*> sorted_marks(const std::vector<Mark>& marks) {
+  std::vector<const Mark*> out;
+  out.reserve(marks.size());
+  for (const auto& m : marks) out.push_back(&m);
+  std::stable_sort(out.begin(), out.end(), [](const Mark* a, const Mark* b) { return a->value.index() < b->value.index(); });
+  return out;
+}
+
+bool same_marks(const std::vector<const Mark*>& a, const std::vector<const Mark*>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (!(*a[i] == *b[i])) return false;
+  return true;
+}
+
+std::string unit_key(WNode n) {
+  std::string_view type = type_name(n.kind);
+  const Id* id = id_of(n);
+  std::string key;
+  key.reserve(type.size() + 1 + (id ? id->str().size() : 0));
+  key += type;
+  key += '#';
+  if (id) key += id->str();
+  return key;
+}
+
+// The characters of the document's text, merged where the canonical form merges text nodes
+// (adjacent texts with equal marks) and kept here while a sync runs.
+class Units {
+ public:
+  void build(WNode n, std::vector<Unit>& out) {
+    out.clear();
+    switch (n.kind) {
+      case Kind::Doc: {
+        const auto& d = n.as<Document>();
+        for (const auto& b : d.blocks) out.push_back(node(block(b)));
+        if (d.signature) out.push_back(node(WNode{Kind::Signature, &*d.signature}));
+        break;
+      }
+      case Kind::Paragraph: inlines(n.as<Paragraph>().inlines, out); break;
+      case Kind::Heading: inlines(n.as<Clause>().heading, out); break;
+      case Kind::Clause: {
+        out.push_back(node(WNode{Kind::Heading, n.p}));
+        for (const auto& b : n.as<Clause>().children) out.push_back(node(block(b)));
+        break;
+      }
+      case Kind::List:
+        for (const auto& item : n.as<List>().items) out.push_back(node(WNode{Kind::Item, &item}));
+        break;
+      case Kind::Item:
+        for (const auto& b : n.as<ListItem>().blocks) out.push_back(node(block(b)));
+        break;
+      case Kind::Table:
+        for (const auto& row : n.as<Table>().rows) out.push_back(node(WNode{Kind::Row, &row}));
+        break;
+      case Kind::Row:
+        for (const auto& cell : n.as<Row>().cells) out.push_back(node(WNode{Kind::Cell, &cell}));
+        break;
+      case Kind::Cell:
+        for (const auto& b : n.as<Cell>().blocks) out.push_back(node(block(b)));
+        break;
+      case Kind::Figure: {
+        const auto& caption = n.as<Figure>().caption;
+        if (!caption.empty()) {
+          Unit u{"#text", true, {}, {}};
+          u.run.push_back(Piece{caption, {}});
+          out.push_back(std::move(u));
+        }
+        break;
+      }
+      case Kind::Signature: {
+        const auto& s = n.as<SignatureBlock>();
+        out.push_back(node(WNode{Kind::Paragraph, &s.intro}));
+        for (const auto& sig : s.signatories) out.push_back(node(WNode{Kind::Signatory, &sig}));
+        break;
+      }
+      case Kind::Footnote:
+        for (const auto& p : n.as<Footnote>().paragraphs) out.push_back(node(WNode{Kind::Paragraph, &p}));
+        break;
+      default:
+        break;
+    }
+  }
+
+  static WNode block(const Block& b) {
+    if (const auto* p = b.get_if<Paragraph>()) return {Kind::Paragraph, p};
+    if (const auto* c = b.get_if<Clause>()) return {Kind::Clause, c};
+    if (const auto* l = b.get_if<List>()) return {Kind::List, l};
+    if (const auto* t = b.get_if<Table>()) return {Kind::Table, t};
+    return {Kind::Figure, &std::get<Figure>(b.value)};
+  }
+
+ private:
+  static Unit node(WNode n) { return Unit{unit_key(n), false, n, {}}; }
+
+  void inlines(const std::vector<Inline>& in, std::vector<Unit>& out) {
+    bool open = false;
+    for (const auto& i : in) {
+      if (const auto* t = i.get_if<Text>()) {
+        if (t->text.empty()) continue;
+        auto marks = sorted_marks(t->marks);
+        if (!open) {
+          out.push_back(Unit{"#text", true, {}, {}});
+          open = true;
+        }
+        auto& run = out.back().run;
+        if (!run.empty() && same_marks(run.back().marks, marks)) {
+          std::string& joined = merged_.emplace_back(run.back().text);
+          joined += t->text;
+          run.back().text = joined;
+        } else {
+          run.push_back(Piece{t->text, std::move(marks)});
+        }
+        continue;
+      }
+      open = false;
+      if (const auto* f = i.get_if<Footnote>()) out.push_back(node(WNode{Kind::Footnote, f}));
+      else if (const auto* x = i.get_if<Xref>()) out.push_back(node(WNode{Kind::Xref, x}));
+      else out.push_back(node(WNode{Kind::Break, nullptr}));
+    }
+  }
+
+  std::deque<std::string> merged_;
+};
+
+// ---- marks ------------------------------------------------------------------------------------
+
+// The style value of a mark: its completed attributes as a map, an empty map for a mark
+// without attributes.
+Value mark_value(const Mark& m) {
+  using V = std::vector<std::pair<std::string, Value>>;
+  auto opt = [](const std::optional<std::string>& s) { return s ? Value(*s) : Value(); };
+  if (const auto* d = m.get_if<Mark::Definition>()) return Value::map(V{{"term", Value(d->term.str())}});
+  if (const auto* r = m.get_if<Mark::TermRef>()) return Value::map(V{{"term", Value(r->term.str())}});
+  if (const auto* l = m.get_if<Mark::Link>()) return Value::map(V{{"href", Value(l->href)}});
+  if (const auto* u = m.get_if<Mark::Underline>()) return Value::map(V{{"double", Value(u->double_)}});
+  if (const auto* f = m.get_if<Mark::Font>()) {
+    return Value::map(V{{"family", opt(f->family)},
+                        {"size_hpt", f->size_hpt ? Value(static_cast<double>(*f->size_hpt)) : Value()},
+                        {"color", opt(f->color)}});
+  }
+  if (const auto* h = m.get_if<Mark::Highlight>()) return Value::map(V{{"color", Value(h->color)}});
+  return Value::map({});
+}
+
+// Whether a stored style value is exactly the mark's style value (then it also reads back as
+// the mark's attributes).
+bool value_is_mark(const Value& v, const Mark& m) {
+  if (v.type() != Value::Type::Map) return false;
+  const auto& e = v.as_map();
+  auto one = [&](std::string_view key, auto&& ok) { return e.size() == 1 && e[0].first == key && ok(e[0].second); };
+  auto is_str = [](std::string_view s) {
+    return [s](const Value& x) { return x.type() == Value::Type::String && x.as_string() == s; };
+  };
+  if (const auto* d = m.get_if<Mark::Definition>()) return one("term", is_str(d->term.str()));
+  if (const auto* r = m.get_if<Mark::TermRef>()) return one("term", is_str(r->term.str()));
+  if (const auto* l = m.get_if<Mark::Link>()) return one("href", is_str(l->href));
+  if (const auto* u = m.get_if<Mark::Underline>())
+    return one("double", [&](const Value& x) { return x.type() == Value::Type::Bool && x.as_bool() == u->double_; });
+  if (const auto* h = m.get_if<Mark::Highlight>()) return one("color", is_str(h->color));
+  if (m.is<Mark::Font>()) return v == mark_value(m);
+  return e.empty();
+}
+
+// The wanted marks of a piece by name, the later of two marks of one type winning, sorted by
+// name.
+void marks_by_name(const Piece& p, std::vector<std::pair<std::string_view, const Mark*>>& out) {
+  out.clear();
+  for (const Mark* m : p.marks) {
+    std::string_view name = m->type_name();
+    auto f = std::find_if(out.begin(), out.end(), [&](const auto& e) { return e.first == name; });
+    if (f != out.end()) f->second = m;
+    else out.emplace_back(name, m);
+  }
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+}
+
+// Whether the rich text's current styles equal the wanted marks everywhere.
+bool marks_in_line(const std::vector<Piece>& run, const std::vector<ov_crdt::Segment>& delta) {
+  std::vector<std::pair<std::string_view, const Mark*>> want;
+  std::size_t pi = 0, si = 0, pleft = 0, sleft = 0;
+  while (true) {
+    while (pleft == 0 && pi < run.size()) pleft = scalar_count(run[pi++].text);
+    while (sleft == 0 && si < delta.size()) sleft = scalar_count(delta[si++].text);
+    if (pleft == 0 || sleft == 0) return pleft == 0 && sleft == 0;
+    marks_by_name(run[pi - 1], want);
+    std::size_t k = 0;
+    for (const auto& [key, value] : delta[si - 1].attrs) {
+      if (null_like(value)) continue;
+      if (k == want.size() || want[k].first != key || !value_is_mark(value, *want[k].second)) return false;
+      ++k;
+    }
+    if (k != want.size()) return false;
+    std::size_t step = std::min(pleft, sleft);
+    pleft -= step;
+    sleft -= step;
+  }
+}
+
+MarkRuns wanted_marks(const std::vector<Piece>& run) {
+  MarkRuns want;
+  want.reserve(run.size());
+  for (const auto& p : run) {
+    std::vector<std::pair<std::string, Json>> marks;
+    for (const Mark* m : p.marks) {
+      auto pm = m->to_pm();
+      Json v = pm.attrs && pm.attrs->is_object() ? std::move(*pm.attrs) : Json::object();
+      auto f = std::find_if(marks.begin(), marks.end(), [&](const auto& e) { return e.first == pm.type; });
+      if (f != marks.end()) f->second = std::move(v);
+      else marks.emplace_back(pm.type, std::move(v));
+    }
+    want.emplace_back(scalar_count(p.text), std::move(marks));
+  }
+  return want;
+}
+
+// ---- the sync ---------------------------------------------------------------------------------
+
+CrdtIoError crdt_error(const ov_crdt::Error& e) { return CrdtIoError::crdt(e); }
+
+// What was read of an element of a children list when it was keyed.
+struct Seen {
+  Entry element;
+  Entry name;
+  Entry attrs;
+  Entry id;
+};
+
+std::string render(const Entry& e) {
+  switch (e.index()) {
+    case 0: return "(absent)";
+    case 1: return "(value " + std::get<Value>(e).to_json() + ")";
+    case 2: return "(map)";
+    case 3: return "(list)";
+    default: return "(rich text)";
+  }
+}
+
+class Sync {
+ public:
+  Result<void> node(ov_crdt::Map& map, WNode n, const Seen* seen) {
+    const std::string_view type = type_name(n.kind);
+    {
+      Entry name = seen ? seen->name : map.get("nodeName");
+      const Value* v = std::get_if<Value>(&name);
+      if (!v || v->type() != Value::Type::String || v->as_string() != type)
+        if (auto r = map.set("nodeName", Value(type)); !r) return std::unexpected(crdt_error(r.error()));
+    }
+
+    ov_crdt::Map attrs;
+    bool fresh = false;
+    {
+      Entry a = seen ? seen->attrs : map.get("attributes");
+      if (const auto* am = std::get_if<ov_crdt::Map>(&a)) {
+        attrs = *am;
+      } else {
+        auto created = map.insert_map("attributes");
+        if (!created) return std::unexpected(crdt_error(created.error()));
+        attrs = *created;
+        fresh = true;
+      }
+    }
+    std::vector<WantAttr> wanted;
+    want_attrs(n, wanted);
+    std::vector<Entry> have(wanted.size());
+    if (!fresh) {
+      std::size_t present = 0;
+      for (std::size_t i = 0; i < wanted.size(); ++i) {
+        have[i] = seen && wanted[i].name == "id" ? seen->id : attrs.get(wanted[i].name);
+        if (!std::holds_alternative<std::monostate>(have[i])) ++present;
+      }
+      if (attrs.size() != present) {
+        for (const auto& key : attrs.keys()) {
+          bool keep = std::any_of(wanted.begin(), wanted.end(), [&](const WantAttr& w) { return w.name == key; });
+          if (!keep)
+            if (auto r = attrs.remove(key); !r) return std::unexpected(crdt_error(r.error()));
+        }
+      }
+    }
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+      if (const Value* v = std::get_if<Value>(&have[i]); v && wanted[i].matches(*v)) continue;
+      if (auto r = attrs.set(wanted[i].name, wanted[i].value()); !r) return std::unexpected(crdt_error(r.error()));
+    }
+
+    ov_crdt::List children;
+    if (Entry c = map.get("children"); const auto* l = std::get_if<ov_crdt::List>(&c)) {
+      children = *l;
+    } else {
+      auto created = map.insert_list("children");
+      if (!created) return std::unexpected(crdt_error(created.error()));
+      children = *created;
+    }
+    return kids(children, n);
+  }
+
+ private:
+  Result<void> kids(ov_crdt::List& list, WNode n) {
+    std::vector<Unit> units;
+    units_.build(n, units);
+    const std::size_t count = list.size();
+    std::vector<Seen> seen(count);
+    std::vector<std::string> old_keys(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      Seen& s = seen[i];
+      s.element = list.get(i);
+      if (std::holds_alternative<ov_crdt::Text>(s.element)) {
+        old_keys[i] = "#text";
+      } else if (const auto* m = std::get_if<ov_crdt::Map>(&s.element)) {
+        s.name = m->get("nodeName");
+        s.attrs = m->get("attributes");
+        if (const auto* am = std::get_if<ov_crdt::Map>(&s.attrs)) s.id = am->get("id");
+        std::string& key = old_keys[i];
+        if (const Value* v = std::get_if<Value>(&s.name); v && v->type() == Value::Type::String) key = v->as_string();
+        key += '#';
+        if (const Value* v = std::get_if<Value>(&s.id); v && v->type() == Value::Type::String) key += v->as_string();
+      }
+    }
+    std::vector<std::string_view> a(old_keys.begin(), old_keys.end()), b;
+    b.reserve(units.size());
+    for (const auto& u : units) b.push_back(u.key);
+    auto pairs = align(a, b);
+    std::vector<bool> kept(count, false);
+    std::vector<std::size_t> partner(units.size(), count);
+    for (auto [i, j] : pairs) {
+      kept[i] = true;
+      partner[j] = i;
+    }
+    for (std::size_t i = count; i-- > 0;) {
+      if (kept[i]) continue;
+      if (auto r = list.remove(i, 1); !r) return std::unexpected(crdt_error(r.error()));
+    }
+    for (std::size_t j = 0; j < units.size(); ++j) {
+      const Unit& u = units[j];
+      if (partner[j] < count) {
+        const Seen& s = seen[partner[j]];
+        if (const auto* m = std::get_if<ov_crdt::Map>(&s.element); m && !u.is_text) {
+          ov_crdt::Map map = *m;
+          if (auto r = node(map, u.node, &s); !r) return r;
+        } else if (const auto* t = std::get_if<ov_crdt::Text>(&s.element); t && u.is_text) {
+          ov_crdt::Text text = *t;
+          if (auto r = sync_text(text, u.run); !r) return r;
+        } else {
+          return std::unexpected(CrdtIoError::layout("child " + std::to_string(j) + " " + render(s.element)));
+        }
+      } else if (u.is_text) {
+        auto t = list.insert_text(j);
+        if (!t) return std::unexpected(crdt_error(t.error()));
+        if (auto r = write_text(*t, u.run); !r) return r;
+      } else {
+        auto m = list.insert_map(j);
+        if (!m) return std::unexpected(crdt_error(m.error()));
+        if (auto r = write(*m, u.node); !r) return r;
+      }
+    }
+    return {};
+  }
+
+  Result<void> sync_text(ov_crdt::Text& text, const std::vector<Piece>& run) {
+    auto delta = text.delta();
+    bool same_text = true;
+    {
+      // Compare the current string with the wanted one piece by piece.
+      std::size_t si = 0, so = 0;
+      for (const auto& p : run) {
+        std::string_view rest = p.text;
+        while (same_text && !rest.empty()) {
+          while (si < delta.size() && so == delta[si].text.size()) ++si, so = 0;
+          if (si == delta.size()) {
+            same_text = false;
+            break;
+          }
+          std::size_t n = std::min(rest.size(), delta[si].text.size() - so);
+          if (rest.substr(0, n) != std::string_view(delta[si].text).substr(so, n)) same_text = false;
+          rest.remove_prefix(n);
+          so += n;
+        }
+        if (!same_text) break;
+      }
+      while (same_text && si < delta.size() && so == delta[si].text.size()) ++si, so = 0;
+      if (si != delta.size()) same_text = false;
+    }
+    if (!same_text) {
+      std::string old_text, new_text;
+      for (const auto& seg : delta) old_text += seg.text;
+      for (const auto& p : run) new_text += p.text;
+      if (auto r = apply_text_edit(text, old_text, new_text); !r) return r;
+      delta = text.delta();
+    }
+    if (marks_in_line(run, delta)) return {};
+    return apply_marks(text, wanted_marks(run), current_marks(delta));
+  }
+
+  Result<void> write(ov_crdt::Map& map, WNode n) {
+    if (auto r = map.set("nodeName", Value(type_name(n.kind))); !r) return std::unexpected(crdt_error(r.error()));
+    auto attrs = map.insert_map("attributes");
+    if (!attrs) return std::unexpected(crdt_error(attrs.error()));
+    std::vector<WantAttr> wanted;
+    want_attrs(n, wanted);
+    for (const auto& w : wanted)
+      if (auto r = attrs->set(w.name, w.value()); !r) return std::unexpected(crdt_error(r.error()));
+    auto children = map.insert_list("children");
+    if (!children) return std::unexpected(crdt_error(children.error()));
+    std::vector<Unit> units;
+    units_.build(n, units);
+    for (std::size_t i = 0; i < units.size(); ++i) {
+      if (units[i].is_text) {
+        auto t = children->insert_text(i);
+        if (!t) return std::unexpected(crdt_error(t.error()));
+        if (auto r = write_text(*t, units[i].run); !r) return r;
+      } else {
+        auto m = children->insert_map(i);
+        if (!m) return std::unexpected(crdt_error(m.error()));
+        if (auto r = write(*m, units[i].node); !r) return r;
+      }
+    }
+    return {};
+  }
+
+  static Result<void> write_text(ov_crdt::Text& text, const std::vector<Piece>& run) {
+    std::string joined;
+    for (const auto& p : run) joined += p.text;
+    if (!joined.empty())
+      if (auto r = text.insert(0, joined); !r) return std::unexpected(crdt_error(r.error()));
+    std::size_t at = 0;
+    for (const auto& p : run) {
+      std::size_t len = scalar_count(p.text);
+      if (len > 0)
+        for (const Mark* m : p.marks)
+          if (auto r = text.mark(at, at + len, m->type_name(), mark_value(*m)); !r)
+            return std::unexpected(crdt_error(r.error()));
+      at += len;
+    }
+    return {};
+  }
+
+  Units units_;
+};
+
+// The deepest nesting of the document's editor form, counted in nodes.
+std::size_t depth_of(const std::vector<Block>& blocks);
+
+std::size_t depth_of(const std::vector<Inline>& inlines) {
+  std::size_t d = 0;
+  for (const auto& i : inlines)
+    if (const auto* f = i.get_if<Footnote>())
+      for (const auto& p : f->paragraphs) d = std::max(d, 2 + depth_of(p.inlines));
+  return d;
+}
+
+std::size_t depth_of(const Block& b) {
+  if (const auto* p = b.get_if<Paragraph>()) return 1 + depth_of(p->inlines);
+  if (const auto* c = b.get_if<Clause>()) return 1 + std::max(1 + depth_of(c->heading), depth_of(c->children));
+  if (const auto* l = b.get_if<List>()) {
+    std::size_t d = 0;
+    for (const auto& item : l->items) d = std::max(d, 1 + depth_of(item.blocks));
+    return 1 + d;
+  }
+  if (const auto* t = b.get_if<Table>()) {
+    std::size_t d = 0;
+    for (const auto& row : t->rows)
+      for (const auto& cell : row.cells) d = std::max(d, 2 + depth_of(cell.blocks));
+    return 1 + d;
+  }
+  return 1;
+}
+
+std::size_t depth_of(const std::vector<Block>& blocks) {
+  std::size_t d = 0;
+  for (const auto& b : blocks) {
+    d = std::max(d, depth_of(b));
+    if (d > kDirectDepth) break;
+  }
+  return d;
+}
+
+}  // namespace
+
+bool update_fits_direct(const Document& document) {
+  std::size_t d = depth_of(document.blocks);
+  if (document.signature) d = std::max(d, 2 + depth_of(document.signature->intro.inlines));
+  return d + 1 <= kDirectDepth;
+}
+
+Result<void> update_document_direct(ov_crdt::Map& root, const Document& document) {
+  Sync sync;
+  return sync.node(root, WNode{Kind::Doc, &document}, nullptr);
+}
+
+}  // namespace ov_model::crdt_io::detail
