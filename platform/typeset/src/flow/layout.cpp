@@ -3583,42 +3583,28 @@ class Layouter : public ev::Hooks {
       return std::nullopt;
     };
     std::vector<FrameItem> under, over;
-    if (auto bg = content_of("background")) {
-      Frame f = layout_content(*bg, g.W);
+    auto group_at = [](Frame f, double x, double y) {
       FrameItem it;
       it.kind = FrameItem::Kind::group;
+      it.x = x;
+      it.y = y;
       it.group = std::make_shared<Frame>(std::move(f));
-      under.push_back(std::move(it));
-    }
+      return it;
+    };
+    if (auto bg = content_of("background")) under.push_back(group_at(layout_content(*bg, g.W), 0, 0));
     if (auto hd = content_of("header")) {
       Frame f = layout_content(*hd, bw);
       double ascent = 0.3 * g.t;
       if (const Value* a = page_prop(st, "header-ascent")) ascent = a->as<ev::Relative>().resolve(g.t, size);
-      FrameItem it;
-      it.kind = FrameItem::Kind::group;
-      it.x = g.l;
-      it.y = (g.t - ascent) - f.height;
-      it.group = std::make_shared<Frame>(std::move(f));
-      under.push_back(std::move(it));
+      const double y = (g.t - ascent) - f.height;
+      under.push_back(group_at(std::move(f), g.l, y));
     }
     if (auto ft = content_of("footer")) {
-      Frame f = layout_content(*ft, bw);
       double descent = 0.3 * g.b;
       if (const Value* a = page_prop(st, "footer-descent")) descent = a->as<ev::Relative>().resolve(g.b, size);
-      FrameItem it;
-      it.kind = FrameItem::Kind::group;
-      it.x = g.l;
-      it.y = g.H - g.b + descent;
-      it.group = std::make_shared<Frame>(std::move(f));
-      over.push_back(std::move(it));
+      over.push_back(group_at(layout_content(*ft, bw), g.l, g.H - g.b + descent));
     }
-    if (auto fg = content_of("foreground")) {
-      Frame f = layout_content(*fg, g.W);
-      FrameItem it;
-      it.kind = FrameItem::Kind::group;
-      it.group = std::make_shared<Frame>(std::move(f));
-      over.push_back(std::move(it));
-    }
+    if (auto fg = content_of("foreground")) over.push_back(group_at(layout_content(*fg, g.W), 0, 0));
     // paint order: background, header, body, footer, foreground
     std::vector<FrameItem> items = std::move(under);
     for (auto& it : page.frame.items) items.push_back(std::move(it));
