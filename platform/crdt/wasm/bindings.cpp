@@ -97,14 +97,17 @@ void put_delta(base::Writer& w, const std::vector<Segment>& d) {
 }
 
 // toTree's bytes, from one whole-tree read. The layout is private to the wrapper (index.ts):
-//   the first node's kind byte and id, then every node's content, in the order the nodes are
+//   uleb n, then n bytes of UTF-8: every string of the tree, one after the other (the wrapper
+//   decodes them in one go); in the body a string is its length in UTF-16 units, taken in order
+//   then the first node's kind byte and id, then every node's content, in the order the nodes are
 //   first named (the first node, then each child as its item is written):
 //     map: uleb n, n × (key, item) · list: uleb n, n × item
-//     text: uleb segments, each str text, uleb n, n × (key, value)
+//     text: uleb segments, each string, uleb n, n × (key, value)
 //   item: 0 + value | 1 + kind byte (0 map, 1 list, 2 text) + id of a child node
-//   id: 0 + str (root and mergeable ids) | 1 + peer + uleb counter (normal ids, "counter@peer:kind")
+//   id: 0 + string (root and mergeable ids) | 1 + peer + uleb counter (normal ids, "counter@peer:kind")
 //   key, peer: uleb index into a table that grows as they first appear; the next free index is
-//     followed by the str of the new key or decimal peer
+//     followed by the string of the new key or decimal peer
+//   value: the value encoding's tags, with strings and map keys as above
 class TreeWriter {
  public:
   explicit TreeWriter(const Tree& t) : t_(t) {}
@@ -131,24 +134,57 @@ class TreeWriter {
         case Kind::Text:
           w_.uleb(n.delta.size());
           for (const auto& seg : n.delta) {
-            w_.str(seg.text);
+            str(seg.text);
             w_.uleb(seg.attrs.size());
             for (const auto& [k, v] : seg.attrs) {
               key(k);
-              detail::encode_value(w_, v);
+              value(v);
             }
           }
           break;
       }
     }
-    return std::move(w_.out);
+    base::Writer out;
+    out.uleb(heap_.size());
+    out.out.reserve(out.out.size() + heap_.size() + w_.out.size());
+    out.raw(heap_.data(), heap_.size());
+    out.raw(w_.out.data(), w_.out.size());
+    return std::move(out.out);
   }
 
  private:
+  void str(std::string_view s) {
+    heap_.append(s);
+    w_.uleb(base::count_utf16(s));
+  }
+  void value(const Value& v) {
+    switch (v.type()) {
+      case Value::Type::String:
+        w_.byte(5);
+        str(v.as_string());
+        break;
+      case Value::Type::List:
+        w_.byte(7);
+        w_.uleb(v.as_list().size());
+        for (const auto& e : v.as_list()) value(e);
+        break;
+      case Value::Type::Map:
+        w_.byte(8);
+        w_.uleb(v.as_map().size());
+        for (const auto& [k, e] : v.as_map()) {
+          key(k);
+          value(e);
+        }
+        break;
+      default:
+        detail::encode_value(w_, v);  // no strings inside
+        break;
+    }
+  }
   void item(const TreeItem& it) {
     if (!it.is_node()) {
       w_.byte(0);
-      detail::encode_value(w_, it.value);
+      value(it.value);
       return;
     }
     const TreeNode& c = t_.nodes[it.node];
@@ -160,23 +196,24 @@ class TreeWriter {
   void id(const ContainerId& c) {
     if (!c.is_normal()) {
       w_.byte(0);
-      w_.str(c.to_string());
+      str(c.to_string());
       return;
     }
     w_.byte(1);
     auto [p, fresh] = peers_.try_emplace(c.op().peer, static_cast<std::uint32_t>(peers_.size()));
     w_.uleb(p->second);
-    if (fresh) w_.str(std::to_string(c.op().peer));
+    if (fresh) str(std::to_string(c.op().peer));
     w_.uleb(static_cast<std::uint64_t>(c.op().counter));
   }
   void key(const std::string& k) {
     auto [p, fresh] = keys_.try_emplace(std::string_view(k), static_cast<std::uint32_t>(keys_.size()));
     w_.uleb(p->second);
-    if (fresh) w_.str(k);
+    if (fresh) str(k);
   }
 
   const Tree& t_;
   base::Writer w_;
+  std::string heap_;
   std::vector<std::uint32_t> order_;
   std::unordered_map<PeerId, std::uint32_t> peers_;
   std::unordered_map<std::string_view, std::uint32_t> keys_;

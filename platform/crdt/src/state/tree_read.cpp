@@ -1,5 +1,7 @@
-// Whole-tree reads. The nodes table doubles as the work queue: a node's children are appended
-// as its entries are read, and the loop goes on with the next node, so nesting takes no stack.
+// Whole-tree reads, iterative: a node's children are appended to the table as its entries are
+// read and pushed on an explicit stack, so nesting takes no call stack. The walk goes depth
+// first, the order in which documents are mostly written, which keeps the container state it
+// touches close together in memory.
 #include "state/tree_read.hpp"
 
 #include <algorithm>
@@ -13,6 +15,29 @@ const TreeItem* TreeNode::find(std::string_view key) const {
 }
 
 namespace detail {
+namespace {
+
+// The walk is bound by memory latency: every container's state is its own allocation. As the
+// table's next slots are mostly the next containers walked, their state is fetched ahead: two
+// slots on, the state itself; one slot on (fetched the step before), what it points to.
+void prefetch_ahead(const DocImpl& d, std::uint32_t ci) {
+  if (ci + 2 < d.conts.size()) {
+    const char* p = reinterpret_cast<const char*>(d.conts[ci + 2].get());
+    for (std::size_t line = 0; line < sizeof(ContainerState); line += 64) __builtin_prefetch(p + line);
+  }
+  if (ci + 1 < d.conts.size()) {
+    const ContainerState& n = *d.conts[ci + 1];
+    if (n.kind == Kind::Map) {
+      if (!n.map.empty()) __builtin_prefetch(&*n.map.begin());
+    } else {
+      __builtin_prefetch(n.leaves.data());
+      if (n.kind == Kind::List) __builtin_prefetch(n.items.data());
+      else __builtin_prefetch(n.text.data());
+    }
+  }
+}
+
+}  // namespace
 
 Tree read_tree(const DocImpl& d, const ContainerId& id) {
   Tree t;
@@ -28,9 +53,24 @@ Tree read_tree(const DocImpl& d, const ContainerId& id) {
     n.kind = cid.kind();
     return item;
   };
-  for (std::size_t i = 0; i < t.nodes.size(); ++i) {
-    const std::uint32_t ci = d.find_cont(t.nodes[i].id);
+  // A document written in one go holds its containers in the table in the order of this walk,
+  // so the slot after the last one found is tried before the id index.
+  std::uint32_t last = kNone;
+  auto slot_of = [&d, &last](const ContainerId& cid) {
+    const std::uint32_t next = last + 1;
+    if (next < d.conts.size() && d.conts[next]->id == cid) return last = next;
+    const std::uint32_t ci = d.find_cont(cid);
+    if (ci != kNone) last = ci;
+    return ci;
+  };
+  std::vector<std::uint32_t> todo{0};
+  while (!todo.empty()) {
+    const std::uint32_t i = todo.back();
+    todo.pop_back();
+    const std::size_t first_child = t.nodes.size();
+    const std::uint32_t ci = slot_of(t.nodes[i].id);
     if (ci == kNone) continue;
+    prefetch_ahead(d, ci);
     const ContainerState& cs = d.cst(ci);
     switch (t.nodes[i].kind) {
       case Kind::Map: {
@@ -63,6 +103,7 @@ Tree read_tree(const DocImpl& d, const ContainerId& id) {
         t.nodes[i].delta = d.text_delta(cs);
         break;
     }
+    for (std::size_t c = t.nodes.size(); c-- > first_child;) todo.push_back(static_cast<std::uint32_t>(c));
   }
   return t;
 }

@@ -123,68 +123,144 @@ function readDelta(r: In): Delta {
 }
 
 const KIND_NAMES = ["map", "list", "text"];
+const utf8 = new TextDecoder("utf-8", { fatal: true });
 
-// toTree's bytes (see bindings.cpp, TreeWriter): the first node's kind and id, then each node's
-// content in the order the nodes are first named. Children are made as their items are read
-// and queued; their content follows later in that same order, so nesting takes no stack.
-function readTree(r: In): TreeNode {
-  const keys: string[] = [];
-  const peers: string[] = [];
-  const key = (): string => {
-    const i = r.uleb();
-    if (i === keys.length) keys.push(r.str());
-    return keys[i];
-  };
-  const node = (kind: number): TreeNode => {
+// toTree's bytes (bindings.cpp, TreeWriter): every string of the tree decoded at once, then
+// the first node's kind and id, then each node's content in the order the nodes are first
+// named. Children are made as their items are read and queued; their content follows later in
+// that same order, so nesting takes no stack.
+class TreeIn {
+  private p = 0;
+  private at = 0;  // next string's start in the decoded strings
+  private readonly strings: string;
+  private readonly keys: string[] = [];
+  private readonly peers: string[] = [];
+  private readonly view: DataView;
+  constructor(private readonly b: Uint8Array) {
+    this.view = new DataView(b.buffer, b.byteOffset, b.byteLength);
+    const n = this.uleb();
+    this.strings = utf8.decode(b.subarray(this.p, this.p + n));
+    this.p += n;
+  }
+  uleb(): number {
+    const b = this.b;
+    let x = b[this.p++];
+    if (x < 0x80) return x;
+    let v = x & 0x7f, mul = 128;
+    for (;;) {
+      x = b[this.p++];
+      v += (x & 0x7f) * mul;
+      if (x < 0x80) return v;
+      mul *= 128;
+    }
+  }
+  str(): string {
+    const n = this.uleb();
+    const s = this.strings.substring(this.at, this.at + n);
+    this.at += n;
+    return s;
+  }
+  key(): string {
+    const i = this.uleb();
+    if (i === this.keys.length) this.keys.push(this.str());
+    return this.keys[i];
+  }
+  node(kind: number): TreeNode {
     let id: string;
-    if (r.byte() === 0) {
-      id = r.str();
+    if (this.b[this.p++] === 0) {
+      id = this.str();
     } else {
-      const p = r.uleb();
-      if (p === peers.length) peers.push(r.str());
-      id = r.uleb() + "@" + peers[p] + ":" + KIND_NAMES[kind];
+      const p = this.uleb();
+      if (p === this.peers.length) this.peers.push(this.str());
+      id = this.uleb() + "@" + this.peers[p] + ":" + KIND_NAMES[kind];
     }
     if (kind === 0) return { kind: "map", id, entries: {} };
     if (kind === 1) return { kind: "list", id, items: [] };
     return { kind: "text", id, delta: [] };
-  };
-  const queue: TreeNode[] = [node(r.byte())];
-  const item = (): TreeNode | Plain => {
-    if (r.byte() === 0) return r.value();
-    const child = node(r.byte());
-    queue.push(child);
-    return child;
-  };
-  for (let q = 0; q < queue.length; q++) {
-    const n = queue[q];
-    if (n.kind === "map") {
-      const entries = n.entries;
-      for (let k = r.uleb(); k > 0; k--) {
-        const name = key();
-        setEntry(entries, name, item());
+  }
+  value(): Plain {
+    const t = this.b[this.p++];
+    switch (t) {
+      case 0: return null;
+      case 1: return false;
+      case 2: return true;
+      case 3: {
+        const d = this.view.getFloat64(this.p, true);
+        this.p += 8;
+        return d;
       }
-    } else if (n.kind === "list") {
-      const items = n.items;
-      for (let k = r.uleb(); k > 0; k--) items.push(item());
-    } else {
-      const delta = n.delta;
-      for (let k = r.uleb(); k > 0; k--) {
-        const insert = r.str();
-        const na = r.uleb();
-        if (na === 0) {
-          delta.push({ insert });
-          continue;
+      case 4: {
+        let z = 0n, shift = 0n;
+        for (;;) {
+          const x = this.b[this.p++];
+          z |= BigInt(x & 0x7f) << shift;
+          if (x < 0x80) break;
+          shift += 7n;
         }
-        const attributes: Attrs = {};
-        for (let j = 0; j < na; j++) {
-          const name = key();
-          setEntry(attributes, name, r.value());
+        return z & 1n ? -((z + 1n) >> 1n) : z >> 1n;
+      }
+      case 5: return this.str();
+      case 6: {
+        const n = this.uleb();
+        const out = this.b.slice(this.p, this.p + n);
+        this.p += n;
+        return out;
+      }
+      case 7: {
+        const out: Plain[] = [];
+        for (let n = this.uleb(); n > 0; n--) out.push(this.value());
+        return out;
+      }
+      case 8: {
+        const out: { [k: string]: Plain } = {};
+        for (let n = this.uleb(); n > 0; n--) {
+          const k = this.key();
+          setEntry(out, k, this.value());
         }
-        delta.push({ insert, attributes });
+        return out;
       }
     }
+    throw new CrdtError(`unknown value tag ${t}`);
   }
-  return queue[0];
+  tree(): TreeNode {
+    const queue: TreeNode[] = [this.node(this.b[this.p++])];
+    const item = (): TreeNode | Plain => {
+      if (this.b[this.p++] === 0) return this.value();
+      const child = this.node(this.b[this.p++]);
+      queue.push(child);
+      return child;
+    };
+    for (let q = 0; q < queue.length; q++) {
+      const n = queue[q];
+      if (n.kind === "map") {
+        const entries = n.entries;
+        for (let k = this.uleb(); k > 0; k--) {
+          const name = this.key();
+          setEntry(entries, name, item());
+        }
+      } else if (n.kind === "list") {
+        const items = n.items;
+        for (let k = this.uleb(); k > 0; k--) items.push(item());
+      } else {
+        const delta = n.delta;
+        for (let k = this.uleb(); k > 0; k--) {
+          const insert = this.str();
+          const na = this.uleb();
+          if (na === 0) {
+            delta.push({ insert });
+            continue;
+          }
+          const attributes: Attrs = {};
+          for (let j = 0; j < na; j++) {
+            const name = this.key();
+            setEntry(attributes, name, this.value());
+          }
+          delta.push({ insert, attributes });
+        }
+      }
+    }
+    return queue[0];
+  }
 }
 
 const registry =
@@ -368,7 +444,7 @@ abstract class Handle {
   }
   toTree(): TreeNode {
     const b = (this.core().tree(this.h) as Uint8Array).slice();
-    return readTree(new In(b)) as TreeNode;
+    return new TreeIn(b).tree();
   }
 }
 
