@@ -10,6 +10,7 @@
 
 #include "schema.hpp"
 #include "sqlite.hpp"
+#include "ov_model/utf8.hpp"
 #include "text_util.hpp"
 
 namespace ov_store::files {
@@ -127,7 +128,7 @@ std::expected<void, StoreError> copy_document(const std::filesystem::path& sourc
   {
     auto st = conn->prepare("VACUUM INTO ?1");
     if (!st) return fail(StoreError::sql(st.error()));
-    st->bind(1, detail::utf8_lossy(temp.native()));
+    st->bind(1, ov_model::utf8::lossy(temp.native()));
     if (auto r = st->run(); !r) return fail(StoreError::sql(r.error()));
   }
 

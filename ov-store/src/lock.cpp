@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "ov_model/utf8.hpp"
 #include "text_util.hpp"
 
 namespace ov_store {
@@ -21,8 +22,6 @@ constexpr int kAttempts = 4;
 constexpr std::size_t kMaxRecord = 64 * 1024;
 
 std::error_code last_error() { return {errno, std::system_category()}; }
-
-bool valid_utf8(std::string_view s) { return detail::utf8_lossy(s) == s; }
 
 std::string read_record(int fd) {
   std::string out;
@@ -88,7 +87,7 @@ bool same_file(int fd, const std::filesystem::path& path) {
 std::string user() {
   for (const char* name : {"USER", "USERNAME"}) {
     const char* v = std::getenv(name);
-    if (v != nullptr && valid_utf8(v)) return v;
+    if (v != nullptr && ov_model::utf8::is_valid(v)) return v;
   }
   return {};
 }
@@ -98,7 +97,7 @@ std::string host() {
   if (::gethostname(buf, sizeof buf) != 0) return {};
   std::size_t n = 0;
   while (n < sizeof buf && buf[n] != '\0') ++n;
-  return detail::utf8_lossy(std::string_view(buf, n));
+  return ov_model::utf8::lossy(std::string_view(buf, n));
 }
 
 std::string holder_record(std::string_view user, std::string_view host, std::uint32_t pid,
