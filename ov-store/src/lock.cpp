@@ -11,17 +11,19 @@
 #include <vector>
 
 #include "ov_model/utf8.hpp"
+#include "posix_io.hpp"
 #include "text_util.hpp"
 
 namespace ov_store {
 
 namespace {
 
+using detail::last_error;
+using detail::write_all;
+
 constexpr int kAttempts = 4;
 // A holder record is a few short lines; anything longer is not read in full.
 constexpr std::size_t kMaxRecord = 64 * 1024;
-
-std::error_code last_error() { return {errno, std::system_category()}; }
 
 std::string read_record(int fd) {
   std::string out;
@@ -58,18 +60,6 @@ std::optional<std::string_view> record_value(std::string_view content, std::stri
   return std::nullopt;
 }
 
-std::expected<void, std::error_code> write_all(int fd, std::string_view data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_error());
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return {};
-}
 
 }  // namespace
 
