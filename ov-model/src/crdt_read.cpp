@@ -15,7 +15,11 @@ namespace ov_model::crdt_io::detail {
 
 using ov_crdt::Entry;
 using ov_crdt::Value;
-using Attrs = std::vector<std::pair<std::string, Value>>;
+using Attrs = std::vector<std::pair<std::string, Value>>;                // a map value's entries
+using Entries = std::vector<std::pair<std::string, ov_crdt::TreeItem>>;  // a map node's entries
+
+const Value& value_of(const std::pair<std::string, Value>& e) { return e.second; }
+const Value& value_of(const std::pair<std::string, ov_crdt::TreeItem>& e) { return e.second.value; }
 
 namespace {
 
@@ -33,11 +37,11 @@ struct Reader {
   // children, each the index of a node map or a rich text in the tree.
   struct Raw {
     std::string type;
-    Value attrs_value;  // the "attributes" map as a plain map value, or null
+    const ov_crdt::TreeNode* attrs = nullptr;  // the "attributes" map, all plain values
     std::vector<std::uint32_t> kids;
-    const Attrs& attrs_list() const {
-      static const Attrs kNone;
-      return attrs_value.type() == Value::Type::Map ? attrs_value.as_map() : kNone;
+    const Entries& attrs_list() const {
+      static const Entries kNone;
+      return attrs ? attrs->entries : kNone;
     }
   };
 
@@ -61,13 +65,9 @@ struct Reader {
       if (!attrs->is_node() || !is(attrs->node, ov_crdt::Kind::Map)) return false;
       // Attributes that hold containers are left to the long way, which resolves them.
       const ov_crdt::TreeNode& am = tree.nodes[attrs->node];
-      Attrs entries;
-      entries.reserve(am.entries.size());
-      for (const auto& [key, item] : am.entries) {
+      for (const auto& [key, item] : am.entries)
         if (item.is_node() || !spec->attr(key)) return false;
-        entries.emplace_back(key, item.value);
-      }
-      out.attrs_value = Value::map(std::move(entries));
+      out.attrs = &am;
     }
     for (const auto& [attr, def] : spec->attrs)
       if (!def && !find(out.attrs_list(), attr)) return false;
@@ -83,29 +83,33 @@ struct Reader {
     return true;
   }
 
-  static const Value* find(const Attrs& attrs, std::string_view name) {
-    for (const auto& [k, v] : attrs)
-      if (k == name) return &v;
+  template <class A>
+  static const Value* find(const A& attrs, std::string_view name) {
+    for (const auto& e : attrs)
+      if (e.first == name) return &value_of(e);
     return nullptr;
   }
   // The attribute as the conversion sees it: absent when missing or null.
-  static const Value* attr(const Attrs& attrs, std::string_view name) {
+  template <class A>
+  static const Value* attr(const A& attrs, std::string_view name) {
     const Value* v = find(attrs, name);
     return v && !null_like(*v) ? v : nullptr;
   }
-  static std::optional<std::string> str(const Attrs& attrs, std::string_view name) {
+  template <class A>
+  static std::optional<std::string> str(const A& attrs, std::string_view name) {
     const Value* v = attr(attrs, name);
     if (v && v->type() == Value::Type::String) return v->as_string();
     return std::nullopt;
   }
-  static std::optional<Id> id(const Attrs& attrs, std::string_view name = "id") {
+  template <class A>
+  static std::optional<Id> id(const A& attrs, std::string_view name = "id") {
     const Value* v = attr(attrs, name);
     if (!v || v->type() != Value::Type::String) return std::nullopt;
     auto parsed = Id::parse(v->as_string());
     if (!parsed) return std::nullopt;
     return std::move(*parsed);
   }
-  static std::optional<std::optional<Local>> local(const Attrs& attrs) {
+  static std::optional<std::optional<Local>> local(const Entries& attrs) {
     const Value* v = attr(attrs, "local");
     if (!v) return std::optional<Local>{};
     auto l = Local::from_json(from_crdt_value(*v));
@@ -115,7 +119,7 @@ struct Reader {
   // A reference form or list kind: the bare name, or a map whose one entry is a name with
   // null; a missing entry takes the schema's default (the first name).
   template <std::size_t N>
-  static std::optional<std::size_t> variant(const Attrs& attrs, std::string_view key,
+  static std::optional<std::size_t> variant(const Entries& attrs, std::string_view key,
                                             const std::string_view (&names)[N]) {
     const Value* v = find(attrs, key);
     if (!v) return 0;
@@ -132,7 +136,7 @@ struct Reader {
     return std::nullopt;
   }
   // A positive whole number (table spans), at most the largest 32-bit value.
-  static std::optional<std::uint32_t> span(const Attrs& attrs, std::string_view key) {
+  static std::optional<std::uint32_t> span(const Entries& attrs, std::string_view key) {
     const Value* present = find(attrs, key);
     if (!present) return 1;
     const Value* v = attr(attrs, key);

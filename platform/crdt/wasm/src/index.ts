@@ -122,7 +122,6 @@ function readDelta(r: In): Delta {
   return out;
 }
 
-const KIND_NAMES = ["map", "list", "text"];
 const utf8 = new TextDecoder("utf-8", { fatal: true });
 
 // toTree's bytes (bindings.cpp, TreeWriter): every string of the tree decoded at once, then
@@ -134,7 +133,7 @@ class TreeIn {
   private at = 0;  // next string's start in the decoded strings
   private readonly strings: string;
   private readonly keys: string[] = [];
-  private readonly peers: string[] = [];
+  private readonly peers: string[] = [];  // per peer: "@peer:map", "@peer:list", "@peer:text"
   private readonly view: DataView;
   constructor(private readonly b: Uint8Array) {
     this.view = new DataView(b.buffer, b.byteOffset, b.byteLength);
@@ -170,9 +169,13 @@ class TreeIn {
     if (this.b[this.p++] === 0) {
       id = this.str();
     } else {
+      // "counter@peer:kind", the part after the counter made once per peer and kind
       const p = this.uleb();
-      if (p === this.peers.length) this.peers.push(this.str());
-      id = this.uleb() + "@" + this.peers[p] + ":" + KIND_NAMES[kind];
+      if (3 * p === this.peers.length) {
+        const peer = this.str();
+        this.peers.push("@" + peer + ":map", "@" + peer + ":list", "@" + peer + ":text");
+      }
+      id = this.uleb() + this.peers[3 * p + kind];
     }
     if (kind === 0) return { kind: "map", id, entries: {} };
     if (kind === 1) return { kind: "list", id, items: [] };
