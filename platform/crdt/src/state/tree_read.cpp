@@ -41,6 +41,9 @@ void prefetch_ahead(const DocImpl& d, std::uint32_t ci) {
 
 Tree read_tree(const DocImpl& d, const ContainerId& id) {
   Tree t;
+  // A root usually holds most of the document: the table's size bounds its node count and saves
+  // the table's regrowth.
+  if (id.is_root()) t.nodes.reserve(d.conts.size() + 1);
   t.nodes.emplace_back();
   t.nodes[0].id = id;
   t.nodes[0].kind = id.kind();
