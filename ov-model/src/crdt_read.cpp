@@ -1,7 +1,8 @@
 // Reading a document straight from its CRDT document into the typed model, without the
 // editor tree in between. It follows the reading through the editor tree (the tree, its
 // canonical shape, then the conversion into the document) for every well-formed document and
-// gives up on anything else, leaving errors, repairs and odd shapes to that road.
+// gives up on anything else, leaving errors, repairs and odd shapes to that road. The "doc"
+// tree is read from the CRDT document in one whole-tree read.
 
 #include <algorithm>
 #include <cmath>

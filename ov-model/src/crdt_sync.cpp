@@ -2,7 +2,8 @@
 // the document: the node maps are compared with what the document's editor tree would hold
 // (the same attributes in the same order, the same children units and text runs) and are
 // changed by the same operations in the same order as the editor-tree road, without that tree
-// ever being built. Unchanged content is compared without building JSON values.
+// ever being built. Unchanged content is compared without building JSON values. The CRDT side
+// is read once, as one whole-tree read of "doc"; writes go through handles made on demand.
 
 #include <algorithm>
 #include <cmath>
