@@ -26,9 +26,9 @@ export const NEAR_CLASS = "ov-near";
 /** The class of a footnote that holds footnotes. */
 export const HOLDER_CLASS = "fn-holder";
 
-// The sheet's text column is 37.5em wide; at 16px Liberation Serif a line holds about 80 characters and
+// The sheet's text column is 37.5em wide; at 16px Liberation Serif a line holds about 88 characters and
 // is 1.45em high; paragraphs are .6em apart, clauses .8em.
-const CHARS_PER_LINE = 80;
+const CHARS_PER_LINE = 88;
 const LINE_EM = 1.45;
 const BLOCK_GAP_EM = 0.6;
 const TITLE_EM = 1.75;
