@@ -271,9 +271,17 @@ describe("a long contract out of sight", () => {
     });
 
   test("typing after the selection is put into far-away content lands exactly there", async () => {
-    // By the program, without scrolling: the block stays out of sight but is rendered for the caret.
+    // By the program, without scrolling: the block stays out of sight but is rendered for the caret, from
+    // the very update that set the selection.
     assert.equal(await rendered("c33p2"), false);
-    await setCursor(await posOf("c33p2", 6), false);
+    const at = await posOf("c33p2", 6);
+    assert.deepEqual(await page.evaluate((at) => {
+      const { view, TextSelection } = window.ov;
+      view.focus();
+      view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, at)));
+      const box = window.getSelection().focusNode.parentElement.closest(".clause-content");
+      return { near: box.parentElement.classList.contains("ov-near"), shown: getComputedStyle(box).contentVisibility };
+    }, at), { near: true, shown: "visible" });
     assert.equal(await rendered("c33p2"), true, "the block with the cursor is rendered");
     await typeAtSelection("alpha ");
     // By the program, scrolled into view; then Enter and Backspace there.
