@@ -158,9 +158,9 @@ const setCursor = (pos, scroll) => page.evaluate(({ pos, scroll }) => {
   view.dispatch(scroll ? tr.scrollIntoView() : tr);
 }, { pos, scroll });
 
-/** Whether the element holding the text is rendered now (false: skipped by content-visibility). */
+/** Whether the innermost paragraph holding the text is rendered now (false: skipped or hidden). */
 const rendered = (text) => page.evaluate((text) => {
-  const p = [...document.querySelectorAll(".ProseMirror p")].find((e) => e.textContent.includes(text));
+  const p = [...document.querySelectorAll(".ProseMirror p")].filter((e) => e.textContent.includes(text)).pop();
   return p.checkVisibility({ contentVisibilityAuto: true });
 }, text);
 
@@ -254,6 +254,11 @@ describe("a long contract out of sight", () => {
         ["the footnote holding a footnote opened", async () => {
           await setCursor(await posOf("Outer note on 11."), true);
           assert.equal((await hiddenFootnotes()).length, 0);
+        }],
+        ["the cursor in the footnote inside it, which shows with the one around it", async () => {
+          await setCursor(await posOf("Inner note on 11."), true);
+          assert.equal((await hiddenFootnotes()).length, 0);
+          assert.equal(await rendered("Inner note on 11."), true);
         }],
         ["undone twice", async () => {
           await page.keyboard.press("Control+z");
