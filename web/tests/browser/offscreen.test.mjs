@@ -289,6 +289,17 @@ describe("a long contract out of sight", () => {
     }, at), { near: true, shown: "visible" });
     assert.equal(await rendered("c33p2"), true, "the block with the cursor is rendered");
     await typeAtSelection("alpha ");
+    // From the end of a far clause, out of sight, the arrow key goes on into the next clause's title.
+    const endOf20 = await page.evaluate(() => {
+      let at = -1;
+      window.ov.view.state.doc.descendants((n, pos) => { if (n.type.name === "paragraph" && n.textContent.startsWith("c20p4")) at = pos + n.nodeSize - 1; });
+      return at;
+    });
+    await setCursor(endOf20, false);
+    await page.keyboard.press("ArrowDown");
+    await page.waitForTimeout(50);
+    assert.equal(await page.evaluate(() => window.ov.view.state.selection.$from.parent.textContent), "Clause 21");
+    await typeAtSelection(" title");
     // By the program, scrolled into view; then Enter and Backspace there.
     await setCursor(await posOf("c25p3"), true);
     await typeAtSelection(" beta");
