@@ -1,6 +1,6 @@
-// How well the heights given to clause bodies never drawn yet match their real heights, in headless
+// How well the heights given to clauses never drawn yet match their real heights, in headless
 // chromium on the generated 300-page contract: the scrollbar jumps (and the document's height changes)
-// when a body out of sight is first drawn at another height than the one it stood in for.
+// when a clause out of sight is first drawn at another height than the one it stood in for.
 // The editor is opened as the typing benchmark opens it. Then, on the fresh page, the view is moved to 10 %,
 // 20 % ... 90 % of the document's height, as a drag of the scrollbar would; after each move and two frames
 // it prints how far the browser moved the scroll position to keep the content in view, and how much the
@@ -64,7 +64,7 @@ try {
   await frames();
 
   // The estimates as the browser sees them, before anything far is drawn.
-  const estimates = await page.evaluate(() => [...document.querySelectorAll(".ProseMirror > section.clause > .clause-content")]
+  const estimates = await page.evaluate(() => [...document.querySelectorAll(".ProseMirror > section.clause")]
     .map((c) => c.getBoundingClientRect().height));
   const startHeight = await page.evaluate(() => document.getElementById("sheet-scroll").scrollHeight);
   console.log(`scrolling the page editor: a generated 300-page contract, ${estimates.length} top-level clauses, document ${px(startHeight)} high as opened`);
@@ -82,21 +82,21 @@ try {
     jumps.push(Math.abs(r.moved));
     console.log(`  to ${tenth * 10} %: the browser moved the view by ${px(r.moved)}; the document's height changed by ${px(r.grew)}`);
   }
-  // Every body drawn once: its real height.
+  // Every clause drawn once: its real height.
   const real = await page.evaluate(async () => {
     const s = document.getElementById("sheet-scroll");
     for (let top = 0; top < s.scrollHeight; top += s.clientHeight) {
       s.scrollTop = top;
       await new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(() => ok(null))));
     }
-    return [...document.querySelectorAll(".ProseMirror > section.clause > .clause-content")].map((c) => c.getBoundingClientRect().height);
+    return [...document.querySelectorAll(".ProseMirror > section.clause")].map((c) => c.getBoundingClientRect().height);
   });
   const endHeight = await page.evaluate(() => document.getElementById("sheet-scroll").scrollHeight);
   const errors = estimates.map((e, i) => Math.abs(e - real[i]) / Math.max(1, real[i])).sort((a, b) => a - b);
   const sorted = [...jumps].sort((a, b) => a - b);
   console.log(`  view moved on first drawing: median ${px(quantile(sorted, 0.5))}, max ${px(sorted[sorted.length - 1])}`);
   console.log(`  document height: ${px(startHeight)} as opened, ${px(endHeight)} with everything drawn (${((startHeight / endHeight - 1) * 100).toFixed(1)} %)`);
-  console.log(`  a clause body's estimate against its real height: median error ${(quantile(errors, 0.5) * 100).toFixed(1)} %, p95 ${(quantile(errors, 0.95) * 100).toFixed(1)} %`);
+  console.log(`  a clause's estimate against its real height: median error ${(quantile(errors, 0.5) * 100).toFixed(1)} %, p95 ${(quantile(errors, 0.95) * 100).toFixed(1)} %`);
 } finally {
   await browser?.close();
   server?.close();

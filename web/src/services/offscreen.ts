@@ -1,21 +1,21 @@
 // Content out of sight. The style sheet lets the browser skip the style, layout, painting and text of
-// top-level clauses that are off screen (content-visibility on their ".clause-content"), so that typing
-// in a long contract costs about what it costs in a short one: the browser's editing code then walks only
-// what is rendered. The skipped boxes need two things from the view, both drawn here as attributes of the
-// top-level clauses:
+// top-level clauses that are off screen (content-visibility), so that typing in a long contract costs
+// about what it costs in a short one: the browser's editing code then walks only what is rendered. The
+// skipped clauses need two things from the view, both drawn here as attributes of top-level blocks:
 //
-// - Footnote numbers. The containment scopes counters to the box, so the document's footnote counter can
-//   neither carry into a box nor count what is inside it. Each top-level clause therefore carries the
-//   number of footnotes before it ("--fn-in") and up to its end ("--fn-out"); the style sheet starts the
-//   counter again from "--fn-in" inside the box and sets it to "--fn-out" after the clause. Every footnote
-//   is still counted and drawn by the style sheet's counter, in document order. Clause numbers need
-//   nothing: a clause's own increment stays outside its box and the box opens the sub-clause scope.
+// - Footnote numbers. The containment scopes counters to the clause, so the document's footnote counter
+//   can neither carry into a clause nor count what is inside it. Each top-level clause therefore carries the
+//   number of footnotes before it ("--fn-in"), from which its body starts the counter again, and each other
+//   top-level block that holds footnotes carries the same count ("--fn-set"), to which it sets the counter.
+//   Every footnote is still counted and drawn by the style sheet's counter, in document order. Clause
+//   numbers need nothing: a clause's own increment is not scoped by its own containment, and its body
+//   opens the sub-clause scope.
 // - The selection. The top-level blocks holding the selection's anchor and head, and the block before and
 //   after each, carry the class "ov-near", which keeps them rendered. The class is set in the same view
-//   update that sets the selection, so no engine is ever asked to put the caret into a skipped box. The
+//   update that sets the selection, so no engine is ever asked to put the caret into a skipped clause. The
 //   first and the last block are always rendered, for the keys that go to the document's ends.
 //
-// A box that was never rendered takes the height the page estimates from its text ("--cv-h", in em);
+// A clause that was never rendered takes the height the page estimates from its text ("--cv-h", in em);
 // once rendered, the browser keeps its real height.
 import type { Node as PMNode } from "prosemirror-model";
 import type { EditorState } from "prosemirror-state";
@@ -115,7 +115,7 @@ export function nearBlocks(state: EditorState): Set<number> {
   return out;
 }
 
-/** The attributes of each top-level clause, as node decorations. */
+/** The attributes of the top-level blocks and of the footnotes that hold footnotes, as node decorations. */
 export function offscreenSet(state: EditorState, near: Set<number> = nearBlocks(state)): DecorationSet {
   const decos: Decoration[] = [];
   let footnotes = 0;
@@ -128,9 +128,11 @@ export function offscreenSet(state: EditorState, near: Set<number> = nearBlocks(
     }
     if (node.type.name === "clause") {
       const isNear = near.has(index);
-      let style = `--fn-in: ${footnotes}; --fn-out: ${footnotes + inside}`;
+      let style = `--fn-in: ${footnotes}`;
       if (!isNear) style += `; --cv-h: ${estimatedHeight(node)}em`;
       decos.push(Decoration.node(offset, offset + node.nodeSize, isNear ? { style, class: NEAR_CLASS } : { style }));
+    } else if (inside > 0) {
+      decos.push(Decoration.node(offset, offset + node.nodeSize, { style: `--fn-set: ${footnotes}` }));
     }
     footnotes += inside;
   });

@@ -284,8 +284,8 @@ describe("a long contract out of sight", () => {
       const { view, TextSelection } = window.ov;
       view.focus();
       view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, at)));
-      const box = window.getSelection().focusNode.parentElement.closest(".clause-content");
-      return { near: box.parentElement.classList.contains("ov-near"), shown: getComputedStyle(box).contentVisibility };
+      const clause = window.getSelection().focusNode.parentElement.closest(".ProseMirror > section.clause");
+      return { near: clause.classList.contains("ov-near"), shown: getComputedStyle(clause).contentVisibility };
     }, at), { near: true, shown: "visible" });
     assert.equal(await rendered("c33p2"), true, "the block with the cursor is rendered");
     await typeAtSelection("alpha ");

@@ -8,20 +8,27 @@ import { clause, doc, footnote, list, p, posOf, t, table } from "../support/fixt
 type Attrs = { style?: string; class?: string };
 const attrsOf = (d: Decoration) => (d as unknown as { type: { attrs: Attrs } }).type.attrs;
 
-/** Per top-level clause, by its title: the footnote counts the style sheet gets and whether it is kept rendered. */
+/**
+ * Per top-level block that carries attributes: a clause by its title, with the footnotes before it and
+ * whether it is kept rendered; another block by its first word, with the count it sets.
+ */
 function drawn(state: EditorState): string[] {
   const set = offscreenSet(state);
   const out: string[] = [];
   state.doc.forEach((node, offset) => {
     const here = set.find(offset, offset + node.nodeSize).filter((d) => d.from === offset && d.to === offset + node.nodeSize);
-    if (node.type.name !== "clause") {
-      assert.equal(here.length, 0, "only clauses carry the attributes");
-      return;
-    }
+    if (!here.length) return;
     assert.equal(here.length, 1);
     const a = attrsOf(here[0]);
-    const fn = /--fn-in: (\d+); --fn-out: (\d+)/.exec(a.style ?? "");
-    out.push(`${node.firstChild!.textContent} ${fn?.[1]}-${fn?.[2]}${a.class === NEAR_CLASS ? " near" : ""}`);
+    if (node.type.name === "clause") {
+      const fn = /^--fn-in: (\d+)(; --cv-h: \d+em)?$/.exec(a.style ?? "");
+      assert.ok(fn, a.style);
+      out.push(`${node.firstChild!.textContent} ${fn![1]}${a.class === NEAR_CLASS ? " near" : ""}`);
+    } else {
+      const fn = /^--fn-set: (\d+)$/.exec(a.style ?? "");
+      assert.ok(fn && !a.class, a.style);
+      out.push(`${node.firstChild!.text} set ${fn![1]}`);
+    }
   });
   return out;
 }
@@ -40,10 +47,10 @@ describe("content out of sight", () => {
     p("after"),
   );
 
-  test("each top-level clause carries the footnotes before it and up to its end", () => {
+  test("each top-level clause carries the footnotes before it, another block holding footnotes the count it sets", () => {
     const state = EditorState.create({ doc: d });
     // The cursor at the start: the parties' paragraph and clause A beside it stay rendered.
-    assert.deepEqual(drawn(state), ["A 1-5 near", "C 6-6", "D 6-7"]);
+    assert.deepEqual(drawn(state), ["parties set 0", "A 1 near", "between set 5", "C 6", "D 6"]);
     assert.equal(footnotesIn(d), 7);
   });
 
@@ -62,11 +69,11 @@ describe("content out of sight", () => {
 
   test("the blocks at the anchor and the head and beside each stay rendered", () => {
     const cases: [string, number, number, string[]][] = [
-      ["cursor in clause C", posOf(d, "no notes"), posOf(d, "no notes"), ["A 1-5", "C 6-6 near", "D 6-7 near"]],
-      ["cursor in the paragraph between A and C", posOf(d, "between"), posOf(d, "between"), ["A 1-5 near", "C 6-6 near", "D 6-7"]],
-      ["cursor in the last paragraph", posOf(d, "after"), posOf(d, "after"), ["A 1-5", "C 6-6", "D 6-7 near"]],
-      ["a selection from the parties to clause D", posOf(d, "parties"), posOf(d, "end"), ["A 1-5 near", "C 6-6 near", "D 6-7 near"]],
-      ["a selection from clause D back into a footnote of A", posOf(d, "end"), posOf(d, "A2a"), ["A 1-5 near", "C 6-6 near", "D 6-7 near"]],
+      ["cursor in clause C", posOf(d, "no notes"), posOf(d, "no notes"), ["parties set 0", "A 1", "between set 5", "C 6 near", "D 6 near"]],
+      ["cursor in the paragraph between A and C", posOf(d, "between"), posOf(d, "between"), ["parties set 0", "A 1 near", "between set 5", "C 6 near", "D 6"]],
+      ["cursor in the last paragraph", posOf(d, "after"), posOf(d, "after"), ["parties set 0", "A 1", "between set 5", "C 6", "D 6 near"]],
+      ["a selection from the parties to clause D", posOf(d, "parties"), posOf(d, "end"), ["parties set 0", "A 1 near", "between set 5", "C 6 near", "D 6 near"]],
+      ["a selection from clause D back into a footnote of A", posOf(d, "end"), posOf(d, "A2a"), ["parties set 0", "A 1 near", "between set 5", "C 6 near", "D 6 near"]],
     ];
     for (const [name, anchor, head, want] of cases) {
       const state = EditorState.create({ doc: d, selection: TextSelection.create(d, anchor, head) });
@@ -75,9 +82,9 @@ describe("content out of sight", () => {
     // The first and the last block stay rendered wherever the cursor is (Ctrl+Home and Ctrl+End go there).
     const ends = doc(clause("First", p("one")), clause("B", p("two")), clause("C", p("three")), clause("D", p("four")), clause("Last", p("five")));
     const state = EditorState.create({ doc: ends, selection: TextSelection.create(ends, posOf(ends, "three")) });
-    assert.deepEqual(drawn(state), ["First 0-0 near", "B 0-0 near", "C 0-0 near", "D 0-0 near", "Last 0-0 near"]);
+    assert.deepEqual(drawn(state), ["First 0 near", "B 0 near", "C 0 near", "D 0 near", "Last 0 near"]);
     const atStart = EditorState.create({ doc: ends });
-    assert.deepEqual(drawn(atStart), ["First 0-0 near", "B 0-0 near", "C 0-0", "D 0-0", "Last 0-0 near"]);
+    assert.deepEqual(drawn(atStart), ["First 0 near", "B 0 near", "C 0", "D 0", "Last 0 near"]);
   });
 
   test("the counts follow footnotes added and removed, and the view's set is made again only when needed", () => {
@@ -91,12 +98,12 @@ describe("content out of sight", () => {
     const { footnote: fn, paragraph } = state.schema.nodes;
     state = state.apply(state.tr.insert(posOf(state.doc, "no notes", 2), fn.create({ id: null }, paragraph.create())));
     assert.notEqual(decorations(state), first);
-    assert.deepEqual(drawn(state), ["A 1-5", "C 6-7 near", "D 7-8 near"]);
+    assert.deepEqual(drawn(state), ["parties set 0", "A 1", "between set 5", "C 6 near", "D 7 near"]);
     // Removing the clause A takes its five footnotes away from everything after it.
     const a = state.doc.child(1);
     const at = state.doc.child(0).nodeSize;
     state = state.apply(state.tr.delete(at, at + a.nodeSize));
-    assert.deepEqual(drawn(state), ["C 2-3 near", "D 3-4 near"]);
+    assert.deepEqual(drawn(state), ["parties set 0", "between set 1", "C 2 near", "D 3 near"]);
   });
 
   test("an estimated height grows with the text and is kept for the same node", () => {
