@@ -68,7 +68,7 @@ function holders(block: PMNode): { from: number; to: number; nested: number }[] 
   return out;
 }
 
-/** About how high (in em) the body of a clause draws: its text blocks' lines and the gaps between blocks. */
+/** About how high (in em) a clause draws: its text blocks' lines and the gaps between blocks. */
 export function estimatedHeight(clause: PMNode): number {
   let h = heights.get(clause);
   if (h === undefined) {
