@@ -11,7 +11,8 @@
 //
 // Caret check (--check caret): the selection is set far away into the document (by the editor, scrolled
 // into view and not, and by Ctrl+End and Ctrl+Home), a word is typed there, and the editor's document
-// says whether the word landed at the selection. Exit status 1 when one did not.
+// says whether the word landed at the selection. Exit status 1 when one did not, or when a key put the
+// cursor elsewhere than it should.
 //
 // Usage: webkit_typing --page <folder from webkit-page.mjs> --contract <editor tree JSON>
 //          [--keys <count>] [--at <0..1>] [--variant <page variant>] [--style <style sheet>] [--css <rules>]
@@ -566,6 +567,7 @@ struct Case {
   const char* key = nullptr;
   const char* expect = nullptr;
   const char* prepare = nullptr;
+  int settle_ms = 300;  // between setting the selection and the first key
 };
 
 // Runs the main loop until the page's number `js` differs from `from` (or equals `to` when given), at
@@ -599,12 +601,16 @@ int run_caret(Page& page, const Options& o) {
       {"selection set by the editor far ahead, scrolled into view", 0.9, true},
       {"selection set by the editor far back, not scrolled into view", 0.1, false},
       {"selection set by the editor far ahead again, not scrolled into view", 0.7, false},
+      {"selection set by the editor far back, scrolled into view, typed at once", 0.3, true, nullptr, nullptr, nullptr, 0},
       {"Ctrl+End, the document ending with the signature block", 0, false, "Control+End", "end"},
       {"Ctrl+Home", 0, false, "Control+Home", "start"},
       {"Ctrl+End, the document ending in text (signature block taken off)", 0, false, "Control+End", "end", "window.caret.endInText()"},
   };
   const std::string word = "qzx";
-  int misplaced = 0, unmoved = 0;
+  // Failures: typed text away from the cursor, and a key that moved the cursor elsewhere than it should.
+  // A key that did not move the cursor at all is told, not counted (WebKitGTK does not move it to an end
+  // taken by content that cannot be edited, such as the signature block's signatory lines).
+  int misplaced = 0, astray = 0, stuck = 0;
   std::printf("caret placement: the word \"%s\" typed with real keys after the selection is set\n", word.c_str());
   for (const Case& c : cases) {
     if (c.prepare && !call(page, std::string("return String(") + c.prepare + ");", no_args(), error)) {
@@ -612,10 +618,12 @@ int run_caret(Page& page, const Options& o) {
       return 1;
     }
     std::optional<Json> placed;
+    std::optional<long> head_before;
     if (c.key) {
       if (*c.key) {
         // The key's move is done when the selection changes (or never, after a while).
         auto head = wait_for_number(page, "window.caret.head()", std::nullopt, std::nullopt, 0);
+        head_before = head;
         press(page, c.key);
         wait_for_number(page, "window.caret.head()", head, std::nullopt, 3000);
       }
@@ -629,7 +637,7 @@ int run_caret(Page& page, const Options& o) {
       std::fprintf(stderr, "webkit_typing: %s: setting the selection failed: %s\n", c.label, error.c_str());
       return 1;
     }
-    pump_for(300);
+    if (c.settle_ms) pump_for(c.settle_ms);
     for (char ch : word) {
       press(page, std::string_view(&ch, 1));
       pump_for(60);
@@ -654,8 +662,10 @@ int run_caret(Page& page, const Options& o) {
       int pos = placed->value("pos", 0);
       int want = placed->value(c.expect, -1);
       if (pos != want) {
-        ++unmoved;
-        std::printf("    the key left the cursor at %d (the browser's caret %s), the document's %s is %d\n", pos,
+        bool moved = !head_before || *head_before != pos;
+        ++(moved ? astray : stuck);
+        std::printf("    the key %s the cursor at %d (the browser's caret %s), the document's %s is %d\n",
+                    moved ? "PUT" : "did not move; it stays", pos,
                     (*placed)["domCaret"].is_number() ? std::to_string((*placed)["domCaret"].get<int>()).c_str() : "outside the editor",
                     c.expect, want);
         auto seen = call(page, "return window.caret.keys.join(', ');", no_args(), error);
@@ -681,10 +691,10 @@ int run_caret(Page& page, const Options& o) {
     std::printf("  the page reported errors: %s\n", errs->dump().c_str());
     ++misplaced;
   }
-  std::printf("  %zu cases: %d misplaced, %d where the key did not move the cursor where it should\n", cases.size(),
-              misplaced, unmoved);
+  std::printf("  %zu cases: %d misplaced, %d where the key put the cursor elsewhere, %d where it did not move it\n",
+              cases.size(), misplaced, astray, stuck);
   std::fflush(stdout);
-  return misplaced ? 1 : 0;
+  return misplaced || astray ? 1 : 0;
 }
 
 void usage() {
