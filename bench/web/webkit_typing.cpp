@@ -455,6 +455,15 @@ std::string short_text(std::string s, std::size_t n) {
 
 // ---- Typing.
 
+// "a generated 300-page contract" for the generated contract-300.json, else the file's name.
+std::string contract_name(const fs::path& file) {
+  std::string stem = file.stem().string();
+  if (stem.starts_with("contract-") && stem.size() > 9 &&
+      std::all_of(stem.begin() + 9, stem.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return "a generated " + stem.substr(9) + "-page contract";
+  return "the contract " + file.filename().string();
+}
+
 int run_typing(Page& page, const Json& opened, const Options& o) {
   std::string error;
   auto where = call(page, "window.benchAt = at; return window.bench.placeCursor();",
@@ -509,8 +518,8 @@ int run_typing(Page& page, const Json& opened, const Options& o) {
     return "median " + ms(quantile(v, 0.5)) + ", p95 " + ms(quantile(v, 0.95));
   };
   double p95 = quantile(totals, 0.95);
-  std::printf("typing in the page editor: a generated 300-page contract (%d paragraphs, %d characters, snapshot %d bytes)\n",
-              opened.value("paragraphs", 0), opened.value("chars", 0), opened.value("snapshotBytes", 0));
+  std::printf("typing in the page editor: %s (%d paragraphs, %d characters, snapshot %d bytes)\n",
+              contract_name(o.contract).c_str(), opened.value("paragraphs", 0), opened.value("chars", 0), opened.value("snapshotBytes", 0));
   std::printf("  opened from the snapshot in %s; cursor in a mid-document paragraph (\"%s...\")\n",
               ms(opened.value("load", 0.0)).c_str(), short_text(*where, 40).c_str());
   std::printf("  %zu keystrokes (%d characters, %d Backspace, %d Enter), %zu measured from keydown to the view update that committed the replica\n",
