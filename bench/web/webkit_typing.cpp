@@ -453,6 +453,23 @@ std::string short_text(std::string s, std::size_t n) {
   return s.substr(0, n);
 }
 
+// Runs the main loop until the page's number `js` differs from `from` (or equals `to` when given), at
+// most `timeout_ms`; answers the last value read.
+std::optional<long> wait_for_number(Page& page, const std::string& js, std::optional<long> from, std::optional<long> to,
+                                    int timeout_ms) {
+  std::optional<long> last;
+  std::string error;
+  pump_until(
+      [&] {
+        auto r = call(page, "return String(" + js + ");", no_args(), error, 5000);
+        if (!r) return true;
+        last = std::atol(r->c_str());
+        return to ? *last == *to : *last != from;
+      },
+      timeout_ms);
+  return last;
+}
+
 // ---- Typing.
 
 // "a generated 300-page contract" for the generated contract-300.json, else the file's name.
@@ -478,6 +495,9 @@ int run_typing(Page& page, const Json& opened, const Options& o) {
     press(page, k);
     pump_for(50);
   }
+  // XTest's keys arrive in their own time: the warm-up keys' edits are committed before the samples go.
+  wait_for_number(page, "window.bench.samples.length", std::nullopt, 2, 5000);
+  pump_for(100);
   if (!call(page, "window.bench.samples.length = 0; window.bench.unmatched = 0; return '';", no_args(), error)) {
     std::fprintf(stderr, "webkit_typing: %s\n", error.c_str());
     return 1;
@@ -578,23 +598,6 @@ struct Case {
   const char* prepare = nullptr;
   int settle_ms = 300;  // between setting the selection and the first key
 };
-
-// Runs the main loop until the page's number `js` differs from `from` (or equals `to` when given), at
-// most `timeout_ms`; answers the last value read.
-std::optional<long> wait_for_number(Page& page, const std::string& js, std::optional<long> from, std::optional<long> to,
-                                    int timeout_ms) {
-  std::optional<long> last;
-  std::string error;
-  pump_until(
-      [&] {
-        auto r = call(page, "return String(" + js + ");", no_args(), error, 5000);
-        if (!r) return true;
-        last = std::atol(r->c_str());
-        return to ? *last == *to : *last != from;
-      },
-      timeout_ms);
-  return last;
-}
 
 int run_caret(Page& page, const Options& o) {
   std::string error;
