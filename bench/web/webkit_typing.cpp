@@ -22,7 +22,6 @@
 // display to open the window on.
 
 #include <glib.h>
-#include <glib/gstdio.h>
 
 #include <algorithm>
 #include <chrono>
@@ -33,6 +32,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -223,7 +223,8 @@ struct CallResult {
 // answers the string it returns, or the error.
 std::optional<std::string> call(Page& page, const std::string& body, GVariant* args, std::string& error,
                                 int timeout_ms = 60000) {
-  CallResult r;
+  // The callback may come after a time-out: the result it writes into then stays (and is not freed).
+  auto* r = new CallResult;
   webkit_web_view_call_async_javascript_function(
       page.view, body.c_str(), static_cast<gssize>(body.size()), args, nullptr, nullptr, nullptr,
       +[](GObject* src, GAsyncResult* res, gpointer p) {
@@ -245,19 +246,18 @@ std::optional<std::string> call(Page& page, const std::string& body, GVariant* a
         }
         out->done = true;
       },
-      &r);
-  if (!pump_until([&] { return r.done || page.crashed; }, timeout_ms)) {
+      r);
+  if (!pump_until([&] { return r->done || page.crashed; }, timeout_ms)) {
     error = "the page did not answer in time";
-    // The callback still holds &r: let it finish before r goes.
-    pump_until([&] { return r.done || page.crashed; }, 600000);
     return std::nullopt;
   }
-  if (page.crashed) {
+  if (!r->done) {  // the web process ended first
     error = "the web process ended";
     return std::nullopt;
   }
-  if (!r.value) error = r.error;
-  return r.value;
+  std::unique_ptr<CallResult> owned(r);
+  if (!r->value) error = r->error;
+  return r->value;
 }
 
 std::optional<Json> call_json(Page& page, const std::string& body, GVariant* args, std::string& error,
@@ -764,6 +764,12 @@ int main(int argc, char** argv) {
   auto contract = read_file(o->contract);
   if (!style || !contract) {
     std::fprintf(stderr, "webkit_typing: cannot read %s\n", (!style ? (o->style ? *o->style : o->page / "style.css") : o->contract).c_str());
+    return 2;
+  }
+  // The contract goes to the page as one string argument: it must be UTF-8, and is bounded.
+  constexpr std::size_t max_contract = 256u << 20;
+  if (contract->size() > max_contract || !g_utf8_validate(contract->data(), static_cast<gssize>(contract->size()), nullptr)) {
+    std::fprintf(stderr, "webkit_typing: %s is not a UTF-8 text of at most 256 MiB\n", o->contract.c_str());
     return 2;
   }
   site.files["style.css"] = *style + (o->css.empty() ? "" : "\n" + o->css + "\n");
