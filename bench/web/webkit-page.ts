@@ -126,12 +126,18 @@ const caret = {
     return { pos, ...info };
   },
 
-  /** Takes the selection as it is now (after a key moved it) as the place typing must go. */
+  /**
+   * Takes the selection as it is now (after a key moved it) as the place typing must go; `start` and `end`
+   * are the first and last places where text can be typed, where Ctrl+Home and Ctrl+End go.
+   */
   here(): Placed & { start: number; end: number; domCaret: number | null } {
     const v = editorView();
     const pos = v.state.selection.from;
     pending = { pos, before: v.state.doc };
-    return { pos, ...blockInfo(pos), start: Selection.atStart(v.state.doc).from, end: Selection.atEnd(v.state.doc).from, domCaret: browserCaret() };
+    const doc = v.state.doc;
+    const start = (Selection.findFrom(doc.resolve(0), 1, true) ?? Selection.atStart(doc)).from;
+    const end = (Selection.findFrom(doc.resolve(doc.content.size), -1, true) ?? Selection.atEnd(doc)).from;
+    return { pos, ...blockInfo(pos), start, end, domCaret: browserCaret() };
   },
 
   /** How much the document has grown since select() or here(). */

@@ -3,7 +3,7 @@ import { baseKeymap } from "prosemirror-commands";
 import { history, redo, undo } from "prosemirror-history";
 import { keymap } from "prosemirror-keymap";
 import { Node as PMNode } from "prosemirror-model";
-import { EditorState, Plugin, Selection, type Command, type Transaction } from "prosemirror-state";
+import { EditorState, Plugin, Selection, TextSelection, type Command, type Transaction } from "prosemirror-state";
 import { EditorView } from "prosemirror-view";
 import { fixIds, idPlugin } from "./model/ids";
 import { docFromReplica, dropInlineNodeMarks, hasCrdt, newReplica, syncPlugin, syncToReplica, syncTypeOf, type Mapping } from "./model/replica";
@@ -42,8 +42,27 @@ function tabCommand(dir: 1 | -1): Command {
   };
 }
 
+/**
+ * Ctrl+Home and Ctrl+End: the first or last place where text can be typed, with Shift the selection
+ * stretched there. The editor does it rather than the browser: WebKitGTK leaves the cursor where it is
+ * when the document ends with content that cannot be edited (the signature block's signatory lines).
+ */
+export function toDocumentEdge(dir: 1 | -1, extend: boolean): Command {
+  return (state, dispatch) => {
+    const doc = state.doc;
+    const edge = Selection.findFrom(doc.resolve(dir > 0 ? doc.content.size : 0), -dir, true) ?? (dir > 0 ? Selection.atEnd(doc) : Selection.atStart(doc));
+    const sel = extend ? TextSelection.between(state.selection.$anchor, edge.$head) : edge;
+    if (dispatch) dispatch(state.tr.setSelection(sel).scrollIntoView());
+    return true;
+  };
+}
+
 /** The editor's key map. */
 export const editorKeys: { [key: string]: Command } = {
+  "Mod-Home": toDocumentEdge(-1, false),
+  "Mod-End": toDocumentEdge(1, false),
+  "Shift-Mod-Home": toDocumentEdge(-1, true),
+  "Shift-Mod-End": toDocumentEdge(1, true),
   "Mod-z": undo,
   "Shift-Mod-z": redo,
   "Mod-y": redo,

@@ -198,6 +198,26 @@ describe("page editor", () => {
     assert.deepEqual(errors, []);
   });
 
+  test("Ctrl+End goes to the last place text can be typed, before the signatories; Ctrl+Home to the first; with Shift they select", async () => {
+    await caret("The fees are set out", 4);
+    await page.keyboard.press("Control+End");
+    const end = await page.evaluate(() => {
+      const s = window.ov.view.state.selection;
+      return { empty: s.empty, parent: s.$head.parent.type.name, grand: s.$head.node(s.$head.depth - 1).type.name, atEnd: s.$head.parentOffset === s.$head.parent.content.size };
+    });
+    assert.deepEqual(end, { empty: true, parent: "paragraph", grand: "signature_block", atEnd: true });
+    await page.keyboard.type(" qzx");
+    assert.equal(await page.evaluate(() => window.ov.view.state.selection.$head.parent.textContent.endsWith(" qzx")), true);
+    assert.equal(await page.locator(".ProseMirror .signatory").count(), 2);
+    await page.keyboard.press("Control+Shift+Home");
+    const sel = await page.evaluate(() => ({ from: window.ov.view.state.selection.from, to: window.ov.view.state.selection.to, size: window.ov.view.state.doc.content.size }));
+    assert.equal(sel.from, 1);
+    assert.ok(sel.to > sel.size - 200);
+    await page.keyboard.press("Control+Home");
+    assert.deepEqual(await page.evaluate(() => [window.ov.view.state.selection.from, window.ov.view.state.selection.empty]), [1, true]);
+    assert.deepEqual(errors, []);
+  });
+
   test("text typed at the end of a bold run is bold; after a link or a defined term it is plain", async () => {
     await caret("must");
     await page.keyboard.type("X");
