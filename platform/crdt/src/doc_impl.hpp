@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -37,18 +38,23 @@ inline bool is_insert_code(std::uint8_t c) { return c >= kListInsertValues && c 
 inline bool is_mark_code(std::uint8_t c) { return c == kMark || c == kUnmark; }
 inline int ref_count(std::uint8_t c) { return is_map_code(c) ? 0 : c == kDelete ? 1 : 2; }
 
+// 120 bytes: ops are most of a long history's memory. A map write or mark holds its key and a text
+// insert its UTF-8 in one string (no op has both).
 struct Op {
   ContainerId cont;
-  std::uint8_t code = 0;
+  Id r1{kStart}, r2{kEnd}; // insert: OL, OR; delete: first target; mark: start element, end element or kEnd
   Counter ctr = 0;         // first atom
   std::int32_t len = 1;    // atoms
-  std::string key;         // map key or style key
-  Id r1{kStart}, r2{kEnd}; // insert: OL, OR; delete: first target; mark: start element, end element or kEnd
+  std::uint8_t code = 0;
   bool desc = false;       // delete: descending ids
   bool end_after = false;  // mark: end anchor is After(r2)
   bool expand_none = false;
+  std::string str;         // map key or style key; text insert: UTF-8 of len scalars
   std::vector<Value> vals; // map_set value, mark value, list values
-  std::string text;        // text insert (UTF-8 of len scalars)
+  std::string& key() { return str; }
+  const std::string& key() const { return str; }
+  std::string& text() { return str; }
+  const std::string& text() const { return str; }
 };
 
 struct Change {
@@ -176,7 +182,7 @@ struct Sums {
 inline Sums span_sums(const Span& s) {
   return Sums{s.deleted ? 0u : static_cast<std::uint64_t>(s.len), s.deleted ? 0u : s.u16, static_cast<std::uint64_t>(s.len)};
 }
-inline constexpr std::uint32_t kLeafCap = 32;
+inline constexpr std::uint32_t kLeafCap = 16;
 inline constexpr std::uint32_t kInnerCap = 32;
 struct Leaf {
   std::uint32_t parent = kNone, next = kNone, prev = kNone;
@@ -217,6 +223,12 @@ struct AnchorRef {
   std::uint32_t mark;
   std::uint8_t type;  // 0 start Before, 1 end Before, 2 end After
 };
+// A mark's anchor on one element. A text keeps them in one vector sorted by element id, so the
+// anchors of an element are neighbours.
+struct Anchor {
+  Id at;
+  AnchorRef ref;
+};
 
 // One container's whole state. Shared between a document and its forks until one writes to it.
 // Positions (Loc) index this container's own leaves.
@@ -239,7 +251,18 @@ struct ContainerState {
   std::string text;
   std::vector<ListItem> items;
   std::vector<MarkRec> marks;
-  std::map<Id, std::vector<AnchorRef>> anchors;
+  std::vector<Anchor> anchors;  // sorted by at
+
+  // the anchors on elements with ids in [from, to)
+  std::span<const Anchor> anchors_in(Id from, Id to) const {
+    auto lo = std::lower_bound(anchors.begin(), anchors.end(), from, [](const Anchor& a, const Id& v) { return a.at < v; });
+    auto hi = std::lower_bound(lo, anchors.end(), to, [](const Anchor& a, const Id& v) { return a.at < v; });
+    return std::span<const Anchor>(anchors.data() + (lo - anchors.begin()), static_cast<std::size_t>(hi - lo));
+  }
+  void add_anchor(Id at, AnchorRef r) {
+    auto it = std::upper_bound(anchors.begin(), anchors.end(), at, [](const Id& v, const Anchor& a) { return v < a.at; });
+    anchors.insert(it, Anchor{at, r});
+  }
   std::vector<std::uint32_t> end_marks;
   std::optional<std::vector<Segment>> frozen;  // texts loaded from a state-only snapshot
 
@@ -265,14 +288,26 @@ struct ContainerState {
 // The span of an insert op, with its content (text bytes or list items) appended to the arena.
 Span append_content(ContainerState& cs, const Op& op, PeerId peer);
 
-// Where each element lives: peer -> counter -> (container slot, leaf in that container), in
-// chunks shared with forks and copied on first write.
+// Where each element lives: peer -> counter -> (container slot, leaf in that container). Each peer's
+// counters are cut into chunks of kElemChunk; a chunk holds runs of counters with one place (the
+// elements of one span share a leaf), so the index grows with the spans, not with the atoms.
+// Chunks are shared with forks and copied on first write.
 struct ElemRef {
   std::uint32_t cont = kNone, leaf = kNone;
+  bool operator==(const ElemRef&) const = default;
 };
 inline constexpr std::uint32_t kElemChunk = 1024;
+struct ElemRun {
+  std::uint32_t off;  // first counter of the run, relative to the chunk; the run ends where the next begins
+  ElemRef ref;
+};
 struct ElemChunk {
-  ElemRef e[kElemChunk];
+  std::vector<ElemRun> runs{ElemRun{0, ElemRef{}}};  // sorted by off, the first at 0, neighbours differ
+  ElemRef get(std::uint32_t off) const {
+    auto it = std::upper_bound(runs.begin(), runs.end(), off, [](std::uint32_t o, const ElemRun& r) { return o < r.off; });
+    return (it - 1)->ref;
+  }
+  void set(std::uint32_t lo, std::uint32_t hi, ElemRef r);  // offsets [lo, hi), hi <= kElemChunk
 };
 struct ElemIndex {
   std::unordered_map<PeerId, std::vector<Cow<ElemChunk>>> peers;
@@ -281,7 +316,7 @@ struct ElemIndex {
     if (it == peers.end() || id.counter < 0) return {};
     auto c = static_cast<std::size_t>(id.counter) / kElemChunk;
     if (c >= it->second.size()) return {};
-    return (*it->second[c]).e[static_cast<std::size_t>(id.counter) % kElemChunk];
+    return it->second[c]->get(static_cast<std::uint32_t>(static_cast<std::size_t>(id.counter) % kElemChunk));
   }
   void set(PeerId p, Counter lo, Counter hi, ElemRef r) {  // counters [lo, hi)
     auto& v = peers[p];
@@ -291,8 +326,7 @@ struct ElemIndex {
       auto ci = static_cast<std::size_t>(c) / kElemChunk;
       auto o = static_cast<std::size_t>(c) % kElemChunk;
       auto n = std::min<std::size_t>(kElemChunk - o, static_cast<std::size_t>(hi - c));
-      ElemChunk& ch = v[ci].mut();
-      std::fill(ch.e + o, ch.e + o + n, r);
+      v[ci].mut().set(static_cast<std::uint32_t>(o), static_cast<std::uint32_t>(o + n), r);
       c += static_cast<Counter>(n);
     }
   }

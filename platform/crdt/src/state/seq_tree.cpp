@@ -59,6 +59,30 @@ std::uint32_t DocImpl::ensure_cont(const ContainerId& id) {
   return kNone;
 }
 
+void ElemChunk::set(std::uint32_t lo, std::uint32_t hi, ElemRef r) {
+  if (lo >= hi) return;
+  auto at = [&](std::uint32_t o) {
+    auto it = std::upper_bound(runs.begin(), runs.end(), o, [](std::uint32_t v, const ElemRun& x) { return v < x.off; });
+    return static_cast<std::size_t>(it - runs.begin()) - 1;
+  };
+  const std::size_t i = at(lo), j = at(hi - 1);
+  // runs i..j are replaced by: the head of run i before lo, [lo, hi) itself, and the tail of run j from hi
+  ElemRun mid[3];
+  std::size_t m = 0;
+  if (runs[i].off < lo) mid[m++] = runs[i];
+  mid[m++] = ElemRun{lo, r};
+  if (hi < kElemChunk && (j + 1 == runs.size() || runs[j + 1].off != hi)) mid[m++] = ElemRun{hi, runs[j].ref};
+  const std::size_t old = j - i + 1;
+  const auto pos = runs.begin() + static_cast<std::ptrdiff_t>(i);
+  if (m > old) runs.insert(pos, m - old, ElemRun{});
+  else if (m < old) runs.erase(pos, pos + static_cast<std::ptrdiff_t>(old - m));
+  std::copy(mid, mid + m, runs.begin() + static_cast<std::ptrdiff_t>(i));
+  // neighbours with one place become one run
+  const std::size_t a = std::max<std::size_t>(i, 1), b = std::min(i + m, runs.size() - 1);
+  for (std::size_t k = b + 1; k-- > a;)
+    if (runs[k].ref == runs[k - 1].ref) runs.erase(runs.begin() + static_cast<std::ptrdiff_t>(k));
+}
+
 void DocImpl::reset_state() {
   conts.clear();
   cont_index = Cow<ContIndex>(ContIndex{});
@@ -231,10 +255,9 @@ std::uint32_t ContainerState::span_scalar_to_u16(const Span& s, std::uint32_t k)
 }
 
 std::optional<Counter> ContainerState::first_before_anchor(PeerId p, Counter from, Counter to) const {
-  if (anchors.empty()) return std::nullopt;
-  for (auto it = anchors.lower_bound(Id{p, from}); it != anchors.end() && it->first.peer == p && it->first.counter < to; ++it)
-    for (auto& a : it->second)
-      if (a.type != 2) return it->first.counter;
+  if (anchors.empty() || from >= to) return std::nullopt;
+  for (auto& a : anchors_in(Id{p, from}, Id{p, to}))
+    if (a.ref.type != 2) return a.at.counter;
   return std::nullopt;
 }
 
@@ -347,6 +370,14 @@ struct TreeOps {
     auto nl = static_cast<std::uint32_t>(cs.leaves.size() - 1);
     Leaf& A = cs.leaves[leaf];
     Leaf& B = cs.leaves[nl];
+    if (i == A.n && A.next == kNone) {
+      // appending at the very end (a sequence built in order): the full leaf stays full
+      B.n = 0;
+      B.prev = leaf;
+      A.next = nl;
+      insert_child_after(A.parent, leaf, true, nl, leaf_sums(A), Sums{});
+      return leaf_insert(nl, 0, s);
+    }
     const std::uint32_t half = kLeafCap / 2;
     B.n = 0;
     for (std::uint32_t k = half; k < A.n; ++k) B.s[B.n++] = A.s[k];
