@@ -15,6 +15,13 @@ Sums inner_sums(const Inner& in) {
   for (std::uint32_t i = 0; i < in.n; ++i) s.add(in.sums[i]);
   return s;
 }
+// Appends a default node. Nodes are large and a container keeps its nodes for good, so the vector
+// grows by a quarter instead of doubling.
+template <class V>
+void add_node(V& v) {
+  if (v.size() == v.capacity()) v.reserve(v.size() + v.size() / 4 + 1);
+  v.emplace_back();
+}
 bool mergeable(const Span& p, const Span& s) {
   return p.peer == s.peer && p.ctr + p.len == s.ctr && s.ol == Id{p.peer, p.ctr + p.len - 1} && s.orr == p.orr &&
          p.deleted == s.deleted && p.content + p.bytes == s.content;
@@ -312,7 +319,7 @@ struct TreeOps {
   }
   void insert_child_after(std::uint32_t parent, std::uint32_t old, bool is_leaf, std::uint32_t nw, const Sums& so, const Sums& sn) {
     if (parent == kNone) {
-      cs.inners.emplace_back();
+      add_node(cs.inners);
       auto r = static_cast<std::uint32_t>(cs.inners.size() - 1);
       Inner& R = cs.inners[r];
       R.leaves = is_leaf;
@@ -337,7 +344,7 @@ struct TreeOps {
         return;
       }
     }
-    cs.inners.emplace_back();
+    add_node(cs.inners);
     auto q = static_cast<std::uint32_t>(cs.inners.size() - 1);
     Inner& P = cs.inners[parent];
     Inner& Q = cs.inners[q];
@@ -366,7 +373,7 @@ struct TreeOps {
       add_up(leaf, span_sums(s));
       return Loc{leaf, i, 0};
     }
-    cs.leaves.emplace_back();
+    add_node(cs.leaves);
     auto nl = static_cast<std::uint32_t>(cs.leaves.size() - 1);
     Leaf& A = cs.leaves[leaf];
     Leaf& B = cs.leaves[nl];
@@ -435,7 +442,7 @@ Loc DocImpl::split_at(ContainerState& cs, Loc at) {
 Loc DocImpl::seq_insert(ContainerState& cs, Loc at, const Span& s) {
   TreeOps t{*this, cs};
   if (cs.root_node == kNone) {
-    cs.leaves.emplace_back();
+    add_node(cs.leaves);
     auto l = static_cast<std::uint32_t>(cs.leaves.size() - 1);
     cs.root_node = l;
     cs.root_leaf = true;
