@@ -373,6 +373,7 @@ struct TreeOps {
       add_up(leaf, span_sums(s));
       return Loc{leaf, i, 0};
     }
+    if (auto r = insert_beside(leaf, i, s)) return *r;
     add_node(cs.leaves);
     auto nl = static_cast<std::uint32_t>(cs.leaves.size() - 1);
     Leaf& A = cs.leaves[leaf];
@@ -398,6 +399,48 @@ struct TreeOps {
     insert_child_after(A.parent, leaf, true, nl, sa, sb);
     if (i <= half) return leaf_insert(leaf, i, s);
     return leaf_insert(nl, i - half, s);
+  }
+  // A full leaf passes its first or last span to a sibling under the same parent that has room,
+  // so leaves split only when their neighbours are full too (fuller leaves under random edits).
+  std::optional<Loc> insert_beside(std::uint32_t leaf, std::uint32_t i, const Span& s) {
+    const std::uint32_t par = cs.leaves[leaf].parent;
+    if (par == kNone) return std::nullopt;
+    std::uint32_t j = 0;
+    while (cs.inners[par].child[j] != leaf) ++j;
+    if (j > 0) {
+      const std::uint32_t pl = cs.inners[par].child[j - 1];
+      if (cs.leaves[pl].n < kLeafCap) {
+        if (i == 0) return leaf_insert(pl, cs.leaves[pl].n, s);
+        Leaf& L = cs.leaves[leaf];
+        Leaf& P = cs.leaves[pl];
+        const Span f = L.s[0];
+        for (std::uint32_t k = 0; k + 1 < L.n; ++k) L.s[k] = L.s[k + 1];
+        --L.n;
+        P.s[P.n++] = f;
+        index_span(f, pl);
+        cs.inners[par].sums[j].sub(span_sums(f));
+        cs.inners[par].sums[j - 1].add(span_sums(f));
+        return leaf_insert(leaf, i - 1, s);
+      }
+    }
+    if (j + 1 < cs.inners[par].n) {
+      const std::uint32_t nl = cs.inners[par].child[j + 1];
+      if (cs.leaves[nl].n < kLeafCap) {
+        if (i == cs.leaves[leaf].n) return leaf_insert(nl, 0, s);
+        Leaf& L = cs.leaves[leaf];
+        Leaf& N = cs.leaves[nl];
+        const Span last = L.s[L.n - 1];
+        --L.n;
+        for (std::uint32_t k = N.n; k > 0; --k) N.s[k] = N.s[k - 1];
+        N.s[0] = last;
+        ++N.n;
+        index_span(last, nl);
+        cs.inners[par].sums[j].sub(span_sums(last));
+        cs.inners[par].sums[j + 1].add(span_sums(last));
+        return leaf_insert(leaf, i, s);
+      }
+    }
+    return std::nullopt;
   }
   void merge_around(std::uint32_t leaf, std::uint32_t i) {
     Leaf& L = cs.leaves[leaf];
