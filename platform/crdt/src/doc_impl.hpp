@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -38,8 +39,124 @@ inline bool is_insert_code(std::uint8_t c) { return c >= kListInsertValues && c 
 inline bool is_mark_code(std::uint8_t c) { return c == kMark || c == kUnmark; }
 inline int ref_count(std::uint8_t c) { return is_map_code(c) ? 0 : c == kDelete ? 1 : 2; }
 
-// 120 bytes: ops are most of a long history's memory. A map write or mark holds its key and a text
-// insert its UTF-8 in one string (no op has both).
+// The string and values of one op in 16 bytes: a map or style key or a text insert's UTF-8 (no op
+// has two strings), and the values of a map write, a mark or a list insert. A string of up to 15
+// bytes with no values is held inline. Anything else lives in a counted block that copies of the op
+// (forks, cuts) share; a write to a shared block clones it first.
+class OpData {
+  struct Block {
+    std::atomic<std::uint32_t> rc{1};
+    std::string s;
+    std::vector<Value> v;
+  };
+  static constexpr std::uint8_t kHeap = 0xFF;
+  static constexpr std::size_t kInline = 15;
+  alignas(8) char raw_[16] = {};  // inline: bytes, then the length in raw_[15]; heap: the block pointer, raw_[15] = kHeap
+
+  bool heap() const { return static_cast<std::uint8_t>(raw_[15]) == kHeap; }
+  Block* block() const {
+    Block* p;
+    std::memcpy(&p, raw_, sizeof p);
+    return p;
+  }
+  void set_block(Block* p) {
+    std::memcpy(raw_, &p, sizeof p);
+    raw_[15] = static_cast<char>(kHeap);
+  }
+  void drop() {
+    if (heap()) {
+      Block* p = block();
+      if (p->rc.fetch_sub(1, std::memory_order_acq_rel) == 1) delete p;
+    }
+    raw_[15] = 0;
+  }
+  Block& mut() {  // heap form, unshared
+    if (!heap()) {
+      auto* p = new Block;
+      p->s.assign(raw_, static_cast<std::size_t>(raw_[15]));
+      set_block(p);
+    } else if (block()->rc.load(std::memory_order_acquire) != 1) {
+      auto* p = new Block;
+      p->s = block()->s;
+      p->v = block()->v;
+      drop();
+      set_block(p);
+    }
+    return *block();
+  }
+
+ public:
+  OpData() = default;
+  OpData(const OpData& o) {
+    std::memcpy(raw_, o.raw_, sizeof raw_);
+    if (heap()) block()->rc.fetch_add(1, std::memory_order_relaxed);
+  }
+  OpData(OpData&& o) noexcept {
+    std::memcpy(raw_, o.raw_, sizeof raw_);
+    o.raw_[15] = 0;
+  }
+  OpData& operator=(const OpData& o) {
+    if (this != &o) {
+      OpData t(o);
+      std::swap(raw_, t.raw_);
+    }
+    return *this;
+  }
+  OpData& operator=(OpData&& o) noexcept {
+    if (this != &o) {
+      drop();
+      std::memcpy(raw_, o.raw_, sizeof raw_);
+      o.raw_[15] = 0;
+    }
+    return *this;
+  }
+  ~OpData() { drop(); }
+
+  std::string_view str() const {
+    if (heap()) return block()->s;
+    return std::string_view(raw_, static_cast<std::size_t>(raw_[15]));
+  }
+  std::span<const Value> vals() const {
+    if (!heap()) return {};
+    const auto& v = block()->v;
+    return std::span<const Value>(v.data(), v.size());
+  }
+  void set_str(std::string_view s) {
+    if (s.size() <= kInline && vals().empty()) {
+      char b[kInline];
+      if (!s.empty()) std::memcpy(b, s.data(), s.size());  // s may lie in the block dropped here
+      drop();
+      std::memcpy(raw_, b, s.size());
+      raw_[15] = static_cast<char>(s.size());
+      return;
+    }
+    if (heap() && block()->rc.load(std::memory_order_acquire) != 1) {  // a cut of a shared op: no copy of the old string
+      auto* p = new Block;
+      p->s.assign(s.data(), s.size());
+      p->v = block()->v;
+      drop();
+      set_block(p);
+      return;
+    }
+    mut().s.assign(s.data(), s.size());
+  }
+  void append_str(std::string_view s) {
+    const auto n = static_cast<std::size_t>(raw_[15]);
+    if (!heap() && n + s.size() <= kInline) {
+      if (!s.empty()) std::memcpy(raw_ + n, s.data(), s.size());
+      raw_[15] = static_cast<char>(n + s.size());
+      return;
+    }
+    mut().s.append(s.data(), s.size());
+  }
+  void push_val(Value v) { mut().v.push_back(std::move(v)); }
+  void set_vals(std::vector<Value> v) {
+    if (v.empty() && !heap()) return;
+    mut().v = std::move(v);
+  }
+};
+
+// 80 bytes: ops are most of a long history's memory.
 struct Op {
   ContainerId cont;
   Id r1{kStart}, r2{kEnd}; // insert: OL, OR; delete: first target; mark: start element, end element or kEnd
@@ -49,12 +166,10 @@ struct Op {
   bool desc = false;       // delete: descending ids
   bool end_after = false;  // mark: end anchor is After(r2)
   bool expand_none = false;
-  std::string str;         // map key or style key; text insert: UTF-8 of len scalars
-  std::vector<Value> vals; // map_set value, mark value, list values
-  std::string& key() { return str; }
-  const std::string& key() const { return str; }
-  std::string& text() { return str; }
-  const std::string& text() const { return str; }
+  OpData data;             // map key or style key, or a text insert's UTF-8 of len scalars; values
+  std::string_view key() const { return data.str(); }
+  std::string_view text() const { return data.str(); }
+  std::span<const Value> vals() const { return data.vals(); }  // map_set value, mark value, list values
 };
 
 struct Change {

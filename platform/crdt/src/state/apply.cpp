@@ -27,7 +27,7 @@ Span append_content(ContainerState& cs, const Op& op, PeerId peer) {
     const Kind child = op.code == kListInsertMaps ? Kind::Map : op.code == kListInsertLists ? Kind::List : Kind::Text;
     for (std::int32_t k = 0; k < op.len; ++k) {
       ListItem it;
-      if (op.code == kListInsertValues) it.value = op.vals[static_cast<std::size_t>(k)];
+      if (op.code == kListInsertValues) it.value = op.vals()[static_cast<std::size_t>(k)];
       else it.child = ContainerId::normal(Id{peer, op.ctr + k}, child);
       cs.items.push_back(std::move(it));
     }
@@ -108,18 +108,18 @@ void DocImpl::apply_op(const Op& op, PeerId peer, std::uint32_t lamport, std::se
       std::string root = cst(ci).root;
       create_cont(*child, depth, root);
     } else if (op.code == kMapSetMergeable) {
-      child = ContainerId::mergeable(cst(ci).id, op.key());
+      child = ContainerId::mergeable(cst(ci).id, std::string(op.key()));
       ensure_cont(*child);
     }
     ContainerState& cs = wst(ci);
     if (undo) {
       undo->what = Undo::What::MapWrite;
-      undo->key = op.key();
+      undo->key = std::string(op.key());
       undo->map_visible = cs.map_visible;
       auto old = cs.map.find(op.key());
       if (old != cs.map.end()) undo->slot = old->second;
     }
-    auto [it, fresh] = cs.map.try_emplace(op.key());
+    auto [it, fresh] = cs.map.try_emplace(std::string(op.key()));
     MapSlot& slot = it->second;
     if (fresh || std::pair(lamport, peer) > std::pair(slot.lamport, slot.peer)) {
       bool was = !fresh && slot.what != 2;
@@ -127,7 +127,7 @@ void DocImpl::apply_op(const Op& op, PeerId peer, std::uint32_t lamport, std::se
       slot.peer = peer;
       slot.ctr = op.ctr;
       slot.what = op.code == kMapDelete ? 2 : child ? 1 : 0;
-      slot.value = op.code == kMapSetValue ? op.vals[0] : Value();
+      slot.value = op.code == kMapSetValue ? op.vals()[0] : Value();
       slot.child = child;
       bool now = slot.what != 2;
       cs.map_visible = cs.map_visible + (now ? 1 : 0) - (was ? 1 : 0);
@@ -146,9 +146,9 @@ void DocImpl::apply_op(const Op& op, PeerId peer, std::uint32_t lamport, std::se
   }
   // mark / unmark
   MarkRec m;
-  m.key = op.key();
+  m.key = std::string(op.key());
   m.unmark = op.code == kUnmark;
-  if (!m.unmark) m.value = op.vals[0];
+  if (!m.unmark) m.value = op.vals()[0];
   m.lamport = lamport;
   m.peer = peer;
   auto idx = static_cast<std::uint32_t>(cs.marks.size());
