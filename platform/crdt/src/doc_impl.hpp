@@ -279,11 +279,23 @@ class ChangeLog {
 };
 
 // ---- sequence tree (B-tree of spans) ----
-struct Span {
+// An id in 12 bytes (Id itself is padded to 16), for the origins of spans.
+struct __attribute__((packed, aligned(4))) PackedId {
+  PeerId peer;
+  Counter counter;
+  PackedId() = default;
+  constexpr PackedId(Id id) : peer(id.peer), counter(id.counter) {}
+  constexpr operator Id() const { return Id{peer, counter}; }
+  bool operator==(const PackedId& o) const { return peer == o.peer && counter == o.counter; }
+  friend bool operator==(const PackedId& a, const Id& b) { return a.peer == b.peer && a.counter == b.counter; }
+};
+static_assert(sizeof(PackedId) == 12);
+
+struct Span {  // 56 bytes
   PeerId peer;
   Counter ctr;
   std::int32_t len;
-  Id ol, orr;              // origin left of the first element; origin right of all
+  PackedId ol, orr;        // origin left of the first element; origin right of all
   std::uint32_t content;   // text: byte offset into the container's arena; list: item index
   std::uint32_t bytes;     // text: UTF-8 bytes; list: = len
   std::uint32_t u16;       // text: UTF-16 units; list: = len
@@ -485,12 +497,17 @@ struct Txn {
     lamport = 0;
     atoms = 0;
     ops.clear();
-    touched.clear();
+    // a large transaction's vectors are released, not kept for the next one (its undo records
+    // alone can be tens of megabytes)
+    if (touched.capacity() > 64) std::vector<ContainerId>().swap(touched);
+    else touched.clear();
     if (!touched_set.empty()) {
       if (touched_set.bucket_count() > 256) std::unordered_set<ContainerId, ContainerIdHash>().swap(touched_set);  // frees the buckets
       else touched_set.clear();
     }
-    undo.clear();
+    if (undo.capacity() > 64) std::vector<Undo>().swap(undo);
+    else undo.clear();
+    if (ops.capacity() > 64) std::vector<Op>().swap(ops);
     conts_before = 0;
   }
 };

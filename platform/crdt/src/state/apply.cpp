@@ -68,7 +68,7 @@ void DocImpl::integrate(std::uint32_t ci, const Op& op, PeerId peer) {
     const Span& S = cs.span(cur);
     const auto plen = static_cast<std::int64_t>(S.len) - cur.off;
     const Id yid{S.peer, S.ctr + static_cast<Counter>(cur.off)};
-    const Id yol = cur.off == 0 ? S.ol : Id{S.peer, yid.counter - 1};
+    const Id yol = cur.off == 0 ? Id(S.ol) : Id{S.peer, yid.counter - 1};
     const std::int64_t yl = yol == OL ? left : pos_of(yol);
     if (yl < left) break;
     if (yl == left) {
