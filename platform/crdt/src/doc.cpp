@@ -165,12 +165,7 @@ void DocImpl::rollback() {
       case Undo::What::Mark: {
         auto idx = static_cast<std::uint32_t>(cs.marks.size() - 1);
         cs.marks.pop_back();
-        for (Id a : {u->r1, u->r2}) {
-          auto it = cs.anchors.find(a);
-          if (it == cs.anchors.end()) continue;
-          std::erase_if(it->second, [&](const AnchorRef& r) { return r.mark == idx; });
-          if (it->second.empty()) cs.anchors.erase(it);
-        }
+        std::erase_if(cs.anchors, [&](const Anchor& a) { return a.ref.mark == idx; });
         if (u->r2 == kEnd && !cs.end_marks.empty() && cs.end_marks.back() == idx) cs.end_marks.pop_back();
         break;
       }
@@ -336,8 +331,8 @@ Result<void> map_write(DocImpl& d, const ContainerId& id, std::string_view key, 
   op.cont = id;
   op.code = code;
   op.ctr = d.next_counter();
-  op.key = std::string(key);
-  if (code == kMapSetValue) op.vals.push_back(std::move(v));
+  op.data.set_str(key);
+  if (code == kMapSetValue) op.data.push_val(std::move(v));
   Undo undo;
   d.apply_op(op, d.peer, d.next_op_lamport(), nullptr, &undo);
   d.record_local(std::move(op), id, std::move(undo));
@@ -378,8 +373,8 @@ Result<void> text_mark(DocImpl& d, const ContainerId& id, std::size_t s, std::si
   op.cont = id;
   op.code = unmark ? kUnmark : kMark;
   op.ctr = d.next_counter();
-  op.key = std::string(key);
-  if (!unmark) op.vals.push_back(std::move(v));
+  op.data.set_str(key);
+  if (!unmark) op.data.push_val(std::move(v));
   op.r1 = cs0.elem_id(cs0.find_vis(*a));
   if (rule->second == Expand::After) {
     op.r2 = *b == cs0.total.vis ? kEnd : cs0.elem_id(cs0.find_vis(*b));
@@ -534,7 +529,7 @@ Result<void> List::insert_value(std::size_t index, Value v) {
     op.cont = id_;
     op.code = kListInsertValues;
     op.len = 1;
-    op.vals.push_back(std::move(v));
+    op.data.push_val(std::move(v));
     return local_insert(d, *ci, index, std::move(op));
   });
 }
@@ -574,7 +569,7 @@ Result<void> Text::insert(std::size_t pos, std::string_view utf8, Unit u) {
     op.cont = id_;
     op.code = kTextInsert;
     op.len = static_cast<std::int32_t>(base::count_scalars(utf8));
-    op.text = std::string(utf8);
+    op.data.set_str(utf8);
     return local_insert(d, *ci, *p, std::move(op));
   });
 }
@@ -605,7 +600,7 @@ Result<void> Text::splice(std::size_t pos, std::size_t count, std::string_view u
     op.cont = id_;
     op.code = kTextInsert;
     op.len = static_cast<std::int32_t>(base::count_scalars(utf8));
-    op.text = std::string(utf8);
+    op.data.set_str(utf8);
     return local_insert(d, *ci, *a, std::move(op));
   });
 }
@@ -874,7 +869,7 @@ Result<std::vector<ChangeInfo>> Doc::changes_between(const VersionVector& from, 
           case kUnmark: oi.kind = OpKind::Unmark; break;
           default: oi.kind = OpKind::ListInsert; break;
         }
-        if (is_map_code(op.code) || is_mark_code(op.code)) oi.key = op.key;
+        if (is_map_code(op.code) || is_mark_code(op.code)) oi.key = std::string(op.key());
         if (op.code == kDelete)
           oi.deleted = DeletedSpan{op.r1.peer, op.desc ? op.r1.counter - op.len + 1 : op.r1.counter, op.len};
         ci.ops.push_back(std::move(oi));

@@ -4,12 +4,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -37,18 +39,137 @@ inline bool is_insert_code(std::uint8_t c) { return c >= kListInsertValues && c 
 inline bool is_mark_code(std::uint8_t c) { return c == kMark || c == kUnmark; }
 inline int ref_count(std::uint8_t c) { return is_map_code(c) ? 0 : c == kDelete ? 1 : 2; }
 
+// The string and values of one op in 16 bytes: a map or style key or a text insert's UTF-8 (no op
+// has two strings), and the values of a map write, a mark or a list insert. A string of up to 15
+// bytes with no values is held inline. Anything else lives in a counted block that copies of the op
+// (forks, cuts) share; a write to a shared block clones it first.
+class OpData {
+  struct Block {
+    std::atomic<std::uint32_t> rc{1};
+    std::string s;
+    std::vector<Value> v;
+  };
+  static constexpr std::uint8_t kHeap = 0xFF;
+  static constexpr std::size_t kInline = 15;
+  alignas(8) char raw_[16] = {};  // inline: bytes, then the length in raw_[15]; heap: the block pointer, raw_[15] = kHeap
+
+  bool heap() const { return static_cast<std::uint8_t>(raw_[15]) == kHeap; }
+  Block* block() const {
+    Block* p;
+    std::memcpy(&p, raw_, sizeof p);
+    return p;
+  }
+  void set_block(Block* p) {
+    std::memcpy(raw_, &p, sizeof p);
+    raw_[15] = static_cast<char>(kHeap);
+  }
+  void drop() {
+    if (heap()) {
+      Block* p = block();
+      if (p->rc.fetch_sub(1, std::memory_order_acq_rel) == 1) delete p;
+    }
+    raw_[15] = 0;
+  }
+  Block& mut() {  // heap form, unshared
+    if (!heap()) {
+      auto* p = new Block;
+      p->s.assign(raw_, static_cast<std::size_t>(raw_[15]));
+      set_block(p);
+    } else if (block()->rc.load(std::memory_order_acquire) != 1) {
+      auto* p = new Block;
+      p->s = block()->s;
+      p->v = block()->v;
+      drop();
+      set_block(p);
+    }
+    return *block();
+  }
+
+ public:
+  OpData() = default;
+  OpData(const OpData& o) {
+    std::memcpy(raw_, o.raw_, sizeof raw_);
+    if (heap()) block()->rc.fetch_add(1, std::memory_order_relaxed);
+  }
+  OpData(OpData&& o) noexcept {
+    std::memcpy(raw_, o.raw_, sizeof raw_);
+    o.raw_[15] = 0;
+  }
+  OpData& operator=(const OpData& o) {
+    if (this != &o) {
+      OpData t(o);
+      std::swap(raw_, t.raw_);
+    }
+    return *this;
+  }
+  OpData& operator=(OpData&& o) noexcept {
+    if (this != &o) {
+      drop();
+      std::memcpy(raw_, o.raw_, sizeof raw_);
+      o.raw_[15] = 0;
+    }
+    return *this;
+  }
+  ~OpData() { drop(); }
+
+  std::string_view str() const {
+    if (heap()) return block()->s;
+    return std::string_view(raw_, static_cast<std::size_t>(raw_[15]));
+  }
+  std::span<const Value> vals() const {
+    if (!heap()) return {};
+    const auto& v = block()->v;
+    return std::span<const Value>(v.data(), v.size());
+  }
+  void set_str(std::string_view s) {
+    if (s.size() <= kInline && vals().empty()) {
+      char b[kInline];
+      if (!s.empty()) std::memcpy(b, s.data(), s.size());  // s may lie in the block dropped here
+      drop();
+      std::memcpy(raw_, b, s.size());
+      raw_[15] = static_cast<char>(s.size());
+      return;
+    }
+    if (heap() && block()->rc.load(std::memory_order_acquire) != 1) {  // a cut of a shared op: no copy of the old string
+      auto* p = new Block;
+      p->s.assign(s.data(), s.size());
+      p->v = block()->v;
+      drop();
+      set_block(p);
+      return;
+    }
+    mut().s.assign(s.data(), s.size());
+  }
+  void append_str(std::string_view s) {
+    const auto n = static_cast<std::size_t>(raw_[15]);
+    if (!heap() && n + s.size() <= kInline) {
+      if (!s.empty()) std::memcpy(raw_ + n, s.data(), s.size());
+      raw_[15] = static_cast<char>(n + s.size());
+      return;
+    }
+    mut().s.append(s.data(), s.size());
+  }
+  void push_val(Value v) { mut().v.push_back(std::move(v)); }
+  void set_vals(std::vector<Value> v) {
+    if (v.empty() && !heap()) return;
+    mut().v = std::move(v);
+  }
+};
+
+// 80 bytes: ops are most of a long history's memory.
 struct Op {
   ContainerId cont;
-  std::uint8_t code = 0;
+  Id r1{kStart}, r2{kEnd}; // insert: OL, OR; delete: first target; mark: start element, end element or kEnd
   Counter ctr = 0;         // first atom
   std::int32_t len = 1;    // atoms
-  std::string key;         // map key or style key
-  Id r1{kStart}, r2{kEnd}; // insert: OL, OR; delete: first target; mark: start element, end element or kEnd
+  std::uint8_t code = 0;
   bool desc = false;       // delete: descending ids
   bool end_after = false;  // mark: end anchor is After(r2)
   bool expand_none = false;
-  std::vector<Value> vals; // map_set value, mark value, list values
-  std::string text;        // text insert (UTF-8 of len scalars)
+  OpData data;             // map key or style key, or a text insert's UTF-8 of len scalars; values
+  std::string_view key() const { return data.str(); }
+  std::string_view text() const { return data.str(); }
+  std::span<const Value> vals() const { return data.vals(); }  // map_set value, mark value, list values
 };
 
 struct Change {
@@ -158,11 +279,23 @@ class ChangeLog {
 };
 
 // ---- sequence tree (B-tree of spans) ----
-struct Span {
+// An id in 12 bytes (Id itself is padded to 16), for the origins of spans.
+struct __attribute__((packed, aligned(4))) PackedId {
+  PeerId peer;
+  Counter counter;
+  PackedId() = default;
+  constexpr PackedId(Id id) : peer(id.peer), counter(id.counter) {}
+  constexpr operator Id() const { return Id{peer, counter}; }
+  bool operator==(const PackedId& o) const { return peer == o.peer && counter == o.counter; }
+  friend bool operator==(const PackedId& a, const Id& b) { return a.peer == b.peer && a.counter == b.counter; }
+};
+static_assert(sizeof(PackedId) == 12);
+
+struct Span {  // 56 bytes
   PeerId peer;
   Counter ctr;
   std::int32_t len;
-  Id ol, orr;              // origin left of the first element; origin right of all
+  PackedId ol, orr;        // origin left of the first element; origin right of all
   std::uint32_t content;   // text: byte offset into the container's arena; list: item index
   std::uint32_t bytes;     // text: UTF-8 bytes; list: = len
   std::uint32_t u16;       // text: UTF-16 units; list: = len
@@ -176,7 +309,7 @@ struct Sums {
 inline Sums span_sums(const Span& s) {
   return Sums{s.deleted ? 0u : static_cast<std::uint64_t>(s.len), s.deleted ? 0u : s.u16, static_cast<std::uint64_t>(s.len)};
 }
-inline constexpr std::uint32_t kLeafCap = 32;
+inline constexpr std::uint32_t kLeafCap = 16;
 inline constexpr std::uint32_t kInnerCap = 32;
 struct Leaf {
   std::uint32_t parent = kNone, next = kNone, prev = kNone;
@@ -217,6 +350,12 @@ struct AnchorRef {
   std::uint32_t mark;
   std::uint8_t type;  // 0 start Before, 1 end Before, 2 end After
 };
+// A mark's anchor on one element. A text keeps them in one vector sorted by element id, so the
+// anchors of an element are neighbours.
+struct Anchor {
+  Id at;
+  AnchorRef ref;
+};
 
 // One container's whole state. Shared between a document and its forks until one writes to it.
 // Positions (Loc) index this container's own leaves.
@@ -239,7 +378,18 @@ struct ContainerState {
   std::string text;
   std::vector<ListItem> items;
   std::vector<MarkRec> marks;
-  std::map<Id, std::vector<AnchorRef>> anchors;
+  std::vector<Anchor> anchors;  // sorted by at
+
+  // the anchors on elements with ids in [from, to)
+  std::span<const Anchor> anchors_in(Id from, Id to) const {
+    auto lo = std::lower_bound(anchors.begin(), anchors.end(), from, [](const Anchor& a, const Id& v) { return a.at < v; });
+    auto hi = std::lower_bound(lo, anchors.end(), to, [](const Anchor& a, const Id& v) { return a.at < v; });
+    return std::span<const Anchor>(anchors.data() + (lo - anchors.begin()), static_cast<std::size_t>(hi - lo));
+  }
+  void add_anchor(Id at, AnchorRef r) {
+    auto it = std::upper_bound(anchors.begin(), anchors.end(), at, [](const Id& v, const Anchor& a) { return v < a.at; });
+    anchors.insert(it, Anchor{at, r});
+  }
   std::vector<std::uint32_t> end_marks;
   std::optional<std::vector<Segment>> frozen;  // texts loaded from a state-only snapshot
 
@@ -265,14 +415,26 @@ struct ContainerState {
 // The span of an insert op, with its content (text bytes or list items) appended to the arena.
 Span append_content(ContainerState& cs, const Op& op, PeerId peer);
 
-// Where each element lives: peer -> counter -> (container slot, leaf in that container), in
-// chunks shared with forks and copied on first write.
+// Where each element lives: peer -> counter -> (container slot, leaf in that container). Each peer's
+// counters are cut into chunks of kElemChunk; a chunk holds runs of counters with one place (the
+// elements of one span share a leaf), so the index grows with the spans, not with the atoms.
+// Chunks are shared with forks and copied on first write.
 struct ElemRef {
   std::uint32_t cont = kNone, leaf = kNone;
+  bool operator==(const ElemRef&) const = default;
 };
 inline constexpr std::uint32_t kElemChunk = 1024;
+struct ElemRun {
+  std::uint32_t off;  // first counter of the run, relative to the chunk; the run ends where the next begins
+  ElemRef ref;
+};
 struct ElemChunk {
-  ElemRef e[kElemChunk];
+  std::vector<ElemRun> runs{ElemRun{0, ElemRef{}}};  // sorted by off, the first at 0, neighbours differ
+  ElemRef get(std::uint32_t off) const {
+    auto it = std::upper_bound(runs.begin(), runs.end(), off, [](std::uint32_t o, const ElemRun& r) { return o < r.off; });
+    return (it - 1)->ref;
+  }
+  void set(std::uint32_t lo, std::uint32_t hi, ElemRef r);  // offsets [lo, hi), hi <= kElemChunk
 };
 struct ElemIndex {
   std::unordered_map<PeerId, std::vector<Cow<ElemChunk>>> peers;
@@ -281,7 +443,7 @@ struct ElemIndex {
     if (it == peers.end() || id.counter < 0) return {};
     auto c = static_cast<std::size_t>(id.counter) / kElemChunk;
     if (c >= it->second.size()) return {};
-    return (*it->second[c]).e[static_cast<std::size_t>(id.counter) % kElemChunk];
+    return it->second[c]->get(static_cast<std::uint32_t>(static_cast<std::size_t>(id.counter) % kElemChunk));
   }
   void set(PeerId p, Counter lo, Counter hi, ElemRef r) {  // counters [lo, hi)
     auto& v = peers[p];
@@ -291,8 +453,7 @@ struct ElemIndex {
       auto ci = static_cast<std::size_t>(c) / kElemChunk;
       auto o = static_cast<std::size_t>(c) % kElemChunk;
       auto n = std::min<std::size_t>(kElemChunk - o, static_cast<std::size_t>(hi - c));
-      ElemChunk& ch = v[ci].mut();
-      std::fill(ch.e + o, ch.e + o + n, r);
+      v[ci].mut().set(static_cast<std::uint32_t>(o), static_cast<std::uint32_t>(o + n), r);
       c += static_cast<Counter>(n);
     }
   }
@@ -336,12 +497,17 @@ struct Txn {
     lamport = 0;
     atoms = 0;
     ops.clear();
-    touched.clear();
+    // a large transaction's vectors are released, not kept for the next one (its undo records
+    // alone can be tens of megabytes)
+    if (touched.capacity() > 64) std::vector<ContainerId>().swap(touched);
+    else touched.clear();
     if (!touched_set.empty()) {
       if (touched_set.bucket_count() > 256) std::unordered_set<ContainerId, ContainerIdHash>().swap(touched_set);  // frees the buckets
       else touched_set.clear();
     }
-    undo.clear();
+    if (undo.capacity() > 64) std::vector<Undo>().swap(undo);
+    else undo.clear();
+    if (ops.capacity() > 64) std::vector<Op>().swap(ops);
     conts_before = 0;
   }
 };

@@ -112,7 +112,7 @@ struct Dry {
       if (is_insert_code(op.code)) elems[c.peer].push_back(Run{op.ctr, op.len, op.cont});
       if (op.code >= kMapSetMap && op.code <= kMapSetText)
         conts[ContainerId::normal(opid, op.code == kMapSetMap ? Kind::Map : op.code == kMapSetList ? Kind::List : Kind::Text)] = *dp + 1;
-      if (op.code == kMapSetMergeable) conts[ContainerId::mergeable(op.cont, op.key)] = *dp + 1;
+      if (op.code == kMapSetMergeable) conts[ContainerId::mergeable(op.cont, std::string(op.key()))] = *dp + 1;
       if (op.code >= kListInsertMaps && op.code <= kListInsertTexts) {
         Kind k = op.code == kListInsertMaps ? Kind::Map : op.code == kListInsertLists ? Kind::List : Kind::Text;
         for (std::int32_t j = 0; j < op.len; ++j) conts[ContainerId::normal(Id{c.peer, op.ctr + j}, k)] = *dp + 1;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace ov_crdt {
@@ -35,6 +36,31 @@ struct Error {
 class ContainerId {
  public:
   ContainerId();  // root:map with an empty name; only a placeholder
+  ContainerId(const ContainerId& o) : word_(o.word_), ctr_(o.ctr_), tag_(o.tag_), kind_(o.kind_) {
+    if (tag_ != 1) retain();
+  }
+  ContainerId(ContainerId&& o) noexcept : word_(o.word_), ctr_(o.ctr_), tag_(o.tag_), kind_(o.kind_) {
+    o.tag_ = 1;  // the source becomes the normal id 0@0
+    o.word_ = 0;
+    o.ctr_ = 0;
+  }
+  ContainerId& operator=(const ContainerId& o) {
+    if (this != &o) {
+      ContainerId t(o);
+      swap(t);
+    }
+    return *this;
+  }
+  ContainerId& operator=(ContainerId&& o) noexcept {
+    if (this != &o) {
+      ContainerId t(std::move(o));
+      swap(t);
+    }
+    return *this;
+  }
+  ~ContainerId() {
+    if (tag_ != 1) release();
+  }
   static ContainerId root(std::string name, Kind kind);
   static ContainerId normal(Id op, Kind kind);
   static ContainerId mergeable(const ContainerId& parent, std::string key);
@@ -50,12 +76,13 @@ class ContainerId {
   std::string to_string() const;      // "root:map:doc", "17@4242:list", "<parent>/<key>:map"
   std::strong_ordering operator<=>(const ContainerId&) const;
   bool operator==(const ContainerId& o) const {
-    if (tag_ != o.tag_ || kind_ != o.kind_ || word_ != o.word_) return false;
-    if (tag_ == 1) return ctr_ == o.ctr_;
-    return rep_ == o.rep_ || same_rep(o);
+    if (tag_ != o.tag_ || kind_ != o.kind_) return false;
+    if (tag_ == 1) return word_ == o.word_ && ctr_ == o.ctr_;
+    if (word_ == o.word_) return true;  // one shared name
+    return ctr_ == o.ctr_ && same_rep(o);
   }
   std::size_t hash() const {
-    if (tag_ != 1) return static_cast<std::size_t>(word_);
+    if (tag_ != 1) return static_cast<std::size_t>(static_cast<std::uint32_t>(ctr_));
     std::uint64_t h = word_ * 0x9e3779b97f4a7c15ull ^ (static_cast<std::uint64_t>(static_cast<std::uint32_t>(ctr_)) << 2 | static_cast<std::uint64_t>(kind_));
     return static_cast<std::size_t>(h ^ (h >> 29));
   }
@@ -66,13 +93,21 @@ class ContainerId {
   struct Blank {};
   explicit ContainerId(Blank) {}
   bool same_rep(const ContainerId& o) const;
-  // Normal ids are held inline (word_ = peer, ctr_ = counter); root and mergeable ids keep their
-  // names in a shared rep and their hash in word_.
+  const Rep* rep() const { return reinterpret_cast<const Rep*>(static_cast<std::uintptr_t>(word_)); }
+  void retain() const;
+  void release();
+  void swap(ContainerId& o) noexcept {
+    std::swap(word_, o.word_);
+    std::swap(ctr_, o.ctr_);
+    std::swap(tag_, o.tag_);
+    std::swap(kind_, o.kind_);
+  }
+  // 16 bytes. Normal ids are held inline (word_ = peer, ctr_ = counter). Root and mergeable ids
+  // point (word_) at a shared, counted rep holding the name, and keep a 32-bit hash in ctr_.
   std::uint64_t word_ = 0;
   Counter ctr_ = 0;
-  std::uint8_t tag_ = 0;  // 0 root, 1 normal, 2 mergeable
+  std::uint8_t tag_ = 1;  // 0 root, 1 normal, 2 mergeable
   Kind kind_ = Kind::Map;
-  std::shared_ptr<const Rep> rep_;
 };
 
 struct ContainerIdHash {

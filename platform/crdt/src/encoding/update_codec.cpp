@@ -166,8 +166,8 @@ Bytes encode_update_body(const std::vector<Change>& changes,
         add_cont(op.cont);
         last_cont = op.cont;
       }
-      if ((!op.key.empty() || is_map_code(op.code) || is_mark_code(op.code)) && (keys.empty() || keys.back() != op.key))
-        keys.push_back(op.key);
+      if ((is_map_code(op.code) || is_mark_code(op.code)) && (keys.empty() || keys.back() != op.key()))
+        keys.emplace_back(op.key());
       int rc = ref_count(op.code);
       if (rc >= 1 && !is_sentinel(op.r1) && op.r1.peer != peers.back()) peers.push_back(op.r1.peer);
       if (rc >= 2 && !is_sentinel(op.r2) && op.r2.peer != peers.back()) peers.push_back(op.r2.peer);
@@ -250,7 +250,7 @@ Bytes encode_update_body(const std::vector<Change>& changes,
         o_kind.push_back(op.code);
         o_len.push_back(static_cast<std::uint64_t>(op.len));
         bool has_key = is_map_code(op.code) || is_mark_code(op.code);
-        o_key.push_back(has_key ? index_of(keys, op.key) + 1 : 0);
+        o_key.push_back(has_key ? index_of(keys, std::string(op.key())) + 1 : 0);
         // A reference to the op's own peer may be written either way; the shorter uleb wins, and a
         // tie goes to the explicit form, whose DRLE column turns repeated references (the same
         // right origin for a run of typing) into runs. Both are functions of the ops alone.
@@ -282,8 +282,8 @@ Bytes encode_update_body(const std::vector<Change>& changes,
           m_none.push_back(op.expand_none);
         }
         if (op.code == kMapSetValue || op.code == kMark || op.code == kListInsertValues)
-          for (auto& val : op.vals) encode_value(v, val);
-        if (op.code == kTextInsert) t.raw(op.text.data(), op.text.size());
+          for (auto& val : op.vals()) encode_value(v, val);
+        if (op.code == kTextInsert) t.raw(op.text().data(), op.text().size());
       }
     }
     auto col_rle = [&](const std::vector<std::uint64_t>& x) { base::Writer c; base::rle_encode(c, x); w.column(c); };
@@ -531,7 +531,7 @@ Result<DecodedBody> decode_update_body(const Bytes& body, bool snapshot) {
         bool has_key = is_map_code(code) || is_mark_code(code);
         if (has_key) {
           if (o_key[oi] == 0 || o_key[oi] > keys.size()) return err("bad key index in op " + opid.to_string());
-          op.key = keys[o_key[oi] - 1];
+          op.data.set_str(keys[o_key[oi] - 1]);
         } else if (o_key[oi] != 0) {
           return err("bad key index in op " + opid.to_string());
         }
@@ -584,12 +584,12 @@ Result<DecodedBody> decode_update_body(const Bytes& body, bool snapshot) {
         if (code == kMapSetValue || code == kMark) {
           auto v = decode_value(vr);
           if (!v) return fail(v.error());
-          op.vals.push_back(std::move(*v));
+          op.data.push_val(std::move(*v));
         } else if (code == kListInsertValues) {
           for (std::int32_t e = 0; e < op.len; ++e) {
             auto v = decode_value(vr);
             if (!v) return fail(v.error());
-            op.vals.push_back(std::move(*v));
+            op.data.push_val(std::move(*v));
           }
         } else if (code == kTextInsert) {
           // op.len scalars of UTF-8
@@ -607,8 +607,8 @@ Result<DecodedBody> decode_update_body(const Bytes& body, bool snapshot) {
             ++nb;
           }
           if (seen < static_cast<std::size_t>(op.len)) return err("text of op " + opid.to_string() + " ends early");
-          op.text.assign(reinterpret_cast<const char*>(peek->data()), nb);
-          if (!base::valid_utf8(op.text)) return err("invalid utf-8 in text at byte " + std::to_string(at));
+          op.data.set_str(std::string_view(reinterpret_cast<const char*>(peek->data()), nb));
+          if (!base::valid_utf8(op.text())) return err("invalid utf-8 in text at byte " + std::to_string(at));
           tr = base::Reader(peek->subspan(nb), at + nb);
         }
         ctr += op.len;

@@ -12,8 +12,8 @@ void append_op(std::vector<Op>& ops, Op op, PeerId peer) {
     if (p.code == op.code && p.cont == op.cont && p.ctr + p.len == op.ctr) {
       if (is_insert_code(op.code) && op.r1 == Id{peer, p.ctr + p.len - 1} && op.r2 == p.r2) {
         p.len += op.len;
-        for (auto& v : op.vals) p.vals.push_back(std::move(v));
-        p.text += op.text;
+        for (auto& v : op.vals()) p.data.push_val(v);
+        p.data.append_str(op.text());
         return;
       }
       if (op.code == kDelete && op.r1.peer == p.r1.peer) {
@@ -42,11 +42,14 @@ Op cut_op(const Op& op, std::int32_t k, std::int32_t m, PeerId peer) {
   r.len = m;
   if (is_insert_code(op.code)) {
     if (k > 0) r.r1 = Id{peer, op.ctr + k - 1};
-    if (op.code == kListInsertValues) r.vals.assign(op.vals.begin() + k, op.vals.begin() + k + m);
+    if (op.code == kListInsertValues) {
+      auto v = op.vals().subspan(static_cast<std::size_t>(k), static_cast<std::size_t>(m));
+      r.data.set_vals(std::vector<Value>(v.begin(), v.end()));
+    }
     if (op.code == kTextInsert) {
-      std::size_t b0 = base::byte_of_scalar(op.text, static_cast<std::size_t>(k));
-      std::size_t b1 = b0 + base::byte_of_scalar(std::string_view(op.text).substr(b0), static_cast<std::size_t>(m));
-      r.text = op.text.substr(b0, b1 - b0);
+      std::size_t b0 = base::byte_of_scalar(op.text(), static_cast<std::size_t>(k));
+      std::size_t b1 = b0 + base::byte_of_scalar(op.text().substr(b0), static_cast<std::size_t>(m));
+      r.data.set_str(op.text().substr(b0, b1 - b0));
     }
   } else if (op.code == kDelete) {
     r.r1.counter = op.desc ? op.r1.counter - k : op.r1.counter + k;
@@ -106,6 +109,7 @@ bool DocImpl::try_extend(PeerId p, Counter start, std::int32_t len, std::uint32_
 
 void DocImpl::append_to_log(Change c) {
   if (try_extend(c.peer, c.start, c.len, c.lamport, c.ts, c.deps, c.ops)) return;
+  if (c.ops.capacity() > c.ops.size()) c.ops.shrink_to_fit();  // decoded ops grew by doubling
   log.push_back(std::move(c));
   index_appended(log.size() - 1);
 }

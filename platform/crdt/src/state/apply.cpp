@@ -18,16 +18,16 @@ Span append_content(ContainerState& cs, const Op& op, PeerId peer) {
   sp.deleted = false;
   if (cs.kind == Kind::Text) {
     sp.content = static_cast<std::uint32_t>(cs.text.size());
-    cs.text += op.text;
-    sp.bytes = static_cast<std::uint32_t>(op.text.size());
-    sp.u16 = static_cast<std::uint32_t>(base::count_utf16(op.text));
+    cs.text += op.text();
+    sp.bytes = static_cast<std::uint32_t>(op.text().size());
+    sp.u16 = static_cast<std::uint32_t>(base::count_utf16(op.text()));
   } else {
     sp.content = static_cast<std::uint32_t>(cs.items.size());
     sp.bytes = sp.u16 = static_cast<std::uint32_t>(op.len);
     const Kind child = op.code == kListInsertMaps ? Kind::Map : op.code == kListInsertLists ? Kind::List : Kind::Text;
     for (std::int32_t k = 0; k < op.len; ++k) {
       ListItem it;
-      if (op.code == kListInsertValues) it.value = op.vals[static_cast<std::size_t>(k)];
+      if (op.code == kListInsertValues) it.value = op.vals()[static_cast<std::size_t>(k)];
       else it.child = ContainerId::normal(Id{peer, op.ctr + k}, child);
       cs.items.push_back(std::move(it));
     }
@@ -68,7 +68,7 @@ void DocImpl::integrate(std::uint32_t ci, const Op& op, PeerId peer) {
     const Span& S = cs.span(cur);
     const auto plen = static_cast<std::int64_t>(S.len) - cur.off;
     const Id yid{S.peer, S.ctr + static_cast<Counter>(cur.off)};
-    const Id yol = cur.off == 0 ? S.ol : Id{S.peer, yid.counter - 1};
+    const Id yol = cur.off == 0 ? Id(S.ol) : Id{S.peer, yid.counter - 1};
     const std::int64_t yl = yol == OL ? left : pos_of(yol);
     if (yl < left) break;
     if (yl == left) {
@@ -108,18 +108,18 @@ void DocImpl::apply_op(const Op& op, PeerId peer, std::uint32_t lamport, std::se
       std::string root = cst(ci).root;
       create_cont(*child, depth, root);
     } else if (op.code == kMapSetMergeable) {
-      child = ContainerId::mergeable(cst(ci).id, op.key);
+      child = ContainerId::mergeable(cst(ci).id, std::string(op.key()));
       ensure_cont(*child);
     }
     ContainerState& cs = wst(ci);
     if (undo) {
       undo->what = Undo::What::MapWrite;
-      undo->key = op.key;
+      undo->key = std::string(op.key());
       undo->map_visible = cs.map_visible;
-      auto old = cs.map.find(op.key);
+      auto old = cs.map.find(op.key());
       if (old != cs.map.end()) undo->slot = old->second;
     }
-    auto [it, fresh] = cs.map.try_emplace(op.key);
+    auto [it, fresh] = cs.map.try_emplace(std::string(op.key()));
     MapSlot& slot = it->second;
     if (fresh || std::pair(lamport, peer) > std::pair(slot.lamport, slot.peer)) {
       bool was = !fresh && slot.what != 2;
@@ -127,7 +127,7 @@ void DocImpl::apply_op(const Op& op, PeerId peer, std::uint32_t lamport, std::se
       slot.peer = peer;
       slot.ctr = op.ctr;
       slot.what = op.code == kMapDelete ? 2 : child ? 1 : 0;
-      slot.value = op.code == kMapSetValue ? op.vals[0] : Value();
+      slot.value = op.code == kMapSetValue ? op.vals()[0] : Value();
       slot.child = child;
       bool now = slot.what != 2;
       cs.map_visible = cs.map_visible + (now ? 1 : 0) - (was ? 1 : 0);
@@ -146,16 +146,16 @@ void DocImpl::apply_op(const Op& op, PeerId peer, std::uint32_t lamport, std::se
   }
   // mark / unmark
   MarkRec m;
-  m.key = op.key;
+  m.key = std::string(op.key());
   m.unmark = op.code == kUnmark;
-  if (!m.unmark) m.value = op.vals[0];
+  if (!m.unmark) m.value = op.vals()[0];
   m.lamport = lamport;
   m.peer = peer;
   auto idx = static_cast<std::uint32_t>(cs.marks.size());
   cs.marks.push_back(std::move(m));
-  cs.anchors[op.r1].push_back(AnchorRef{idx, 0});
+  cs.add_anchor(op.r1, AnchorRef{idx, 0});
   if (op.r2 == kEnd) cs.end_marks.push_back(idx);
-  else cs.anchors[op.r2].push_back(AnchorRef{idx, static_cast<std::uint8_t>(op.end_after ? 2 : 1)});
+  else cs.add_anchor(op.r2, AnchorRef{idx, static_cast<std::uint8_t>(op.end_after ? 2 : 1)});
   if (undo) {
     undo->what = Undo::What::Mark;
     undo->r1 = op.r1;
@@ -234,22 +234,27 @@ std::vector<Segment> DocImpl::text_delta(const ContainerState& cs) const {
       if (S.bytes == static_cast<std::uint32_t>(S.len)) return static_cast<std::size_t>(k);
       return done_b + base::byte_of_scalar(content.substr(done_b), static_cast<std::size_t>(k - done_k));
     };
-    for (auto it = cs.anchors.lower_bound(Id{S.peer, S.ctr}); it != cs.anchors.end() && it->first.peer == S.peer && it->first.counter < S.ctr + S.len; ++it) {
-      Counter k = it->first.counter - S.ctr;
+    const auto in_span = cs.anchors_in(Id{S.peer, S.ctr}, Id{S.peer, S.ctr + S.len});
+    for (std::size_t g = 0; g < in_span.size();) {
+      std::size_t h = g + 1;  // anchors g .. h-1 sit on one element
+      while (h < in_span.size() && in_span[h].at == in_span[g].at) ++h;
+      const auto group = in_span.subspan(g, h - g);
+      g = h;
+      Counter k = group[0].at.counter - S.ctr;
       std::size_t b = byte_at(k);
       if (!S.deleted) emit(content.substr(done_b, b - done_b));
       done_b = b;
       done_k = k;
-      for (auto& a : it->second)
-        if (a.type == 0) open_mark(a.mark);
-      for (auto& a : it->second)
-        if (a.type == 1) close_mark(a.mark);
+      for (auto& a : group)
+        if (a.ref.type == 0) open_mark(a.ref.mark);
+      for (auto& a : group)
+        if (a.ref.type == 1) close_mark(a.ref.mark);
       std::size_t b2 = byte_at(k + 1);
       if (!S.deleted) emit(content.substr(b, b2 - b));
       done_b = b2;
       done_k = k + 1;
-      for (auto& a : it->second)
-        if (a.type == 2) close_mark(a.mark);
+      for (auto& a : group)
+        if (a.ref.type == 2) close_mark(a.ref.mark);
     }
     if (!S.deleted) emit(content.substr(done_b));
   }

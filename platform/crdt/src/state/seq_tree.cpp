@@ -15,6 +15,13 @@ Sums inner_sums(const Inner& in) {
   for (std::uint32_t i = 0; i < in.n; ++i) s.add(in.sums[i]);
   return s;
 }
+// Appends a default node. Nodes are large and a container keeps its nodes for good, so the vector
+// grows by a quarter instead of doubling.
+template <class V>
+void add_node(V& v) {
+  if (v.size() == v.capacity()) v.reserve(v.size() + v.size() / 4 + 1);
+  v.emplace_back();
+}
 bool mergeable(const Span& p, const Span& s) {
   return p.peer == s.peer && p.ctr + p.len == s.ctr && s.ol == Id{p.peer, p.ctr + p.len - 1} && s.orr == p.orr &&
          p.deleted == s.deleted && p.content + p.bytes == s.content;
@@ -57,6 +64,30 @@ std::uint32_t DocImpl::ensure_cont(const ContainerId& id) {
     return create_cont(id, depth, root);
   }
   return kNone;
+}
+
+void ElemChunk::set(std::uint32_t lo, std::uint32_t hi, ElemRef r) {
+  if (lo >= hi) return;
+  auto at = [&](std::uint32_t o) {
+    auto it = std::upper_bound(runs.begin(), runs.end(), o, [](std::uint32_t v, const ElemRun& x) { return v < x.off; });
+    return static_cast<std::size_t>(it - runs.begin()) - 1;
+  };
+  const std::size_t i = at(lo), j = at(hi - 1);
+  // runs i..j are replaced by: the head of run i before lo, [lo, hi) itself, and the tail of run j from hi
+  ElemRun mid[3];
+  std::size_t m = 0;
+  if (runs[i].off < lo) mid[m++] = runs[i];
+  mid[m++] = ElemRun{lo, r};
+  if (hi < kElemChunk && (j + 1 == runs.size() || runs[j + 1].off != hi)) mid[m++] = ElemRun{hi, runs[j].ref};
+  const std::size_t old = j - i + 1;
+  const auto pos = runs.begin() + static_cast<std::ptrdiff_t>(i);
+  if (m > old) runs.insert(pos, m - old, ElemRun{});
+  else if (m < old) runs.erase(pos, pos + static_cast<std::ptrdiff_t>(old - m));
+  std::copy(mid, mid + m, runs.begin() + static_cast<std::ptrdiff_t>(i));
+  // neighbours with one place become one run
+  const std::size_t a = std::max<std::size_t>(i, 1), b = std::min(i + m, runs.size() - 1);
+  for (std::size_t k = b + 1; k-- > a;)
+    if (runs[k].ref == runs[k - 1].ref) runs.erase(runs.begin() + static_cast<std::ptrdiff_t>(k));
 }
 
 void DocImpl::reset_state() {
@@ -231,10 +262,9 @@ std::uint32_t ContainerState::span_scalar_to_u16(const Span& s, std::uint32_t k)
 }
 
 std::optional<Counter> ContainerState::first_before_anchor(PeerId p, Counter from, Counter to) const {
-  if (anchors.empty()) return std::nullopt;
-  for (auto it = anchors.lower_bound(Id{p, from}); it != anchors.end() && it->first.peer == p && it->first.counter < to; ++it)
-    for (auto& a : it->second)
-      if (a.type != 2) return it->first.counter;
+  if (anchors.empty() || from >= to) return std::nullopt;
+  for (auto& a : anchors_in(Id{p, from}, Id{p, to}))
+    if (a.ref.type != 2) return a.at.counter;
   return std::nullopt;
 }
 
@@ -289,7 +319,7 @@ struct TreeOps {
   }
   void insert_child_after(std::uint32_t parent, std::uint32_t old, bool is_leaf, std::uint32_t nw, const Sums& so, const Sums& sn) {
     if (parent == kNone) {
-      cs.inners.emplace_back();
+      add_node(cs.inners);
       auto r = static_cast<std::uint32_t>(cs.inners.size() - 1);
       Inner& R = cs.inners[r];
       R.leaves = is_leaf;
@@ -314,7 +344,7 @@ struct TreeOps {
         return;
       }
     }
-    cs.inners.emplace_back();
+    add_node(cs.inners);
     auto q = static_cast<std::uint32_t>(cs.inners.size() - 1);
     Inner& P = cs.inners[parent];
     Inner& Q = cs.inners[q];
@@ -343,10 +373,19 @@ struct TreeOps {
       add_up(leaf, span_sums(s));
       return Loc{leaf, i, 0};
     }
-    cs.leaves.emplace_back();
+    if (auto r = insert_beside(leaf, i, s)) return *r;
+    add_node(cs.leaves);
     auto nl = static_cast<std::uint32_t>(cs.leaves.size() - 1);
     Leaf& A = cs.leaves[leaf];
     Leaf& B = cs.leaves[nl];
+    if (i == A.n && A.next == kNone) {
+      // appending at the very end (a sequence built in order): the full leaf stays full
+      B.n = 0;
+      B.prev = leaf;
+      A.next = nl;
+      insert_child_after(A.parent, leaf, true, nl, leaf_sums(A), Sums{});
+      return leaf_insert(nl, 0, s);
+    }
     const std::uint32_t half = kLeafCap / 2;
     B.n = 0;
     for (std::uint32_t k = half; k < A.n; ++k) B.s[B.n++] = A.s[k];
@@ -360,6 +399,48 @@ struct TreeOps {
     insert_child_after(A.parent, leaf, true, nl, sa, sb);
     if (i <= half) return leaf_insert(leaf, i, s);
     return leaf_insert(nl, i - half, s);
+  }
+  // A full leaf passes its first or last span to a sibling under the same parent that has room,
+  // so leaves split only when their neighbours are full too (fuller leaves under random edits).
+  std::optional<Loc> insert_beside(std::uint32_t leaf, std::uint32_t i, const Span& s) {
+    const std::uint32_t par = cs.leaves[leaf].parent;
+    if (par == kNone) return std::nullopt;
+    std::uint32_t j = 0;
+    while (cs.inners[par].child[j] != leaf) ++j;
+    if (j > 0) {
+      const std::uint32_t pl = cs.inners[par].child[j - 1];
+      if (cs.leaves[pl].n < kLeafCap) {
+        if (i == 0) return leaf_insert(pl, cs.leaves[pl].n, s);
+        Leaf& L = cs.leaves[leaf];
+        Leaf& P = cs.leaves[pl];
+        const Span f = L.s[0];
+        for (std::uint32_t k = 0; k + 1 < L.n; ++k) L.s[k] = L.s[k + 1];
+        --L.n;
+        P.s[P.n++] = f;
+        index_span(f, pl);
+        cs.inners[par].sums[j].sub(span_sums(f));
+        cs.inners[par].sums[j - 1].add(span_sums(f));
+        return leaf_insert(leaf, i - 1, s);
+      }
+    }
+    if (j + 1 < cs.inners[par].n) {
+      const std::uint32_t nl = cs.inners[par].child[j + 1];
+      if (cs.leaves[nl].n < kLeafCap) {
+        if (i == cs.leaves[leaf].n) return leaf_insert(nl, 0, s);
+        Leaf& L = cs.leaves[leaf];
+        Leaf& N = cs.leaves[nl];
+        const Span last = L.s[L.n - 1];
+        --L.n;
+        for (std::uint32_t k = N.n; k > 0; --k) N.s[k] = N.s[k - 1];
+        N.s[0] = last;
+        ++N.n;
+        index_span(last, nl);
+        cs.inners[par].sums[j].sub(span_sums(last));
+        cs.inners[par].sums[j + 1].add(span_sums(last));
+        return leaf_insert(leaf, i, s);
+      }
+    }
+    return std::nullopt;
   }
   void merge_around(std::uint32_t leaf, std::uint32_t i) {
     Leaf& L = cs.leaves[leaf];
@@ -404,7 +485,7 @@ Loc DocImpl::split_at(ContainerState& cs, Loc at) {
 Loc DocImpl::seq_insert(ContainerState& cs, Loc at, const Span& s) {
   TreeOps t{*this, cs};
   if (cs.root_node == kNone) {
-    cs.leaves.emplace_back();
+    add_node(cs.leaves);
     auto l = static_cast<std::uint32_t>(cs.leaves.size() - 1);
     cs.root_node = l;
     cs.root_leaf = true;

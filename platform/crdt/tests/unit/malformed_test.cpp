@@ -136,7 +136,7 @@ TEST(Malformed, UpdateNestingPastTheBoundIsRefused) {
       op.code = detail::kMapSetMap;
       op.ctr = k;
       op.len = 1;
-      op.key = "c";
+      op.data.set_str("c");
       c.ops.push_back(op);
       parent = ContainerId::normal({1, k}, Kind::Map);
     }

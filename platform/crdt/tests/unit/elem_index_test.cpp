@@ -1,0 +1,105 @@
+// The element index keeps runs of counters per chunk. Each case applies a list of writes and
+// compares every counter with a plain array, then checks the runs are normal (first at 0, no two
+// neighbours alike). Writes cross chunk boundaries, split runs and join them again.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <vector>
+
+#include "doc_impl.hpp"
+
+namespace ov_crdt::detail {
+namespace {
+
+struct Write {
+  Counter lo, hi;
+  std::uint32_t cont, leaf;  // kNone, kNone clears
+};
+
+constexpr Counter kSpan = static_cast<Counter>(3 * kElemChunk);
+
+void expect_matches(const ElemIndex& ix, const std::vector<ElemRef>& ref, PeerId p) {
+  for (Counter c = 0; c < kSpan; ++c) {
+    ElemRef got = ix.get(Id{p, c});
+    ASSERT_EQ(got, ref[static_cast<std::size_t>(c)]) << "counter " << c;
+  }
+  auto it = ix.peers.find(p);
+  if (it == ix.peers.end()) return;
+  for (auto& ch : it->second) {
+    ASSERT_FALSE(ch->runs.empty());
+    EXPECT_EQ(ch->runs.front().off, 0u);
+    for (std::size_t k = 1; k < ch->runs.size(); ++k) {
+      EXPECT_LT(ch->runs[k - 1].off, ch->runs[k].off);
+      EXPECT_FALSE(ch->runs[k - 1].ref == ch->runs[k].ref) << "equal neighbours at run " << k;
+    }
+  }
+}
+
+TEST(ElemIndex, RunsMatchAPlainArray) {
+  const Counter C = static_cast<Counter>(kElemChunk);
+  struct Case {
+    const char* name;
+    std::vector<Write> writes;
+  } cases[] = {
+      {"one run", {{0, 10, 1, 1}}},
+      {"typing one by one joins", {{0, 1, 1, 1}, {1, 2, 1, 1}, {2, 3, 1, 1}}},
+      {"split in the middle by a later write", {{0, 100, 1, 1}, {40, 60, 1, 2}}},
+      {"split at the head and the tail", {{0, 100, 1, 1}, {0, 10, 1, 2}, {90, 100, 1, 3}}},
+      {"rewrite joins both neighbours", {{0, 100, 1, 1}, {40, 60, 1, 2}, {40, 60, 1, 1}}},
+      {"cover several runs at once", {{0, 10, 1, 1}, {10, 20, 1, 2}, {20, 30, 1, 3}, {5, 25, 2, 7}}},
+      {"last counter of a chunk", {{C - 1, C, 1, 1}}},
+      {"first counter of a chunk", {{C, C + 1, 1, 1}}},
+      {"across one chunk boundary", {{C - 5, C + 5, 1, 1}, {C - 1, C + 1, 1, 2}}},
+      {"across two boundaries", {{10, 2 * C + 10, 3, 3}, {C, 2 * C, 4, 4}}},
+      {"whole chunk then a hole", {{0, kSpan, 1, 1}, {C + 1, C + 2, kNone, kNone}}},
+      {"cleared again", {{0, 50, 1, 1}, {0, 50, kNone, kNone}}},
+      {"same place in two chunks stays apart", {{C - 3, C, 1, 1}, {C, C + 3, 1, 1}}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ElemIndex ix;
+    std::vector<ElemRef> ref(static_cast<std::size_t>(kSpan));
+    for (auto& w : c.writes) {
+      ix.set(7, w.lo, w.hi, ElemRef{w.cont, w.leaf});
+      for (Counter k = w.lo; k < w.hi; ++k) ref[static_cast<std::size_t>(k)] = ElemRef{w.cont, w.leaf};
+    }
+    expect_matches(ix, ref, 7);
+    EXPECT_EQ(ix.get(Id{8, 0}), ElemRef{});   // another peer
+    EXPECT_EQ(ix.get(Id{7, -1}), ElemRef{});  // below the first counter
+  }
+}
+
+TEST(ElemIndex, RandomWritesMatchAPlainArray) {
+  std::uint64_t s = 12345;
+  auto next = [&] {
+    s = s * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<std::uint32_t>(s >> 33);
+  };
+  ElemIndex ix;
+  std::vector<ElemRef> ref(static_cast<std::size_t>(kSpan));
+  for (int i = 0; i < 400; ++i) {
+    Counter lo = static_cast<Counter>(next() % static_cast<std::uint32_t>(kSpan));
+    Counter hi = std::min<Counter>(kSpan, lo + 1 + static_cast<Counter>(next() % 300));
+    ElemRef r = next() % 5 == 0 ? ElemRef{} : ElemRef{next() % 3, next() % 3};
+    ix.set(3, lo, hi, r);
+    for (Counter k = lo; k < hi; ++k) ref[static_cast<std::size_t>(k)] = r;
+  }
+  expect_matches(ix, ref, 3);
+}
+
+// A copy (a fork) shares the chunks; a write on either side leaves the other as it was.
+TEST(ElemIndex, CopiesShareChunksUntilWritten) {
+  ElemIndex a;
+  a.set(1, 0, 2000, ElemRef{1, 1});
+  ElemIndex b = a;
+  b.set(1, 500, 1500, ElemRef{2, 2});
+  a.set(1, 100, 200, ElemRef{3, 3});
+  EXPECT_EQ(a.get(Id{1, 600}), (ElemRef{1, 1}));
+  EXPECT_EQ(a.get(Id{1, 150}), (ElemRef{3, 3}));
+  EXPECT_EQ(b.get(Id{1, 600}), (ElemRef{2, 2}));
+  EXPECT_EQ(b.get(Id{1, 150}), (ElemRef{1, 1}));
+  EXPECT_EQ(b.get(Id{1, 1999}), (ElemRef{1, 1}));
+}
+
+}  // namespace
+}  // namespace ov_crdt::detail

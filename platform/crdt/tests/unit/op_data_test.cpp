@@ -1,0 +1,95 @@
+// An op's string and values live inline up to 15 bytes, else in a block shared by copies of the op.
+// Each case checks the contents across the inline/block edge and that a write to one copy never
+// shows in another (copies are what forks and cuts of changes hold).
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "doc_impl.hpp"
+
+namespace ov_crdt::detail {
+namespace {
+
+std::string str_of(const OpData& d) { return std::string(d.str()); }
+
+TEST(OpData, StringAcrossTheInlineEdge) {
+  struct Case {
+    const char* name;
+    std::string first, appended;
+  } cases[] = {
+      {"empty", "", ""},
+      {"short stays short", "abc", "def"},
+      {"exactly 15 bytes", "123456789012345", ""},
+      {"15 then one more", "123456789012345", "x"},
+      {"16 bytes at once", "1234567890123456", ""},
+      {"long then appended", std::string(330, 'a'), "tail"},
+      {"multi-byte text", "h\xC3\xA9llo w\xC3\xB6rld", "\xF0\x9F\x98\x80!"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OpData d;
+    d.set_str(c.first);
+    EXPECT_EQ(str_of(d), c.first);
+    d.append_str(c.appended);
+    EXPECT_EQ(str_of(d), c.first + c.appended);
+    EXPECT_TRUE(d.vals().empty());
+    OpData moved(std::move(d));
+    EXPECT_EQ(str_of(moved), c.first + c.appended);
+    EXPECT_EQ(str_of(d), "");  // a moved-from op holds nothing
+  }
+}
+
+TEST(OpData, CopiesStayIndependent) {
+  struct Case {
+    const char* name;
+    std::string str;
+    int vals;
+  } cases[] = {
+      {"inline string", "key", 0},
+      {"block string", std::string(40, 'b'), 0},
+      {"key with a value", "strong", 1},
+      {"list of values", "", 3},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OpData a;
+    a.set_str(c.str);
+    for (int i = 0; i < c.vals; ++i) a.push_val(Value(static_cast<std::int64_t>(i)));
+    OpData b = a;  // shares a's block, if any
+    b.append_str("+more");
+    b.push_val(Value("extra"));
+    EXPECT_EQ(str_of(a), c.str);
+    ASSERT_EQ(a.vals().size(), static_cast<std::size_t>(c.vals));
+    for (int i = 0; i < c.vals; ++i) EXPECT_EQ(a.vals()[static_cast<std::size_t>(i)], Value(static_cast<std::int64_t>(i)));
+    EXPECT_EQ(str_of(b), c.str + "+more");
+    ASSERT_EQ(b.vals().size(), static_cast<std::size_t>(c.vals + 1));
+    EXPECT_EQ(b.vals().back(), Value("extra"));
+
+    OpData cut = a;  // a cut replaces the string of its copy, keeping the values
+    cut.set_str(c.str.substr(0, c.str.size() / 2));
+    EXPECT_EQ(str_of(cut), c.str.substr(0, c.str.size() / 2));
+    EXPECT_EQ(cut.vals().size(), static_cast<std::size_t>(c.vals));
+    EXPECT_EQ(str_of(a), c.str);
+
+    OpData assigned;
+    assigned = a;
+    a.set_vals({});
+    a.set_str("changed");
+    EXPECT_EQ(str_of(assigned), c.str);
+    EXPECT_EQ(assigned.vals().size(), static_cast<std::size_t>(c.vals));
+  }
+}
+
+// A string cut from the op's own block (set_str of a part of itself).
+TEST(OpData, SetFromItsOwnString) {
+  OpData d;
+  d.set_str(std::string(100, 'x') + "abc");
+  d.set_str(d.str().substr(100));
+  EXPECT_EQ(str_of(d), "abc");
+  d.set_str(std::string(50, 'y'));
+  d.set_str(d.str().substr(10));
+  EXPECT_EQ(str_of(d), std::string(40, 'y'));
+}
+
+}  // namespace
+}  // namespace ov_crdt::detail
