@@ -471,6 +471,17 @@ Result<DecodedBody> decode_update_body(const Bytes& body, bool snapshot) {
     TRY(m_after, base::bool_decode(k_after, nmarks));
     TRY(m_none, base::bool_decode(k_none, nmarks));
     base::Reader vr = k_v, tr = k_t;
+    // ops per change, so that each change's op list is allocated once
+    std::vector<std::uint32_t> ops_of(static_cast<std::size_t>(m), 0);
+    for (std::size_t ci = 0, oj = 0; ci < m && oj < k; ++ci) {
+      std::uint64_t left = c_len[ci];
+      while (left > 0 && oj < k) {
+        left -= std::min(left, o_len[oj]);
+        ++oj;
+        ++ops_of[ci];
+      }
+    }
+    out.changes.reserve(static_cast<std::size_t>(m));
     std::size_t oi = 0, ri = 0, d1 = 0, d2 = 0, di = 0, mi = 0, dpi = 0;
     std::unordered_map<PeerId, Counter> prev_end;
     for (std::uint64_t ci = 0; ci < m; ++ci) {
@@ -509,12 +520,12 @@ Result<DecodedBody> decode_update_body(const Bytes& body, bool snapshot) {
       if (c.lamport == 0 && !c.deps.empty()) return err("bad lamport in change " + std::to_string(ci));
       Counter ctr = c.start;
       std::int64_t left = c.len;
-      if (m == 1) c.ops.reserve(static_cast<std::size_t>(k));
+      c.ops.reserve(ops_of[ci]);
       while (left > 0) {
         if (oi >= k) return err("ops do not cover change " + std::to_string(ci));
-        Op op;
         std::uint8_t code = static_cast<std::uint8_t>(o_kind[oi]);
         if (o_cont[oi] >= conts.size()) return err("bad container index in op " + std::to_string(oi));
+        Op op;
         op.cont = conts[o_cont[oi]];
         op.code = code;
         op.ctr = ctr;
