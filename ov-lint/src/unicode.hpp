@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "ov_model/utf8.hpp"
+
 namespace ov_lint::uni {
 
 bool is_alnum_other(char32_t c);
@@ -36,11 +38,10 @@ std::string ascii_lower(std::string_view s);
 std::u32string trim(std::u32string_view s);
 std::u32string_view trim_view(std::u32string_view s);
 
-// Invalid UTF-8 becomes U+FFFD.
-std::u32string from_utf8(std::string_view s);
-// Appends the characters of UTF-8 text to `out`.
-void append_from_utf8(std::u32string& out, std::string_view s);
-std::string to_utf8(std::u32string_view s);
-void append_utf8(std::string& out, char32_t c);
+// UTF-8 coding is the model's; ill-formed input reads as U+FFFD.
+inline std::u32string from_utf8(std::string_view s) { return ov_model::utf8::decode(s); }
+inline void append_from_utf8(std::u32string& out, std::string_view s) { ov_model::utf8::append_decoded(out, s); }
+inline std::string to_utf8(std::u32string_view s) { return ov_model::utf8::encode(s); }
+inline void append_utf8(std::string& out, char32_t c) { ov_model::utf8::append(out, c); }
 
 }  // namespace ov_lint::uni

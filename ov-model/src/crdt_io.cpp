@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "crdt_detail.hpp"
+#include "ov_model/json.hpp"
 #include "ov_model/schema.hpp"
 #include "ov_model/words.hpp"
 
@@ -98,37 +99,7 @@ Json from_crdt_value(const Value& v) {
   return nullptr;
 }
 
-bool json_equal(const Json& a, const Json& b) {
-  using T = Json::value_t;
-  auto is_int = [](T t) { return t == T::number_integer || t == T::number_unsigned; };
-  if (is_int(a.type()) && is_int(b.type())) {
-    if (a.type() == b.type()) return a == b;
-    // one signed, one unsigned
-    const Json& s = a.type() == T::number_integer ? a : b;
-    const Json& u = a.type() == T::number_integer ? b : a;
-    std::int64_t sv = s.get<std::int64_t>();
-    return sv >= 0 && static_cast<std::uint64_t>(sv) == u.get<std::uint64_t>();
-  }
-  if (a.type() != b.type()) return false;
-  switch (a.type()) {
-    case T::array: {
-      if (a.size() != b.size()) return false;
-      for (std::size_t i = 0; i < a.size(); ++i)
-        if (!json_equal(a[i], b[i])) return false;
-      return true;
-    }
-    case T::object: {
-      if (a.size() != b.size()) return false;
-      for (auto it = a.begin(); it != a.end(); ++it) {
-        auto f = b.find(it.key());
-        if (f == b.end() || !json_equal(it.value(), *f)) return false;
-      }
-      return true;
-    }
-    default:
-      return a == b;
-  }
-}
+bool json_equal(const Json& a, const Json& b) { return json::equal(a, b); }
 
 namespace detail {
 

@@ -384,6 +384,7 @@ std::string write(const Json& value) {
 }
 
 bool equal(const Json& a, const Json& b) {
+    if (!a.is_structured() && !b.is_structured()) return same_scalar(a, b);
     std::vector<std::pair<const Json*, const Json*>> work{{&a, &b}};
     while (!work.empty()) {
         auto [x, y] = work.back();

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ov_model/numbering.hpp"
-#include "text_util.hpp"
+#include "ov_model/utf8.hpp"
 
 namespace ov_model::markdown {
 
@@ -68,8 +68,8 @@ std::size_t trailing_spaces_start(std::string_view s) {
 std::string_view trim_end(std::string_view s) {
   std::size_t end = 0, i = 0;
   while (i < s.size()) {
-    const char32_t c = detail::next_code_point(s, i);
-    if (!detail::is_unicode_space(c)) end = i;
+    const char32_t c = utf8::next(s, i);
+    if (!utf8::is_space(c)) end = i;
   }
   return s.substr(0, end);
 }
@@ -125,7 +125,7 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 std::string link_address(std::string_view href) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
-  for (char ch : detail::trim_unicode(href)) {
+  for (char ch : utf8::trim(href)) {
     const auto c = static_cast<unsigned char>(ch);
     if (c == ' ' || c == '(' || c == ')' || c == '<' || c == '>' || c < 0x20 || c == 0x7F) {
       out += '%';
@@ -265,7 +265,7 @@ void Writer::blocks(std::span<const Block> run, std::size_t depth, std::vector<s
     } else if (const auto* t = b.get_if<model::Table>()) {
       out.push_back(table(*t, nest));
     } else if (const auto* f = b.get_if<model::Figure>()) {
-      const auto caption = detail::trim_unicode(f->caption);
+      const auto caption = utf8::trim(f->caption);
       if (!caption.empty()) out.push_back(cat({"*", escape(caption), "*"}));
     }
   }
@@ -275,7 +275,7 @@ void Writer::clause(const model::Clause& c, std::size_t depth, std::vector<std::
                     std::size_t nest) {
   const auto number = numbers.clause(c.id);
   const std::string heading = replace_all(lines(c.heading, nest), '\n', " ");
-  if (detail::is_blank(heading)) {
+  if (utf8::is_blank(heading)) {
     if (number) pending = std::string(*number);
   } else {
     std::string h(std::min<std::size_t>(depth + 2, 6), '#');
@@ -311,7 +311,7 @@ void Writer::list(const model::List& l, std::size_t depth, std::vector<std::stri
     } else {
       const auto label = numbers.label(item.id);
       const std::string head = escape(label ? *label : std::string_view()) + " " + first;
-      out.push_back(std::string(detail::trim_unicode(head)));
+      out.push_back(std::string(utf8::trim(head)));
       for (std::size_t k = 1; k < chunks.size(); ++k) out.push_back(std::move(chunks[k]));
     }
   }
@@ -555,7 +555,7 @@ std::string guard(std::string_view line) {
   std::size_t start = 0;
   while (start < line.size()) {
     std::size_t j = start;
-    if (!detail::is_unicode_space(detail::next_code_point(line, j))) break;
+    if (!utf8::is_space(utf8::next(line, j))) break;
     start = j;
   }
   const std::string_view rest = line.substr(start);

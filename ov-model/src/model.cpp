@@ -4,7 +4,7 @@
 #include <set>
 #include <unordered_set>
 
-#include "text_util.hpp"
+#include "ov_model/utf8.hpp"
 
 namespace ov_model::model {
 
@@ -214,7 +214,7 @@ std::string Signatory::summary_text() const {
     if (!s.empty()) parts.push_back(s);
   };
   auto trimmed = [&](const std::string& s) {
-    auto t = detail::trim_unicode(s);
+    auto t = utf8::trim(s);
     if (!t.empty()) parts.emplace_back(t);
   };
   if (!execution || execution->is_default()) {
@@ -229,8 +229,8 @@ std::string Signatory::summary_text() const {
     for (const auto& a : e.acting_through) trimmed(a);
     non_empty(name);
     non_empty(capacity);
-    const auto second_name = detail::trim_unicode(e.second_name);
-    const auto second_capacity = detail::trim_unicode(e.second_capacity);
+    const auto second_name = utf8::trim(e.second_name);
+    const auto second_capacity = utf8::trim(e.second_capacity);
     if (!second_name.empty() || !second_capacity.empty()) {
       std::string s = "& ";
       if (!second_name.empty()) s += second_name;
@@ -276,7 +276,7 @@ std::string plain_text(const std::vector<Inline>& inlines) {
 std::string Paragraph::plain_text() const { return model::plain_text(inlines); }
 
 bool is_safe_link(std::string_view target) {
-  std::string t(detail::trim_unicode(target));
+  std::string t(utf8::trim(target));
   for (char& c : t)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   for (std::string_view prefix : {"http://", "https://", "mailto:"})

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "text_util.hpp"
+#include "ov_model/utf8.hpp"
 
 namespace ov_model::numbering {
 
@@ -223,7 +223,7 @@ void Numbers::blocks(std::span<const Block> run, const std::string& prefix, std:
                                   d == 0 ? std::nullopt : std::optional<std::string_view>(prefix));
         clause_labels.insert_or_assign(c->id, std::move(label));
       }
-      const std::string title(detail::trim_unicode(model::plain_text(c->heading)));
+      const std::string title(utf8::trim(model::plain_text(c->heading)));
       put(c->id, Target::Clause{number, title, depth});
       for (const auto& in : c->heading)
         if (const auto* fn = in.get_if<model::Footnote>()) footnote(*fn, footnotes, nest);

@@ -3,7 +3,7 @@
 #include <unicode/uchar.h>
 
 #include "ov_model/house.hpp"
-#include "text_util.hpp"
+#include "ov_model/utf8.hpp"
 
 namespace ov_model::house {
 
@@ -62,7 +62,7 @@ bool alphanumeric(char32_t c) {
 char32_t last_code_point(std::string_view s) {
   std::size_t i = 0;
   char32_t c = 0;
-  while (i < s.size()) c = detail::next_code_point(s, i);
+  while (i < s.size()) c = utf8::next(s, i);
   return c;
 }
 }  // namespace
@@ -117,7 +117,7 @@ std::string label(const std::vector<Level>& levels, std::size_t d,
 
 std::string reference(const std::vector<Level>& levels, std::size_t d, std::string_view label,
                       std::optional<std::string_view> parent) {
-  std::string own(detail::trim_unicode(label));
+  std::string own(utf8::trim(label));
   while (!own.empty() && own.back() == '.') own.pop_back();
   if (d == 0 || d >= levels.size() || !parent || parent->empty()) return own;
   bool names_ancestors = true;
@@ -128,7 +128,7 @@ std::string reference(const std::vector<Level>& levels, std::size_t d, std::stri
   if (own.find(' ') != std::string::npos) return p + " " + own;
   if (!own.empty()) {
     std::size_t i = 0;
-    const char32_t first = detail::next_code_point(own, i);
+    const char32_t first = utf8::next(own, i);
     if (alphanumeric(last_code_point(p)) && alphanumeric(first)) return p + "." + own;
   }
   return p + own;

@@ -1,6 +1,6 @@
 #include "ov_model/page.hpp"
 
-#include "text_util.hpp"
+#include "ov_model/utf8.hpp"
 
 namespace ov_model::page {
 
@@ -38,13 +38,13 @@ void add_pair(std::map<std::string, std::string>& out, const std::string& prefix
 void add_parts(std::vector<std::string>& out, const Pair& p) {
   for (int part = 0; part < 2; ++part)
     for (int s = 0; s < 3; ++s)
-      if (!detail::is_blank(slot(p, part, s))) out.push_back(slot(p, part, s));
+      if (!utf8::is_blank(slot(p, part, s))) out.push_back(slot(p, part, s));
 }
 
 }  // namespace
 
 bool Line::is_empty() const {
-  return detail::is_blank(left) && detail::is_blank(center) && detail::is_blank(right);
+  return utf8::is_blank(left) && utf8::is_blank(center) && utf8::is_blank(right);
 }
 
 std::map<std::string, std::string> Page::entries() const {

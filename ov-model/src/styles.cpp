@@ -8,7 +8,7 @@
 #include <unicode/locid.h>
 
 #include "json_decode.hpp"
-#include "text_util.hpp"
+#include "ov_model/utf8.hpp"
 
 namespace ov_model {
 
@@ -76,11 +76,11 @@ StyleDef make(std::optional<std::uint32_t> size, std::optional<bool> bold,
 }
 
 bool font_ok(const std::string& f) {
-  if (detail::trim_unicode(f).empty()) return false;
+  if (utf8::trim(f).empty()) return false;
   if (f.size() > 100) return false;
   std::size_t i = 0;
   while (i < f.size()) {
-    const char32_t c = detail::next_code_point(f, i);
+    const char32_t c = utf8::next(f, i);
     if (c <= 0x1F || (c >= 0x7F && c <= 0x9F) || c == '"' || c == '\\') return false;
   }
   return true;
@@ -416,7 +416,7 @@ std::string display_name(std::string_view name) {
   if (name == "heading3") return "Heading 3";
   if (name.empty()) return {};
   std::size_t i = 0;
-  const char32_t first = detail::next_code_point(name, i);
+  const char32_t first = utf8::next(name, i);
   icu::UnicodeString u(static_cast<UChar32>(first));
   u.toUpper(icu::Locale::getRoot());
   std::string out;

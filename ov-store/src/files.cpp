@@ -10,30 +10,20 @@
 
 #include "schema.hpp"
 #include "sqlite.hpp"
+#include "ov_model/utf8.hpp"
+#include "posix_io.hpp"
 #include "text_util.hpp"
 
 namespace ov_store::files {
 
 namespace {
 
+using detail::last_error;
+using detail::write_all;
+
 std::atomic<std::uint64_t> g_partial_counter{0};
 
-std::error_code last_error() { return {errno, std::system_category()}; }
-
 void remove_quietly(const std::filesystem::path& p) { ::unlink(p.c_str()); }
-
-std::expected<void, std::error_code> write_all(int fd, std::span<const std::uint8_t> bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_error());
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return {};
-}
 
 }  // namespace
 
@@ -127,7 +117,7 @@ std::expected<void, StoreError> copy_document(const std::filesystem::path& sourc
   {
     auto st = conn->prepare("VACUUM INTO ?1");
     if (!st) return fail(StoreError::sql(st.error()));
-    st->bind(1, detail::utf8_lossy(temp.native()));
+    st->bind(1, ov_model::utf8::lossy(temp.native()));
     if (auto r = st->run(); !r) return fail(StoreError::sql(r.error()));
   }
 

@@ -10,19 +10,20 @@
 #include <optional>
 #include <vector>
 
+#include "ov_model/utf8.hpp"
+#include "posix_io.hpp"
 #include "text_util.hpp"
 
 namespace ov_store {
 
 namespace {
 
+using detail::last_error;
+using detail::write_all;
+
 constexpr int kAttempts = 4;
 // A holder record is a few short lines; anything longer is not read in full.
 constexpr std::size_t kMaxRecord = 64 * 1024;
-
-std::error_code last_error() { return {errno, std::system_category()}; }
-
-bool valid_utf8(std::string_view s) { return detail::utf8_lossy(s) == s; }
 
 std::string read_record(int fd) {
   std::string out;
@@ -59,18 +60,6 @@ std::optional<std::string_view> record_value(std::string_view content, std::stri
   return std::nullopt;
 }
 
-std::expected<void, std::error_code> write_all(int fd, std::string_view data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_error());
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return {};
-}
 
 }  // namespace
 
@@ -88,7 +77,7 @@ bool same_file(int fd, const std::filesystem::path& path) {
 std::string user() {
   for (const char* name : {"USER", "USERNAME"}) {
     const char* v = std::getenv(name);
-    if (v != nullptr && valid_utf8(v)) return v;
+    if (v != nullptr && ov_model::utf8::is_valid(v)) return v;
   }
   return {};
 }
@@ -98,7 +87,7 @@ std::string host() {
   if (::gethostname(buf, sizeof buf) != 0) return {};
   std::size_t n = 0;
   while (n < sizeof buf && buf[n] != '\0') ++n;
-  return detail::utf8_lossy(std::string_view(buf, n));
+  return ov_model::utf8::lossy(std::string_view(buf, n));
 }
 
 std::string holder_record(std::string_view user, std::string_view host, std::uint32_t pid,

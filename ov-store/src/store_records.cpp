@@ -3,6 +3,7 @@
 #include "ov_store/canonical.hpp"
 #include "ov_store/sha256.hpp"
 #include "store_impl.hpp"
+#include "ov_model/utf8.hpp"
 #include "text_util.hpp"
 
 namespace ov_store {
@@ -40,7 +41,7 @@ Json ExportRecord::to_json() const {
 
 Result<Version> Store::create_version(std::string_view raw_name) {
   Impl& s = *impl_;
-  std::string name = detail::trim_unicode(raw_name);
+  std::string name(ov_model::utf8::trim(raw_name));
   if (name.empty()) return std::unexpected(StoreError::UnnamedVersion{});
   if (s.read_only) return std::unexpected(s.read_only_error());
 
@@ -220,7 +221,7 @@ Result<void> Store::register_peer(std::uint64_t peer, std::string_view name) {
       "INSERT INTO peers(peer, name, first_seen_ms) VALUES (?1, ?2, ?3) "
       "ON CONFLICT(peer) DO UPDATE SET name = excluded.name");
   if (!ins) return std::unexpected(sql_error(ins.error()));
-  ins->bind(1, std::to_string(peer)).bind(2, detail::trim_unicode(name)).bind(3, impl_->env->now_ms());
+  ins->bind(1, std::to_string(peer)).bind(2, std::string(ov_model::utf8::trim(name))).bind(3, impl_->env->now_ms());
   if (auto r = ins->run(); !r) return std::unexpected(sql_error(r.error()));
   return {};
 }

@@ -10,9 +10,6 @@
 
 namespace ov_store::detail {
 
-// The bytes as UTF-8, each ill-formed sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
 // The pieces joined into one text. (Building names with a literal in front of a string trips a
 // false -Wrestrict warning of g++ 12 in optimised builds; appending does not.)
 std::string concat(std::initializer_list<std::string_view> pieces);
@@ -29,8 +26,5 @@ std::optional<std::int64_t> parse_i64(std::string_view text);
 // Base-10 unsigned 64-bit integer with an optional leading "+" and at least one digit; none on
 // anything else, overflow included.
 std::optional<std::uint64_t> parse_u64(std::string_view text);
-
-// Trims Unicode white space from both ends of UTF-8 text.
-std::string trim_unicode(std::string_view text);
 
 }  // namespace ov_store::detail

@@ -39,13 +39,8 @@ TEST(StoreNumbers, UnsignedParsing) {
   }
 }
 
-TEST(StoreTextHelpers, LossyUtf8AndTrim) {
-  EXPECT_EQ(detail::utf8_lossy("Sale\xffx.ovdoc"), "Sale\xEF\xBF\xBDx.ovdoc");
-  EXPECT_EQ(detail::utf8_lossy("caf\xC3\xA9"), "caf\xC3\xA9");
-  EXPECT_EQ(detail::utf8_lossy("\xE2\x82"), "\xEF\xBF\xBD");
-  EXPECT_EQ(detail::trim_unicode("  Draft 2  "), "Draft 2");
-  EXPECT_EQ(detail::trim_unicode("\xE3\x80\x80 Draft\xC2\xA0"), "Draft");
-  EXPECT_EQ(detail::trim_unicode(" \t\n"), "");
+TEST(StoreTextHelpers, FileNameText) {
   EXPECT_EQ(detail::file_name_text("/a/b/Deal.zip"), "Deal.zip");
+  EXPECT_EQ(detail::file_name_text("/a/b/Sale\xffx.ovdoc"), "Sale\xEF\xBF\xBDx.ovdoc");
   EXPECT_EQ(detail::file_name_text("/a/b/"), "");
 }
