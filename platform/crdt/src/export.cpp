@@ -1,6 +1,7 @@
 // Exports: updates, snapshots and state-only snapshots; the state-only loader; blob helpers.
 #include <algorithm>
 #include <map>
+#include <tuple>
 #include <unordered_set>
 
 #include "doc_impl.hpp"
@@ -20,7 +21,14 @@ Result<Bytes> DocImpl::export_snapshot() {
   (void)commit({});
   if (state_only) return fail(read_only_error());
   auto runs = state_runs(*this);
-  return base::seal(base::kSnapshot, encode_update_body(collect(VersionVector(), std::nullopt), &runs), true);
+  // every applied change whole, in canonical order, encoded from the log itself
+  std::vector<const Change*> all;
+  all.reserve(log.size());
+  for (std::size_t i = 0; i < log.size(); ++i) all.push_back(&log[i]);
+  std::sort(all.begin(), all.end(), [](const Change* a, const Change* b) {
+    return std::tuple(a->lamport, a->peer, a->start) < std::tuple(b->lamport, b->peer, b->start);
+  });
+  return base::seal(base::kSnapshot, encode_update_body(all, &runs), true);
 }
 
 namespace {

@@ -223,6 +223,7 @@ std::uint32_t crc32(std::span<const std::uint8_t> d) {
 
 Bytes lz_compress(std::span<const std::uint8_t> in) {
   Writer w;
+  w.out.reserve(in.size() / 2 + 16);
   w.uleb(in.size());
   const std::size_t n = in.size();
   std::vector<std::int32_t> table(32768, -1);

@@ -305,6 +305,7 @@ std::optional<Result<ImportStatus>> load_snapshot_state(DocImpl& d, DecodedBody&
           if (!w.in_cont(op.r1, ci)) return std::nullopt;
           if (op.r2 != kEnd && !w.in_cont(op.r2, ci)) return std::nullopt;
         }
+        t.last_found = ci;  // apply_op looks the container up again
         t.apply_op(op, c.peer, lamport, nullptr);
       }
     }
