@@ -438,6 +438,7 @@ Result<DecodedBody> decode_update_body(const Bytes& body, bool snapshot) {
     if (conts.size() > 1 && !(conts[conts.size() - 2] < conts.back())) return err("container table is not in canonical order");
   }
   DecodedBody out;
+  out.n_conts = conts.size();
   TRY(m, r.uleb());
   if (m > cap) return err("too many changes");
   if (m > 0) {
@@ -518,6 +519,7 @@ Result<DecodedBody> decode_update_body(const Bytes& body, bool snapshot) {
       }
     }
     out.changes.reserve(static_cast<std::size_t>(m));
+    out.op_conts.reserve(static_cast<std::size_t>(k));
     std::size_t oi = 0, ri = 0, d1 = 0, d2 = 0, di = 0, mi = 0, dpi = 0;
     std::unordered_map<PeerId, Counter> prev_end;
     for (std::uint64_t ci = 0; ci < m; ++ci) {
@@ -660,7 +662,9 @@ Result<DecodedBody> decode_update_body(const Bytes& body, bool snapshot) {
         }
         ctr += op.len;
         left -= op.len;
+        const std::size_t had = c.ops.size();
         append_op(c.ops, std::move(op), c.peer);
+        if (c.ops.size() > had) out.op_conts.push_back(static_cast<std::uint32_t>(o_cont[oi]));
         ++oi;
       }
       out.changes.push_back(std::move(c));

@@ -260,6 +260,11 @@ std::optional<Result<ImportStatus>> load_snapshot_state(DocImpl& d, DecodedBody&
   };
 
   // 1. the changes in order: the checks of an import, map winners, marks and containers
+  std::size_t n_ops = 0;
+  for (auto& c : body.changes) n_ops += c.ops.size();
+  const bool by_index = body.op_conts.size() == n_ops;  // each op's container by its body table index
+  std::vector<std::uint32_t> slot_of(by_index ? body.n_conts : 0, kNone), depth_of(slot_of.size(), 0);
+  std::size_t op_index = 0;
   for (const Change& c : body.changes) {
     const std::uint32_t pi = w.slot(c.peer);
     if (c.start != w.peers[pi].next) return std::nullopt;
@@ -274,9 +279,20 @@ std::optional<Result<ImportStatus>> load_snapshot_state(DocImpl& d, DecodedBody&
     if (c.lamport != want) return std::nullopt;
     for (const Op& op : c.ops) {
       const std::uint32_t lamport = c.lamport + static_cast<std::uint32_t>(op.ctr - c.start);
-      const std::uint32_t ci = t.ensure_cont(op.cont);
-      if (ci == kNone) return std::nullopt;
-      const std::uint32_t depth = t.cst(ci).depth;
+      std::uint32_t ci, depth;
+      const std::uint32_t bi = by_index ? body.op_conts[op_index++] : kNone;
+      if (bi < slot_of.size() && slot_of[bi] != kNone) {
+        ci = slot_of[bi];
+        depth = depth_of[bi];
+      } else {
+        ci = t.ensure_cont(op.cont);
+        if (ci == kNone) return std::nullopt;
+        depth = t.cst(ci).depth;
+        if (bi < slot_of.size()) {
+          slot_of[bi] = ci;
+          depth_of[bi] = depth;
+        }
+      }
       if (creates_container(op.code) && depth + 1 > kMaxDepth) return std::nullopt;
       if (touched) touched->insert(op.cont);
       if (is_insert_code(op.code)) {
