@@ -246,7 +246,10 @@ Result<void> DocImpl::load_state_only(const Bytes& body) {
   TRY(nc, r.uleb());
   if (nc > r.left() / 2) return fail(r.early());
   DocImpl tmp(peer);
+  tmp.conts.reserve(static_cast<std::size_t>(nc));
+  tmp.cont_index.mut().reserve(static_cast<std::size_t>(nc));
   std::vector<ContainerId> ids;
+  ids.reserve(static_cast<std::size_t>(nc));
   for (std::uint64_t i = 0; i < nc; ++i) {
     std::size_t at = r.pos();
     TRY(tag, r.byte());
@@ -271,8 +274,8 @@ Result<void> DocImpl::load_state_only(const Bytes& body) {
     } else {
       return err("unknown container tag at byte " + std::to_string(at));
     }
-    if (tmp.find_cont(ids.back()) != kNone) return err("container listed twice in state-only snapshot");
-    tmp.create_cont(ids.back(), 1, "");
+    const std::size_t before = tmp.conts.size();
+    if (tmp.create_cont(ids.back(), 1, "") != before) return err("container listed twice in state-only snapshot");
   }
   std::vector<std::uint8_t> referenced(ids.size(), 0);
   std::vector<std::uint32_t> depth(ids.size(), 1);

@@ -37,14 +37,20 @@ struct PeerWork {
   Counter next = 0;
   std::vector<ChangeRec> changes;    // ascending counters
   std::vector<InsRec> ins;           // ascending counters
+  std::vector<std::uint32_t> rec;    // the insert (index in ins) holding each counter, or kNone
   std::vector<std::uint64_t> dead;   // one tombstone bit per counter
   std::vector<std::uint32_t> pos;    // full position of each placed element in its sequence
 
   InsRec* find(Counter c) {
-    auto u = std::upper_bound(ins.begin(), ins.end(), c, [](Counter v, const InsRec& r) { return v < r.ctr; });
-    if (u == ins.begin()) return nullptr;
-    --u;
-    return c < u->ctr + u->len ? &*u : nullptr;
+    if (c < 0 || static_cast<std::size_t>(c) >= rec.size()) return nullptr;
+    const std::uint32_t i = rec[static_cast<std::size_t>(c)];
+    return i == kNone ? nullptr : &ins[i];
+  }
+  void add(const InsRec& r) {
+    const auto need = static_cast<std::size_t>(r.ctr) + static_cast<std::size_t>(r.len);
+    if (rec.size() < need) rec.resize(std::max(need, rec.size() * 2), kNone);
+    std::fill(rec.begin() + r.ctr, rec.begin() + static_cast<std::ptrdiff_t>(need), static_cast<std::uint32_t>(ins.size()));
+    ins.push_back(r);
   }
   std::optional<std::uint32_t> lamport(Counter c) const {
     auto u = std::upper_bound(changes.begin(), changes.end(), c, [](Counter v, const ChangeRec& r) { return v < r.start; });
@@ -298,7 +304,7 @@ std::optional<Result<ImportStatus>> load_snapshot_state(DocImpl& d, DecodedBody&
       if (is_insert_code(op.code)) {
         if (op.r1 != kStart && !w.in_cont(op.r1, ci)) return std::nullopt;
         if (op.r2 != kEnd && !w.in_cont(op.r2, ci)) return std::nullopt;
-        w.peers[pi].ins.push_back(InsRec{op.ctr, op.len, ci, &op});
+        w.peers[pi].add(InsRec{op.ctr, op.len, ci, &op});
         count_insert(ci, static_cast<std::uint64_t>(op.len), op.text.size());
         if (op.code >= kListInsertMaps && op.code <= kListInsertTexts) {
           const Kind k = op.code == kListInsertMaps ? Kind::Map : op.code == kListInsertLists ? Kind::List : Kind::Text;
