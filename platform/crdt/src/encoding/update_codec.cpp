@@ -222,6 +222,7 @@ Bytes encode_update_body(const std::vector<const Change*>& changes,
     }
 
   base::Writer w;
+  w.out.reserve(n_text + 8 * n_ops + 64 * conts.size() + 1024);
   w.uleb(peers.size());
   for (auto p : peers) w.u64le(p);
   w.uleb(keys.size());
