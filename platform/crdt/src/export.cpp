@@ -77,31 +77,30 @@ Result<Bytes> DocImpl::export_state_only_current() {
     return ch;
   };
   std::vector<std::uint32_t> order;
+  // the table, with the keys and deltas of each container as it is reached
+  std::unordered_set<std::string_view> key_set;  // views into the containers' own keys and the deltas
+  std::vector<std::vector<Segment>> deltas;      // per table entry; the segments never move
   std::vector<std::uint32_t> stack(roots.rbegin(), roots.rend());
   while (!stack.empty()) {
     auto c = stack.back();
     stack.pop_back();
     order.push_back(c);
+    const ContainerState& cs = cst(c);
+    deltas.emplace_back();
+    if (cs.kind == Kind::Map) {
+      for (auto& [k, s] : cs.map)
+        if (s.what != 2) key_set.insert(k);
+    } else if (cs.kind == Kind::Text) {
+      deltas.back() = text_delta(cs);
+      for (auto& seg : deltas.back())
+        for (auto& [k, v] : seg.attrs) key_set.insert(k);
+    }
+    if (cs.id.is_mergeable()) key_set.insert(cs.id.key());
     auto ch = children(c);
     for (auto it = ch.rbegin(); it != ch.rend(); ++it) stack.push_back(*it);
   }
   std::vector<std::uint64_t> table_ix(conts.size(), 0);
   for (std::size_t i = 0; i < order.size(); ++i) table_ix[order[i]] = i;
-  // keys and deltas
-  std::unordered_set<std::string_view> key_set;  // views into the containers' own keys
-  std::vector<std::vector<Segment>> deltas(order.size());
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    const ContainerState& cs = cst(order[i]);
-    if (cs.kind == Kind::Map) {
-      for (auto& [k, s] : cs.map)
-        if (s.what != 2) key_set.insert(k);
-    } else if (cs.kind == Kind::Text) {
-      deltas[i] = text_delta(cs);
-      for (auto& seg : deltas[i])
-        for (auto& [k, v] : seg.attrs) key_set.insert(k);
-    }
-    if (cs.id.is_mergeable()) key_set.insert(cs.id.key());
-  }
   std::vector<std::string_view> keys(key_set.begin(), key_set.end());
   std::sort(keys.begin(), keys.end());
   auto key_ix = [&](std::string_view k) { return static_cast<std::uint64_t>(std::lower_bound(keys.begin(), keys.end(), k) - keys.begin()); };
