@@ -54,11 +54,16 @@ Result<Bytes> DocImpl::export_state_only_current() {
   for (std::uint32_t i = 0; i < conts.size(); ++i)
     if (cst(i).id.is_root() && cst(i).kind == Kind::Map && cst(i).map_visible > 0) roots.push_back(i);
   std::sort(roots.begin(), roots.end(), [&](auto a, auto b) { return cst(a).id < cst(b).id; });
+  // each container's child entries resolved to slots (kNone when absent), in entry order, for the
+  // table walk and again for the content records
+  std::vector<std::uint32_t> kid_slots, kid_start;
   auto children = [&](std::uint32_t ci) {
     std::vector<std::uint32_t> ch;
     const ContainerState& cs = cst(ci);
+    kid_start.push_back(static_cast<std::uint32_t>(kid_slots.size()));
     auto add = [&](const ContainerId& id) {
       auto c = find_cont(id);
+      kid_slots.push_back(c);
       if (c != kNone) ch.push_back(c);
     };
     if (cs.kind == Kind::Map) {
@@ -114,10 +119,11 @@ Result<Bytes> DocImpl::export_state_only_current() {
   base::Writer content;
   for (std::size_t i = 0; i < order.size(); ++i) {
     const ContainerState& cs = cst(order[i]);
-    auto entry = [&](const Value* v, const std::optional<ContainerId>& child) {
-      if (child) {
+    std::size_t kid = kid_start[i];
+    auto entry = [&](const Value* v, std::uint32_t child) {
+      if (child != kNone) {
         content.byte(1);
-        content.uleb(table_ix[find_cont(*child)]);
+        content.uleb(table_ix[child]);
       } else {
         content.byte(0);
         encode_value(content, *v);
@@ -130,12 +136,7 @@ Result<Bytes> DocImpl::export_state_only_current() {
       for (auto& [k, s] : cs.map) {
         if (s.what == 2) continue;
         content.uleb(key_ix(k));
-        bool has_child = s.what == 1 && find_cont(*s.child) != kNone;
-        if (has_child) entry(nullptr, s.child);
-        else {
-          Value empty;
-          entry(&s.value, std::nullopt);
-        }
+        entry(&s.value, s.what == 1 ? kid_slots[kid++] : kNone);
       }
     } else if (cs.kind == Kind::List) {
       content.uleb(cs.total.vis);
@@ -144,8 +145,7 @@ Result<Bytes> DocImpl::export_state_only_current() {
         if (s.deleted) continue;
         for (std::int32_t k = 0; k < s.len; ++k) {
           auto& it = cs.items[s.content + static_cast<std::uint32_t>(k)];
-          if (it.child) entry(nullptr, it.child);
-          else entry(&it.value, std::nullopt);
+          entry(&it.value, it.child ? kid_slots[kid++] : kNone);
         }
       }
     } else {
