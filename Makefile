@@ -27,7 +27,7 @@ run: setup
 	cmake --build --preset release -j $(JOBS) --target orvane
 	./build/release/app/orvane $(ARGS)
 
-# The native benchmarks, then the page's typing benchmark in headless chromium (bench/web).
+# The native benchmarks, then the page's typing benchmark in headless chromium and in WebKitGTK (bench/web).
 OV_CHROMIUM ?= /usr/bin/chromium
 bench: setup
 	cmake --preset release
@@ -38,6 +38,9 @@ bench: setup
 	elif [ ! -f build/release/platform/crdt/crdt-wasm/dist/index.js ]; then echo "== bench/web skipped: the CRDT library's WebAssembly build is missing (emscripten)"; \
 	else echo "== bench/web/typing.mjs"; OV_CHROMIUM="$(OV_CHROMIUM)" node bench/web/typing.mjs \
 	  --contract build/release/bench/web/contract-300.json --crdt build/release/platform/crdt/crdt-wasm/dist/index.js; fi
+	@if [ ! -x build/release/bench/web/webkit_typing ]; then echo "== bench/web WebKitGTK typing skipped: webkit_typing was not built (WebKitGTK, XTest or the WebAssembly build missing)"; \
+	else echo "== bench/web/webkit_typing (WebKitGTK)"; build/release/bench/web/webkit_typing --page build/release/bench/web/webkit-page \
+	  --contract build/release/bench/web/contract-300.json || [ $$? -eq 77 ]; fi
 
 clean:
 	rm -rf build

@@ -151,3 +151,20 @@ void BM_CrdtWalk300Pages(benchmark::State& state) {
 BENCHMARK(BM_CrdtWalk300Pages)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+namespace {
+
+// The same walk as one whole-tree read of "doc", the read that read_document and
+// update_document start from.
+void BM_CrdtTree300Pages(benchmark::State& state) {
+  const Document original = big();
+  ov_crdt::Doc doc = written(original);
+  for (auto _ : state) {
+    auto tree = doc.root_map("doc").tree();
+    benchmark::DoNotOptimize(tree);
+    state.counters["nodes"] = static_cast<double>(tree.nodes.size());
+  }
+}
+BENCHMARK(BM_CrdtTree300Pages)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -34,7 +34,7 @@ std::optional<Document> read_document_direct(ov_crdt::Doc& doc);
 // exactly the operations that the editor-tree road makes. False, with nothing changed, for a
 // document nested too deeply for this road; the caller then takes the editor-tree road.
 bool update_fits_direct(const Document& document);
-Result<void> update_document_direct(ov_crdt::Map& root, const Document& document);
+Result<void> update_document_direct(ov_crdt::Doc& doc, const Document& document);
 
 // One stretch of characters of a rich text and the marks over it, by name: the wanted and the
 // current mark tables as runs.

@@ -900,8 +900,7 @@ Result<void> update_document_via_tree(ov_crdt::Doc& doc, const Document& documen
 Result<void> update_document(ov_crdt::Doc& doc, const Document& document) {
   if (!detail::update_fits_direct(document)) return update_document_via_tree(doc, document);
   configure(doc);
-  Map root = doc.root_map("doc");
-  auto r = detail::update_document_direct(root, document);
+  auto r = detail::update_document_direct(doc, document);
   if (!r) (void)doc.rollback();
   return r;
 }

@@ -1,7 +1,8 @@
 // Reading a document straight from its CRDT document into the typed model, without the
 // editor tree in between. It follows the reading through the editor tree (the tree, its
 // canonical shape, then the conversion into the document) for every well-formed document and
-// gives up on anything else, leaving errors, repairs and odd shapes to that road.
+// gives up on anything else, leaving errors, repairs and odd shapes to that road. The "doc"
+// tree is read from the CRDT document in one whole-tree read.
 
 #include <algorithm>
 #include <cmath>
@@ -15,7 +16,11 @@ namespace ov_model::crdt_io::detail {
 
 using ov_crdt::Entry;
 using ov_crdt::Value;
-using Attrs = std::vector<std::pair<std::string, Value>>;
+using Attrs = std::vector<std::pair<std::string, Value>>;                // a map value's entries
+using Entries = std::vector<std::pair<std::string, ov_crdt::TreeItem>>;  // a map node's entries
+
+const Value& value_of(const std::pair<std::string, Value>& e) { return e.second; }
+const Value& value_of(const std::pair<std::string, ov_crdt::TreeItem>& e) { return e.second.value; }
 
 namespace {
 
@@ -26,75 +31,86 @@ constexpr std::size_t kDirectDepth = 64;
 struct Reader {
   const schema::Schema& schema = schema::schema();
 
+  // The whole "doc" tree, read at once; texts are moved out of it as they are read.
+  ov_crdt::Tree& tree;
+
   // One node map: its type, its attributes (sorted by key, as the library keeps them) and its
-  // children, each a node map or a rich text.
+  // children, each the index of a node map or a rich text in the tree.
   struct Raw {
     std::string type;
-    Value attrs_value;  // the deep value of "attributes" (shared, not copied), or null
-    std::vector<Entry> kids;
-    const Attrs& attrs_list() const {
-      static const Attrs kNone;
-      return attrs_value.type() == Value::Type::Map ? attrs_value.as_map() : kNone;
+    const ov_crdt::TreeNode* attrs = nullptr;  // the "attributes" map, all plain values
+    std::vector<std::uint32_t> kids;
+    const Entries& attrs_list() const {
+      static const Entries kNone;
+      return attrs ? attrs->entries : kNone;
     }
   };
 
-  bool open(const ov_crdt::Map& map, Raw& out) {
-    Entry name = map.get("nodeName");
-    const Value* n = std::get_if<Value>(&name);
-    if (!n || n->type() != Value::Type::String) return false;
-    out.type = n->as_string();
+  bool is(std::uint32_t node, ov_crdt::Kind kind) const { return tree.nodes[node].kind == kind; }
+  // Whether a rich text holds no characters.
+  bool empty_text(std::uint32_t node) const {
+    for (const auto& seg : tree.nodes[node].delta)
+      if (!seg.text.empty()) return false;
+    return true;
+  }
+
+  bool open(std::uint32_t node, Raw& out) {
+    const ov_crdt::TreeNode& map = tree.nodes[node];
+    const ov_crdt::TreeItem* name = map.find("nodeName");
+    if (!name || name->is_node() || name->value.type() != Value::Type::String) return false;
+    out.type = name->value.as_string();
     if (out.type == "text") return false;
     const schema::Spec* spec = schema.node(out.type);
     if (!spec) return false;
-    Entry attrs = map.get("attributes");
-    if (const ov_crdt::Map* am = std::get_if<ov_crdt::Map>(&attrs)) {
-      out.attrs_value = am->deep_value();
-      if (out.attrs_value.type() != Value::Type::Map) return false;
-      for (const auto& [key, v] : out.attrs_value.as_map())
-        if (!spec->attr(key)) return false;
-    } else if (!std::holds_alternative<std::monostate>(attrs)) {
-      return false;
+    if (const ov_crdt::TreeItem* attrs = map.find("attributes")) {
+      if (!attrs->is_node() || !is(attrs->node, ov_crdt::Kind::Map)) return false;
+      // Attributes that hold containers are left to the long way, which resolves them.
+      const ov_crdt::TreeNode& am = tree.nodes[attrs->node];
+      for (const auto& [key, item] : am.entries)
+        if (item.is_node() || !spec->attr(key)) return false;
+      out.attrs = &am;
     }
     for (const auto& [attr, def] : spec->attrs)
       if (!def && !find(out.attrs_list(), attr)) return false;
-    Entry children = map.get("children");
-    if (const ov_crdt::List* l = std::get_if<ov_crdt::List>(&children)) {
-      const std::size_t count = l->size();
-      out.kids.reserve(count);
-      for (std::size_t i = 0; i < count; ++i) {
-        Entry e = l->get(i);
-        if (!std::holds_alternative<ov_crdt::Map>(e) && !std::holds_alternative<ov_crdt::Text>(e)) return false;
-        out.kids.push_back(std::move(e));
+    if (const ov_crdt::TreeItem* children = map.find("children")) {
+      if (!children->is_node() || !is(children->node, ov_crdt::Kind::List)) return false;
+      const auto& items = tree.nodes[children->node].items;
+      out.kids.reserve(items.size());
+      for (const auto& item : items) {
+        if (!item.is_node() || is(item.node, ov_crdt::Kind::List)) return false;
+        out.kids.push_back(item.node);
       }
-    } else if (!std::holds_alternative<std::monostate>(children)) {
-      return false;
     }
     return true;
   }
 
-  static const Value* find(const Attrs& attrs, std::string_view name) {
-    for (const auto& [k, v] : attrs)
-      if (k == name) return &v;
+  template <class A>
+  static const Value* find(const A& attrs, std::string_view name) {
+    for (const auto& e : attrs)
+      if (e.first == name) return &value_of(e);
     return nullptr;
   }
   // The attribute as the conversion sees it: absent when missing or null.
-  static const Value* attr(const Attrs& attrs, std::string_view name) {
+  template <class A>
+  static const Value* attr(const A& attrs, std::string_view name) {
     const Value* v = find(attrs, name);
     return v && !null_like(*v) ? v : nullptr;
   }
-  static std::optional<std::string> str(const Attrs& attrs, std::string_view name) {
+  template <class A>
+  static std::optional<std::string> str(const A& attrs, std::string_view name) {
     const Value* v = attr(attrs, name);
     if (v && v->type() == Value::Type::String) return v->as_string();
     return std::nullopt;
   }
-  static std::optional<Id> id(const Attrs& attrs, std::string_view name = "id") {
+  template <class A>
+  static std::optional<Id> id(const A& attrs, std::string_view name = "id") {
     const Value* v = attr(attrs, name);
     if (!v || v->type() != Value::Type::String) return std::nullopt;
     auto parsed = Id::parse(v->as_string());
     if (!parsed) return std::nullopt;
     return std::move(*parsed);
   }
-  static std::optional<std::optional<Local>> local(const Attrs& attrs) {
+  static std::optional<std::optional<Local>> local(const Entries& attrs) {
     const Value* v = attr(attrs, "local");
     if (!v) return std::optional<Local>{};
     auto l = Local::from_json(from_crdt_value(*v));
@@ -104,7 +120,7 @@ struct Reader {
   // A reference form or list kind: the bare name, or a map whose one entry is a name with
   // null; a missing entry takes the schema's default (the first name).
   template <std::size_t N>
-  static std::optional<std::size_t> variant(const Attrs& attrs, std::string_view key,
+  static std::optional<std::size_t> variant(const Entries& attrs, std::string_view key,
                                             const std::string_view (&names)[N]) {
     const Value* v = find(attrs, key);
     if (!v) return 0;
@@ -121,7 +137,7 @@ struct Reader {
     return std::nullopt;
   }
   // A positive whole number (table spans), at most the largest 32-bit value.
-  static std::optional<std::uint32_t> span(const Attrs& attrs, std::string_view key) {
+  static std::optional<std::uint32_t> span(const Entries& attrs, std::string_view key) {
     const Value* present = find(attrs, key);
     if (!present) return 1;
     const Value* v = attr(attrs, key);
@@ -210,8 +226,8 @@ struct Reader {
   // Appends the text of a rich text to `out` as text inlines, merging with a text inline
   // right before it when the marks are equal (the canonical shape's merge of adjacent runs).
   // `open_text` tells whether the last inline of `out` may take more text.
-  bool text(const ov_crdt::Text& t, std::vector<Inline>& out, bool& open_text) {
-    for (auto& seg : t.delta()) {
+  bool text(std::uint32_t node, std::vector<Inline>& out, bool& open_text) {
+    for (auto& seg : tree.nodes[node].delta) {
       if (seg.text.empty()) continue;
       std::vector<Mark> marks;
       marks.reserve(seg.attrs.size());
@@ -241,13 +257,13 @@ struct Reader {
 
   bool inlines(const Raw& node, std::vector<Inline>& out, std::size_t depth) {
     bool open_text = false;
-    for (const auto& kid : node.kids) {
-      if (const auto* t = std::get_if<ov_crdt::Text>(&kid)) {
-        if (!text(*t, out, open_text)) return false;
+    for (const std::uint32_t kid : node.kids) {
+      if (is(kid, ov_crdt::Kind::Text)) {
+        if (!text(kid, out, open_text)) return false;
         continue;
       }
       Raw n;
-      if (!open(std::get<ov_crdt::Map>(kid), n)) return false;
+      if (!open(kid, n)) return false;
       open_text = false;
       if (n.type == "hard_break") {
         if (!n.kids.empty() || !n.attrs_list().empty()) return false;
@@ -286,13 +302,13 @@ struct Reader {
   // (text where blocks belong), an empty one is passed over as the editor tree drops it.
   template <class F>
   bool maps(const Raw& node, F&& each) {
-    for (const auto& kid : node.kids) {
-      if (const auto* t = std::get_if<ov_crdt::Text>(&kid)) {
-        if (t->size() != 0) return false;
+    for (const std::uint32_t kid : node.kids) {
+      if (is(kid, ov_crdt::Kind::Text)) {
+        if (!empty_text(kid)) return false;
         continue;
       }
       Raw n;
-      if (!open(std::get<ov_crdt::Map>(kid), n)) return false;
+      if (!open(kid, n)) return false;
       if (!each(n)) return false;
     }
     return true;
@@ -310,8 +326,8 @@ struct Reader {
   }
 
   bool leaf(const Raw& n) {
-    for (const auto& kid : n.kids)
-      if (!std::holds_alternative<ov_crdt::Text>(kid) || std::get<ov_crdt::Text>(kid).size() != 0) return false;
+    for (const std::uint32_t kid : n.kids)
+      if (!is(kid, ov_crdt::Kind::Text) || !empty_text(kid)) return false;
     return true;
   }
 
@@ -405,10 +421,8 @@ struct Reader {
       Figure f{std::move(*fid), str(n.attrs_list(), "asset"), str(n.attrs_list(), "alt").value_or(""), {}};
       std::vector<Inline> caption;
       bool open_text = false;
-      for (const auto& kid : n.kids) {
-        const auto* t = std::get_if<ov_crdt::Text>(&kid);
-        if (!t || !text(*t, caption, open_text)) return false;
-      }
+      for (const std::uint32_t kid : n.kids)
+        if (!is(kid, ov_crdt::Kind::Text) || !text(kid, caption, open_text)) return false;
       for (const auto& in : caption) f.caption += std::get<Text>(in.value).text;
       out.emplace_back(std::move(f));
       return true;
@@ -446,9 +460,9 @@ struct Reader {
     return SignatureBlock{std::move(*block_id), std::move(*intro), std::move(signatories)};
   }
 
-  bool document(const ov_crdt::Map& root, Document& d) {
+  bool document(Document& d) {
     Raw r;
-    if (!open(root, r) || r.type != "doc" || !r.attrs_list().empty()) return false;
+    if (!open(0, r) || r.type != "doc" || !r.attrs_list().empty()) return false;
     bool signed_off = false;
     if (!maps(r, [&](Raw& k) {
           if (signed_off) return false;  // the signature block comes last
@@ -468,8 +482,9 @@ struct Reader {
 
 std::optional<Document> read_document_direct(ov_crdt::Doc& doc) {
   Document d;
-  Reader reader;
-  if (!reader.document(doc.root_map("doc"), d)) return std::nullopt;
+  ov_crdt::Tree tree = doc.root_map("doc").tree();
+  Reader reader{schema::schema(), tree};
+  if (!reader.document(d)) return std::nullopt;
   d.lang = "en";
   if (Entry lang = doc.root_map("meta").get("lang"); const Value* v = std::get_if<Value>(&lang))
     if (v->type() == Value::Type::String) d.lang = v->as_string();

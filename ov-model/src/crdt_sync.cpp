@@ -2,18 +2,19 @@
 // the document: the node maps are compared with what the document's editor tree would hold
 // (the same attributes in the same order, the same children units and text runs) and are
 // changed by the same operations in the same order as the editor-tree road, without that tree
-// ever being built. Unchanged content is compared without building JSON values.
+// ever being built. Unchanged content is compared without building JSON values. The CRDT side
+// is read once, as one whole-tree read of "doc"; writes go through handles made on demand.
 
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <optional>
 #include <utility>
 
 #include "crdt_detail.hpp"
 
 namespace ov_model::crdt_io::detail {
 
-using ov_crdt::Entry;
 using ov_crdt::Value;
 
 namespace {
@@ -408,101 +409,144 @@ MarkRuns wanted_marks(const std::vector<Piece>& run) {
 
 CrdtIoError crdt_error(const ov_crdt::Error& e) { return CrdtIoError::crdt(e); }
 
-// What was read of an element of a children list when it was keyed.
+using ov_crdt::TreeItem;
+using ov_crdt::TreeNode;
+constexpr std::uint32_t kNoNode = TreeItem::kValue;
+
+// What was read of an element of a children list when it was keyed: the element, and for a
+// node map its "nodeName", "attributes" and the "id" attribute (null when absent).
 struct Seen {
-  Entry element;
-  Entry name;
-  Entry attrs;
-  Entry id;
+  const TreeItem* element = nullptr;
+  const TreeItem* name = nullptr;
+  const TreeItem* attrs = nullptr;
+  const TreeItem* id = nullptr;
 };
 
-std::string render(const Entry& e) {
-  switch (e.index()) {
-    case 0: return "(absent)";
-    case 1: return "(value " + std::get<Value>(e).to_json() + ")";
-    case 2: return "(map)";
-    case 3: return "(list)";
-    default: return "(rich text)";
-  }
-}
+// A list being brought in line: the node it was read as (none for a list made by this sync)
+// and its handle, made on its first write.
+struct ListAt {
+  std::uint32_t node = kNoNode;
+  std::optional<ov_crdt::List> handle;
+};
 
 class Sync {
  public:
-  Result<void> node(ov_crdt::Map& map, WNode n, const Seen* seen) {
+  // The tree is the "doc" tree as it stood before the sync. Every container is read from it
+  // before this sync writes to it, except a text whose string changed, which is read again.
+  Sync(ov_crdt::Doc& doc, const ov_crdt::Tree& tree) : doc_(doc), tree_(tree) {}
+
+  Result<void> node(std::uint32_t at, WNode n, const Seen* seen) {
     const std::string_view type = type_name(n.kind);
+    const TreeNode& here = tree_.nodes[at];
+    std::optional<ov_crdt::Map> map;  // made on the first write
     {
-      Entry name = seen ? seen->name : map.get("nodeName");
-      const Value* v = std::get_if<Value>(&name);
-      if (!v || v->type() != Value::Type::String || v->as_string() != type)
-        if (auto r = map.set("nodeName", Value(type)); !r) return std::unexpected(crdt_error(r.error()));
+      const TreeItem* name = seen ? seen->name : here.find("nodeName");
+      if (!name || name->is_node() || name->value.type() != Value::Type::String || name->value.as_string() != type) {
+        if (auto r = held(at, map); !r) return r;
+        if (auto r = map->set("nodeName", Value(type)); !r) return std::unexpected(crdt_error(r.error()));
+      }
     }
 
-    ov_crdt::Map attrs;
-    bool fresh = false;
+    std::optional<ov_crdt::Map> attrs;
+    std::uint32_t attrs_at = kNoNode;
     {
-      Entry a = seen ? seen->attrs : map.get("attributes");
-      if (const auto* am = std::get_if<ov_crdt::Map>(&a)) {
-        attrs = *am;
+      const TreeItem* a = seen ? seen->attrs : here.find("attributes");
+      if (a && is(a, ov_crdt::Kind::Map)) {
+        attrs_at = a->node;
       } else {
-        auto created = map.insert_map("attributes");
+        if (auto r = held(at, map); !r) return r;
+        auto created = map->insert_map("attributes");
         if (!created) return std::unexpected(crdt_error(created.error()));
         attrs = *created;
-        fresh = true;
       }
     }
     std::vector<WantAttr> wanted;
     want_attrs(n, wanted);
-    std::vector<Entry> have(wanted.size());
-    if (!fresh) {
+    std::vector<const TreeItem*> have(wanted.size(), nullptr);
+    if (attrs_at != kNoNode) {
+      const TreeNode& am = tree_.nodes[attrs_at];
       std::size_t present = 0;
       for (std::size_t i = 0; i < wanted.size(); ++i) {
-        have[i] = seen && wanted[i].name == "id" ? seen->id : attrs.get(wanted[i].name);
-        if (!std::holds_alternative<std::monostate>(have[i])) ++present;
+        have[i] = seen && wanted[i].name == "id" ? seen->id : am.find(wanted[i].name);
+        if (have[i]) ++present;
       }
-      if (attrs.size() != present) {
-        for (const auto& key : attrs.keys()) {
+      if (am.entries.size() != present) {
+        for (const auto& [key, item] : am.entries) {
           bool keep = std::any_of(wanted.begin(), wanted.end(), [&](const WantAttr& w) { return w.name == key; });
-          if (!keep)
-            if (auto r = attrs.remove(key); !r) return std::unexpected(crdt_error(r.error()));
+          if (keep) continue;
+          if (auto r = held(attrs_at, attrs); !r) return r;
+          if (auto r = attrs->remove(key); !r) return std::unexpected(crdt_error(r.error()));
         }
       }
     }
     for (std::size_t i = 0; i < wanted.size(); ++i) {
-      if (const Value* v = std::get_if<Value>(&have[i]); v && wanted[i].matches(*v)) continue;
-      if (auto r = attrs.set(wanted[i].name, wanted[i].value()); !r) return std::unexpected(crdt_error(r.error()));
+      if (have[i] && !have[i]->is_node() && wanted[i].matches(have[i]->value)) continue;
+      if (auto r = held(attrs_at, attrs); !r) return r;
+      if (auto r = attrs->set(wanted[i].name, wanted[i].value()); !r) return std::unexpected(crdt_error(r.error()));
     }
 
-    ov_crdt::List children;
-    if (Entry c = map.get("children"); const auto* l = std::get_if<ov_crdt::List>(&c)) {
-      children = *l;
+    ListAt children;
+    if (const TreeItem* c = here.find("children"); c && is(c, ov_crdt::Kind::List)) {
+      children.node = c->node;
     } else {
-      auto created = map.insert_list("children");
+      if (auto r = held(at, map); !r) return r;
+      auto created = map->insert_list("children");
       if (!created) return std::unexpected(crdt_error(created.error()));
-      children = *created;
+      children.handle = *created;
     }
     return kids(children, n);
   }
 
  private:
-  Result<void> kids(ov_crdt::List& list, WNode n) {
+  bool is(const TreeItem* item, ov_crdt::Kind kind) const {
+    return item && item->is_node() && tree_.nodes[item->node].kind == kind;
+  }
+
+  // The handle of the container read as node `at`, made once.
+  template <class H>
+  Result<void> held(std::uint32_t at, std::optional<H>& h) {
+    if (h) return {};
+    const ov_crdt::ContainerId& id = tree_.nodes[at].id;
+    if (auto e = doc_.container(id))
+      if (const H* found = std::get_if<H>(&*e)) {
+        h = *found;
+        return {};
+      }
+    return std::unexpected(crdt_error(ov_crdt::Error{ov_crdt::ErrorKind::InvalidArgument, id.to_string() + " is not in the document"}));
+  }
+
+  std::string render(const TreeItem* e) const {
+    if (!e) return "(absent)";
+    if (!e->is_node()) return "(value " + e->value.to_json() + ")";
+    switch (tree_.nodes[e->node].kind) {
+      case ov_crdt::Kind::Map: return "(map)";
+      case ov_crdt::Kind::List: return "(list)";
+      default: return "(rich text)";
+    }
+  }
+
+  Result<void> kids(ListAt& list, WNode n) {
     std::vector<Unit> units;
     units_.build(n, units);
-    const std::size_t count = list.size();
+    static const std::vector<TreeItem> kFresh;
+    const std::vector<TreeItem>& items = list.node == kNoNode ? kFresh : tree_.nodes[list.node].items;
+    const std::size_t count = items.size();
     std::vector<Seen> seen(count);
     std::vector<std::string> old_keys(count);
     for (std::size_t i = 0; i < count; ++i) {
       Seen& s = seen[i];
-      s.element = list.get(i);
-      if (std::holds_alternative<ov_crdt::Text>(s.element)) {
+      s.element = &items[i];
+      if (is(s.element, ov_crdt::Kind::Text)) {
         old_keys[i] = "#text";
-      } else if (const auto* m = std::get_if<ov_crdt::Map>(&s.element)) {
-        s.name = m->get("nodeName");
-        s.attrs = m->get("attributes");
-        if (const auto* am = std::get_if<ov_crdt::Map>(&s.attrs)) s.id = am->get("id");
+      } else if (is(s.element, ov_crdt::Kind::Map)) {
+        const TreeNode& m = tree_.nodes[s.element->node];
+        s.name = m.find("nodeName");
+        s.attrs = m.find("attributes");
+        if (is(s.attrs, ov_crdt::Kind::Map)) s.id = tree_.nodes[s.attrs->node].find("id");
         std::string& key = old_keys[i];
-        if (const Value* v = std::get_if<Value>(&s.name); v && v->type() == Value::Type::String) key = v->as_string();
+        if (s.name && !s.name->is_node() && s.name->value.type() == Value::Type::String) key = s.name->value.as_string();
         key += '#';
-        if (const Value* v = std::get_if<Value>(&s.id); v && v->type() == Value::Type::String) key += v->as_string();
+        if (s.id && !s.id->is_node() && s.id->value.type() == Value::Type::String) key += s.id->value.as_string();
       }
     }
     std::vector<std::string_view> a(old_keys.begin(), old_keys.end()), b;
@@ -517,27 +561,30 @@ class Sync {
     }
     for (std::size_t i = count; i-- > 0;) {
       if (kept[i]) continue;
-      if (auto r = list.remove(i, 1); !r) return std::unexpected(crdt_error(r.error()));
+      if (auto r = held(list.node, list.handle); !r) return r;
+      if (auto r = list.handle->remove(i, 1); !r) return std::unexpected(crdt_error(r.error()));
     }
     for (std::size_t j = 0; j < units.size(); ++j) {
       const Unit& u = units[j];
       if (partner[j] < count) {
         const Seen& s = seen[partner[j]];
-        if (const auto* m = std::get_if<ov_crdt::Map>(&s.element); m && !u.is_text) {
-          ov_crdt::Map map = *m;
-          if (auto r = node(map, u.node, &s); !r) return r;
-        } else if (const auto* t = std::get_if<ov_crdt::Text>(&s.element); t && u.is_text) {
-          ov_crdt::Text text = *t;
-          if (auto r = sync_text(text, u.run); !r) return r;
+        if (is(s.element, ov_crdt::Kind::Map) && !u.is_text) {
+          if (auto r = node(s.element->node, u.node, &s); !r) return r;
+        } else if (is(s.element, ov_crdt::Kind::Text) && u.is_text) {
+          if (auto r = sync_text(s.element->node, u.run); !r) return r;
         } else {
           return std::unexpected(CrdtIoError::layout("child " + std::to_string(j) + " " + render(s.element)));
         }
-      } else if (u.is_text) {
-        auto t = list.insert_text(j);
+        continue;
+      }
+      if (list.node != kNoNode)
+        if (auto r = held(list.node, list.handle); !r) return r;
+      if (u.is_text) {
+        auto t = list.handle->insert_text(j);
         if (!t) return std::unexpected(crdt_error(t.error()));
         if (auto r = write_text(*t, u.run); !r) return r;
       } else {
-        auto m = list.insert_map(j);
+        auto m = list.handle->insert_map(j);
         if (!m) return std::unexpected(crdt_error(m.error()));
         if (auto r = write(*m, u.node); !r) return r;
       }
@@ -545,39 +592,45 @@ class Sync {
     return {};
   }
 
-  Result<void> sync_text(ov_crdt::Text& text, const std::vector<Piece>& run) {
-    auto delta = text.delta();
+  Result<void> sync_text(std::uint32_t at, const std::vector<Piece>& run) {
+    const std::vector<ov_crdt::Segment>* delta = &tree_.nodes[at].delta;
     bool same_text = true;
     {
       // Compare the current string with the wanted one piece by piece.
+      const auto& d = *delta;
       std::size_t si = 0, so = 0;
       for (const auto& p : run) {
         std::string_view rest = p.text;
         while (same_text && !rest.empty()) {
-          while (si < delta.size() && so == delta[si].text.size()) ++si, so = 0;
-          if (si == delta.size()) {
+          while (si < d.size() && so == d[si].text.size()) ++si, so = 0;
+          if (si == d.size()) {
             same_text = false;
             break;
           }
-          std::size_t n = std::min(rest.size(), delta[si].text.size() - so);
-          if (rest.substr(0, n) != std::string_view(delta[si].text).substr(so, n)) same_text = false;
+          std::size_t n = std::min(rest.size(), d[si].text.size() - so);
+          if (rest.substr(0, n) != std::string_view(d[si].text).substr(so, n)) same_text = false;
           rest.remove_prefix(n);
           so += n;
         }
         if (!same_text) break;
       }
-      while (same_text && si < delta.size() && so == delta[si].text.size()) ++si, so = 0;
-      if (si != delta.size()) same_text = false;
+      while (same_text && si < d.size() && so == d[si].text.size()) ++si, so = 0;
+      if (si != d.size()) same_text = false;
     }
+    std::optional<ov_crdt::Text> text;
+    std::vector<ov_crdt::Segment> edited;
     if (!same_text) {
+      if (auto r = held(at, text); !r) return r;
       std::string old_text, new_text;
-      for (const auto& seg : delta) old_text += seg.text;
+      for (const auto& seg : *delta) old_text += seg.text;
       for (const auto& p : run) new_text += p.text;
-      if (auto r = apply_text_edit(text, old_text, new_text); !r) return r;
-      delta = text.delta();
+      if (auto r = apply_text_edit(*text, old_text, new_text); !r) return r;
+      edited = text->delta();
+      delta = &edited;
     }
-    if (marks_in_line(run, delta)) return {};
-    return apply_marks(text, wanted_marks(run), current_marks(delta));
+    if (marks_in_line(run, *delta)) return {};
+    if (auto r = held(at, text); !r) return r;
+    return apply_marks(*text, wanted_marks(run), current_marks(*delta));
   }
 
   Result<void> write(ov_crdt::Map& map, WNode n) {
@@ -623,6 +676,8 @@ class Sync {
     return {};
   }
 
+  ov_crdt::Doc& doc_;
+  const ov_crdt::Tree& tree_;
   Units units_;
 };
 
@@ -671,9 +726,10 @@ bool update_fits_direct(const Document& document) {
   return d + 1 <= kDirectDepth;
 }
 
-Result<void> update_document_direct(ov_crdt::Map& root, const Document& document) {
-  Sync sync;
-  return sync.node(root, WNode{Kind::Doc, &document}, nullptr);
+Result<void> update_document_direct(ov_crdt::Doc& doc, const Document& document) {
+  const ov_crdt::Tree tree = doc.root_map("doc").tree();
+  Sync sync(doc, tree);
+  return sync.node(0, WNode{Kind::Doc, &document}, nullptr);
 }
 
 }  // namespace ov_model::crdt_io::detail

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "crdt_detail.hpp"
 #include "ov_model/crdt_io.hpp"
 #include "tree_gen.hpp"
 
@@ -258,6 +259,37 @@ TEST(CrdtDirect, ReadMatchesTheTreeRoad) {
     }
   }
   EXPECT_GT(direct, 0);
+}
+
+// Well-formed documents take the direct road (it gives up only on shapes it leaves to the tree
+// road), also when read from a state-only snapshot; an attribute holding a container is one of
+// those shapes, and the tree road still reads it.
+TEST(CrdtDirect, WrittenDocumentsReadDirectly) {
+  const int n = iterations(40, 4000);
+  for (int seed = 0; seed < n; ++seed) {
+    Gen g(static_cast<std::uint64_t>(seed) + 8000000);
+    const Document want = g.document();
+    ov_crdt::Doc doc = written(want);
+    auto direct = detail::read_document_direct(doc);
+    ASSERT_TRUE(direct.has_value()) << seed;
+    auto slow = read_document_via_tree(doc);
+    ASSERT_TRUE(slow.has_value()) << seed;
+    EXPECT_EQ(direct->blocks, slow->blocks) << seed;
+    ov_crdt::Doc state_only(8);
+    ASSERT_TRUE(state_only.import(*doc.export_state_only()));
+    auto frozen = detail::read_document_direct(state_only);
+    ASSERT_TRUE(frozen.has_value()) << seed;
+    EXPECT_EQ(frozen->blocks, slow->blocks) << seed;
+  }
+  Document d;
+  d.lang = "en";
+  d.blocks.emplace_back(Paragraph{tree::mkid(1), "body", std::nullopt, {Inline(Text{"abcd", {}})}});
+  ov_crdt::Doc doc = written(d);
+  auto p = std::get<ov_crdt::Map>(std::get<ov_crdt::List>(doc.root_map("doc").get("children")).get(0));
+  ASSERT_TRUE(std::get<ov_crdt::Map>(p.get("attributes")).insert_map("style"));
+  ASSERT_TRUE(doc.commit());
+  EXPECT_FALSE(detail::read_document_direct(doc).has_value());
+  EXPECT_EQ(read_document(doc), read_document_via_tree(doc));
 }
 
 TEST(CrdtDirect, UpdateMakesTheSameOperationsAsTheTreeRoad) {

@@ -15,6 +15,7 @@ import { cleanCopy, contextOf, onCopy, onPaste } from "./services/copy";
 import { commentsPlugin } from "./services/comments";
 import { findPlugin } from "./services/find";
 import { openFootnotePlugin } from "./services/footnotes";
+import { offscreenDecorations } from "./services/offscreen";
 import { lockPlugin } from "./services/locks";
 import { reviewPlugin } from "./services/review";
 import { shownPlugin } from "./services/shown";
@@ -145,6 +146,8 @@ export function createEditor(mount: HTMLElement, source?: PMNode | CrdtDoc): { v
   const view: EditorView = new EditorView(mount, {
     state,
     attributes: { spellcheck: "false" },
+    // Not a plugin: how the view draws what is out of sight, not part of the editor's state.
+    decorations: offscreenDecorations(),
     dispatchTransaction(tr) {
       view.updateState(view.state.apply(stripSyncHistory(tr)));
     },

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "doc_impl.hpp"
+#include "state/tree_read.hpp"
 
 namespace ov_crdt {
 
@@ -426,6 +427,9 @@ std::size_t Map::size() const {
 Value Map::deep_value() const {
   return with_doc(*doc_, [&](DocImpl& d) { return d.deep_value(d.find_cont(id_)); });
 }
+Tree Map::tree() const {
+  return with_doc(*doc_, [&](DocImpl& d) { return read_tree(d, id_); });
+}
 Result<void> Map::set(std::string_view key, Value v) {
   return with_doc(*doc_, [&](DocImpl& d) { return map_write(d, id_, key, kMapSetValue, std::move(v)); });
 }
@@ -491,6 +495,9 @@ Value List::deep_value() const {
     auto ci = d.find_cont(id_);
     return ci == kNone ? Value::list({}) : d.deep_value(ci);
   });
+}
+Tree List::tree() const {
+  return with_doc(*doc_, [&](DocImpl& d) { return read_tree(d, id_); });
 }
 namespace {
 template <class H>
@@ -613,6 +620,9 @@ std::vector<Segment> Text::delta() const {
     auto cs = read_cont(d, id_);
     return cs ? d.text_delta(*cs) : std::vector<Segment>{};
   });
+}
+Tree Text::tree() const {
+  return with_doc(*doc_, [&](DocImpl& d) { return read_tree(d, id_); });
 }
 std::optional<Id> Text::id_at(std::size_t pos, Unit u) const {
   return with_doc(*doc_, [&](DocImpl& d) -> std::optional<Id> {

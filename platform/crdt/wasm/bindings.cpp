@@ -6,6 +6,7 @@
 
 #include <ov_crdt/crdt.hpp>
 #include <optional>
+#include <string_view>
 #include <unordered_map>
 
 #include "base/base.hpp"
@@ -83,8 +84,6 @@ PeerId parse_peer(const std::string& s, bool& ok) {
   return v;
 }
 
-void put_tree(base::Writer& w, const Entry& e);
-
 void put_delta(base::Writer& w, const std::vector<Segment>& d) {
   w.uleb(d.size());
   for (auto& s : d) {
@@ -97,40 +96,128 @@ void put_delta(base::Writer& w, const std::vector<Segment>& d) {
   }
 }
 
-// tree node: 0 map (id, n × (key, entry)) · 1 list (id, n × entry) · 2 text (id, delta); entry: 3 value | node
-void put_entry(base::Writer& w, const Entry& e) {
-  if (auto* v = std::get_if<Value>(&e)) {
-    w.byte(3);
-    detail::encode_value(w, *v);
-  } else {
-    put_tree(w, e);
-  }
-}
-void put_tree(base::Writer& w, const Entry& e) {
-  if (auto* m = std::get_if<Map>(&e)) {
-    w.byte(0);
-    w.str(m->id().to_string());
-    auto keys = m->keys();
-    w.uleb(keys.size());
-    for (auto& k : keys) {
-      w.str(k);
-      put_entry(w, m->get(k));
+// toTree's bytes, from one whole-tree read. The layout is private to the wrapper (index.ts):
+//   uleb n, then n bytes of UTF-8: every string of the tree, one after the other (the wrapper
+//   decodes them in one go); in the body a string is its length in UTF-16 units, taken in order
+//   then the first node's kind byte and id, then every node's content, in the order the nodes are
+//   first named (the first node, then each child as its item is written):
+//     map: uleb n, n × (key, item) · list: uleb n, n × item
+//     text: uleb segments, each string, uleb n, n × (key, value)
+//   item: 0 + value | 1 + kind byte (0 map, 1 list, 2 text) + id of a child node
+//   id: 0 + string (root and mergeable ids) | 1 + peer + uleb counter (normal ids, "counter@peer:kind")
+//   key, peer: uleb index into a table that grows as they first appear; the next free index is
+//     followed by the string of the new key or decimal peer
+//   value: the value encoding's tags, with strings and map keys as above
+class TreeWriter {
+ public:
+  explicit TreeWriter(const Tree& t) : t_(t) {}
+
+  Bytes run() {
+    const TreeNode& first = t_.nodes.front();
+    w_.byte(static_cast<std::uint8_t>(first.kind));
+    id(first.id);
+    order_.push_back(0);
+    for (std::size_t q = 0; q < order_.size(); ++q) {
+      const TreeNode& n = t_.nodes[order_[q]];
+      switch (n.kind) {
+        case Kind::Map:
+          w_.uleb(n.entries.size());
+          for (const auto& [k, it] : n.entries) {
+            key(k);
+            item(it);
+          }
+          break;
+        case Kind::List:
+          w_.uleb(n.items.size());
+          for (const auto& it : n.items) item(it);
+          break;
+        case Kind::Text:
+          w_.uleb(n.delta.size());
+          for (const auto& seg : n.delta) {
+            str(seg.text);
+            w_.uleb(seg.attrs.size());
+            for (const auto& [k, v] : seg.attrs) {
+              key(k);
+              value(v);
+            }
+          }
+          break;
+      }
     }
-  } else if (auto* l = std::get_if<List>(&e)) {
-    w.byte(1);
-    w.str(l->id().to_string());
-    std::size_t n = l->size();
-    w.uleb(n);
-    for (std::size_t i = 0; i < n; ++i) put_entry(w, l->get(i));
-  } else if (auto* t = std::get_if<Text>(&e)) {
-    w.byte(2);
-    w.str(t->id().to_string());
-    put_delta(w, t->delta());
-  } else {
-    w.byte(3);
-    w.byte(0);
+    base::Writer out;
+    out.uleb(heap_.size());
+    out.out.reserve(out.out.size() + heap_.size() + w_.out.size());
+    out.raw(heap_.data(), heap_.size());
+    out.raw(w_.out.data(), w_.out.size());
+    return std::move(out.out);
   }
-}
+
+ private:
+  void str(std::string_view s) {
+    heap_.append(s);
+    w_.uleb(base::count_utf16(s));
+  }
+  void value(const Value& v) {
+    switch (v.type()) {
+      case Value::Type::String:
+        w_.byte(5);
+        str(v.as_string());
+        break;
+      case Value::Type::List:
+        w_.byte(7);
+        w_.uleb(v.as_list().size());
+        for (const auto& e : v.as_list()) value(e);
+        break;
+      case Value::Type::Map:
+        w_.byte(8);
+        w_.uleb(v.as_map().size());
+        for (const auto& [k, e] : v.as_map()) {
+          key(k);
+          value(e);
+        }
+        break;
+      default:
+        detail::encode_value(w_, v);  // no strings inside
+        break;
+    }
+  }
+  void item(const TreeItem& it) {
+    if (!it.is_node()) {
+      w_.byte(0);
+      value(it.value);
+      return;
+    }
+    const TreeNode& c = t_.nodes[it.node];
+    w_.byte(1);
+    w_.byte(static_cast<std::uint8_t>(c.kind));
+    id(c.id);
+    order_.push_back(it.node);
+  }
+  void id(const ContainerId& c) {
+    if (!c.is_normal()) {
+      w_.byte(0);
+      str(c.to_string());
+      return;
+    }
+    w_.byte(1);
+    auto [p, fresh] = peers_.try_emplace(c.op().peer, static_cast<std::uint32_t>(peers_.size()));
+    w_.uleb(p->second);
+    if (fresh) str(std::to_string(c.op().peer));
+    w_.uleb(static_cast<std::uint64_t>(c.op().counter));
+  }
+  void key(const std::string& k) {
+    auto [p, fresh] = keys_.try_emplace(std::string_view(k), static_cast<std::uint32_t>(keys_.size()));
+    w_.uleb(p->second);
+    if (fresh) str(k);
+  }
+
+  const Tree& t_;
+  base::Writer w_;
+  std::string heap_;
+  std::vector<std::uint32_t> order_;
+  std::unordered_map<PeerId, std::uint32_t> peers_;
+  std::unordered_map<std::string_view, std::uint32_t> keys_;
+};
 
 }  // namespace
 
@@ -276,9 +363,11 @@ class Core {
     return keep(std::move(w.out));
   }
   val tree(int h) {
-    base::Writer w;
-    put_tree(w, handles_.at(static_cast<std::size_t>(h)));
-    return keep(std::move(w.out));
+    auto& e = handles_.at(static_cast<std::size_t>(h));
+    Tree t = std::holds_alternative<Map>(e) ? std::get<Map>(e).tree()
+             : std::holds_alternative<List>(e) ? std::get<List>(e).tree()
+                                                : std::get<Text>(e).tree();
+    return keep(TreeWriter(t).run());
   }
   int treeHandles() { return 0; }
 

@@ -1,5 +1,5 @@
-// The open footnote: the one holding the cursor (or selected whole) shows its text; clicks on a
-// footnote's number select it whole.
+// The open footnote: the one holding the cursor (or selected whole) shows its text, and so do the footnotes
+// around it; clicks on a footnote's number select it whole.
 import { NodeSelection, Plugin, TextSelection } from "prosemirror-state";
 import { Decoration, DecorationSet } from "prosemirror-view";
 
@@ -9,17 +9,19 @@ export function openFootnotePlugin(): Plugin {
     props: {
       decorations(state) {
         const sel = state.selection;
+        const open: Decoration[] = [];
         if (sel instanceof NodeSelection && sel.node.type.name === "footnote") {
-          return DecorationSet.create(state.doc, [Decoration.node(sel.from, sel.to, { class: "open" })]);
+          open.push(Decoration.node(sel.from, sel.to, { class: "open" }));
         }
+        // Every footnote around the cursor: a collapsed one would hide the open one inside it.
         const $from = sel.$from;
         for (let d = $from.depth; d > 0; d--) {
           if ($from.node(d).type.name === "footnote") {
             const pos = $from.before(d);
-            return DecorationSet.create(state.doc, [Decoration.node(pos, pos + $from.node(d).nodeSize, { class: "open" })]);
+            open.push(Decoration.node(pos, pos + $from.node(d).nodeSize, { class: "open" }));
           }
         }
-        return null;
+        return open.length ? DecorationSet.create(state.doc, open) : null;
       },
       handleClickOn(view, _pos, node, nodePos, event, direct) {
         if (node.type.name !== "footnote" || !direct) return false;

@@ -4,33 +4,20 @@
 import { after, afterEach, before, beforeEach, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { copyFileSync, existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { dirname, join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
-import { build } from "esbuild";
-import { launch, serve } from "./harness.mjs";
+import { rmSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { launch, serve, testSite } from "./harness.mjs";
 
-const here = dirname(fileURLToPath(import.meta.url));
-const dist = resolve(process.env.OV_WEB_DIST ?? join(here, "../../dist"));
-// The CRDT library's WebAssembly build for the test page's replica, and the core's tools that read what
-// the page wrote (see web/CMakeLists.txt). Without them the test page runs on the in-memory replica double
-// and the comparisons with the core are left out.
-const wasm = process.env.OV_CRDT_WASM_DIST?.trim() ? join(resolve(process.env.OV_CRDT_WASM_DIST), "index.js") : null;
+// The core's tools that read what the page wrote (see web/CMakeLists.txt). Without them (and without the
+// CRDT library's WebAssembly build for the test page's replica) the comparisons with the core are left out.
 const pmOfSnapshot = process.env.OV_PM_OF_SNAPSHOT?.trim() || null;
 const seededIdsTool = process.env.OV_SEEDED_IDS?.trim() || null;
 
 let server, url, browser, page, errors, dir;
 
 before(async () => {
-  // The page bundle as built, beside a test page that runs the editor on the in-memory replica double.
-  dir = mkdtempSync(join(tmpdir(), "ov-web-page-"));
-  for (const f of ["index.html", "app.js", "style.css"]) copyFileSync(join(dist, f), join(dir, f));
-  await build({
-    entryPoints: [join(here, "replica-entry.ts")], outfile: join(dir, "replica.js"), bundle: true, format: "esm", target: "es2022", logLevel: "warning",
-    alias: { "ov-crdt": wasm && existsSync(wasm) ? wasm : join(here, "../../src/crdt-none.ts") },
-  });
-  copyFileSync(join(here, "replica.html"), join(dir, "replica.html"));
+  // The page bundle as built, beside a test page that runs the editor on a test replica.
+  dir = await testSite();
   ({ server, url } = await serve(dir));
   browser = await launch();
   page = await browser.context.newPage();

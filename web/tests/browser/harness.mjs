@@ -1,8 +1,10 @@
 // Serves the page bundle on 127.0.0.1 and drives Debian's chromium, headless, with a fresh profile.
 import { createServer } from "node:http";
-import { mkdtempSync, readFileSync, rmSync, existsSync } from "node:fs";
+import { copyFileSync, existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { extname, join, normalize, resolve } from "node:path";
+import { dirname, extname, join, normalize, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { build } from "esbuild";
 import { chromium } from "playwright-core";
 
 const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".json": "application/json" };
@@ -37,4 +39,24 @@ export async function launch() {
       rmSync(profile, { recursive: true, force: true });
     },
   };
+}
+
+const here = dirname(fileURLToPath(import.meta.url));
+
+/**
+ * A folder with the page bundle as built (OV_WEB_DIST; default dist/) beside the test page replica.html,
+ * which runs the editor on a test replica: the CRDT library's WebAssembly build when OV_CRDT_WASM_DIST
+ * names it, else the in-memory double. Answers the folder; the caller removes it.
+ */
+export async function testSite() {
+  const dist = resolve(process.env.OV_WEB_DIST ?? join(here, "../../dist"));
+  const wasm = process.env.OV_CRDT_WASM_DIST?.trim() ? join(resolve(process.env.OV_CRDT_WASM_DIST), "index.js") : null;
+  const dir = mkdtempSync(join(tmpdir(), "ov-web-page-"));
+  for (const f of ["index.html", "app.js", "style.css"]) copyFileSync(join(dist, f), join(dir, f));
+  await build({
+    entryPoints: [join(here, "replica-entry.ts")], outfile: join(dir, "replica.js"), bundle: true, format: "esm", target: "es2022", logLevel: "warning",
+    alias: { "ov-crdt": wasm && existsSync(wasm) ? wasm : join(here, "../../src/crdt-none.ts") },
+  });
+  copyFileSync(join(here, "replica.html"), join(dir, "replica.html"));
+  return dir;
 }

@@ -1,17 +1,20 @@
 // A test page: the editor on the short hand-written agreement, its replica the in-memory double, so the
-// binding's sync plugin runs in a browser. startWith("agreement" | "opened") makes the editor.
+// binding's sync plugin runs in a browser. startWith("agreement" | "opened" | "long") makes the editor
+// ("long": a contract most of which lies out of sight).
 import { MemoryDoc } from "../support/memory-crdt";
 import { seededIds } from "../../src/model/ids";
 import { setCrdtFactory, docFromReplica, configure } from "../../src/model/replica";
 import { createEditor, createState } from "../../src/editor";
 import { schema } from "../../src/model/schema";
 import { shortAgreement } from "../../src/sample";
+import { longContractJson } from "../support/long-contract";
 import { run, start } from "../../src/start";
 import { syncToReplica } from "../../src/model/replica";
 import { EditorState } from "prosemirror-state";
 import { jumpTo } from "../../src/commands";
 import { undoDepth } from "prosemirror-history";
-import { DOMParser as PMDOMParser, DOMSerializer } from "prosemirror-model";
+import { DOMParser as PMDOMParser, DOMSerializer, Fragment, Slice } from "prosemirror-model";
+import { findKey } from "../../src/services/find";
 import { NodeSelection, TextSelection } from "prosemirror-state";
 import { sanitizeHtml } from "../../src/paste";
 import { clipboardSerializer } from "../../src/model/schema";
@@ -75,7 +78,9 @@ const w = window as unknown as { ovTest: unknown; ov: unknown; ed: unknown; star
 
 w.startWith = (mode: string) => {
   const mount = document.getElementById("editor")!;
-  const made = mode === "opened" ? createEditor(mount, openedReplica()) : createEditor(mount, shortAgreement(schema));
+  const made = mode === "opened" ? createEditor(mount, openedReplica())
+    : mode === "long" ? createEditor(mount, schema.nodeFromJSON(longContractJson()))
+    : createEditor(mount, shortAgreement(schema));
   w.ed = made;
   w.ov = { ...made, run: (id: string) => run(made.view, id), NodeSelection, TextSelection };
   (window as unknown as { ovJump: (id: string) => boolean }).ovJump = (id: string) => jumpTo(made.view, id);
@@ -126,7 +131,7 @@ class SnapshotDoc extends MemoryDoc {
 };
 
 w.ovTest = {
-  docFromReplica, undoDepth, sanitizeHtml,
+  docFromReplica, undoDepth, sanitizeHtml, findKey, Fragment, Slice,
   /** The first ids of the page's seeded id source. */
   seeded(seed: string, count: number): string[] {
     const next = seededIds(BigInt(seed));

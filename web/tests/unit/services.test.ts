@@ -14,6 +14,8 @@ import { syncPluginKey } from "../../src/model/replica";
 import { configure } from "../../src/model/replica";
 import { MemoryDoc } from "../support/memory-crdt";
 import { clause, doc, footnote, list, p, posOf, schema, t, table } from "../support/fixtures";
+import { NodeSelection, TextSelection } from "prosemirror-state";
+import { openFootnotePlugin } from "../../src/services/footnotes";
 
 describe("lock plugin", () => {
   test("refuses local edits inside a locked clause, and nothing else", () => {
@@ -109,5 +111,34 @@ describe("comments, terms, find and the computed view", () => {
       "<ul><li><p>(a) first</p></li></ul><table><tr><td><p>a</p></td><td><p>b</p></td></tr><tr><td><p>c</p></td><td><p>d</p></td></tr></table><p><sup>1</sup> A note.</p>");
     assert.equal(text, "1. Services\n\nSee Clause 7 (Fees) and here or there1\n\n(a) first\n\na\tb\n\nc\td\n\n1 A note.");
     assert.equal(contextOf(EditorState.create({ doc: d, plugins: [shownPlugin()] })).lang, "de");
+  });
+});
+
+describe("open footnote", () => {
+  test("the footnote holding the cursor is open, and every footnote around it, so none hides it", () => {
+    const d = doc(p([t("body"), footnote(p([t("outer"), footnote(p("inner"))])), t(" more"), footnote(p("other"))]));
+    const plugin = openFootnotePlugin();
+    const openAt = (sel: import("prosemirror-state").Selection) => {
+      const state = EditorState.create({ doc: d, selection: sel, plugins: [plugin] });
+      const set = plugin.props.decorations!.call(plugin, state);
+      const out: string[] = [];
+      d.descendants((n, pos) => {
+        if (n.type.name === "footnote" && set && (set as import("prosemirror-view").DecorationSet).find(pos, pos + n.nodeSize).some((x) => x.from === pos && x.to === pos + n.nodeSize)) {
+          out.push(n.firstChild!.firstChild!.text!);
+        }
+        return true;
+      });
+      return out;
+    };
+    let innerAt = -1;
+    d.descendants((n, pos) => { if (n.type.name === "footnote" && n.textContent === "inner") innerAt = pos; return true; });
+    const cases: [string, import("prosemirror-state").Selection, string[]][] = [
+      ["cursor in the body text", TextSelection.create(d, posOf(d, "body", 2)), []],
+      ["cursor in the outer footnote", TextSelection.create(d, posOf(d, "outer", 2)), ["outer"]],
+      ["cursor in the footnote inside it", TextSelection.create(d, posOf(d, "inner", 2)), ["outer", "inner"]],
+      ["the inner footnote selected whole", NodeSelection.create(d, innerAt), ["outer", "inner"]],
+      ["cursor in the other footnote", TextSelection.create(d, posOf(d, "other", 1)), ["other"]],
+    ];
+    for (const [name, sel, want] of cases) assert.deepEqual(openAt(sel), want, name);
   });
 });

@@ -24,6 +24,7 @@ struct DocShared;  // internal
 class Map;
 class List;
 class Text;
+struct Tree;  // tree.hpp
 
 using Entry = std::variant<std::monostate /*absent*/, Value, Map, List, Text>;
 
@@ -46,6 +47,7 @@ class Map : public Handle {  // handles: cheap to copy, keep the document alive,
   std::vector<std::string> keys() const;
   std::size_t size() const;
   Value deep_value() const;  // child containers as values; a rich text as its plain string
+  Tree tree() const;         // this map and everything under it, read at once (tree.hpp)
   Result<void> set(std::string_view key, Value);  // refuses Container values
   Result<Map> insert_map(std::string_view key);   // always new, replacing
   Result<List> insert_list(std::string_view key);
@@ -63,6 +65,7 @@ class List : public Handle {
   std::size_t size() const;
   Entry get(std::size_t index) const;
   Value deep_value() const;  // as Map::deep_value
+  Tree tree() const;         // as Map::tree
   Result<Map> insert_map(std::size_t index);
   Result<Text> insert_text(std::size_t index);
   Result<void> insert_value(std::size_t index, Value);  // tolerated shape, for tests and other writers
@@ -90,6 +93,7 @@ class Text : public Handle {  // positions are Unit::Scalar unless told; Utf16 r
   Result<void> mark(std::size_t start, std::size_t end, std::string_view key, Value, Unit = Unit::Scalar);
   Result<void> unmark(std::size_t start, std::size_t end, std::string_view key, Unit = Unit::Scalar);
   std::vector<Segment> delta() const;  // maximal runs; removed styles are absent
+  Tree tree() const;                   // one node holding delta()
   std::optional<Id> id_at(std::size_t pos, Unit = Unit::Scalar) const;  // visible element at pos
   std::optional<std::size_t> convert(std::size_t pos, Unit from, Unit to) const;
   // none: pos falls inside a surrogate pair or beyond the end

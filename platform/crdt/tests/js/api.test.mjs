@@ -129,3 +129,57 @@ test("a 512-level document reads through toTree and toDelta on a worker with a s
   assert.deepEqual(got.delta, want);
   assert.deepEqual(got.direct, want);
 });
+
+// The tree as the handles read it, one call at a time.
+function viaHandles(c) {
+  if (c instanceof crdt.CrdtText) return { kind: "text", id: c.id, delta: c.toDelta() };
+  const wrap = (e) => (e instanceof crdt.CrdtMap || e instanceof crdt.CrdtList || e instanceof crdt.CrdtText ? viaHandles(e) : e);
+  if (c instanceof crdt.CrdtList) {
+    const items = [];
+    for (let i = 0; i < c.length; i++) items.push(wrap(c.get(i)));
+    return { kind: "list", id: c.id, items };
+  }
+  const entries = {};
+  for (const k of c.keys()) Object.defineProperty(entries, k, { value: wrap(c.get(k)), enumerable: true, writable: true, configurable: true });
+  return { kind: "map", id: c.id, entries };
+}
+
+test("toTree reads like the handles", () => {
+  const a = new Doc("11"), b = new Doc("12345678901234567890");
+  for (const d of [a, b]) d.configTextStyle({ strong: "after", link: "none" });
+  const root = a.getMap("doc");
+  root.set("nodeName", "doc");
+  root.set("__proto__", { polluted: true });
+  const kids = root.setList("children");
+  const p = kids.insertMap(0);
+  p.setMap("attributes").set("id", "p1");
+  const t = p.setList("children").insertText(0);
+  t.insert(0, "a😀 bold link");
+  t.mark(4, 8, "strong", {});
+  t.mark(9, 13, "link", JSON.parse('{"__proto__": 1, "href": "h"}'));
+  kids.insertText(1);            // an empty text
+  kids.insert(2, [1, "two"]);    // a plain value in a list
+  a.getMap("styles").getOrCreateMergeableMap("body").set("font", "Serif");
+  a.commit();
+  b.import(a.exportSnapshot());
+  // another peer's containers, concurrent with a deletion on the first
+  b.getMap("doc").get("children").insertMap(3).set("by", "b");
+  b.commit();
+  kids.delete(1, 1);
+  a.commit();
+  a.import(b.exportUpdates(a.oplogVersion()));
+  for (const name of ["doc", "styles", "never"]) {
+    const tree = a.getMap(name).toTree();
+    assert.deepEqual(tree, viaHandles(a.getMap(name)), name);
+  }
+  const tree = a.getMap("doc").toTree();
+  assert.equal(Object.getPrototypeOf(tree.entries), Object.prototype);
+  assert.deepEqual(Object.keys(tree.entries), ["__proto__", "children", "nodeName"]);
+  assert.equal(tree.entries.children.items[2].id.endsWith("@12345678901234567890:map"), true);
+  assert.deepEqual(kids.toTree(), viaHandles(kids));
+  assert.deepEqual(t.toTree(), { kind: "text", id: t.id, delta: t.toDelta() });
+  assert.deepEqual(Object.keys(t.toTree().delta[3].attributes.link), ["__proto__", "href"]);
+  assert.equal(Object.getPrototypeOf(a.getMap("doc").get("__proto__")), Object.prototype);
+  assert.deepEqual(Object.keys(a.getMap("doc").get("__proto__")), ["polluted"]);
+  for (const d of [a, b]) d.free();
+});

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <random>
 
+#include "../tree_check.hpp"
 #include "script.hpp"
 
 namespace ov_crdt {
@@ -37,6 +38,10 @@ void run_seed(std::uint64_t seed) {
   for (std::size_t s = 0; s < steps; ++s) {
     std::size_t i = r.below(nrep);
     random_op(docs[i], r, peers[i]);
+    // mid-script, with open transactions and pending changes: the whole-tree read agrees
+    if (s % 8 == 7) {
+      ASSERT_EQ(testing::tree_mismatch(docs[i].root_map("doc")), "") << "seed " << seed;
+    }
     if (r.chance(25)) {
       std::size_t j = r.below(nrep);
       if (j == i) continue;
@@ -93,6 +98,8 @@ void run_seed(std::uint64_t seed) {
     ASSERT_EQ(*docs[i].export_snapshot(), want_snap) << "seed " << seed << " replica " << i;
     ASSERT_EQ(*docs[i].export_state_only(), want_so) << "seed " << seed << " replica " << i;
     ASSERT_EQ(history(docs[i]), want_hist) << "seed " << seed << " replica " << i;
+    for (const char* root : {"doc", "styles"})
+      ASSERT_EQ(testing::tree_mismatch(docs[i].root_map(root)), "") << "seed " << seed << " replica " << i;
   }
   // a snapshot loads to the same bytes, and a replay gives the same state-only bytes
   Doc fresh(999);
@@ -104,6 +111,12 @@ void run_seed(std::uint64_t seed) {
   Doc so(998);
   ASSERT_TRUE(so.import(want_so).has_value()) << "seed " << seed;
   ASSERT_EQ(dump(so), want_dump) << "seed " << seed;
+  // a state-only document and a loaded snapshot read their trees like the live replica
+  for (const char* root : {"doc", "styles"}) {
+    ASSERT_EQ(testing::tree_mismatch(so.root_map(root)), "") << "seed " << seed;
+    ASSERT_EQ(testing::tree_mismatch(fresh.root_map(root)), "") << "seed " << seed;
+    ASSERT_EQ(so.root_map(root).tree(), docs[0].root_map(root).tree()) << "seed " << seed;
+  }
 }
 
 std::uint64_t seeds_per_shard() {

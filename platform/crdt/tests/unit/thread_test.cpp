@@ -1,4 +1,5 @@
-// One thread edits and commits while others fork, fork_at, write and read forks and read history.
+// One thread edits and commits while others fork, fork_at, write and read forks (whole trees too)
+// and read history.
 #include <atomic>
 #include <thread>
 
@@ -31,6 +32,10 @@ TEST(Threads, EditWhileOthersForkAndRead) {
         ASSERT_TRUE(f.has_value());
         auto s = testing::text_at(*f).to_string();
         EXPECT_FALSE(s.empty());
+        // whole-tree reads of the fork and of the source, whose shared state the writer clones
+        Tree ft = f->root_map("doc").tree();
+        EXPECT_FALSE(ft.root().entries.empty());
+        (void)doc.root_map("doc").tree();
         auto fr = doc.oplog_frontiers();
         if (r == 0) {
           auto past = doc.fork_at(fr);

@@ -213,13 +213,20 @@ export class In {
         const out: { [k: string]: Plain } = {};
         for (let i = 0; i < n; i++) {
           const k = this.str();
-          out[k] = this.value();
+          setEntry(out, k, this.value());
         }
         return out;
       }
     }
     throw new CrdtError(`unknown value tag ${t}`);
   }
+}
+
+// Stores an entry under any key: a plain assignment to "__proto__" would replace the object's
+// prototype instead of adding the entry.
+export function setEntry<T>(o: { [k: string]: T }, k: string, v: T): void {
+  if (k === "__proto__") Object.defineProperty(o, k, { value: v, enumerable: true, writable: true, configurable: true });
+  else o[k] = v;
 }
 
 export function decodeValue(b: Uint8Array): Plain {

@@ -1,0 +1,242 @@
+// Whole-tree reads (Map::tree, List::tree, Text::tree) against the handles' own reads.
+#include <pthread.h>
+
+#include <functional>
+
+#include "../helpers.hpp"
+#include "../tree_check.hpp"
+
+namespace ov_crdt {
+namespace {
+
+using testing::tree_mismatch;
+
+// Small documents, each built by one script on a fresh document with text styles configured.
+struct Shape {
+  const char* name;
+  std::function<void(Doc&)> build;
+};
+
+const std::vector<Shape>& shapes() {
+  static const std::vector<Shape> all{
+      {"an empty root", [](Doc&) {}},
+      {"plain values of every type",
+       [](Doc& d) {
+         Map m = d.root_map("doc");
+         (void)m.set("n", Value());
+         (void)m.set("b", Value(true));
+         (void)m.set("f", Value(-0.0));
+         (void)m.set("i", Value(std::int64_t{-7}));
+         (void)m.set("s", Value("s\xC3\xA9"));
+         (void)m.set("x", Value::binary({0, 1}));
+         (void)m.set("l", Value::list({Value(1.0), Value::map({{"k", Value("v")}})}));
+       }},
+      {"nested maps, lists and texts",
+       [](Doc& d) {
+         Map m = d.root_map("doc");
+         (void)m.set("nodeName", Value("doc"));
+         (void)m.insert_map("attributes")->set("id", Value("a"));
+         List kids = *m.insert_list("children");
+         Map p = *kids.insert_map(0);
+         (void)p.set("nodeName", Value("paragraph"));
+         Text t = *p.insert_list("children")->insert_text(0);
+         (void)t.insert(0, "one \xF0\x9F\x98\x80 two");
+         (void)t.mark(0, 3, "strong", Value::map({}));
+         (void)t.mark(2, 7, "link", Value::map({{"href", Value("h")}}));
+         (void)kids.insert_text(1);                       // an empty text
+         (void)kids.insert_value(2, Value(3.0));          // a plain value in a list
+         (void)kids.insert_map(3)->insert_list("l");
+       }},
+      {"deleted keys, elements and characters",
+       [](Doc& d) {
+         Map m = d.root_map("doc");
+         (void)m.set("gone", Value(1.0));
+         (void)m.set("kept", Value(2.0));
+         List l = *m.insert_list("l");
+         for (int i = 0; i < 5; ++i) (void)l.insert_value(static_cast<std::size_t>(i), Value(static_cast<double>(i)));
+         Text t = *l.insert_text(5);
+         (void)t.insert(0, "abcdef");
+         (void)t.mark(1, 5, "em", Value(true));
+         (void)d.commit();
+         (void)m.remove("gone");
+         (void)l.remove(1, 2);
+         (void)t.remove(2, 3);
+         (void)t.unmark(0, 1, "em");
+       }},
+      {"a replaced child and a mergeable map",
+       [](Doc& d) {
+         Map m = d.root_map("styles");
+         Map lost = *m.insert_map("k");
+         (void)lost.set("old", Value(1.0));
+         (void)m.insert_list("k");                // the map under "k" loses and is not read
+         (void)lost.set("later", Value(2.0));     // writes into a loser still apply
+         (void)m.mergeable_map("body")->set("font", Value("Serif"));
+         (void)m.mergeable_map("body")->set("size_hpt", Value(22.0));
+       }},
+      {"an open transaction rolled back",
+       [](Doc& d) {
+         Map m = d.root_map("doc");
+         (void)m.set("kept", Value(1.0));
+         (void)d.commit();
+         (void)m.insert_map("c")->insert_list("l");
+         (void)d.rollback();
+       }},
+  };
+  return all;
+}
+
+TEST(Tree, ReadsLikeTheHandles) {
+  for (const auto& s : shapes()) {
+    Doc d(1);
+    d.configure_text_style(testing::styles());
+    s.build(d);
+    for (const char* root : {"doc", "styles", "never-written"}) {
+      EXPECT_EQ(tree_mismatch(d.root_map(root)), "") << s.name << ", root " << root;
+    }
+    // every container through its own handle too
+    std::vector<Entry> stack{Entry(d.root_map("doc")), Entry(d.root_map("styles"))};
+    while (!stack.empty()) {
+      Entry e = stack.back();
+      stack.pop_back();
+      if (auto* m = std::get_if<Map>(&e)) {
+        EXPECT_EQ(tree_mismatch(*m), "") << s.name << " " << m->id().to_string();
+        for (auto& k : m->keys()) stack.push_back(m->get(k));
+      } else if (auto* l = std::get_if<List>(&e)) {
+        EXPECT_EQ(tree_mismatch(*l), "") << s.name << " " << l->id().to_string();
+        for (std::size_t i = 0; i < l->size(); ++i) stack.push_back(l->get(i));
+      } else if (auto* t = std::get_if<Text>(&e)) {
+        EXPECT_EQ(tree_mismatch(*t), "") << s.name << " " << t->id().to_string();
+      }
+    }
+  }
+}
+
+TEST(Tree, ShapesOfTheTable) {
+  Doc d(1);
+  d.configure_text_style(testing::styles());
+  Map root = d.root_map("doc");
+  (void)root.set("a", Value(1.0));
+  List l = *root.insert_list("b");
+  Text t = *l.insert_text(0);
+  (void)t.insert(0, "hi");
+  Map inner = *l.insert_map(1);
+  (void)inner.set("z", Value("end"));
+  Tree tree = root.tree();
+  ASSERT_EQ(tree.nodes.size(), 4u);
+  EXPECT_EQ(tree.root().id, root.id());
+  ASSERT_EQ(tree.root().entries.size(), 2u);
+  EXPECT_EQ(tree.root().find("a")->value, Value(1.0));
+  EXPECT_EQ(tree.root().find("c"), nullptr);
+  const TreeNode& list = tree.nodes[tree.root().find("b")->node];
+  ASSERT_EQ(list.items.size(), 2u);
+  EXPECT_EQ(tree.nodes[list.items[0].node].delta, t.delta());
+  EXPECT_EQ(tree.nodes[list.items[1].node].find("z")->value, Value("end"));
+  // a text's own tree is one node; a root that was never written, one empty node
+  Tree one = t.tree();
+  ASSERT_EQ(one.nodes.size(), 1u);
+  EXPECT_EQ(one.root().kind, Kind::Text);
+  Tree empty = d.root_map("never").tree();
+  ASSERT_EQ(empty.nodes.size(), 1u);
+  EXPECT_TRUE(empty.root().entries.empty());
+}
+
+TEST(Tree, ReadsTheOpenTransactionWithoutCommitting) {
+  Doc d(1);
+  Map root = d.root_map("doc");
+  (void)root.set("a", Value(1.0));
+  Tree tree = root.tree();
+  ASSERT_NE(tree.root().find("a"), nullptr);
+  EXPECT_EQ(tree.root().find("a")->value, Value(1.0));
+  // the open transaction is still open: a rollback discards the write
+  ASSERT_TRUE(d.rollback());
+  EXPECT_EQ(root.tree().root().find("a"), nullptr);
+}
+
+TEST(Tree, StateOnlyDocumentsReadTheirFrozenTexts) {
+  Doc a(1);
+  a.configure_text_style(testing::styles());
+  shapes()[2].build(a);
+  shapes()[3].build(a);
+  ASSERT_TRUE(a.commit());
+  Doc b(2);
+  ASSERT_TRUE(b.import(*a.export_state_only()));
+  ASSERT_TRUE(b.is_state_only());
+  for (const char* root : {"doc", "styles"}) {
+    EXPECT_EQ(tree_mismatch(b.root_map(root)), "") << root;
+    EXPECT_EQ(b.root_map(root).tree(), a.root_map(root).tree()) << root;
+  }
+}
+
+TEST(Tree, MergedConcurrentEditsReadAlike) {
+  Doc a(1), b(2);
+  for (Doc* d : {&a, &b}) d->configure_text_style(testing::styles());
+  Text ta = *a.root_map("doc").insert_list("children")->insert_text(0);
+  (void)ta.insert(0, "shared text");
+  ASSERT_TRUE(a.commit());
+  testing::sync(a, b);
+  Text tb = std::get<Text>(std::get<List>(b.root_map("doc").get("children")).get(0));
+  (void)ta.mark(0, 6, "strong", Value(true));
+  (void)ta.insert(6, " A");
+  (void)a.root_map("doc").set("k", Value("a"));
+  (void)tb.unmark(3, 9, "strong");
+  (void)tb.remove(0, 2);
+  (void)b.root_map("doc").set("k", Value("b"));
+  (void)std::get<List>(b.root_map("doc").get("children")).insert_map(1);
+  ASSERT_TRUE(a.commit());
+  ASSERT_TRUE(b.commit());
+  testing::sync(a, b);
+  testing::sync(b, a);
+  EXPECT_EQ(tree_mismatch(a.root_map("doc")), "");
+  EXPECT_EQ(a.root_map("doc").tree(), b.root_map("doc").tree());
+}
+
+// Runs fn on a thread with a 64 KiB stack: the read must not take stack per nesting level.
+void on_small_stack(std::function<void()> fn) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 64 * 1024);
+  pthread_t th;
+  auto run = [](void* p) -> void* {
+    (*static_cast<std::function<void()>*>(p))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&th, &attr, run, &fn), 0);
+  pthread_join(th, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+TEST(Tree, A512LevelDocumentReadsOnASmallStack) {
+  // the root is level 1; 509 maps, a list and a text at level 512
+  Doc a(1);
+  a.configure_text_style(testing::styles());
+  Map m = a.root_map("doc");
+  for (int i = 0; i < 509; ++i) m = *m.insert_map("c");
+  List l = *m.insert_list("l");
+  Text t = *l.insert_text(0);
+  ASSERT_TRUE(t.insert(0, "deep text"));
+  ASSERT_TRUE(t.mark(0, 4, "strong", Value(true)));
+  ASSERT_TRUE(a.commit());
+  std::size_t nodes = 0, depth = 0;
+  std::string delta;
+  on_small_stack([&] {
+    Tree tree = a.root_map("doc").tree();
+    nodes = tree.nodes.size();
+    std::uint32_t at = 0;
+    while (tree.nodes[at].kind == Kind::Map) {
+      ++depth;
+      const TreeItem* c = tree.nodes[at].find("c");
+      if (!c) c = tree.nodes[at].find("l");
+      at = c->node;
+    }
+    ++depth;  // the list
+    at = tree.nodes[at].items[0].node;
+    ++depth;  // the text
+    delta = testing::delta_str(tree.nodes[at].delta);
+  });
+  EXPECT_EQ(nodes, 512u);
+  EXPECT_EQ(depth, 512u);
+  EXPECT_EQ(delta, "[deep strong=true][ text]");
+}
+
+}  // namespace
+}  // namespace ov_crdt

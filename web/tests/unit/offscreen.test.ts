@@ -1,0 +1,118 @@
+import { test, describe } from "node:test";
+import assert from "node:assert/strict";
+import { EditorState, TextSelection } from "prosemirror-state";
+import type { Decoration } from "prosemirror-view";
+import { estimatedHeight, footnotesIn, NEAR_CLASS, offscreenDecorations, offscreenSet } from "../../src/services/offscreen";
+import { clause, doc, footnote, list, p, posOf, t, table } from "../support/fixtures";
+
+type Attrs = { style?: string; class?: string };
+const attrsOf = (d: Decoration) => (d as unknown as { type: { attrs: Attrs } }).type.attrs;
+
+/**
+ * Per top-level block that carries attributes: a clause by its title, with the footnotes before it and
+ * whether it is kept rendered; another block by its first word, with the count it sets.
+ */
+function drawn(state: EditorState): string[] {
+  const set = offscreenSet(state);
+  const out: string[] = [];
+  state.doc.forEach((node, offset) => {
+    const here = set.find(offset, offset + node.nodeSize).filter((d) => d.from === offset && d.to === offset + node.nodeSize);
+    if (!here.length) return;
+    assert.equal(here.length, 1);
+    const a = attrsOf(here[0]);
+    if (node.type.name === "clause") {
+      const fn = /^--fn-in: (\d+)(; --cv-h: \d+em)?$/.exec(a.style ?? "");
+      assert.ok(fn, a.style);
+      out.push(`${node.firstChild!.textContent} ${fn![1]}${a.class === NEAR_CLASS ? " near" : ""}`);
+    } else {
+      const fn = /^--fn-set: (\d+)$/.exec(a.style ?? "");
+      assert.ok(fn && !a.class, a.style);
+      out.push(`${node.firstChild!.text} set ${fn![1]}`);
+    }
+  });
+  return out;
+}
+
+const note = (text: string, ...inner: ReturnType<typeof footnote>[]) => footnote(p([t(text), ...inner]));
+
+describe("content out of sight", () => {
+  // Footnotes before, in the title of, in the body of, nested in and between top-level clauses; a
+  // clause without any; sub-clauses, lists and tables holding footnotes.
+  const d = doc(
+    p([t("parties"), note("P")]),
+    clause("A", p([t("a"), note("A1"), note("A2", note("A2a"))]), clause("A.1", p([t("sub"), note("A3")]))),
+    p([t("between"), note("B")]),
+    clause("C", p("no notes")),
+    clause("D", list([p([t("item"), note("D1")])]), table([["cell"]]), p("end")),
+    p("after"),
+  );
+
+  test("each top-level clause carries the footnotes before it, another block holding footnotes the count it sets", () => {
+    const state = EditorState.create({ doc: d });
+    // The cursor at the start: the parties' paragraph and clause A beside it stay rendered.
+    assert.deepEqual(drawn(state), ["parties set 0", "A 1 near", "between set 5", "C 6", "D 6"]);
+    assert.equal(footnotesIn(d), 7);
+  });
+
+  test("a footnote holding footnotes counts them as well, since they are hidden while it is collapsed", () => {
+    const deep = doc(p([t("x"), note("H", note("N1", note("N2")), note("N3"))]), clause("T", p([t("y"), note("A2", note("A2a"))])));
+    const set = offscreenSet(EditorState.create({ doc: deep }));
+    const steps: string[] = [];
+    deep.descendants((n, pos) => {
+      if (n.type.name !== "footnote") return true;
+      const here = set.find(pos, pos + n.nodeSize).filter((d) => d.from === pos && d.to === pos + n.nodeSize);
+      steps.push(`${n.firstChild!.firstChild!.text}:${here.map((d) => `${attrsOf(d).class} ${attrsOf(d).style}`).join("") || "-"}`);
+      return true;
+    });
+    assert.deepEqual(steps, ["H:fn-holder --fn-held: footnote 3", "N1:fn-holder --fn-held: footnote 1", "N2:-", "N3:-", "A2:fn-holder --fn-held: footnote 1", "A2a:-"]);
+  });
+
+  test("the blocks at the anchor and the head and beside each stay rendered", () => {
+    const cases: [string, number, number, string[]][] = [
+      ["cursor in clause C", posOf(d, "no notes"), posOf(d, "no notes"), ["parties set 0", "A 1", "between set 5", "C 6 near", "D 6 near"]],
+      ["cursor in the paragraph between A and C", posOf(d, "between"), posOf(d, "between"), ["parties set 0", "A 1 near", "between set 5", "C 6 near", "D 6"]],
+      ["cursor in the last paragraph", posOf(d, "after"), posOf(d, "after"), ["parties set 0", "A 1", "between set 5", "C 6", "D 6 near"]],
+      ["a selection from the parties to clause D", posOf(d, "parties"), posOf(d, "end"), ["parties set 0", "A 1 near", "between set 5", "C 6 near", "D 6 near"]],
+      ["a selection from clause D back into a footnote of A", posOf(d, "end"), posOf(d, "A2a"), ["parties set 0", "A 1 near", "between set 5", "C 6 near", "D 6 near"]],
+    ];
+    for (const [name, anchor, head, want] of cases) {
+      const state = EditorState.create({ doc: d, selection: TextSelection.create(d, anchor, head) });
+      assert.deepEqual(drawn(state), want, name);
+    }
+    // The first and the last block stay rendered wherever the cursor is (Ctrl+Home and Ctrl+End go there).
+    const ends = doc(clause("First", p("one")), clause("B", p("two")), clause("C", p("three")), clause("D", p("four")), clause("Last", p("five")));
+    const state = EditorState.create({ doc: ends, selection: TextSelection.create(ends, posOf(ends, "three")) });
+    assert.deepEqual(drawn(state), ["First 0 near", "B 0 near", "C 0 near", "D 0 near", "Last 0 near"]);
+    const atStart = EditorState.create({ doc: ends });
+    assert.deepEqual(drawn(atStart), ["First 0 near", "B 0 near", "C 0", "D 0", "Last 0 near"]);
+  });
+
+  test("the counts follow footnotes added and removed, and the view's set is made again only when needed", () => {
+    const decorations = offscreenDecorations();
+    let state = EditorState.create({ doc: d, selection: TextSelection.create(d, posOf(d, "no notes")) });
+    const first = decorations(state);
+    assert.equal(decorations(state), first, "the same state gives the same set");
+    const moved = state.apply(state.tr.setSelection(TextSelection.create(state.doc, posOf(state.doc, "no notes", 3))));
+    assert.equal(decorations(moved), first, "a cursor moving inside the same block changes nothing");
+    // A footnote added in clause C moves the counts of C and D.
+    const { footnote: fn, paragraph } = state.schema.nodes;
+    state = state.apply(state.tr.insert(posOf(state.doc, "no notes", 2), fn.create({ id: null }, paragraph.create())));
+    assert.notEqual(decorations(state), first);
+    assert.deepEqual(drawn(state), ["parties set 0", "A 1", "between set 5", "C 6 near", "D 7 near"]);
+    // Removing the clause A takes its five footnotes away from everything after it.
+    const a = state.doc.child(1);
+    const at = state.doc.child(0).nodeSize;
+    state = state.apply(state.tr.delete(at, at + a.nodeSize));
+    assert.deepEqual(drawn(state), ["parties set 0", "between set 1", "C 2 near", "D 3 near"]);
+  });
+
+  test("an estimated height grows with the text and is kept for the same node", () => {
+    const short = doc(clause("T", p("one line"))).child(0);
+    const long = doc(clause("T", p("word ".repeat(400)), p("again"))).child(0);
+    assert.ok(estimatedHeight(long) > estimatedHeight(short) + 20, `${estimatedHeight(long)} > ${estimatedHeight(short)}`);
+    assert.equal(estimatedHeight(long), estimatedHeight(long));
+    // Footnote text is drawn collapsed and adds nothing.
+    const noted = doc(clause("T", p([t("one line"), note("x ".repeat(500))]))).child(0);
+    assert.equal(estimatedHeight(noted), estimatedHeight(short));
+  });
+});
