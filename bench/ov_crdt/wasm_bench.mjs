@@ -85,9 +85,14 @@ for (const name of ["automerge-paper.json.gz", "seph-blog1.json.gz"]) {
     console.error(`${name}: final text differs from endContent`);
     process.exit(1);
   }
-  const t1 = performance.now();
-  const snap = last.doc.exportSnapshot();
-  const t2 = performance.now();
+  // the first export also compiles its code path to optimised wasm; the figure is the median of five
+  const exports = [];
+  let snap;
+  for (let i = 0; i < 5; i++) {
+    const a = performance.now();
+    snap = last.doc.exportSnapshot();
+    exports.push(performance.now() - a);
+  }
   const loads = [];
   for (let i = 0; i < 5; i++) {
     const d = new crdt.Doc("2");
@@ -101,7 +106,7 @@ for (const name of ["automerge-paper.json.gz", "seph-blog1.json.gz"]) {
   if (short === "automerge-paper") {
     row("replay automerge-paper, wasm through the JS API", per, "<= 400 ms");
     row("live heap after the automerge-paper replay, wasm (memory size)", `${afterFirst.toFixed(1)} MB`, "<= 32 MB");
-    row("snapshot of the replayed automerge-paper document, wasm export", `${(snap.length / 1000).toFixed(1)} KB, export ${(t2 - t1).toFixed(1)} ms`, "<= 200 KB; export <= 20 ms");
+    row("snapshot of the replayed automerge-paper document, wasm export", `${(snap.length / 1000).toFixed(1)} KB, export ${median(exports).toFixed(1)} ms (first ${exports[0].toFixed(1)} ms)`, "<= 200 KB; export <= 20 ms");
     row("load of that snapshot into a fresh document, wasm", `${median(loads).toFixed(1)} ms`, "<= 40 ms");
   } else {
     row(`replay ${short}, wasm`, per, "report; per patch no worse than automerge-paper");

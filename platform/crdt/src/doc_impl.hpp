@@ -611,9 +611,12 @@ void encode_value(base::Writer& w, const Value& v);
 Result<Value> decode_value(base::Reader& r, int depth = 0);
 Result<void> check_value(const Value& v, int depth = 0);  // storable: no containers, valid strings, depth bound
 Bytes encode_update_body(const std::vector<Change>& changes, const std::vector<std::pair<ContainerId, std::vector<std::pair<Id, std::int32_t>>>>* state);
+Bytes encode_update_body(const std::vector<const Change*>& changes, const std::vector<std::pair<ContainerId, std::vector<std::pair<Id, std::int32_t>>>>* state);
 struct DecodedBody {
   std::vector<Change> changes;
   std::vector<std::pair<ContainerId, std::vector<std::pair<Id, std::int32_t>>>> state;  // snapshots
+  std::vector<std::uint32_t> op_conts;  // per op of the changes, in order: its index in the body's container table
+  std::size_t n_conts = 0;              // entries in that table
 };
 Result<DecodedBody> decode_update_body(const Bytes& body, bool snapshot);
 

@@ -1,6 +1,7 @@
 // Exports: updates, snapshots and state-only snapshots; the state-only loader; blob helpers.
 #include <algorithm>
 #include <map>
+#include <tuple>
 #include <unordered_set>
 
 #include "doc_impl.hpp"
@@ -20,7 +21,14 @@ Result<Bytes> DocImpl::export_snapshot() {
   (void)commit({});
   if (state_only) return fail(read_only_error());
   auto runs = state_runs(*this);
-  return base::seal(base::kSnapshot, encode_update_body(collect(VersionVector(), std::nullopt), &runs), true);
+  // every applied change whole, in canonical order, encoded from the log itself
+  std::vector<const Change*> all;
+  all.reserve(log.size());
+  for (std::size_t i = 0; i < log.size(); ++i) all.push_back(&log[i]);
+  std::sort(all.begin(), all.end(), [](const Change* a, const Change* b) {
+    return std::tuple(a->lamport, a->peer, a->start) < std::tuple(b->lamport, b->peer, b->start);
+  });
+  return base::seal(base::kSnapshot, encode_update_body(all, &runs), true);
 }
 
 namespace {
@@ -46,11 +54,16 @@ Result<Bytes> DocImpl::export_state_only_current() {
   for (std::uint32_t i = 0; i < conts.size(); ++i)
     if (cst(i).id.is_root() && cst(i).kind == Kind::Map && cst(i).map_visible > 0) roots.push_back(i);
   std::sort(roots.begin(), roots.end(), [&](auto a, auto b) { return cst(a).id < cst(b).id; });
+  // each container's child entries resolved to slots (kNone when absent), in entry order, for the
+  // table walk and again for the content records
+  std::vector<std::uint32_t> kid_slots, kid_start;
   auto children = [&](std::uint32_t ci) {
     std::vector<std::uint32_t> ch;
     const ContainerState& cs = cst(ci);
+    kid_start.push_back(static_cast<std::uint32_t>(kid_slots.size()));
     auto add = [&](const ContainerId& id) {
       auto c = find_cont(id);
+      kid_slots.push_back(c);
       if (c != kNone) ch.push_back(c);
     };
     if (cs.kind == Kind::Map) {
@@ -69,31 +82,30 @@ Result<Bytes> DocImpl::export_state_only_current() {
     return ch;
   };
   std::vector<std::uint32_t> order;
+  // the table, with the keys and deltas of each container as it is reached
+  std::unordered_set<std::string_view> key_set;  // views into the containers' own keys and the deltas
+  std::vector<std::vector<Segment>> deltas;      // per table entry; the segments never move
   std::vector<std::uint32_t> stack(roots.rbegin(), roots.rend());
   while (!stack.empty()) {
     auto c = stack.back();
     stack.pop_back();
     order.push_back(c);
+    const ContainerState& cs = cst(c);
+    deltas.emplace_back();
+    if (cs.kind == Kind::Map) {
+      for (auto& [k, s] : cs.map)
+        if (s.what != 2) key_set.insert(k);
+    } else if (cs.kind == Kind::Text) {
+      deltas.back() = text_delta(cs);
+      for (auto& seg : deltas.back())
+        for (auto& [k, v] : seg.attrs) key_set.insert(k);
+    }
+    if (cs.id.is_mergeable()) key_set.insert(cs.id.key());
     auto ch = children(c);
     for (auto it = ch.rbegin(); it != ch.rend(); ++it) stack.push_back(*it);
   }
   std::vector<std::uint64_t> table_ix(conts.size(), 0);
   for (std::size_t i = 0; i < order.size(); ++i) table_ix[order[i]] = i;
-  // keys and deltas
-  std::unordered_set<std::string_view> key_set;  // views into the containers' own keys
-  std::vector<std::vector<Segment>> deltas(order.size());
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    const ContainerState& cs = cst(order[i]);
-    if (cs.kind == Kind::Map) {
-      for (auto& [k, s] : cs.map)
-        if (s.what != 2) key_set.insert(k);
-    } else if (cs.kind == Kind::Text) {
-      deltas[i] = text_delta(cs);
-      for (auto& seg : deltas[i])
-        for (auto& [k, v] : seg.attrs) key_set.insert(k);
-    }
-    if (cs.id.is_mergeable()) key_set.insert(cs.id.key());
-  }
   std::vector<std::string_view> keys(key_set.begin(), key_set.end());
   std::sort(keys.begin(), keys.end());
   auto key_ix = [&](std::string_view k) { return static_cast<std::uint64_t>(std::lower_bound(keys.begin(), keys.end(), k) - keys.begin()); };
@@ -107,10 +119,11 @@ Result<Bytes> DocImpl::export_state_only_current() {
   base::Writer content;
   for (std::size_t i = 0; i < order.size(); ++i) {
     const ContainerState& cs = cst(order[i]);
-    auto entry = [&](const Value* v, const std::optional<ContainerId>& child) {
-      if (child) {
+    std::size_t kid = kid_start[i];
+    auto entry = [&](const Value* v, std::uint32_t child) {
+      if (child != kNone) {
         content.byte(1);
-        content.uleb(table_ix[find_cont(*child)]);
+        content.uleb(table_ix[child]);
       } else {
         content.byte(0);
         encode_value(content, *v);
@@ -123,12 +136,7 @@ Result<Bytes> DocImpl::export_state_only_current() {
       for (auto& [k, s] : cs.map) {
         if (s.what == 2) continue;
         content.uleb(key_ix(k));
-        bool has_child = s.what == 1 && find_cont(*s.child) != kNone;
-        if (has_child) entry(nullptr, s.child);
-        else {
-          Value empty;
-          entry(&s.value, std::nullopt);
-        }
+        entry(&s.value, s.what == 1 ? kid_slots[kid++] : kNone);
       }
     } else if (cs.kind == Kind::List) {
       content.uleb(cs.total.vis);
@@ -137,8 +145,7 @@ Result<Bytes> DocImpl::export_state_only_current() {
         if (s.deleted) continue;
         for (std::int32_t k = 0; k < s.len; ++k) {
           auto& it = cs.items[s.content + static_cast<std::uint32_t>(k)];
-          if (it.child) entry(nullptr, it.child);
-          else entry(&it.value, std::nullopt);
+          entry(&it.value, it.child ? kid_slots[kid++] : kNone);
         }
       }
     } else {
@@ -238,7 +245,10 @@ Result<void> DocImpl::load_state_only(const Bytes& body) {
   TRY(nc, r.uleb());
   if (nc > r.left() / 2) return fail(r.early());
   DocImpl tmp(peer);
+  tmp.conts.reserve(static_cast<std::size_t>(nc));
+  tmp.cont_index.mut().reserve(static_cast<std::size_t>(nc));
   std::vector<ContainerId> ids;
+  ids.reserve(static_cast<std::size_t>(nc));
   for (std::uint64_t i = 0; i < nc; ++i) {
     std::size_t at = r.pos();
     TRY(tag, r.byte());
@@ -263,8 +273,8 @@ Result<void> DocImpl::load_state_only(const Bytes& body) {
     } else {
       return err("unknown container tag at byte " + std::to_string(at));
     }
-    if (tmp.find_cont(ids.back()) != kNone) return err("container listed twice in state-only snapshot");
-    tmp.create_cont(ids.back(), 1, "");
+    const std::size_t before = tmp.conts.size();
+    if (tmp.create_cont(ids.back(), 1, "") != before) return err("container listed twice in state-only snapshot");
   }
   std::vector<std::uint8_t> referenced(ids.size(), 0);
   std::vector<std::uint32_t> depth(ids.size(), 1);

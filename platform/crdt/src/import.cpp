@@ -3,6 +3,7 @@
 #include <climits>
 
 #include "doc_impl.hpp"
+#include "state/bulk_build.hpp"
 
 namespace ov_crdt::detail {
 
@@ -125,6 +126,20 @@ struct Dry {
 
 std::vector<std::pair<ContainerId, std::vector<std::pair<Id, std::int32_t>>>> runs_of(const DocImpl& d);
 
+// The change event of an import that applied changes, naming the containers its ops touched.
+void queue_import_event(DocImpl& d, const std::set<ContainerId>& touched) {
+  QueuedEvent e;
+  e.change.by = ChangeEvent::By::Import;
+  for (auto& id : touched) {
+    e.change.containers.push_back(id);
+    auto ci = d.find_cont(id);
+    if (ci != kNone) e.change.roots.push_back(d.cst(ci).root);
+  }
+  std::sort(e.change.roots.begin(), e.change.roots.end());
+  e.change.roots.erase(std::unique(e.change.roots.begin(), e.change.roots.end()), e.change.roots.end());
+  d.events.push_back(std::move(e));
+}
+
 }  // namespace
 
 std::vector<std::pair<ContainerId, std::vector<std::pair<Id, std::int32_t>>>> state_runs(const DocImpl& d) { return runs_of(d); }
@@ -161,6 +176,14 @@ Result<ImportStatus> DocImpl::import_blobs(std::span<const std::span<const std::
     if (o->kind == base::kUpdate || o->kind == base::kSnapshot) {
       auto body = decode_update_body(o->body, o->kind == base::kSnapshot);
       if (!body) return fail(body.error());
+      if (o->kind == base::kSnapshot && blobs.size() == 1 && log.empty() && pending.empty()) {
+        std::set<ContainerId> touched;
+        auto loaded = load_snapshot_state(*this, *body, o->body.size(), has_change_subs ? &touched : nullptr);
+        if (loaded) {
+          if (*loaded && loaded->value().applied > 0 && has_change_subs) queue_import_event(*this, touched);
+          return std::move(*loaded);
+        }
+      }
       for (auto& c : body->changes) incoming.push_back(std::move(c));
       if (o->kind == base::kSnapshot && blobs.size() == 1) snap_body = std::move(*body);
     } else if (o->kind == base::kStateOnly) {
@@ -277,18 +300,7 @@ Result<ImportStatus> DocImpl::import_blobs(std::span<const std::span<const std::
       return fail(base::malformed("snapshot element order is inconsistent"));
     }
   }
-  if (!picks.empty() && has_change_subs) {
-    QueuedEvent e;
-    e.change.by = ChangeEvent::By::Import;
-    for (auto& id : touched) {
-      e.change.containers.push_back(id);
-      auto ci = find_cont(id);
-      if (ci != kNone) e.change.roots.push_back(cst(ci).root);
-    }
-    std::sort(e.change.roots.begin(), e.change.roots.end());
-    e.change.roots.erase(std::unique(e.change.roots.begin(), e.change.roots.end()), e.change.roots.end());
-    events.push_back(std::move(e));
-  }
+  if (!picks.empty() && has_change_subs) queue_import_event(*this, touched);
   return st;
 }
 

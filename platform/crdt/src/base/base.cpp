@@ -141,7 +141,8 @@ Result<std::vector<std::uint64_t>> rle_decode(Reader col, std::uint64_t count) {
     auto val = col.uleb();
     if (!val) return fail(val.error());
     if (*run == 0 || *run > count - out.size()) return fail(malformed("bad run length at byte " + std::to_string(at)));
-    out.insert(out.end(), static_cast<std::size_t>(*run), *val);
+    if (*run == 1) out.push_back(*val);
+    else out.insert(out.end(), static_cast<std::size_t>(*run), *val);
   }
   auto f = col.finish();
   if (!f) return fail(f.error());
@@ -222,6 +223,7 @@ std::uint32_t crc32(std::span<const std::uint8_t> d) {
 
 Bytes lz_compress(std::span<const std::uint8_t> in) {
   Writer w;
+  w.out.reserve(in.size() / 2 + 16);
   w.uleb(in.size());
   const std::size_t n = in.size();
   std::vector<std::int32_t> table(32768, -1);

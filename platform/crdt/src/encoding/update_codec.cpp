@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <unordered_set>
 
 #include "doc_impl.hpp"
 
@@ -143,53 +144,85 @@ std::size_t index_of(const std::vector<T>& v, const T& x) {
 
 Bytes encode_update_body(const std::vector<Change>& changes,
                          const std::vector<std::pair<ContainerId, std::vector<std::pair<Id, std::int32_t>>>>* state) {
-  std::vector<PeerId> peers;
-  std::vector<std::string> keys;
-  std::vector<ContainerId> conts;
-  ContainerId last_cont;
+  std::vector<const Change*> ptrs;
+  ptrs.reserve(changes.size());
+  for (auto& c : changes) ptrs.push_back(&c);
+  return encode_update_body(ptrs, state);
+}
+
+Bytes encode_update_body(const std::vector<const Change*>& changes,
+                         const std::vector<std::pair<ContainerId, std::vector<std::pair<Id, std::int32_t>>>>* state) {
+  // the tables: every peer, key and container the body names, each once, in ascending order
+  std::unordered_set<PeerId> peer_set;
+  std::unordered_set<std::string_view> key_set;  // views into the ops and container ids
+  std::unordered_set<ContainerId, ContainerIdHash> cont_set;
+  PeerId last_peer = kReservedPeer;
+  auto add_peer = [&](PeerId p) {
+    if (p == last_peer) return;
+    last_peer = p;
+    peer_set.insert(p);
+  };
+  const ContainerId* last_cont_p = nullptr;
   auto add_cont = [&](const ContainerId& c0) {
-    ContainerId c = c0;
+    const ContainerId* c = &c0;
     while (true) {
-      conts.push_back(c);
-      if (c.is_normal()) peers.push_back(c.op().peer);
-      if (!c.is_mergeable()) break;
-      keys.emplace_back(c.key());
-      c = c.parent();
+      if (!cont_set.insert(*c).second) break;  // its parents are in already
+      if (c->is_normal()) add_peer(c->op().peer);
+      if (!c->is_mergeable()) break;
+      key_set.insert(c->key());
+      c = &c->parent();
     }
   };
-  for (auto& c : changes) {
-    peers.push_back(c.peer);
-    for (auto& d : c.deps) peers.push_back(d.peer);
+  for (const Change* cp : changes) {
+    const Change& c = *cp;
+    add_peer(c.peer);
+    for (auto& d : c.deps) add_peer(d.peer);
     for (auto& op : c.ops) {
       // ops into one container mostly come in a row: the same id is added (and looked up) once
-      if (conts.empty() || !(op.cont == last_cont)) {
+      if (!last_cont_p || !(op.cont == *last_cont_p)) {
         add_cont(op.cont);
-        last_cont = op.cont;
+        last_cont_p = &op.cont;
       }
-      if ((is_map_code(op.code) || is_mark_code(op.code)) && (keys.empty() || keys.back() != op.key()))
-        keys.emplace_back(op.key());
+      if (is_map_code(op.code) || is_mark_code(op.code)) key_set.insert(op.key());
       int rc = ref_count(op.code);
-      if (rc >= 1 && !is_sentinel(op.r1) && op.r1.peer != peers.back()) peers.push_back(op.r1.peer);
-      if (rc >= 2 && !is_sentinel(op.r2) && op.r2.peer != peers.back()) peers.push_back(op.r2.peer);
+      if (rc >= 1 && !is_sentinel(op.r1)) add_peer(op.r1.peer);
+      if (rc >= 2 && !is_sentinel(op.r2)) add_peer(op.r2.peer);
     }
   }
   if (state)
     for (auto& [c, runs] : *state) {
       add_cont(c);
-      for (auto& r : runs) peers.push_back(r.first.peer);
+      for (auto& r : runs) add_peer(r.first.peer);
     }
+  std::vector<PeerId> peers(peer_set.begin(), peer_set.end());
   std::sort(peers.begin(), peers.end());
-  peers.erase(std::unique(peers.begin(), peers.end()), peers.end());
+  std::vector<std::string> keys(key_set.begin(), key_set.end());
   std::sort(keys.begin(), keys.end());
-  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  std::vector<ContainerId> conts(cont_set.begin(), cont_set.end());
   std::sort(conts.begin(), conts.end());
-  conts.erase(std::unique(conts.begin(), conts.end()), conts.end());
-  std::unordered_map<PeerId, std::uint64_t> peer_ix;
-  for (std::size_t i = 0; i < peers.size(); ++i) peer_ix[peers[i]] = i;
+  ContainerId last_cont;
+  PeerId pix_last = kReservedPeer;
+  std::uint64_t pix_val = 0;
+  auto pix = [&](PeerId p) -> std::uint64_t {  // index in the peer table; runs of one peer are common
+    if (p != pix_last) {
+      pix_last = p;
+      pix_val = static_cast<std::uint64_t>(std::lower_bound(peers.begin(), peers.end(), p) - peers.begin());
+    }
+    return pix_val;
+  };
   std::unordered_map<ContainerId, std::uint64_t, ContainerIdHash> cont_ix;
+  cont_ix.reserve(conts.size());
   for (std::size_t i = 0; i < conts.size(); ++i) cont_ix[conts[i]] = i;
+  std::size_t n_ops = 0, n_refs = 0, n_text = 0;
+  for (const Change* cp : changes)
+    for (auto& op : cp->ops) {
+      ++n_ops;
+      n_refs += static_cast<std::size_t>(ref_count(op.code));
+      if (op.code == kTextInsert) n_text += op.text().size();
+    }
 
   base::Writer w;
+  w.out.reserve(n_text + 8 * n_ops + 64 * conts.size() + 1024);
   w.uleb(peers.size());
   for (auto p : peers) w.u64le(p);
   w.uleb(keys.size());
@@ -200,7 +233,7 @@ Bytes encode_update_body(const std::vector<Change>& changes,
     w.byte(static_cast<std::uint8_t>(c.kind()));
     if (c.is_root()) w.str(c.root_name());
     else if (c.is_normal()) {
-      w.uleb(peer_ix[c.op().peer]);
+      w.uleb(pix(c.op().peer));
       w.uleb(static_cast<std::uint64_t>(c.op().counter));
     } else {
       w.uleb(cont_ix[c.parent()]);
@@ -220,8 +253,12 @@ Bytes encode_update_body(const std::vector<Change>& changes,
     std::uint64_t last_ix = cont_ix.empty() ? 0 : cont_ix.begin()->second;
     last_cont = conts.empty() ? ContainerId() : conts[static_cast<std::size_t>(last_ix)];  // the previous r_counter entry (DRLE starts from 0)
     base::Writer v, t;
-    for (auto& c : changes) {
-      c_peer.push_back(peer_ix[c.peer]);
+    t.out.reserve(n_text);
+    for (auto* col : {&o_cont, &o_kind, &o_len, &o_key}) col->reserve(n_ops);
+    r_tag.reserve(n_refs);
+    for (const Change* cp : changes) {
+      const Change& c = *cp;
+      c_peer.push_back(pix(c.peer));
       auto pe = prev_end.find(c.peer);
       c_gap.push_back(static_cast<std::uint64_t>(pe == prev_end.end() ? c.start : c.start - pe->second));
       prev_end[c.peer] = c.start + c.len;
@@ -236,7 +273,7 @@ Bytes encode_update_body(const std::vector<Change>& changes,
           continue;
         }
         ++nd;
-        d_peer.push_back(peer_ix[d.peer]);
+        d_peer.push_back(pix(d.peer));
         d_counter.push_back(d.counter);
       }
       c_self.push_back(self);
@@ -268,7 +305,7 @@ Bytes encode_update_body(const std::vector<Change>& changes,
             r_dist.push_back(static_cast<std::uint64_t>(op.ctr - r.counter));
           } else {
             r_tag.push_back(2);
-            r_peer.push_back(peer_ix[r.peer]);
+            r_peer.push_back(pix(r.peer));
             r_counter.push_back(r.counter);
             last_explicit = r.counter;
           }
@@ -320,7 +357,7 @@ Bytes encode_update_body(const std::vector<Change>& changes,
       ss_cont.push_back(cont_ix[c]);
       ss_nruns.push_back(runs.size());
       for (auto& [id, len] : runs) {
-        sr_peer.push_back(peer_ix[id.peer]);
+        sr_peer.push_back(pix(id.peer));
         sr_counter.push_back(id.counter);
         sr_len.push_back(static_cast<std::uint64_t>(len));
       }
@@ -402,6 +439,7 @@ Result<DecodedBody> decode_update_body(const Bytes& body, bool snapshot) {
     if (conts.size() > 1 && !(conts[conts.size() - 2] < conts.back())) return err("container table is not in canonical order");
   }
   DecodedBody out;
+  out.n_conts = conts.size();
   TRY(m, r.uleb());
   if (m > cap) return err("too many changes");
   if (m > 0) {
@@ -471,6 +509,18 @@ Result<DecodedBody> decode_update_body(const Bytes& body, bool snapshot) {
     TRY(m_after, base::bool_decode(k_after, nmarks));
     TRY(m_none, base::bool_decode(k_none, nmarks));
     base::Reader vr = k_v, tr = k_t;
+    // ops per change, so that each change's op list is allocated once
+    std::vector<std::uint32_t> ops_of(static_cast<std::size_t>(m), 0);
+    for (std::size_t ci = 0, oj = 0; ci < m && oj < k; ++ci) {
+      std::uint64_t left = c_len[ci];
+      while (left > 0 && oj < k) {
+        left -= std::min(left, o_len[oj]);
+        ++oj;
+        ++ops_of[ci];
+      }
+    }
+    out.changes.reserve(static_cast<std::size_t>(m));
+    out.op_conts.reserve(static_cast<std::size_t>(k));
     std::size_t oi = 0, ri = 0, d1 = 0, d2 = 0, di = 0, mi = 0, dpi = 0;
     std::unordered_map<PeerId, Counter> prev_end;
     for (std::uint64_t ci = 0; ci < m; ++ci) {
@@ -509,12 +559,12 @@ Result<DecodedBody> decode_update_body(const Bytes& body, bool snapshot) {
       if (c.lamport == 0 && !c.deps.empty()) return err("bad lamport in change " + std::to_string(ci));
       Counter ctr = c.start;
       std::int64_t left = c.len;
-      if (m == 1) c.ops.reserve(static_cast<std::size_t>(k));
+      c.ops.reserve(ops_of[ci]);
       while (left > 0) {
         if (oi >= k) return err("ops do not cover change " + std::to_string(ci));
-        Op op;
         std::uint8_t code = static_cast<std::uint8_t>(o_kind[oi]);
         if (o_cont[oi] >= conts.size()) return err("bad container index in op " + std::to_string(oi));
+        Op op;
         op.cont = conts[o_cont[oi]];
         op.code = code;
         op.ctr = ctr;
@@ -613,7 +663,9 @@ Result<DecodedBody> decode_update_body(const Bytes& body, bool snapshot) {
         }
         ctr += op.len;
         left -= op.len;
+        const std::size_t had = c.ops.size();
         append_op(c.ops, std::move(op), c.peer);
+        if (c.ops.size() > had) out.op_conts.push_back(static_cast<std::uint32_t>(o_cont[oi]));
         ++oi;
       }
       out.changes.push_back(std::move(c));

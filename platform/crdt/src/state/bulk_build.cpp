@@ -1,0 +1,410 @@
+// Loading a full snapshot from its state section (see bulk_build.hpp).
+//
+// One pass over the changes in their order checks each op as an import would and applies what
+// does not depend on element order (map winners, marks, containers); inserts and deletes are only
+// recorded. Then each sequence is laid out from its runs: origins and content come from the insert
+// ops, tombstones from the deletes, and the tree is built bottom-up from full leaves.
+#include "state/bulk_build.hpp"
+
+#include <algorithm>
+#include <tuple>
+#include <unordered_map>
+
+namespace ov_crdt::detail {
+
+namespace {
+
+constexpr std::uint32_t kUnplaced = kNone;
+
+// One insert op of a peer: its counters, its container slot and where its content was read up to.
+struct InsRec {
+  Counter ctr;
+  std::int32_t len;
+  std::uint32_t cont;
+  const Op* op;
+  std::uint32_t cur_scalar = 0;  // text: a scalar index and its byte offset in op->text
+  std::size_t cur_byte = 0;
+};
+
+struct ChangeRec {
+  Counter start;
+  std::int32_t len;
+  std::uint32_t lamport;
+};
+
+struct PeerWork {
+  PeerId peer = 0;
+  Counter next = 0;
+  std::vector<ChangeRec> changes;    // ascending counters
+  std::vector<InsRec> ins;           // ascending counters
+  std::vector<std::uint32_t> rec;    // the insert (index in ins) holding each counter, or kNone
+  std::vector<std::uint64_t> dead;   // one tombstone bit per counter
+  std::vector<std::uint32_t> pos;    // full position of each placed element in its sequence
+
+  InsRec* find(Counter c) {
+    if (c < 0 || static_cast<std::size_t>(c) >= rec.size()) return nullptr;
+    const std::uint32_t i = rec[static_cast<std::size_t>(c)];
+    return i == kNone ? nullptr : &ins[i];
+  }
+  void add(const InsRec& r) {
+    const auto need = static_cast<std::size_t>(r.ctr) + static_cast<std::size_t>(r.len);
+    if (rec.size() < need) rec.resize(std::max(need, rec.size() * 2), kNone);
+    std::fill(rec.begin() + r.ctr, rec.begin() + static_cast<std::ptrdiff_t>(need), static_cast<std::uint32_t>(ins.size()));
+    ins.push_back(r);
+  }
+  std::optional<std::uint32_t> lamport(Counter c) const {
+    auto u = std::upper_bound(changes.begin(), changes.end(), c, [](Counter v, const ChangeRec& r) { return v < r.start; });
+    if (u == changes.begin()) return std::nullopt;
+    --u;
+    if (c >= u->start + u->len) return std::nullopt;
+    return u->lamport + static_cast<std::uint32_t>(c - u->start);
+  }
+  bool is_dead(Counter c) const {
+    auto w = static_cast<std::size_t>(c) >> 6;
+    return w < dead.size() && ((dead[w] >> (static_cast<unsigned>(c) & 63)) & 1u);
+  }
+  void kill(Counter lo, Counter hi) {  // [lo, hi)
+    auto need = (static_cast<std::size_t>(hi) + 63) / 64;
+    if (dead.size() < need) dead.resize(std::max(need, dead.size() * 2), 0);
+    for (Counter k = lo; k < hi;) {
+      if ((k & 63) == 0 && hi - k >= 64) {
+        dead[static_cast<std::size_t>(k) >> 6] = ~std::uint64_t{0};
+        k += 64;
+      } else {
+        dead[static_cast<std::size_t>(k) >> 6] |= std::uint64_t{1} << (static_cast<unsigned>(k) & 63);
+        ++k;
+      }
+    }
+  }
+};
+
+struct Work {
+  std::vector<PeerWork> peers;
+  std::unordered_map<PeerId, std::uint32_t> index;
+  std::uint32_t last = kNone;
+
+  PeerWork* find(PeerId p) {
+    if (last != kNone && peers[last].peer == p) return &peers[last];
+    auto it = index.find(p);
+    if (it == index.end()) return nullptr;
+    last = it->second;
+    return &peers[last];
+  }
+  std::uint32_t slot(PeerId p) {
+    if (find(p)) return last;
+    last = static_cast<std::uint32_t>(peers.size());
+    index.emplace(p, last);
+    peers.emplace_back();
+    peers.back().peer = p;
+    return last;
+  }
+  bool in_cont(Id id, std::uint32_t ci) {
+    PeerWork* w = find(id.peer);
+    if (!w) return false;
+    const InsRec* r = w->find(id.counter);
+    return r && r->cont == ci;
+  }
+};
+
+bool creates_container(std::uint8_t code) {
+  return (code >= kMapSetMap && code <= kMapSetMergeable) || (code >= kListInsertMaps && code <= kListInsertTexts);
+}
+
+bool joins(const Span& p, const Span& s) {
+  return p.peer == s.peer && p.ctr + p.len == s.ctr && s.ol == Id{p.peer, p.ctr + p.len - 1} && s.orr == p.orr &&
+         p.deleted == s.deleted && p.content + p.bytes == s.content;
+}
+
+// Byte offset of scalar k of the insert's text, read on from the record's cursor when it can.
+std::size_t text_byte(InsRec& r, std::uint32_t k) {
+  const std::string_view t = r.op->text();
+  if (t.size() == static_cast<std::size_t>(r.len)) return k;
+  if (k < r.cur_scalar) {
+    r.cur_scalar = 0;
+    r.cur_byte = 0;
+  }
+  std::size_t b = r.cur_byte + base::byte_of_scalar(std::string_view(t).substr(r.cur_byte), k - r.cur_scalar);
+  r.cur_scalar = k;
+  r.cur_byte = b;
+  return b;
+}
+
+// Appends the spans of counters [a, e) of one insert op (all in one run of the state section).
+void add_spans(ContainerState& cs, PeerWork& pw, InsRec& r, Counter a, Counter e, std::vector<Span>& spans) {
+  const Op& op = *r.op;
+  while (a < e) {
+    const bool dead = pw.is_dead(a);
+    Counter b = a + 1;
+    while (b < e && pw.is_dead(b) == dead) ++b;
+    Span s{};
+    s.peer = pw.peer;
+    s.ctr = a;
+    s.len = b - a;
+    s.ol = a == op.ctr ? op.r1 : Id{pw.peer, a - 1};
+    s.orr = op.r2;
+    s.deleted = dead;
+    const auto k0 = static_cast<std::uint32_t>(a - op.ctr), k1 = static_cast<std::uint32_t>(b - op.ctr);
+    if (cs.kind == Kind::Text) {
+      std::size_t b0 = text_byte(r, k0), b1 = text_byte(r, k1);
+      std::string_view piece = op.text().substr(b0, b1 - b0);
+      s.content = static_cast<std::uint32_t>(cs.text.size());
+      s.bytes = static_cast<std::uint32_t>(piece.size());
+      s.u16 = piece.size() == static_cast<std::size_t>(s.len) ? static_cast<std::uint32_t>(s.len)
+                                                               : static_cast<std::uint32_t>(base::count_utf16(piece));
+      cs.text.append(piece);
+    } else {
+      s.content = static_cast<std::uint32_t>(cs.items.size());
+      s.bytes = s.u16 = static_cast<std::uint32_t>(s.len);
+      const Kind child = op.code == kListInsertMaps ? Kind::Map : op.code == kListInsertLists ? Kind::List : Kind::Text;
+      for (std::uint32_t k = k0; k < k1; ++k) {
+        ListItem it;
+        if (op.code == kListInsertValues) it.value = op.vals()[k];
+        else it.child = ContainerId::normal(Id{pw.peer, op.ctr + static_cast<Counter>(k)}, child);
+        cs.items.push_back(std::move(it));
+      }
+    }
+    if (!spans.empty() && joins(spans.back(), s)) {
+      Span& p = spans.back();
+      p.len += s.len;
+      p.bytes += s.bytes;
+      p.u16 += s.u16;
+    } else {
+      spans.push_back(s);
+    }
+    a = b;
+  }
+}
+
+// Full leaves in sequence order, then inner levels bottom-up; the element index learns each
+// span's leaf as it is placed.
+void build_tree(DocImpl& t, ContainerState& cs, std::uint32_t ci, const std::vector<Span>& spans) {
+  const std::size_t n = spans.size();
+  const std::size_t nl = (n + kLeafCap - 1) / kLeafCap;
+  cs.leaves.assign(nl, Leaf{});
+  std::vector<std::uint32_t> level(nl);
+  std::vector<Sums> sums(nl);
+  for (std::size_t li = 0; li < nl; ++li) {
+    Leaf& L = cs.leaves[li];
+    const std::size_t from = li * kLeafCap, to = std::min(n, from + kLeafCap);
+    L.n = static_cast<std::uint32_t>(to - from);
+    L.prev = li > 0 ? static_cast<std::uint32_t>(li - 1) : kNone;
+    L.next = li + 1 < nl ? static_cast<std::uint32_t>(li + 1) : kNone;
+    for (std::size_t k = from; k < to; ++k) {
+      const Span& s = spans[k];
+      L.s[k - from] = s;
+      sums[li].add(span_sums(s));
+      t.elems.set(s.peer, s.ctr, s.ctr + s.len, ElemRef{ci, static_cast<std::uint32_t>(li)});
+    }
+    level[li] = static_cast<std::uint32_t>(li);
+  }
+  bool of_leaves = true;
+  cs.inners.reserve(nl / (kInnerCap / 2) + 8);
+  while (level.size() > 1) {
+    const std::size_t groups = (level.size() + kInnerCap - 1) / kInnerCap;
+    std::vector<std::uint32_t> up(groups);
+    std::vector<Sums> up_sums(groups);
+    std::size_t at = 0;
+    for (std::size_t g = 0; g < groups; ++g) {
+      const std::size_t take = level.size() / groups + (g < level.size() % groups ? 1 : 0);
+      const auto id = static_cast<std::uint32_t>(cs.inners.size());
+      cs.inners.emplace_back();
+      Inner& in = cs.inners.back();
+      in.leaves = of_leaves;
+      in.n = static_cast<std::uint32_t>(take);
+      for (std::size_t j = 0; j < take; ++j) {
+        in.child[j] = level[at + j];
+        in.sums[j] = sums[at + j];
+        up_sums[g].add(sums[at + j]);
+        if (of_leaves) cs.leaves[level[at + j]].parent = id;
+        else cs.inners[level[at + j]].parent = id;
+      }
+      at += take;
+      up[g] = id;
+    }
+    level = std::move(up);
+    sums = std::move(up_sums);
+    of_leaves = false;
+  }
+  cs.root_node = level[0];
+  cs.root_leaf = of_leaves;
+  cs.first_leaf = 0;
+  cs.total = sums[0];
+}
+
+std::optional<Result<ImportStatus>> refuse() {
+  return Result<ImportStatus>(fail(base::malformed("snapshot element order is inconsistent")));
+}
+
+}  // namespace
+
+std::optional<Result<ImportStatus>> load_snapshot_state(DocImpl& d, DecodedBody& body, std::size_t body_bytes,
+                                                        std::set<ContainerId>* touched) {
+  // Bounds the work arrays (per-counter positions and tombstone bits) by the input's size.
+  std::uint64_t atoms = 0;
+  for (auto& c : body.changes) atoms += static_cast<std::uint64_t>(c.len);
+  if (atoms > 64ull * body_bytes + 65536) return std::nullopt;
+  // An import applies changes in (lamport, peer, start) order; this one pass must see that order.
+  for (std::size_t i = 1; i < body.changes.size(); ++i) {
+    const Change& a = body.changes[i - 1];
+    const Change& b = body.changes[i];
+    if (!(std::tuple(a.lamport, a.peer, a.start) < std::tuple(b.lamport, b.peer, b.start))) return std::nullopt;
+  }
+
+  DocImpl t(d.peer);
+  t.conts = d.conts;  // only empty containers can exist before the first change
+  t.cont_index = d.cont_index;
+  t.elems = d.elems;
+  Work w;
+  std::vector<std::uint64_t> inserted, text_bytes;  // per container slot
+  auto count_insert = [&](std::uint32_t ci, std::uint64_t atoms_in, std::uint64_t bytes) {
+    if (inserted.size() <= ci) {
+      inserted.resize(ci + 1, 0);
+      text_bytes.resize(ci + 1, 0);
+    }
+    inserted[ci] += atoms_in;
+    text_bytes[ci] += bytes;
+  };
+
+  // 1. the changes in order: the checks of an import, map winners, marks and containers
+  std::size_t n_ops = 0;
+  for (auto& c : body.changes) n_ops += c.ops.size();
+  const bool by_index = body.op_conts.size() == n_ops;  // each op's container by its body table index
+  std::vector<std::uint32_t> slot_of(by_index ? body.n_conts : 0, kNone), depth_of(slot_of.size(), 0);
+  std::size_t op_index = 0;
+  for (const Change& c : body.changes) {
+    const std::uint32_t pi = w.slot(c.peer);
+    if (c.start != w.peers[pi].next) return std::nullopt;
+    std::uint32_t want = 0;
+    for (auto& dep : c.deps) {
+      PeerWork* q = w.find(dep.peer);
+      if (!q || dep.counter >= q->next) return std::nullopt;
+      auto l = q->lamport(dep.counter);
+      if (!l) return std::nullopt;
+      want = std::max(want, *l + 1);
+    }
+    if (c.lamport != want) return std::nullopt;
+    for (const Op& op : c.ops) {
+      const std::uint32_t lamport = c.lamport + static_cast<std::uint32_t>(op.ctr - c.start);
+      std::uint32_t ci, depth;
+      const std::uint32_t bi = by_index ? body.op_conts[op_index++] : kNone;
+      if (bi < slot_of.size() && slot_of[bi] != kNone) {
+        ci = slot_of[bi];
+        depth = depth_of[bi];
+      } else {
+        ci = t.ensure_cont(op.cont);
+        if (ci == kNone) return std::nullopt;
+        depth = t.cst(ci).depth;
+        if (bi < slot_of.size()) {
+          slot_of[bi] = ci;
+          depth_of[bi] = depth;
+        }
+      }
+      if (creates_container(op.code) && depth + 1 > kMaxDepth) return std::nullopt;
+      if (touched) touched->insert(op.cont);
+      if (is_insert_code(op.code)) {
+        if (op.r1 != kStart && !w.in_cont(op.r1, ci)) return std::nullopt;
+        if (op.r2 != kEnd && !w.in_cont(op.r2, ci)) return std::nullopt;
+        w.peers[pi].add(InsRec{op.ctr, op.len, ci, &op});
+        count_insert(ci, static_cast<std::uint64_t>(op.len), op.text().size());
+        if (op.code >= kListInsertMaps && op.code <= kListInsertTexts) {
+          const Kind k = op.code == kListInsertMaps ? Kind::Map : op.code == kListInsertLists ? Kind::List : Kind::Text;
+          const std::string root = t.cst(ci).root;
+          for (std::int32_t j = 0; j < op.len; ++j) t.create_cont(ContainerId::normal(Id{c.peer, op.ctr + j}, k), depth + 1, root);
+        }
+      } else if (op.code == kDelete) {
+        const Counter lo = op.desc ? op.r1.counter - op.len + 1 : op.r1.counter;
+        const Counter hi = lo + op.len;
+        PeerWork* q = w.find(op.r1.peer);
+        if (!q) return std::nullopt;
+        for (Counter k = lo; k < hi;) {
+          const InsRec* r = q->find(k);
+          if (!r || r->cont != ci) return std::nullopt;
+          k = r->ctr + r->len;
+        }
+        q->kill(lo, hi);
+      } else {
+        if (is_mark_code(op.code)) {
+          if (!w.in_cont(op.r1, ci)) return std::nullopt;
+          if (op.r2 != kEnd && !w.in_cont(op.r2, ci)) return std::nullopt;
+        }
+        t.last_found = ci;  // apply_op looks the container up again
+        t.apply_op(op, c.peer, lamport, nullptr);
+      }
+    }
+    w.peers[pi].changes.push_back(ChangeRec{c.start, c.len, c.lamport});
+    w.peers[pi].next = c.start + c.len;
+  }
+  inserted.resize(t.conts.size(), 0);
+  text_bytes.resize(t.conts.size(), 0);
+  for (auto& pw : w.peers) pw.pos.assign(static_cast<std::size_t>(pw.next), kUnplaced);
+
+  // 2. each sequence from its runs: every inserted atom exactly once, origins in order
+  std::vector<std::uint64_t> placed(t.conts.size(), 0);
+  std::vector<Span> spans;
+  for (auto& [cid, runs] : body.state) {
+    const std::uint32_t ci = t.find_cont(cid);
+    if (ci == kNone || inserted[ci] == 0) return refuse();
+    ContainerState& cs = t.wst(ci);
+    if (cs.kind == Kind::Map || cs.root_node != kNone) return refuse();
+    if (cs.kind == Kind::Text) cs.text.reserve(static_cast<std::size_t>(text_bytes[ci]));
+    else cs.items.reserve(static_cast<std::size_t>(inserted[ci]));
+    spans.clear();
+    std::uint32_t full = 0;
+    for (auto& [id, len] : runs) {
+      PeerWork* pw = w.find(id.peer);
+      if (!pw) return refuse();
+      Counter c = id.counter;
+      const Counter e = id.counter + len;
+      InsRec* r = pw->find(c);
+      InsRec* const end = pw->ins.data() + pw->ins.size();
+      while (c < e) {
+        if (!r || r == end || c < r->ctr || c >= r->ctr + r->len || r->cont != ci) return refuse();
+        const Counter piece_end = std::min<Counter>(e, r->ctr + r->len);
+        for (Counter k = c; k < piece_end; ++k) {
+          std::uint32_t& p = pw->pos[static_cast<std::size_t>(k)];
+          if (p != kUnplaced || full == kUnplaced - 1) return refuse();
+          p = full++;
+        }
+        add_spans(cs, *pw, *r, c, piece_end, spans);
+        placed[ci] += static_cast<std::uint64_t>(piece_end - c);
+        c = piece_end;
+        ++r;
+      }
+    }
+    if (placed[ci] != inserted[ci]) return refuse();
+    // Each element's left origin precedes it, and its right origin follows it whenever that
+    // origin follows the left one (an import places an op whose right origin lies at or before its
+    // left origin after the left one, so its own snapshots must load). Inside a span the left
+    // origin is the element before and the right origin is shared, so the first element decides.
+    for (const Span& s : spans) {
+      const std::int64_t first = w.find(s.peer)->pos[static_cast<std::size_t>(s.ctr)];
+      const std::int64_t left = s.ol == kStart ? std::int64_t{-1} : std::int64_t{w.find(s.ol.peer)->pos[static_cast<std::size_t>(s.ol.counter)]};
+      if (left >= first) return refuse();
+      if (s.orr == kEnd) continue;
+      const std::int64_t right = w.find(s.orr.peer)->pos[static_cast<std::size_t>(s.orr.counter)];
+      if (right > left && right <= first + s.len - 1) return refuse();
+    }
+    build_tree(t, cs, ci, spans);
+  }
+  for (std::size_t ci = 0; ci < inserted.size(); ++ci)
+    if (placed[ci] != inserted[ci]) return refuse();
+
+  // 3. the log, as an import appends it
+  const std::size_t applied = body.changes.size();
+  for (auto& c : body.changes) t.append_to_log(std::move(c));
+  body.changes.clear();
+
+  d.conts = std::move(t.conts);
+  d.cont_index = std::move(t.cont_index);
+  d.last_found = kNone;
+  d.elems = std::move(t.elems);
+  d.log = std::move(t.log);
+  d.peer_changes = std::move(t.peer_changes);
+  d.vv = std::move(t.vv);
+  d.frontiers = std::move(t.frontiers);
+  d.next_lamport = t.next_lamport;
+  d.last_is_local = false;
+  return Result<ImportStatus>(ImportStatus{false, 0, applied, 0});
+}
+
+}  // namespace ov_crdt::detail
