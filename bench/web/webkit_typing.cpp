@@ -219,11 +219,18 @@ struct CallResult {
   std::string error;
 };
 
+// Results of calls given up on: a late callback may still write into them, so they live until the
+// program ends, when no callback runs any more.
+std::vector<std::unique_ptr<CallResult>>& late_results() {
+  static std::vector<std::unique_ptr<CallResult>> kept;
+  return kept;
+}
+
 // Runs `body` as an async function in the page with `args` (a{sv} of strings and numbers, taken over) and
 // answers the string it returns, or the error.
 std::optional<std::string> call(Page& page, const std::string& body, GVariant* args, std::string& error,
                                 int timeout_ms = 60000) {
-  // The callback may come after a time-out: the result it writes into then stays (and is not freed).
+  // The callback may come after a time-out: the result it writes into is then kept (late_results).
   auto* r = new CallResult;
   webkit_web_view_call_async_javascript_function(
       page.view, body.c_str(), static_cast<gssize>(body.size()), args, nullptr, nullptr, nullptr,
@@ -249,10 +256,12 @@ std::optional<std::string> call(Page& page, const std::string& body, GVariant* a
       r);
   if (!pump_until([&] { return r->done || page.crashed; }, timeout_ms)) {
     error = "the page did not answer in time";
+    late_results().emplace_back(r);
     return std::nullopt;
   }
   if (!r->done) {  // the web process ended first
     error = "the web process ended";
+    late_results().emplace_back(r);
     return std::nullopt;
   }
   std::unique_ptr<CallResult> owned(r);
