@@ -85,15 +85,14 @@ std::string str(std::string_view s) { return std::string(s); }
 }  // namespace
 
 Spec Spec::pages(std::uint64_t seed, std::size_t pages, bool german) {
-  // A generated paragraph averages about 450 characters; with the headings a printed page
-  // holds about six of them. Articles of five sections of three paragraphs fill about
-  // two and a half pages each.
+  // Laid out on A4 by the layout engine, an article of five sections of three paragraphs fills
+  // about 1.94 pages (measured: 120 articles make 232 pages, 40 make 78).
   Spec s;
   s.seed = seed;
   s.german = german;
   s.sections = 5;
   s.paragraphs = 3;
-  s.articles = pages == 0 ? 0 : (pages * 6 + 14) / 15;
+  s.articles = pages == 0 ? 0 : (pages * 31 + 59) / 60;
   return s;
 }
 
