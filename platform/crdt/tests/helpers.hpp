@@ -1,12 +1,42 @@
 // Small helpers shared by the crdt tests.
 #pragma once
 #include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <functional>
 
 #include <ov_crdt/crdt.hpp>
 #include <string>
 #include <variant>
 
 namespace ov_crdt::testing {
+
+// Runs fn on a thread with a 64 KiB stack: reads must not take stack per nesting level.
+inline void on_small_stack(std::function<void()> fn) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 64 * 1024);
+  pthread_t th;
+  auto run = [](void* p) -> void* {
+    (*static_cast<std::function<void()>*>(p))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&th, &attr, run, &fn), 0);
+  pthread_join(th, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+// A document nested to the depth limit: the root is level 1, then 509 maps under "c", a list "l" and,
+// at level 512, its text "deep text" with "deep" strong. Answers the list.
+inline List deep_document(Doc& a) {
+  Map m = a.root_map("doc");
+  for (int i = 0; i < 509; ++i) m = *m.insert_map("c");
+  List l = *m.insert_list("l");
+  Text t = *l.insert_text(0);
+  EXPECT_TRUE(t.insert(0, "deep text"));
+  EXPECT_TRUE(t.mark(0, 4, "strong", Value(true)));
+  return l;
+}
 
 inline std::string delta_str(const std::vector<Segment>& d) {
   std::string s;

@@ -223,38 +223,19 @@ INSTANTIATE_TEST_SUITE_P(Malformed, GoldenSweep,
                            return n.substr(0, n.find('.'));
                          });
 
-// Runs fn on a thread with a 64 KiB stack: reads must not take stack per nesting level.
-void on_small_stack(std::function<void()> fn) {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 64 * 1024);
-  pthread_t t;
-  auto run = [](void* p) -> void* {
-    (*static_cast<std::function<void()>*>(p))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&t, &attr, run, &fn), 0);
-  pthread_join(t, nullptr);
-  pthread_attr_destroy(&attr);
-}
-
 TEST(Malformed, A512LevelDocumentReadsOnASmallStack) {
   // the root is level 1; 509 maps, a list and a text at level 512
   Doc a(1);
   a.configure_text_style(testing::styles());
-  Map m = a.root_map("doc");
-  for (int i = 0; i < 509; ++i) m = *m.insert_map("c");
-  List l = *m.insert_list("l");
-  Text t = *l.insert_text(0);
-  ASSERT_TRUE(t.insert(0, "deep text"));
-  ASSERT_TRUE(t.mark(0, 4, "strong", Value(true)));
+  List l = testing::deep_document(a);
+  Text t = std::get<Text>(l.get(0));
   Map last = *l.insert_map(1);                      // level 512
   EXPECT_FALSE(last.insert_map("c").has_value());  // a 513th level is refused
   a.commit();
   int depth = 0;
   std::string leaf, delta;
   bool state_only_read = false;
-  on_small_stack([&] {
+  testing::on_small_stack([&] {
     Value v = a.root_map("doc").deep_value();
     const Value* p = &v;
     for (; p->type() == Value::Type::Map && !p->as_map().empty(); p = &p->as_map()[0].second) ++depth;

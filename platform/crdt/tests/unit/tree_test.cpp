@@ -190,35 +190,15 @@ TEST(Tree, MergedConcurrentEditsReadAlike) {
   EXPECT_EQ(a.root_map("doc").tree(), b.root_map("doc").tree());
 }
 
-// Runs fn on a thread with a 64 KiB stack: the read must not take stack per nesting level.
-void on_small_stack(std::function<void()> fn) {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 64 * 1024);
-  pthread_t th;
-  auto run = [](void* p) -> void* {
-    (*static_cast<std::function<void()>*>(p))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&th, &attr, run, &fn), 0);
-  pthread_join(th, nullptr);
-  pthread_attr_destroy(&attr);
-}
-
 TEST(Tree, A512LevelDocumentReadsOnASmallStack) {
   // the root is level 1; 509 maps, a list and a text at level 512
   Doc a(1);
   a.configure_text_style(testing::styles());
-  Map m = a.root_map("doc");
-  for (int i = 0; i < 509; ++i) m = *m.insert_map("c");
-  List l = *m.insert_list("l");
-  Text t = *l.insert_text(0);
-  ASSERT_TRUE(t.insert(0, "deep text"));
-  ASSERT_TRUE(t.mark(0, 4, "strong", Value(true)));
+  testing::deep_document(a);
   ASSERT_TRUE(a.commit());
   std::size_t nodes = 0, depth = 0;
   std::string delta;
-  on_small_stack([&] {
+  testing::on_small_stack([&] {
     Tree tree = a.root_map("doc").tree();
     nodes = tree.nodes.size();
     std::uint32_t at = 0;
