@@ -11,22 +11,12 @@
 #include "ov_model/numbering.hpp"
 #include "ov_model/pm.hpp"
 
+#include "read_input.hpp"
+
 namespace {
 
 // A tree larger than this is refused rather than read.
 constexpr std::size_t kMaxTreeBytes = std::size_t{256} << 20;
-
-bool read_all(std::FILE* in, std::string& out) {
-  char buf[1 << 16];
-  for (;;) {
-    const std::size_t n = std::fread(buf, 1, sizeof buf, in);
-    if (n > 0) {
-      if (out.size() + n > kMaxTreeBytes) return false;
-      out.append(buf, n);
-    }
-    if (n < sizeof buf) return !std::ferror(in);
-  }
-}
 
 }  // namespace
 
@@ -35,19 +25,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: numbers_of_tree [<editor tree JSON file>]\n");
     return 2;
   }
-  const std::string path = argc == 2 ? argv[1] : "-";
-  std::FILE* in = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
-  if (!in) {
-    std::fprintf(stderr, "cannot open %s\n", path.c_str());
-    return 1;
-  }
   std::string text;
-  const bool read = read_all(in, text);
-  if (in != stdin) std::fclose(in);
-  if (!read) {
-    std::fprintf(stderr, "cannot read %s (at most %zu bytes)\n", path.c_str(), kMaxTreeBytes);
-    return 1;
-  }
+  if (!tools::read_input(argc, argv, kMaxTreeBytes, text)) return 1;
   auto tree = ov_model::pm::PmNode::parse(text);
   if (!tree) {
     std::fprintf(stderr, "the editor tree does not read: %s\n", tree.error().message.c_str());

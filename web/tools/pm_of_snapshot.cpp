@@ -11,22 +11,12 @@
 #include "ov_model/crdt_io.hpp"
 #include "ov_model/model.hpp"
 
+#include "read_input.hpp"
+
 namespace {
 
 // A snapshot larger than this is refused rather than read.
 constexpr std::size_t kMaxSnapshotBytes = std::size_t{512} << 20;
-
-bool read_all(std::FILE* in, std::vector<std::uint8_t>& out) {
-  std::uint8_t buf[1 << 16];
-  for (;;) {
-    const std::size_t n = std::fread(buf, 1, sizeof buf, in);
-    if (n > 0) {
-      if (out.size() + n > kMaxSnapshotBytes) return false;
-      out.insert(out.end(), buf, buf + n);
-    }
-    if (n < sizeof buf) return !std::ferror(in);
-  }
-}
 
 }  // namespace
 
@@ -35,19 +25,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: pm_of_snapshot [<snapshot file>]\n");
     return 2;
   }
-  const std::string path = argc == 2 ? argv[1] : "-";
-  std::FILE* in = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
-  if (!in) {
-    std::fprintf(stderr, "cannot open %s\n", path.c_str());
-    return 1;
-  }
-  std::vector<std::uint8_t> bytes;
-  const bool read = read_all(in, bytes);
-  if (in != stdin) std::fclose(in);
-  if (!read) {
-    std::fprintf(stderr, "cannot read %s (at most %zu bytes)\n", path.c_str(), kMaxSnapshotBytes);
-    return 1;
-  }
+  std::string input;
+  if (!tools::read_input(argc, argv, kMaxSnapshotBytes, input)) return 1;
+  const std::vector<std::uint8_t> bytes(input.begin(), input.end());
 
   ov_crdt::Doc doc;
   ov_model::crdt_io::configure(doc);
