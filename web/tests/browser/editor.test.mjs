@@ -4,34 +4,24 @@
 import { after, afterEach, before, beforeEach, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { rmSync, writeFileSync } from "node:fs";
+import { writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { launch, serve, testSite } from "./harness.mjs";
+import { closeSite, openSite } from "./harness.mjs";
 
 // The core's tools that read what the page wrote (see web/CMakeLists.txt). Without them (and without the
 // CRDT library's WebAssembly build for the test page's replica) the comparisons with the core are left out.
 const pmOfSnapshot = process.env.OV_PM_OF_SNAPSHOT?.trim() || null;
 const seededIdsTool = process.env.OV_SEEDED_IDS?.trim() || null;
 
-let server, url, browser, page, errors, dir;
+let site, server, url, browser, page, errors, dir;
 
 before(async () => {
   // The page bundle as built, beside a test page that runs the editor on a test replica.
-  dir = await testSite();
-  ({ server, url } = await serve(dir));
-  browser = await launch();
-  page = await browser.context.newPage();
-  page.on("pageerror", (e) => errors.push(e.message));
-  page.on("console", (m) => {
-    if (m.type() === "error" && !/favicon|404/.test(m.text())) errors.push(m.text());
-  });
+  site = await openSite((e) => errors.push(e));
+  ({ dir, server, url, browser, page } = site);
 });
 
-after(async () => {
-  await browser?.close();
-  server?.close();
-  if (dir) rmSync(dir, { recursive: true, force: true });
-});
+after(() => closeSite(site));
 
 /** Sorts object keys and leaves out empty "attrs", "content" and "marks", so two editor trees compare as values. */
 function canonical(v) {

@@ -60,3 +60,25 @@ export async function testSite() {
   copyFileSync(join(here, "replica.html"), join(dir, "replica.html"));
   return dir;
 }
+
+/**
+ * The test site served and a browser page on it, for a whole test file: answers { dir, server, url, browser,
+ * page } and passes each page error and console error (but a missing favicon) to `onError`. `close` ends it.
+ */
+export async function openSite(onError) {
+  const dir = await testSite();
+  const { server, url } = await serve(dir);
+  const browser = await launch();
+  const page = await browser.context.newPage();
+  page.on("pageerror", (e) => onError(e.message));
+  page.on("console", (m) => {
+    if (m.type() === "error" && !/favicon|404/.test(m.text())) onError(m.text());
+  });
+  return { dir, server, url, browser, page };
+}
+
+export async function closeSite(site) {
+  await site?.browser?.close();
+  site?.server?.close();
+  if (site?.dir) rmSync(site.dir, { recursive: true, force: true });
+}

@@ -5,34 +5,24 @@
 import { after, before, beforeEach, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { rmSync, writeFileSync } from "node:fs";
+import { writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { launch, serve, testSite } from "./harness.mjs";
+import { closeSite, openSite } from "./harness.mjs";
 
 // The core's numbering of an editor tree and its reading of a replica snapshot (see web/CMakeLists.txt).
 const numbersOfTree = process.env.OV_NUMBERS_OF_TREE?.trim() || null;
 const pmOfSnapshot = process.env.OV_PM_OF_SNAPSHOT?.trim() || null;
 
-let server, url, browser, page, errors, dir;
+let site, server, url, browser, page, errors, dir;
 let files = 0;
 
 before(async () => {
-  dir = await testSite();
-  ({ server, url } = await serve(dir));
-  browser = await launch();
-  page = await browser.context.newPage();
+  site = await openSite((e) => errors.push(e));
+  ({ dir, server, url, browser, page } = site);
   await page.setViewportSize({ width: 1100, height: 800 });
-  page.on("pageerror", (e) => errors.push(e.message));
-  page.on("console", (m) => {
-    if (m.type() === "error" && !/favicon|404/.test(m.text())) errors.push(m.text());
-  });
 });
 
-after(async () => {
-  await browser?.close();
-  server?.close();
-  if (dir) rmSync(dir, { recursive: true, force: true });
-});
+after(() => closeSite(site));
 
 async function openLong() {
   errors = [];
