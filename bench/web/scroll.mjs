@@ -8,16 +8,14 @@
 // compared with its real height.
 // Usage: node bench/web/scroll.mjs --contract <editor tree JSON> --crdt <the CRDT library's dist/index.js>
 //        [--css <rules added to the style sheet>]   (for example a fixed contain-intrinsic-block-size)
-import { createRequire } from "node:module";
 import { copyFileSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
+import { writeBenchPage } from "./bench-page.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const web = resolve(here, "../../web");
-const require = createRequire(join(web, "package.json"));
-const { build } = require("esbuild");
 const { launch, serve } = await import(pathToFileURL(join(web, "tests/browser/harness.mjs")).href);
 
 function option(name, fallback = null) {
@@ -39,19 +37,7 @@ const px = (x) => `${Math.round(x)} px`;
 const dir = mkdtempSync(join(tmpdir(), "ov-bench-web-"));
 let browser, server;
 try {
-  await build({
-    entryPoints: [join(here, "typing-page.ts")],
-    outfile: join(dir, "typing.js"),
-    bundle: true,
-    format: "esm",
-    target: "es2022",
-    logLevel: "warning",
-    nodePaths: [join(web, "node_modules")],
-    alias: { "ov-crdt": resolve(crdt), "ov-sample": join(web, "src/sample-none.json") },
-  });
-  copyFileSync(join(here, "typing.html"), join(dir, "typing.html"));
-  writeFileSync(join(dir, "style.css"), readFileSync(join(web, "style.css"), "utf8") + (extraCss ? `\n${extraCss}\n` : ""));
-  writeFileSync(join(dir, "contract.json"), readFileSync(contract));
+  await writeBenchPage(dir, { crdt, extraCss, contract });
   let url;
   ({ server, url } = await serve(dir));
   browser = await launch();
