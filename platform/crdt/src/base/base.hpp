@@ -72,6 +72,7 @@ Result<std::vector<bool>> bool_decode(Reader col, std::uint64_t count);
 std::uint32_t crc32(std::span<const std::uint8_t>);
 
 Bytes lz_compress(std::span<const std::uint8_t>);       // the LZ block (raw length + tokens)
+void lz_compress_into(Bytes& out, std::span<const std::uint8_t>);  // appends the block to out
 Result<Bytes> lz_decompress(std::span<const std::uint8_t> block);
 
 // UTF-8
