@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <unordered_set>
 
 #include "doc_impl.hpp"
@@ -155,10 +156,53 @@ Bytes encode_update_body(const std::vector<Change>& changes,
 }
 
 namespace {
+// A growable byte buffer without initialisation or per-byte capacity checks: callers reserve room
+// for what they write next. The column coders and the text column write through it.
+class ByteBuf {
+ public:
+  void reserve_more(std::size_t k) {
+    if (n_ + k <= cap_) return;
+    const std::size_t cap = std::max({cap_ * 2, n_ + k, std::size_t{256}});
+    std::unique_ptr<std::uint8_t[]> p(new std::uint8_t[cap]);
+    if (n_ != 0) std::memcpy(p.get(), p_.get(), n_);
+    p_ = std::move(p);
+    cap_ = cap;
+  }
+  void put_uleb(std::uint64_t v) {  // room for 10 bytes reserved
+    std::uint8_t* o = p_.get() + n_;
+    while (v >= 0x80) {
+      *o++ = static_cast<std::uint8_t>(v | 0x80);
+      v >>= 7;
+    }
+    *o++ = static_cast<std::uint8_t>(v);
+    n_ = static_cast<std::size_t>(o - p_.get());
+  }
+  void uleb(std::uint64_t v) {
+    reserve_more(10);
+    put_uleb(v);
+  }
+  void raw(const void* src, std::size_t k) {
+    if (k == 0) return;
+    reserve_more(k);
+    std::memcpy(p_.get() + n_, src, k);
+    n_ += k;
+  }
+  const std::uint8_t* data() const { return p_.get(); }
+  std::size_t size() const { return n_; }
+
+ private:
+  std::unique_ptr<std::uint8_t[]> p_;
+  std::size_t n_ = 0, cap_ = 0;
+};
+void put_column(base::Writer& w, const ByteBuf& b) {
+  w.uleb(b.size());
+  w.raw(b.data(), b.size());
+}
+
 // Column coders fed one entry at a time; they write the same bytes as base::rle_encode,
 // drle_encode and bool_encode over the whole sequence.
 struct RleColumn {
-  base::Writer w;
+  ByteBuf w;
   std::uint64_t cur = 0, run = 0;
   void push(std::uint64_t v) {
     if (run != 0 && v == cur) {
@@ -171,8 +215,9 @@ struct RleColumn {
   }
   void flush() {
     if (run == 0) return;
-    w.uleb(run);
-    w.uleb(cur);
+    w.reserve_more(20);
+    w.put_uleb(run);
+    w.put_uleb(cur);
     run = 0;
   }
 };
@@ -186,7 +231,7 @@ struct DrleColumn {
   }
 };
 struct BoolColumn {
-  base::Writer w;
+  ByteBuf w;
   bool cur = false, any = false;
   std::uint64_t run = 0;
   void push(bool b) {
@@ -278,19 +323,51 @@ std::vector<std::uint32_t> rank_of(const std::vector<T>& items, Less less) {
   return rank;
 }
 
+// The same ranks as sorting by ContainerId's order, with the normal ids (nearly all of them, ordered
+// by their creating atom) sorted on plain keys: roots first, then normal ids, then mergeable ones.
+std::vector<std::uint32_t> container_rank(const std::vector<ContRef>& items) {
+  struct Key {
+    PeerId peer;
+    Counter counter;
+    std::uint8_t kind;
+    std::uint32_t ix;
+  };
+  std::vector<Key> normal;
+  std::vector<std::uint32_t> roots, merged;
+  normal.reserve(items.size());
+  for (std::uint32_t i = 0; i < items.size(); ++i) {
+    const ContainerId& c = *items[i].id;
+    if (c.is_normal()) normal.push_back(Key{c.op().peer, c.op().counter, static_cast<std::uint8_t>(c.kind()), i});
+    else (c.is_root() ? roots : merged).push_back(i);
+  }
+  std::sort(normal.begin(), normal.end(), [](const Key& a, const Key& b) {
+    return std::tie(a.peer, a.counter, a.kind) < std::tie(b.peer, b.counter, b.kind);
+  });
+  auto by_id = [&](std::uint32_t a, std::uint32_t b) { return *items[a].id < *items[b].id; };
+  std::sort(roots.begin(), roots.end(), by_id);
+  std::sort(merged.begin(), merged.end(), by_id);
+  std::vector<std::uint32_t> rank(items.size());
+  std::uint32_t next = 0;
+  for (auto i : roots) rank[i] = next++;
+  for (auto& k : normal) rank[k.ix] = next++;
+  for (auto i : merged) rank[i] = next++;
+  return rank;
+}
+
 // Writes an RLE column whose values are provisional numbers with `offset` added (0 stays 0 when
 // offset is 1: "none"), renumbered through `rank`. The renumbering is one-to-one, so its runs stay.
 void put_renumbered(base::Writer& w, RleColumn& col, const std::vector<std::uint32_t>& rank, std::uint64_t offset) {
   col.flush();
-  base::Writer out;
-  out.out.reserve(col.w.out.size() + 8);
-  base::Reader r(col.w.out);
+  ByteBuf out;
+  out.reserve_more(col.w.size() + 16);
+  base::Reader r(std::span<const std::uint8_t>(col.w.data(), col.w.size()));
   while (!r.done()) {
     const std::uint64_t run = *r.uleb(), v = *r.uleb();
-    out.uleb(run);
-    out.uleb(v < offset ? v : rank[static_cast<std::size_t>(v - offset)] + offset);
+    out.reserve_more(20);
+    out.put_uleb(run);
+    out.put_uleb(v < offset ? v : rank[static_cast<std::size_t>(v - offset)] + offset);
   }
-  w.column(out);
+  put_column(w, out);
 }
 }  // namespace
 
@@ -304,11 +381,13 @@ Bytes encode_update_body(const std::vector<const Change*>& changes,
   PeerId last_peer = kReservedPeer;
   std::uint32_t last_pid = 0;
   auto pid = [&](PeerId p) {
-    if (p != last_peer) {
-      last_peer = p;
-      last_pid = peers.intern(p).first;
-    }
-    return last_pid;
+    if (p == last_peer) return last_pid;
+    last_peer = p;
+    const auto& known = peers.items;  // documents have few peers: a scan beats the hash while they are few
+    const std::size_t scan = std::min<std::size_t>(known.size(), 8);
+    for (std::size_t i = 0; i < scan; ++i)
+      if (known[i] == p) return last_pid = static_cast<std::uint32_t>(i);
+    return last_pid = peers.intern(p).first;
   };
   std::string_view last_key;
   std::uint32_t last_kid = Interner<std::string_view, KeyHash>::kMissing;
@@ -339,7 +418,8 @@ Bytes encode_update_body(const std::vector<const Change*>& changes,
   RleColumn o_cont, o_kind, o_len, o_key, r_tag, r_dist, r_peer;
   DrleColumn r_counter;
   BoolColumn o_desc, m_after, m_none;
-  base::Writer v, t;
+  base::Writer v;
+  ByteBuf t;
   std::vector<std::int64_t> prev_end;  // per provisional peer: end of its previous change, -1 before the first
   std::uint64_t n_ops = 0;
   std::int64_t last_explicit = 0;  // the previous r_counter entry (DRLE starts from 0)
@@ -418,12 +498,12 @@ Bytes encode_update_body(const std::vector<const Change*>& changes,
 
   const auto peer_rank = rank_of(peers.items, [](PeerId a, PeerId b) { return a < b; });
   const auto key_rank = rank_of(keys.items, [](std::string_view a, std::string_view b) { return a < b; });
-  const auto cont_rank = rank_of(conts.items, [](ContRef a, ContRef b) { return *a.id < *b.id; });
+  const auto cont_rank = container_rank(conts.items);
   auto final_peer = [&](PeerId p) { return peer_rank[peers.find(p)]; };
   auto final_cont = [&](const ContainerId& c) { return cont_rank[conts.find(ContRef{&c})]; };
 
   base::Writer w;
-  w.out.reserve(t.out.size() + v.out.size() + 8 * n_ops + 64 * conts.items.size() + 1024);
+  w.out.reserve(t.size() + v.out.size() + 8 * n_ops + 64 * conts.items.size() + 1024);
   std::vector<PeerId> peer_table(peers.items.size());
   for (std::size_t i = 0; i < peer_table.size(); ++i) peer_table[peer_rank[i]] = peers.items[i];
   w.uleb(peer_table.size());
@@ -452,11 +532,11 @@ Bytes encode_update_body(const std::vector<const Change*>& changes,
   if (!changes.empty()) {
     auto put = [&](RleColumn& col) {
       col.flush();
-      w.column(col.w);
+      put_column(w, col.w);
     };
     auto put_bool = [&](BoolColumn& col) {
       col.flush();
-      w.column(col.w);
+      put_column(w, col.w);
     };
     put_renumbered(w, c_peer, peer_rank, 0);
     put(c_gap);
@@ -480,7 +560,7 @@ Bytes encode_update_body(const std::vector<const Change*>& changes,
     put_bool(m_after);
     put_bool(m_none);
     w.column(v);
-    w.column(t);
+    put_column(w, t);
   }
   if (state) {
     w.uleb(state->size());
@@ -504,7 +584,7 @@ Bytes encode_update_body(const std::vector<const Change*>& changes,
       }
       for (RleColumn* col : {&ss_cont, &ss_nruns, &sr_peer, &sr_counter.rle, &sr_len}) {
         col->flush();
-        w.column(col->w);
+        put_column(w, col->w);
       }
     }
   }
