@@ -26,7 +26,7 @@ add_custom_command(
   OUTPUT ${OV_WEBKIT_PAGE_DIR}/typing.js ${OV_WEBKIT_PAGE_DIR}/typing.html ${OV_WEBKIT_PAGE_DIR}/style.css
   COMMAND ${OV_NODE} ${ov_webkit_bench_dir}/webkit-page.mjs --out ${OV_WEBKIT_PAGE_DIR}
           --crdt ${CMAKE_BINARY_DIR}/platform/crdt/crdt-wasm/dist/index.js
-  DEPENDS ${ov_webkit_bench_dir}/webkit-page.mjs ${ov_webkit_bench_dir}/webkit-page.ts ${ov_webkit_bench_dir}/webkit-view.ts
+  DEPENDS ${ov_webkit_bench_dir}/webkit-page.mjs ${ov_webkit_bench_dir}/bench-page.mjs ${ov_webkit_bench_dir}/webkit-page.ts ${ov_webkit_bench_dir}/webkit-view.ts
           ${ov_webkit_bench_dir}/typing-page.ts ${ov_webkit_bench_dir}/typing.html ${ov_webkit_page_sources}
           ${CMAKE_SOURCE_DIR}/web/style.css
           crdt_wasm ${CMAKE_BINARY_DIR}/platform/crdt/crdt_wasm-prefix/src/crdt_wasm-stamp/crdt_wasm-done
