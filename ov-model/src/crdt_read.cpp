@@ -311,6 +311,10 @@ struct Reader {
   // ---- inlines and blocks ------------------------------------------------------------------
 
   bool inlines(const Raw& node, std::vector<Inline>& out, std::size_t depth) {
+    // At most one inline per run of a rich text and one per other child.
+    std::size_t most = out.size();
+    for (const TreeItem& item : node.kids) most += is(item.node, ov_crdt::Kind::Text) ? tree.nodes[item.node].range.count : 1;
+    out.reserve(most);
     bool open_text = false;
     for (const TreeItem& item : node.kids) {
       const std::uint32_t kid = item.node;
@@ -400,11 +404,13 @@ struct Reader {
       auto lid = id(n.attrs_list());
       if (!lid) return false;
       List l{std::move(*lid), ListKind::bullet, std::nullopt, {}};
+      l.items.reserve(n.kids.size());
       if (!maps(n, [&](Raw& item) {
             if (item.type != "list_item") return false;
             auto iid = id(item.attrs_list());
             if (!iid) return false;
             ListItem li{std::move(*iid), {}};
+            li.blocks.reserve(item.kids.size());
             if (!maps(item, [&](Raw& b) { return block(b, li.blocks, true, depth + 1); })) return false;
             if (li.blocks.empty() || !li.blocks.front().is<Paragraph>()) return false;
             l.items.push_back(std::move(li));
@@ -427,6 +433,7 @@ struct Reader {
       auto l = local(n.attrs_list());
       if (!l) return false;
       Clause c{std::move(*cid), std::move(*l), {}, {}};
+      c.children.reserve(n.kids.size());
       bool first = true;
       if (!maps(n, [&](Raw& k) {
             if (first) {
@@ -459,6 +466,7 @@ struct Reader {
                   auto rowspan = span(c.attrs_list(), "rowspan");
                   if (!colspan || !rowspan) return false;
                   Cell cell{std::move(*cid), *colspan, *rowspan, {}};
+                  cell.blocks.reserve(c.kids.size());
                   if (!maps(c, [&](Raw& b) { return block(b, cell.blocks, true, depth + 1); })) return false;
                   if (cell.blocks.empty()) return false;
                   row.cells.push_back(std::move(cell));
@@ -521,6 +529,7 @@ struct Reader {
     Raw r;
     if (!open(0, r) || r.type != "doc" || !r.attrs_list().empty()) return false;
     bool signed_off = false;
+    d.blocks.reserve(r.kids.size());
     if (!maps(r, [&](Raw& k) {
           if (signed_off) return false;  // the signature block comes last
           if (k.type == "signature_block") {
