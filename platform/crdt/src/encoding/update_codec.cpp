@@ -205,7 +205,7 @@ void put_column(base::Writer& w, const ByteBuf& b) {
 struct RleColumn {
   ByteBuf w;
   std::uint64_t cur = 0, run = 0;
-  void push(std::uint64_t v) {
+  __attribute__((always_inline)) void push(std::uint64_t v) {
     if (run != 0 && v == cur) {
       ++run;
       return;
