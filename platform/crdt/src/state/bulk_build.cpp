@@ -7,6 +7,7 @@
 #include "state/bulk_build.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <tuple>
 #include <unordered_map>
 
@@ -175,60 +176,123 @@ void add_spans(ContainerState& cs, PeerWork& pw, InsRec& r, Counter a, Counter e
   }
 }
 
-// Full leaves in sequence order, then inner levels bottom-up; the element index learns each
-// span's leaf as it is placed.
-void build_tree(DocImpl& t, ContainerState& cs, std::uint32_t ci, const std::vector<Span>& spans) {
+// Inner nodes above nl full leaves when every level is cut into as few nodes as fit.
+std::size_t inner_count(std::size_t nl) {
+  std::size_t t = 0;
+  while (nl > 1) {
+    nl = (nl + kInnerCap - 1) / kInnerCap;
+    t += nl;
+  }
+  return t;
+}
+
+// Scratch vectors of build_tree, kept across containers.
+struct TreeScratch {
+  std::vector<std::uint32_t> level, up;
+  std::vector<Sums> sums, up_sums;
+};
+
+// Full leaves in sequence order, then inner levels bottom-up. Each element's entry in `pos` is
+// replaced by the leaf that holds it, for the element index built after all sequences.
+void build_tree(ContainerState& cs, const std::vector<Span>& spans, Work& w, TreeScratch& sc) {
   const std::size_t n = spans.size();
   const std::size_t nl = (n + kLeafCap - 1) / kLeafCap;
-  cs.leaves.assign(nl, Leaf{});
-  std::vector<std::uint32_t> level(nl);
-  std::vector<Sums> sums(nl);
+  cs.leaves.resize(nl);
+  cs.inners.reserve(inner_count(nl));
+  sc.level.resize(nl);
+  sc.sums.assign(nl, Sums{});
+  PeerWork* pw = nullptr;
   for (std::size_t li = 0; li < nl; ++li) {
     Leaf& L = cs.leaves[li];
     const std::size_t from = li * kLeafCap, to = std::min(n, from + kLeafCap);
     L.n = static_cast<std::uint32_t>(to - from);
     L.prev = li > 0 ? static_cast<std::uint32_t>(li - 1) : kNone;
     L.next = li + 1 < nl ? static_cast<std::uint32_t>(li + 1) : kNone;
+    std::memcpy(static_cast<void*>(L.s), spans.data() + from, (to - from) * sizeof(Span));
     for (std::size_t k = from; k < to; ++k) {
       const Span& s = spans[k];
-      L.s[k - from] = s;
-      sums[li].add(span_sums(s));
-      t.elems.set(s.peer, s.ctr, s.ctr + s.len, ElemRef{ci, static_cast<std::uint32_t>(li)});
+      sc.sums[li].add(span_sums(s));
+      if (!pw || pw->peer != s.peer) pw = w.find(s.peer);
+      std::fill_n(pw->pos.begin() + s.ctr, s.len, static_cast<std::uint32_t>(li));
     }
-    level[li] = static_cast<std::uint32_t>(li);
+    sc.level[li] = static_cast<std::uint32_t>(li);
   }
   bool of_leaves = true;
-  cs.inners.reserve(nl / (kInnerCap / 2) + 8);
-  while (level.size() > 1) {
-    const std::size_t groups = (level.size() + kInnerCap - 1) / kInnerCap;
-    std::vector<std::uint32_t> up(groups);
-    std::vector<Sums> up_sums(groups);
+  while (sc.level.size() > 1) {
+    const std::size_t groups = (sc.level.size() + kInnerCap - 1) / kInnerCap;
+    sc.up.resize(groups);
+    sc.up_sums.assign(groups, Sums{});
     std::size_t at = 0;
     for (std::size_t g = 0; g < groups; ++g) {
-      const std::size_t take = level.size() / groups + (g < level.size() % groups ? 1 : 0);
+      const std::size_t take = sc.level.size() / groups + (g < sc.level.size() % groups ? 1 : 0);
       const auto id = static_cast<std::uint32_t>(cs.inners.size());
       cs.inners.emplace_back();
       Inner& in = cs.inners.back();
       in.leaves = of_leaves;
       in.n = static_cast<std::uint32_t>(take);
       for (std::size_t j = 0; j < take; ++j) {
-        in.child[j] = level[at + j];
-        in.sums[j] = sums[at + j];
-        up_sums[g].add(sums[at + j]);
-        if (of_leaves) cs.leaves[level[at + j]].parent = id;
-        else cs.inners[level[at + j]].parent = id;
+        in.child[j] = sc.level[at + j];
+        in.sums[j] = sc.sums[at + j];
+        sc.up_sums[g].add(sc.sums[at + j]);
+        if (of_leaves) cs.leaves[sc.level[at + j]].parent = id;
+        else cs.inners[sc.level[at + j]].parent = id;
       }
       at += take;
-      up[g] = id;
+      sc.up[g] = id;
     }
-    level = std::move(up);
-    sums = std::move(up_sums);
+    std::swap(sc.level, sc.up);
+    std::swap(sc.sums, sc.up_sums);
     of_leaves = false;
   }
-  cs.root_node = level[0];
+  cs.root_node = sc.level[0];
   cs.root_leaf = of_leaves;
   cs.first_leaf = 0;
-  cs.total = sums[0];
+  cs.total = sc.sums[0];
+}
+
+// The element index of every placed element, chunk by chunk in counter order: each counter's
+// place is its insert's container and the leaf left in `pos`; counters of other ops have none.
+void build_elem_index(ElemIndex& ix, Work& w) {
+  std::vector<ElemRun> runs;
+  for (PeerWork& pw : w.peers) {
+    if (pw.ins.empty()) continue;
+    const InsRec& last = pw.ins.back();
+    const auto hi = static_cast<std::size_t>(last.ctr + last.len);
+    const std::size_t nchunks = (hi + kElemChunk - 1) / kElemChunk;
+    auto& chunks = ix.peers[pw.peer];
+    chunks.clear();
+    chunks.reserve(nchunks);
+    for (std::size_t c = 0; c < nchunks; ++c) {
+      runs.clear();
+      const std::size_t lo = c * kElemChunk, e = std::min(hi, lo + kElemChunk);
+      ElemRef cur{};
+      runs.push_back(ElemRun{0, cur});
+      for (std::size_t k = lo; k < e;) {
+        const std::uint32_t ri = pw.rec[k];
+        if (ri == kNone) {
+          std::size_t j = k + 1;
+          while (j < e && pw.rec[j] == kNone) ++j;
+          if (!(cur == ElemRef{})) {
+            cur = ElemRef{};
+            runs.push_back(ElemRun{static_cast<std::uint32_t>(k - lo), cur});
+          }
+          k = j;
+          continue;
+        }
+        const ElemRef ref{pw.ins[ri].cont, pw.pos[k]};
+        if (!(ref == cur)) {
+          cur = ref;
+          if (k == lo) runs.back().ref = ref;
+          else runs.push_back(ElemRun{static_cast<std::uint32_t>(k - lo), ref});
+        }
+        ++k;
+      }
+      if (e < lo + kElemChunk && !(cur == ElemRef{})) runs.push_back(ElemRun{static_cast<std::uint32_t>(e - lo), ElemRef{}});
+      ElemChunk ch;
+      ch.runs.assign(runs.begin(), runs.end());
+      chunks.emplace_back(std::move(ch));
+    }
+  }
 }
 
 std::optional<Result<ImportStatus>> refuse() {
@@ -341,6 +405,7 @@ std::optional<Result<ImportStatus>> load_snapshot_state(DocImpl& d, DecodedBody&
   // 2. each sequence from its runs: every inserted atom exactly once, origins in order
   std::vector<std::uint64_t> placed(t.conts.size(), 0);
   std::vector<Span> spans;
+  TreeScratch scratch;
   for (auto& [cid, runs] : body.state) {
     const std::uint32_t ci = t.find_cont(cid);
     if (ci == kNone || inserted[ci] == 0) return refuse();
@@ -384,10 +449,11 @@ std::optional<Result<ImportStatus>> load_snapshot_state(DocImpl& d, DecodedBody&
       const std::int64_t right = w.find(s.orr.peer)->pos[static_cast<std::size_t>(s.orr.counter)];
       if (right > left && right <= first + s.len - 1) return refuse();
     }
-    build_tree(t, cs, ci, spans);
+    build_tree(cs, spans, w, scratch);
   }
   for (std::size_t ci = 0; ci < inserted.size(); ++ci)
     if (placed[ci] != inserted[ci]) return refuse();
+  build_elem_index(t.elems, w);
 
   // 3. the log, as an import appends it
   const std::size_t applied = body.changes.size();
