@@ -47,10 +47,15 @@ struct PeerWork {
     const std::uint32_t i = rec[static_cast<std::size_t>(c)];
     return i == kNone ? nullptr : &ins[i];
   }
-  void add(const InsRec& r) {
-    const auto need = static_cast<std::size_t>(r.ctr) + static_cast<std::size_t>(r.len);
-    if (rec.size() < need) rec.resize(std::max(need, rec.size() * 2), kNone);
-    std::fill(rec.begin() + r.ctr, rec.begin() + static_cast<std::ptrdiff_t>(need), static_cast<std::uint32_t>(ins.size()));
+  // Sizes the per-counter arrays once for counters [0, end).
+  void size_for(Counter end) {
+    const auto n = static_cast<std::size_t>(end);
+    rec.assign(n, kNone);
+    dead.assign((n + 63) / 64, 0);
+    pos.assign(n, kUnplaced);
+  }
+  void add(const InsRec& r) {  // counters within the sized range
+    std::fill_n(rec.begin() + r.ctr, r.len, static_cast<std::uint32_t>(ins.size()));
     ins.push_back(r);
   }
   std::optional<std::uint32_t> lamport(Counter c) const {
@@ -314,11 +319,30 @@ std::optional<Result<ImportStatus>> load_snapshot_state(DocImpl& d, DecodedBody&
     if (!(std::tuple(a.lamport, a.peer, a.start) < std::tuple(b.lamport, b.peer, b.start))) return std::nullopt;
   }
 
+  // Each peer's changes must continue its counters without a gap (so the per-counter work arrays
+  // hold no more entries than the atoms); the containers the ops create are counted for the table.
+  Work w;
+  std::size_t creates = 0, n_ins = 0;
+  for (const Change& c : body.changes) {
+    PeerWork& pw = w.peers[w.slot(c.peer)];
+    if (c.start != pw.next) return std::nullopt;
+    pw.next = c.start + c.len;
+    for (const Op& op : c.ops) {
+      if (creates_container(op.code)) creates += is_insert_code(op.code) ? static_cast<std::size_t>(op.len) : 1;
+      n_ins += is_insert_code(op.code);
+    }
+  }
+  for (PeerWork& pw : w.peers) {
+    pw.size_for(pw.next);
+    pw.next = 0;
+  }
+
   DocImpl t(d.peer);
   t.conts = d.conts;  // only empty containers can exist before the first change
   t.cont_index = d.cont_index;
   t.elems = d.elems;
-  Work w;
+  t.conts.reserve(t.conts.size() + creates + body.n_conts);
+  t.cont_index.mut().reserve(t.conts.capacity());
   std::vector<std::uint64_t> inserted, text_bytes;  // per container slot
   auto count_insert = [&](std::uint32_t ci, std::uint64_t atoms_in, std::uint64_t bytes) {
     if (inserted.size() <= ci) {
@@ -400,7 +424,6 @@ std::optional<Result<ImportStatus>> load_snapshot_state(DocImpl& d, DecodedBody&
   }
   inserted.resize(t.conts.size(), 0);
   text_bytes.resize(t.conts.size(), 0);
-  for (auto& pw : w.peers) pw.pos.assign(static_cast<std::size_t>(pw.next), kUnplaced);
 
   // 2. each sequence from its runs: every inserted atom exactly once, origins in order
   std::vector<std::uint64_t> placed(t.conts.size(), 0);
@@ -441,12 +464,19 @@ std::optional<Result<ImportStatus>> load_snapshot_state(DocImpl& d, DecodedBody&
     // origin follows the left one (an import places an op whose right origin lies at or before its
     // left origin after the left one, so its own snapshots must load). Inside a span the left
     // origin is the element before and the right origin is shared, so the first element decides.
-    for (const Span& s : spans) {
-      const std::int64_t first = w.find(s.peer)->pos[static_cast<std::size_t>(s.ctr)];
-      const std::int64_t left = s.ol == kStart ? std::int64_t{-1} : std::int64_t{w.find(s.ol.peer)->pos[static_cast<std::size_t>(s.ol.counter)]};
+    // Origins in a neighbouring span (typing) are known without looking their positions up.
+    std::int64_t first = 0;
+    for (std::size_t i = 0; i < spans.size(); first += spans[i].len, ++i) {
+      const Span& s = spans[i];
+      auto pos_of = [&](Id id) { return std::int64_t{w.find(id.peer)->pos[static_cast<std::size_t>(id.counter)]}; };
+      const Span* prev = i > 0 ? &spans[i - 1] : nullptr;
+      const Span* next = i + 1 < spans.size() ? &spans[i + 1] : nullptr;
+      const std::int64_t left = s.ol == kStart                                                   ? -1
+                                : prev && s.ol == Id{prev->peer, prev->ctr + prev->len - 1} ? first - 1
+                                                                                             : pos_of(s.ol);
       if (left >= first) return refuse();
       if (s.orr == kEnd) continue;
-      const std::int64_t right = w.find(s.orr.peer)->pos[static_cast<std::size_t>(s.orr.counter)];
+      const std::int64_t right = next && s.orr == Id{next->peer, next->ctr} ? first + s.len : pos_of(s.orr);
       if (right > left && right <= first + s.len - 1) return refuse();
     }
     build_tree(cs, spans, w, scratch);
