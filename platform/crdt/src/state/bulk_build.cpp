@@ -23,6 +23,7 @@ struct InsRec {
   std::int32_t len;
   std::uint32_t cont;
   const Op* op;
+  std::uint32_t base = 0;  // inserted atoms of the peer before this insert: its elements' first slot in `pos`
   std::uint32_t cur_scalar = 0;  // text: a scalar index and its byte offset in op->text
   std::size_t cur_byte = 0;
 };
@@ -38,24 +39,37 @@ struct PeerWork {
   Counter next = 0;
   std::vector<ChangeRec> changes;    // ascending counters
   std::vector<InsRec> ins;           // ascending counters
-  std::vector<std::uint32_t> rec;    // the insert (index in ins) holding each counter, or kNone
+  std::vector<std::uint32_t> block_first;  // per 64 counters: the first insert (index in ins) ending after the block's start
+  std::uint32_t atoms = 0;           // inserted atoms so far
   std::vector<std::uint64_t> dead;   // one tombstone bit per counter
-  std::vector<std::uint32_t> pos;    // full position of each placed element in its sequence
+  std::vector<std::uint32_t> pos;    // per inserted atom (InsRec::base + offset): its full position in its sequence
 
+  // The insert holding counter c: the scan starts at its block and passes at most the inserts
+  // that end inside that block.
   InsRec* find(Counter c) {
-    if (c < 0 || static_cast<std::size_t>(c) >= rec.size()) return nullptr;
-    const std::uint32_t i = rec[static_cast<std::size_t>(c)];
-    return i == kNone ? nullptr : &ins[i];
+    if (c < 0) return nullptr;
+    const auto b = static_cast<std::size_t>(c) >> 6;
+    if (b >= block_first.size()) return nullptr;
+    for (std::size_t i = block_first[b]; i < ins.size(); ++i) {
+      InsRec& r = ins[i];
+      if (c < r.ctr) return nullptr;
+      if (c < r.ctr + r.len) return &r;
+    }
+    return nullptr;
   }
-  // Sizes the per-counter arrays once for counters [0, end).
+  std::uint32_t& pos_of(const InsRec& r, Counter c) { return pos[r.base + static_cast<std::uint32_t>(c - r.ctr)]; }
+  // Sizes the tombstone bits once for counters [0, end).
   void size_for(Counter end) {
     const auto n = static_cast<std::size_t>(end);
-    rec.assign(n, kNone);
     dead.assign((n + 63) / 64, 0);
-    pos.assign(n, kUnplaced);
+    block_first.reserve(n / 64 + 1);
   }
-  void add(const InsRec& r) {  // counters within the sized range
-    std::fill_n(rec.begin() + r.ctr, r.len, static_cast<std::uint32_t>(ins.size()));
+  void add(InsRec r) {  // in counter order
+    r.base = atoms;
+    atoms += static_cast<std::uint32_t>(r.len);
+    const auto i = static_cast<std::uint32_t>(ins.size());
+    const auto end = static_cast<std::size_t>(r.ctr) + static_cast<std::size_t>(r.len);
+    while (block_first.size() * 64 < end) block_first.push_back(i);
     ins.push_back(r);
   }
   std::optional<std::uint32_t> lamport(Counter c) const {
@@ -218,7 +232,8 @@ void build_tree(ContainerState& cs, const std::vector<Span>& spans, Work& w, Tre
       const Span& s = spans[k];
       sc.sums[li].add(span_sums(s));
       if (!pw || pw->peer != s.peer) pw = w.find(s.peer);
-      std::fill_n(pw->pos.begin() + s.ctr, s.len, static_cast<std::uint32_t>(li));
+      // a span's counters lie in inserts that follow each other without a gap, so their slots do too
+      std::fill_n(&pw->pos_of(*pw->find(s.ctr), s.ctr), s.len, static_cast<std::uint32_t>(li));
     }
     sc.level[li] = static_cast<std::uint32_t>(li);
   }
@@ -267,30 +282,31 @@ void build_elem_index(ElemIndex& ix, Work& w) {
     auto& chunks = ix.peers[pw.peer];
     chunks.clear();
     chunks.reserve(nchunks);
+    std::size_t ri = 0;
     for (std::size_t c = 0; c < nchunks; ++c) {
-      runs.clear();
       const std::size_t lo = c * kElemChunk, e = std::min(hi, lo + kElemChunk);
+      runs.clear();
       ElemRef cur{};
       runs.push_back(ElemRun{0, cur});
+      auto place = [&](std::size_t k, ElemRef ref) {
+        if (ref == cur) return;
+        cur = ref;
+        if (k == lo) runs.back().ref = ref;
+        else runs.push_back(ElemRun{static_cast<std::uint32_t>(k - lo), ref});
+      };
       for (std::size_t k = lo; k < e;) {
-        const std::uint32_t ri = pw.rec[k];
-        if (ri == kNone) {
-          std::size_t j = k + 1;
-          while (j < e && pw.rec[j] == kNone) ++j;
-          if (!(cur == ElemRef{})) {
-            cur = ElemRef{};
-            runs.push_back(ElemRun{static_cast<std::uint32_t>(k - lo), cur});
-          }
-          k = j;
-          continue;
+        while (ri < pw.ins.size() && static_cast<std::size_t>(pw.ins[ri].ctr + pw.ins[ri].len) <= k) ++ri;
+        if (ri == pw.ins.size() || static_cast<std::size_t>(pw.ins[ri].ctr) >= e) {
+          place(k, ElemRef{});
+          break;
         }
-        const ElemRef ref{pw.ins[ri].cont, pw.pos[k]};
-        if (!(ref == cur)) {
-          cur = ref;
-          if (k == lo) runs.back().ref = ref;
-          else runs.push_back(ElemRun{static_cast<std::uint32_t>(k - lo), ref});
+        const InsRec& r = pw.ins[ri];
+        if (static_cast<std::size_t>(r.ctr) > k) {
+          place(k, ElemRef{});
+          k = static_cast<std::size_t>(r.ctr);
         }
-        ++k;
+        const std::size_t stop = std::min(e, static_cast<std::size_t>(r.ctr + r.len));
+        for (; k < stop; ++k) place(k, ElemRef{r.cont, pw.pos_of(r, static_cast<Counter>(k))});
       }
       if (e < lo + kElemChunk && !(cur == ElemRef{})) runs.push_back(ElemRun{static_cast<std::uint32_t>(e - lo), ElemRef{}});
       ElemChunk ch;
@@ -322,14 +338,13 @@ std::optional<Result<ImportStatus>> load_snapshot_state(DocImpl& d, DecodedBody&
   // Each peer's changes must continue its counters without a gap (so the per-counter work arrays
   // hold no more entries than the atoms); the containers the ops create are counted for the table.
   Work w;
-  std::size_t creates = 0, n_ins = 0;
+  std::size_t creates = 0;
   for (const Change& c : body.changes) {
     PeerWork& pw = w.peers[w.slot(c.peer)];
     if (c.start != pw.next) return std::nullopt;
     pw.next = c.start + c.len;
     for (const Op& op : c.ops) {
       if (creates_container(op.code)) creates += is_insert_code(op.code) ? static_cast<std::size_t>(op.len) : 1;
-      n_ins += is_insert_code(op.code);
     }
   }
   for (PeerWork& pw : w.peers) {
@@ -424,6 +439,7 @@ std::optional<Result<ImportStatus>> load_snapshot_state(DocImpl& d, DecodedBody&
   }
   inserted.resize(t.conts.size(), 0);
   text_bytes.resize(t.conts.size(), 0);
+  for (auto& pw : w.peers) pw.pos.assign(pw.atoms, kUnplaced);
 
   // 2. each sequence from its runs: every inserted atom exactly once, origins in order
   std::vector<std::uint64_t> placed(t.conts.size(), 0);
@@ -449,7 +465,7 @@ std::optional<Result<ImportStatus>> load_snapshot_state(DocImpl& d, DecodedBody&
         if (!r || r == end || c < r->ctr || c >= r->ctr + r->len || r->cont != ci) return refuse();
         const Counter piece_end = std::min<Counter>(e, r->ctr + r->len);
         for (Counter k = c; k < piece_end; ++k) {
-          std::uint32_t& p = pw->pos[static_cast<std::size_t>(k)];
+          std::uint32_t& p = pw->pos_of(*r, k);
           if (p != kUnplaced || full == kUnplaced - 1) return refuse();
           p = full++;
         }
@@ -468,7 +484,10 @@ std::optional<Result<ImportStatus>> load_snapshot_state(DocImpl& d, DecodedBody&
     std::int64_t first = 0;
     for (std::size_t i = 0; i < spans.size(); first += spans[i].len, ++i) {
       const Span& s = spans[i];
-      auto pos_of = [&](Id id) { return std::int64_t{w.find(id.peer)->pos[static_cast<std::size_t>(id.counter)]}; };
+      auto pos_of = [&](Id id) {  // origins were found in this container by the first pass
+        PeerWork* q = w.find(id.peer);
+        return std::int64_t{q->pos_of(*q->find(id.counter), id.counter)};
+      };
       const Span* prev = i > 0 ? &spans[i - 1] : nullptr;
       const Span* next = i + 1 < spans.size() ? &spans[i + 1] : nullptr;
       const std::int64_t left = s.ol == kStart                                                   ? -1
