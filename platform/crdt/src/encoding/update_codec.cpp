@@ -769,6 +769,7 @@ Result<DecodedBody> decode_update_body(const Bytes& body, bool snapshot) {
         if (ss_cont[i] >= conts.size() || conts[ss_cont[i]].kind() == Kind::Map || (i > 0 && ss_cont[i] <= ss_cont[i - 1]))
           return err("bad container in state section");
         std::vector<std::pair<Id, std::int32_t>> runs;
+        runs.reserve(static_cast<std::size_t>(ss_nruns[i]));  // bounded by the run columns decoded above
         for (std::uint64_t j = 0; j < ss_nruns[i]; ++j, ++ri2) {
           if (sr_peer[ri2] >= peers.size() || sr_ctr[ri2] < 0 || sr_len[ri2] < 1 ||
               static_cast<std::uint64_t>(sr_ctr[ri2]) + sr_len[ri2] > static_cast<std::uint64_t>(kMaxCounterExclusive))
