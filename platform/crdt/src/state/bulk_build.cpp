@@ -437,6 +437,7 @@ std::optional<Result<ImportStatus>> load_snapshot_state(DocImpl& d, DecodedBody&
     w.peers[pi].changes.push_back(ChangeRec{c.start, c.len, c.lamport});
     w.peers[pi].next = c.start + c.len;
   }
+  std::vector<std::uint32_t>().swap(body.op_conts);  // read; from here on a failure is a refusal, never the fallback
   inserted.resize(t.conts.size(), 0);
   text_bytes.resize(t.conts.size(), 0);
   for (auto& pw : w.peers) pw.pos.assign(pw.atoms, kUnplaced);
@@ -499,6 +500,7 @@ std::optional<Result<ImportStatus>> load_snapshot_state(DocImpl& d, DecodedBody&
       if (right > left && right <= first + s.len - 1) return refuse();
     }
     build_tree(cs, spans, w, scratch);
+    std::vector<std::pair<Id, std::int32_t>>().swap(runs);  // placed
   }
   for (std::size_t ci = 0; ci < inserted.size(); ++ci)
     if (placed[ci] != inserted[ci]) return refuse();
