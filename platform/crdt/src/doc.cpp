@@ -185,14 +185,17 @@ void DocImpl::rollback() {
 namespace {
 
 // Local placement: the gap after visible position p, stepping past tombstones that carry no
-// Before-side anchor. Fills op.r1 / op.r2 and returns where the new span goes.
-Loc local_gap(const ContainerState& cs, std::uint64_t p, Op& op) {
+// Before-side anchor. Fills op.r1 / op.r2 and returns where the new span goes; *p16 is p in UTF-16 units.
+Loc local_gap(const ContainerState& cs, std::uint64_t p, Op& op, std::uint64_t* p16) {
   Id ol = kStart;
   Loc gap;
+  *p16 = 0;
   if (p == 0) {
     gap = cs.first_loc();
   } else {
-    gap = cs.find_vis(p - 1);
+    gap = cs.find_vis(p - 1, nullptr, p16);
+    const Span& S = cs.span(gap);
+    *p16 += S.u16 == static_cast<std::uint32_t>(S.len) ? 1 : cs.span_scalar_to_u16(S, gap.off + 1) - cs.span_scalar_to_u16(S, gap.off);
     ol = cs.elem_id(gap);
     cs.advance(gap, 1);
   }
@@ -232,7 +235,8 @@ Result<void> local_insert(DocImpl& d, std::uint32_t ci, std::uint64_t p, Op op) 
   op.ctr = d.next_counter();
   const PeerId peer = d.peer;
   ContainerState& cs = d.wst(ci);
-  Loc gap = local_gap(cs, p, op);
+  std::uint64_t p16 = 0;
+  Loc gap = local_gap(cs, p, op, &p16);
   Undo undo;
   undo.what = Undo::What::Insert;
   undo.cont = ci;
@@ -240,7 +244,8 @@ Result<void> local_insert(DocImpl& d, std::uint32_t ci, std::uint64_t p, Op op) 
   undo.len = op.len;
   undo.arena = cs.kind == Kind::Text ? cs.text.size() : cs.items.size();
   Span sp = append_content(cs, op, peer);
-  d.seq_insert(cs, gap, sp);
+  const Loc at = d.seq_insert(cs, gap, sp);
+  cs.set_cursor(at, p - at.off, p16 - cs.span_scalar_to_u16(cs.span(at), at.off));
   if (op.code == kListInsertMaps || op.code == kListInsertTexts) {
     std::uint32_t depth = cs.depth + 1;
     std::string root = cs.root;
@@ -260,8 +265,9 @@ Result<void> local_delete(DocImpl& d, std::uint32_t ci, std::uint64_t p, std::ui
   if (!cc) return cc;
   std::vector<std::pair<Id, std::int32_t>> runs;
   ContainerState& cs = d.wst(ci);
-  while (n > 0) {
-    Loc l = cs.find_vis(p);
+  std::uint64_t p16 = 0;
+  for (bool head = true; n > 0; head = false) {
+    Loc l = cs.find_vis(p, nullptr, head ? &p16 : nullptr);
     const Span& S = cs.span(l);
     auto k = static_cast<std::uint32_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(S.len) - l.off, n));
     Id first = cs.elem_id(l);
@@ -272,6 +278,8 @@ Result<void> local_delete(DocImpl& d, std::uint32_t ci, std::uint64_t p, std::ui
       runs.emplace_back(first, static_cast<std::int32_t>(k));
     n -= k;
   }
+  // the first deleted element's tombstone span starts after p visible elements
+  if (auto l = d.locate(cs, runs.front().first)) cs.set_cursor(*l, p, p16);
   ContainerId id = cs.id;
   for (auto& [first, len] : runs) {
     Op op;

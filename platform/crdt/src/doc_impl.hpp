@@ -357,6 +357,43 @@ struct Inner {
 struct Loc {
   std::uint32_t leaf = kNone, i = 0, off = 0;
 };
+// The leaves of one sequence tree, each in a block of its own: a growing tree never moves its
+// leaves (a vector of leaves copies them all, into fresh memory, each time it grows).
+class LeafStore {
+ public:
+  LeafStore() = default;
+  LeafStore(const LeafStore& o) { copy_from(o); }
+  LeafStore& operator=(const LeafStore& o) {
+    if (this != &o) copy_from(o);
+    return *this;
+  }
+  LeafStore(LeafStore&&) noexcept = default;
+  LeafStore& operator=(LeafStore&&) noexcept = default;
+  std::size_t size() const { return v_.size(); }
+  bool empty() const { return v_.empty(); }
+  std::size_t capacity() const { return v_.capacity(); }
+  void reserve(std::size_t n) { v_.reserve(n); }
+  Leaf& operator[](std::size_t i) { return *v_[i]; }
+  const Leaf& operator[](std::size_t i) const { return *v_[i]; }
+  Leaf& back() { return *v_.back(); }
+  Leaf& emplace_back() { return *v_.emplace_back(std::make_unique<Leaf>()); }
+  void assign(std::size_t n, const Leaf& l) {
+    v_.clear();
+    v_.reserve(n);
+    for (std::size_t k = 0; k < n; ++k) v_.push_back(std::make_unique<Leaf>(l));
+  }
+  void clear() { v_.clear(); }
+  const void* data() const { return v_.data(); }  // for prefetching
+
+ private:
+  void copy_from(const LeafStore& o) {
+    std::vector<std::unique_ptr<Leaf>> v;
+    v.reserve(o.v_.size());
+    for (auto& l : o.v_) v.push_back(std::make_unique<Leaf>(*l));
+    v_ = std::move(v);
+  }
+  std::vector<std::unique_ptr<Leaf>> v_;
+};
 
 struct MapSlot {
   std::uint32_t lamport = 0;
@@ -400,7 +437,7 @@ struct ContainerState {
   std::map<std::string, MapSlot, std::less<>> map;
   std::size_t map_visible = 0;
   // list / text
-  std::vector<Leaf> leaves;
+  LeafStore leaves;
   std::vector<Inner> inners;
   std::uint32_t root_node = kNone;
   bool root_leaf = true;
@@ -424,6 +461,26 @@ struct ContainerState {
   std::vector<std::uint32_t> end_marks;
   std::optional<std::vector<Segment>> frozen;  // texts loaded from a state-only snapshot
 
+  // The place of the last local edit, so the next one (typing goes on where it stopped) is found by
+  // a short walk instead of a descent. `gen` changes with every change to the tree's sums or shape;
+  // the cursor holds while its gen is the current one and its span is still the one it names.
+  struct Cursor {
+    std::uint64_t gen = ~std::uint64_t{0};
+    std::uint32_t leaf = kNone, i = 0;
+    PeerId peer = 0;
+    Counter ctr = 0;
+    std::uint64_t vis = 0, vis16 = 0;  // visible scalars and UTF-16 units before the span
+  };
+  std::uint64_t gen = 0;
+  Cursor cursor;
+  // Sets the cursor to the span at l, with the visible scalars and units before that span.
+  void set_cursor(const Loc& l, std::uint64_t vis, std::uint64_t vis16);
+  // The visible span holding visible position pos (scalars, or UTF-16 units when u16), found from the
+  // cursor within a few spans: its place and the visible scalars and units before it. False when the
+  // cursor is stale or pos is not near it.
+  bool cursor_span(std::uint64_t pos, bool u16, Loc& l, std::uint64_t& vis, std::uint64_t& vis16) const;
+  bool prev_span(Loc& l) const;  // to the start of the span before l; false at the first
+
   Loc first_loc() const;
   Loc end_loc() const;
   bool at_end(const Loc& l) const { return l.leaf == kNone || l.i >= leaves[l.leaf].n; }
@@ -441,6 +498,7 @@ struct ContainerState {
   }
   std::uint32_t span_scalar_to_byte(const Span& s, std::uint32_t k) const;
   std::uint32_t span_scalar_to_u16(const Span& s, std::uint32_t k) const;
+  std::optional<std::uint32_t> span_utf16_to_scalar(const Span& s, std::uint64_t k) const;
   std::optional<Counter> first_before_anchor(PeerId p, Counter from, Counter to) const;
 };
 // The span of an insert op, with its content (text bytes or list items) appended to the arena.
