@@ -216,13 +216,14 @@ struct TreeScratch {
 void build_tree(ContainerState& cs, const std::vector<Span>& spans, Work& w, TreeScratch& sc) {
   const std::size_t n = spans.size();
   const std::size_t nl = (n + kLeafCap - 1) / kLeafCap;
-  cs.leaves.resize(nl);
+  cs.leaves.clear();
+  cs.leaves.reserve(nl);
   cs.inners.reserve(inner_count(nl));
   sc.level.resize(nl);
   sc.sums.assign(nl, Sums{});
   PeerWork* pw = nullptr;
   for (std::size_t li = 0; li < nl; ++li) {
-    Leaf& L = cs.leaves[li];
+    Leaf& L = cs.leaves.emplace_back();
     const std::size_t from = li * kLeafCap, to = std::min(n, from + kLeafCap);
     L.n = static_cast<std::uint32_t>(to - from);
     L.prev = li > 0 ? static_cast<std::uint32_t>(li - 1) : kNone;
