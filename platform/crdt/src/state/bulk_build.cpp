@@ -79,6 +79,19 @@ struct PeerWork {
     if (c >= u->start + u->len) return std::nullopt;
     return u->lamport + static_cast<std::uint32_t>(c - u->start);
   }
+  // The first counter in [a, e) whose tombstone bit differs from d, or e; a word of bits at a time.
+  Counter same_until(Counter a, Counter e, bool d) const {
+    while (a < e) {
+      const auto w = static_cast<std::size_t>(a) >> 6;
+      const unsigned off = static_cast<unsigned>(a) & 63;
+      std::uint64_t bits = w < dead.size() ? dead[w] : 0;
+      if (d) bits = ~bits;  // set where the bit differs from d
+      bits >>= off;
+      if (bits) return std::min<Counter>(e, a + static_cast<Counter>(__builtin_ctzll(bits)));
+      a += static_cast<Counter>(64 - off);
+    }
+    return e;
+  }
   bool is_dead(Counter c) const {
     auto w = static_cast<std::size_t>(c) >> 6;
     return w < dead.size() && ((dead[w] >> (static_cast<unsigned>(c) & 63)) & 1u);
@@ -154,8 +167,7 @@ void add_spans(ContainerState& cs, PeerWork& pw, InsRec& r, Counter a, Counter e
   const Op& op = *r.op;
   while (a < e) {
     const bool dead = pw.is_dead(a);
-    Counter b = a + 1;
-    while (b < e && pw.is_dead(b) == dead) ++b;
+    const Counter b = pw.same_until(a + 1, e, dead);
     Span s{};
     s.peer = pw.peer;
     s.ctr = a;
@@ -357,7 +369,7 @@ std::optional<Result<ImportStatus>> load_snapshot_state(DocImpl& d, DecodedBody&
   t.conts = d.conts;  // only empty containers can exist before the first change
   t.cont_index = d.cont_index;
   t.elems = d.elems;
-  t.conts.reserve(t.conts.size() + creates + body.n_conts);
+  t.conts.reserve(t.conts.size() + std::min(creates, body_bytes) + body.n_conts);  // a reservation no larger than the input
   t.cont_index.mut().reserve(t.conts.capacity());
   std::vector<std::uint64_t> inserted, text_bytes;  // per container slot
   auto count_insert = [&](std::uint32_t ci, std::uint64_t atoms_in, std::uint64_t bytes) {
