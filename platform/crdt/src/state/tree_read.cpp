@@ -138,7 +138,6 @@ class TreeReader {
       t_.nodes.reserve(d_.conts.size() + 1);
       t_.entries.reserve(d_.conts.size() * 2);
       t_.items.reserve(d_.conts.size() / 2);
-      t_.bytes.reserve(d_.conts.size() * 64);
       t_.runs.reserve(d_.conts.size() / 2);
     }
     t_.style_sets.push_back(TreeRange{});
