@@ -167,6 +167,8 @@ struct Op {
   bool end_after = false;  // mark: end anchor is After(r2)
   bool expand_none = false;
   OpData data;             // map key or style key, or a text insert's UTF-8 of len scalars; values
+  Op() = default;
+  explicit Op(const ContainerId& c) : cont(c) {}  // without first making the placeholder id
   std::string_view key() const { return data.str(); }
   std::string_view text() const { return data.str(); }
   std::span<const Value> vals() const { return data.vals(); }  // map_set value, mark value, list values
