@@ -1,26 +1,32 @@
-// The benchmark page of typing.mjs and scroll.mjs: typing-page.ts bundled with the given CRDT library,
-// typing.html, the style sheet (with rules added) and the contract, written into `dir`.
+// The benchmark pages of typing.mjs, scroll.mjs and webkit-page.mjs: a page script (typing-page.ts unless
+// told) bundled with the given CRDT library, typing.html, the style sheet (with rules added) and, when
+// given, the contract, written into `dir`. `web` is the copy of web/ whose sample and packages are used.
 import { createRequire } from "node:module";
-import { copyFileSync, readFileSync, writeFileSync } from "node:fs";
+import { copyFileSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
-const here = dirname(fileURLToPath(import.meta.url));
-const web = resolve(here, "../../web");
-const { build } = createRequire(join(web, "package.json"))("esbuild");
+export const here = dirname(fileURLToPath(import.meta.url));
+export const ownWeb = resolve(here, "../../web");
+const { build } = createRequire(join(ownWeb, "package.json"))("esbuild");
 
-export async function writeBenchPage(dir, { crdt, style = join(web, "style.css"), extraCss = "", contract }) {
+export async function writeBenchPage(
+  dir,
+  { crdt, web = ownWeb, entry = "typing-page.ts", plugins = [], style = join(web, "style.css"), extraCss = "", contract = null },
+) {
+  mkdirSync(dir, { recursive: true });
   await build({
-    entryPoints: [join(here, "typing-page.ts")],
+    entryPoints: [join(here, entry)],
     outfile: join(dir, "typing.js"),
     bundle: true,
     format: "esm",
     target: "es2022",
     logLevel: "warning",
     nodePaths: [join(web, "node_modules")],
+    plugins,
     alias: { "ov-crdt": resolve(crdt), "ov-sample": join(web, "src/sample-none.json") },
   });
   copyFileSync(join(here, "typing.html"), join(dir, "typing.html"));
   writeFileSync(join(dir, "style.css"), readFileSync(style, "utf8") + (extraCss ? `\n${extraCss}\n` : ""));
-  writeFileSync(join(dir, "contract.json"), readFileSync(contract));
+  if (contract) writeFileSync(join(dir, "contract.json"), readFileSync(contract));
 }

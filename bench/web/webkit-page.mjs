@@ -3,13 +3,9 @@
 // Usage: node bench/web/webkit-page.mjs --out <folder> --crdt <the CRDT library's dist/index.js> [--web <web folder>]
 // --web bundles the page's sources and style sheet from another copy of web/ (another worktree, read
 // only), with that copy's own npm packages; the benchmark's own files stay these.
-import { copyFileSync, existsSync, mkdirSync } from "node:fs";
-import { createRequire } from "node:module";
-import { dirname, join, relative, resolve, sep } from "node:path";
-import { fileURLToPath } from "node:url";
-
-const here = dirname(fileURLToPath(import.meta.url));
-const ownWeb = resolve(here, "../../web");
+import { existsSync } from "node:fs";
+import { join, relative, resolve, sep } from "node:path";
+import { here, ownWeb, writeBenchPage } from "./bench-page.mjs";
 
 function option(name, fallback = null) {
   const at = process.argv.indexOf(name);
@@ -23,7 +19,6 @@ if (!out || !crdt || !existsSync(crdt) || !existsSync(join(web, "src/start.ts"))
   console.error("usage: node bench/web/webkit-page.mjs --out <folder> --crdt <dist/index.js> [--web <web folder>]");
   process.exit(2);
 }
-const { build } = createRequire(join(ownWeb, "package.json"))("esbuild");
 
 // The bench's files import the page as ../../web/src/…: those imports go to the chosen web folder, and
 // bare package imports from the bench's files resolve there too, so the bundle holds one copy of each
@@ -44,16 +39,4 @@ const webFolder = {
   },
 };
 
-mkdirSync(out, { recursive: true });
-await build({
-  entryPoints: [join(here, "webkit-page.ts")],
-  outfile: join(out, "typing.js"),
-  bundle: true,
-  format: "esm",
-  target: "es2022",
-  logLevel: "warning",
-  plugins: [webFolder],
-  alias: { "ov-crdt": resolve(crdt), "ov-sample": join(web, "src/sample-none.json") },
-});
-copyFileSync(join(here, "typing.html"), join(out, "typing.html"));
-copyFileSync(join(web, "style.css"), join(out, "style.css"));
+await writeBenchPage(out, { crdt, web, entry: "webkit-page.ts", plugins: [webFolder] });

@@ -14,7 +14,8 @@ find_program(OV_NODE node REQUIRED)
 
 set(ov_webkit_bench_dir ${CMAKE_SOURCE_DIR}/bench/web)
 add_executable(webkit_typing ${ov_webkit_bench_dir}/webkit_typing.cpp ${CMAKE_SOURCE_DIR}/platform/webview/tests/xvfb.cpp)
-target_include_directories(webkit_typing PRIVATE ${CMAKE_SOURCE_DIR}/platform/webview/tests)
+# the shell's own set-up of WebKitGTK (src/webkit_setup.hpp) and the tests' Xvfb
+target_include_directories(webkit_typing PRIVATE ${CMAKE_SOURCE_DIR}/platform/webview/src ${CMAKE_SOURCE_DIR}/platform/webview/tests)
 target_link_libraries(webkit_typing PRIVATE ov_webview PkgConfig::OV_WEBKIT_TYPING)
 target_compile_options(webkit_typing PRIVATE ${OV_WARNINGS})
 set_target_properties(webkit_typing PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench/web)
@@ -25,7 +26,7 @@ add_custom_command(
   OUTPUT ${OV_WEBKIT_PAGE_DIR}/typing.js ${OV_WEBKIT_PAGE_DIR}/typing.html ${OV_WEBKIT_PAGE_DIR}/style.css
   COMMAND ${OV_NODE} ${ov_webkit_bench_dir}/webkit-page.mjs --out ${OV_WEBKIT_PAGE_DIR}
           --crdt ${CMAKE_BINARY_DIR}/platform/crdt/crdt-wasm/dist/index.js
-  DEPENDS ${ov_webkit_bench_dir}/webkit-page.mjs ${ov_webkit_bench_dir}/webkit-page.ts ${ov_webkit_bench_dir}/webkit-view.ts
+  DEPENDS ${ov_webkit_bench_dir}/webkit-page.mjs ${ov_webkit_bench_dir}/bench-page.mjs ${ov_webkit_bench_dir}/webkit-page.ts ${ov_webkit_bench_dir}/webkit-view.ts
           ${ov_webkit_bench_dir}/typing-page.ts ${ov_webkit_bench_dir}/typing.html ${ov_webkit_page_sources}
           ${CMAKE_SOURCE_DIR}/web/style.css
           crdt_wasm ${CMAKE_BINARY_DIR}/platform/crdt/crdt_wasm-prefix/src/crdt_wasm-stamp/crdt_wasm-done

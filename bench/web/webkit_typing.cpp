@@ -42,6 +42,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ov_webview/config.hpp"
+#include "webkit_setup.hpp"
 #include "xvfb.hpp"
 
 #include <gtk/gtk.h>
@@ -352,20 +353,9 @@ struct TempHome {
 // Builds the window and its web view with the shell's settings and loads the page.
 bool open_window(Page& page, Site& site, std::string& error) {
   WebKitWebContext* context = webkit_web_context_get_default();
-  WebKitSecurityManager* sm = webkit_web_context_get_security_manager(context);
-  webkit_security_manager_register_uri_scheme_as_secure(sm, "ov");
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, "ov");
-  webkit_web_context_register_uri_scheme(context, "ov", on_scheme, &site, nullptr);
-
-  // The shell's settings (platform/webview/src/gtk_shell.cpp), developer tools off as shipped.
-  WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
-  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
-  if (const char* c = std::getenv("OV_WEBVIEW_CONSOLE"); c && std::string_view(c) == "1")
-    webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  ov_webview::detail::register_ov_scheme(context, on_scheme, &site);
+  // The shell's settings, developer tools off as shipped.
+  WebKitSettings* settings = ov_webview::detail::new_page_settings(false);
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   page.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
                                            "user-content-manager", ucm, nullptr));

@@ -1,5 +1,7 @@
 #include "ov_fixtures/fixture.hpp"
 
+#include "ov_model/id.hpp"
+
 namespace ov_fixtures {
 
 std::uint64_t Rng::next() {
@@ -15,15 +17,7 @@ std::string Rng::ulid() {
   const std::uint64_t r2 = next();
   // 128-bit value: 48-bit time, then r1, then the low 16 bits of r2.
   constexpr std::uint64_t kTime = 0x01a1ebf40400ULL;  // 1794960000000 ms
-  const unsigned __int128 value = (static_cast<unsigned __int128>(kTime) << 80) |
-                                  (static_cast<unsigned __int128>(r1) << 16) |
-                                  static_cast<unsigned __int128>(r2 & 0xffffU);
-  static constexpr char kAlphabet[] = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
-  std::string out(26, '0');
-  for (int k = 0; k < 26; ++k) {
-    out[k] = kAlphabet[static_cast<unsigned>((value >> (5 * (25 - k))) & 31U)];
-  }
-  return out;
+  return ov_model::Id::from_bits((kTime << 16) | (r1 >> 48), (r1 << 16) | (r2 & 0xffffU)).str();
 }
 
 std::vector<Inline> merge_text(std::vector<Inline> inlines) {

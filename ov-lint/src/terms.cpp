@@ -354,6 +354,29 @@ struct Index {
   }
 };
 
+// Of the listed entries that match at a word, the one of most words, an exact match before a
+// match of other case or form among equals, else the first listed. `words(e)` gives the words
+// entry e matches there, or nothing; `exact(e, n)` whether those n words match it exactly.
+template <class Words, class Exact>
+std::optional<std::size_t> longest_entry(const std::vector<std::size_t>* listed, std::size_t& best_n, Words&& words,
+                                         Exact&& exact) {
+  std::optional<std::size_t> best;
+  bool best_exact = false;
+  best_n = 0;
+  if (!listed) return best;
+  for (std::size_t e : *listed) {
+    const auto n = words(e);
+    if (!n) continue;
+    const bool ex = exact(e, *n);
+    if (!best || *n > best_n || (*n == best_n && ex && !best_exact)) {
+      best = e;
+      best_n = *n;
+      best_exact = ex;
+    }
+  }
+  return best;
+}
+
 const std::array<std::u32string_view, 17> kDeterminers = {
     U"A", U"An", U"No", U"The", U"Any", U"All", U"Its", U"This", U"That", U"Each", U"Such", U"These",
     U"Those", U"Every", U"Their", U"Either", U"Neither"};
@@ -473,21 +496,13 @@ std::vector<Term> check(const std::vector<Segment>& segments, std::string_view l
     if (index.map.empty()) continue;
     for (std::size_t k = 0; k < ws.size();) {
       const auto* listed = index.find(slice(ch, ws[k]), key);
-      std::optional<std::size_t> best;
       std::size_t best_n = 0;
-      bool best_exact = false;
-      if (listed) {
-        for (std::size_t e : *listed) {
-          if (!matchers[e].matches(ch, ws, k)) continue;
-          const std::size_t n = matchers[e].words.size();
-          const bool exact = ch.substr(ws[k].start, ws[k + n - 1].end - ws[k].start) == entries[e].text;
-          if (!best || n > best_n || (n == best_n && exact && !best_exact)) {
-            best = e;
-            best_n = n;
-            best_exact = exact;
-          }
-        }
-      }
+      const auto best = longest_entry(listed, best_n, [&](std::size_t e) -> std::optional<std::size_t> {
+        if (!matchers[e].matches(ch, ws, k)) return std::nullopt;
+        return matchers[e].words.size();
+      }, [&](std::size_t e, std::size_t n) {
+        return ch.substr(ws[k].start, ws[k + n - 1].end - ws[k].start) == entries[e].text;
+      });
       if (!best) {
         ++k;
         continue;
@@ -530,22 +545,13 @@ std::vector<Term> check(const std::vector<Segment>& segments, std::string_view l
       const auto& ws = seg_words[si];
       for (std::size_t k = 0; k < ws.size();) {
         const auto* listed = index2.find(std::u32string_view(low).substr(ws[k].start, ws[k].end - ws[k].start), key);
-        std::optional<std::size_t> best;
         std::size_t best_n = 0;
-        bool best_exact = false;
-        if (listed) {
-          for (std::size_t e : *listed) {
-            if (!lowered[e].matches(low, ws, k) || matchers[e].matches(ch, ws, k)) continue;
-            const std::size_t n = lowered[e].words.size();
-            const bool exact =
-                std::u32string_view(low).substr(ws[k].start, ws[k + n - 1].end - ws[k].start) == lowered_text[e];
-            if (!best || n > best_n || (n == best_n && exact && !best_exact)) {
-              best = e;
-              best_n = n;
-              best_exact = exact;
-            }
-          }
-        }
+        const auto best = longest_entry(listed, best_n, [&](std::size_t e) -> std::optional<std::size_t> {
+          if (!lowered[e].matches(low, ws, k) || matchers[e].matches(ch, ws, k)) return std::nullopt;
+          return lowered[e].words.size();
+        }, [&](std::size_t e, std::size_t n) {
+          return std::u32string_view(low).substr(ws[k].start, ws[k + n - 1].end - ws[k].start) == lowered_text[e];
+        });
         if (!best) {
           ++k;
           continue;

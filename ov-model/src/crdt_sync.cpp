@@ -9,6 +9,7 @@
 #include <cmath>
 #include <deque>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include "crdt_detail.hpp"
@@ -88,21 +89,21 @@ struct WantAttr {
   static WantAttr json(std::string_view name, Json j) { return WantAttr{name, K::Json, {}, 0, false, std::move(j)}; }
 
   // Whether a stored plain value reads back as this attribute's JSON value.
-  bool matches(const Value& v) const {
+  bool matches(const ov_crdt::Tree& t, const ov_crdt::TreeItem& v) const {
     switch (k) {
       case K::Str:
-        return v.type() == Value::Type::String && v.as_string() == s;
+        return v.type == Value::Type::String && t.str(v) == s;
       case K::Int:
-        if (v.type() == Value::Type::I64) return v.as_i64() == i;
-        if (v.type() == Value::Type::Double) {
+        if (v.type == Value::Type::I64) return v.as_i64() == i;
+        if (v.type == Value::Type::Double) {
           double d = v.as_double();
           return std::isfinite(d) && std::fabs(d) < 9e15 && d == std::trunc(d) && static_cast<std::int64_t>(d) == i;
         }
         return false;
       case K::Bool:
-        return v.type() == Value::Type::Bool && v.as_bool() == b;
+        return v.type == Value::Type::Bool && v.as_bool() == b;
       case K::Json:
-        return value_equals_json(v, j);
+        return value_equals_json(t.value(v), j);
     }
     return false;
   }
@@ -366,22 +367,56 @@ void marks_by_name(const Piece& p, std::vector<std::pair<std::string_view, const
   std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 }
 
+// The runs of a rich text as a delta read through its handle gives them.
+struct DeltaRuns {
+  const std::vector<ov_crdt::Segment>& d;
+  std::size_t size() const { return d.size(); }
+  std::string_view text(std::size_t i) const { return d[i].text; }
+  // Calls each(key, value) for the run's styles that do not read as null, until it answers false.
+  template <class F>
+  bool styles(std::size_t i, F&& each) const {
+    for (const auto& [key, value] : d[i].attrs)
+      if (!null_like(value) && !each(std::string_view(key), value)) return false;
+    return true;
+  }
+};
+// The runs of a rich text in the whole-tree read.
+struct TreeRuns {
+  const ov_crdt::Tree& t;
+  std::span<const ov_crdt::TreeRun> r;
+  std::size_t size() const { return r.size(); }
+  std::string_view text(std::size_t i) const { return t.text(r[i]); }
+  template <class F>
+  bool styles(std::size_t i, F&& each) const {
+    static const Value kNotMap;  // a plain value other than a map is no mark's style value
+    for (const ov_crdt::TreeEntry& e : t.styles_of(r[i])) {
+      const ov_crdt::TreeItem& v = e.item;
+      const bool null = v.type == Value::Type::Null || v.type == Value::Type::Binary || v.type == Value::Type::Container ||
+                        (v.type == Value::Type::Double && !std::isfinite(v.as_double()));
+      if (null) continue;
+      if (!each(t.key(e), v.type == Value::Type::Map ? t.complex(v) : kNotMap)) return false;
+    }
+    return true;
+  }
+};
+
 // Whether the rich text's current styles equal the wanted marks everywhere.
-bool marks_in_line(const std::vector<Piece>& run, const std::vector<ov_crdt::Segment>& delta) {
+template <class Runs>
+bool marks_in_line(const std::vector<Piece>& run, const Runs& delta) {
   std::vector<std::pair<std::string_view, const Mark*>> want;
   std::size_t pi = 0, si = 0, pleft = 0, sleft = 0;
   while (true) {
     while (pleft == 0 && pi < run.size()) pleft = scalar_count(run[pi++].text);
-    while (sleft == 0 && si < delta.size()) sleft = scalar_count(delta[si++].text);
+    while (sleft == 0 && si < delta.size()) sleft = scalar_count(delta.text(si++));
     if (pleft == 0 || sleft == 0) return pleft == 0 && sleft == 0;
     marks_by_name(run[pi - 1], want);
     std::size_t k = 0;
-    for (const auto& [key, value] : delta[si - 1].attrs) {
-      if (null_like(value)) continue;
+    const bool same = delta.styles(si - 1, [&](std::string_view key, const Value& value) {
       if (k == want.size() || want[k].first != key || !value_is_mark(value, *want[k].second)) return false;
       ++k;
-    }
-    if (k != want.size()) return false;
+      return true;
+    });
+    if (!same || k != want.size()) return false;
     std::size_t step = std::min(pleft, sleft);
     pleft -= step;
     sleft -= step;
@@ -440,8 +475,8 @@ class Sync {
     const TreeNode& here = tree_.nodes[at];
     std::optional<ov_crdt::Map> map;  // made on the first write
     {
-      const TreeItem* name = seen ? seen->name : here.find("nodeName");
-      if (!name || name->is_node() || name->value.type() != Value::Type::String || name->value.as_string() != type) {
+      const TreeItem* name = seen ? seen->name : tree_.find(here, "nodeName");
+      if (!name || !name->is_string() || tree_.str(*name) != type) {
         if (auto r = held(at, map); !r) return r;
         if (auto r = map->set("nodeName", Value(type)); !r) return std::unexpected(crdt_error(r.error()));
       }
@@ -450,7 +485,7 @@ class Sync {
     std::optional<ov_crdt::Map> attrs;
     std::uint32_t attrs_at = kNoNode;
     {
-      const TreeItem* a = seen ? seen->attrs : here.find("attributes");
+      const TreeItem* a = seen ? seen->attrs : tree_.find(here, "attributes");
       if (a && is(a, ov_crdt::Kind::Map)) {
         attrs_at = a->node;
       } else {
@@ -467,11 +502,12 @@ class Sync {
       const TreeNode& am = tree_.nodes[attrs_at];
       std::size_t present = 0;
       for (std::size_t i = 0; i < wanted.size(); ++i) {
-        have[i] = seen && wanted[i].name == "id" ? seen->id : am.find(wanted[i].name);
+        have[i] = seen && wanted[i].name == "id" ? seen->id : tree_.find(am, wanted[i].name);
         if (have[i]) ++present;
       }
-      if (am.entries.size() != present) {
-        for (const auto& [key, item] : am.entries) {
+      if (am.range.count != present) {
+        for (const ov_crdt::TreeEntry& e : tree_.entries_of(am)) {
+          const std::string_view key = tree_.key(e);
           bool keep = std::any_of(wanted.begin(), wanted.end(), [&](const WantAttr& w) { return w.name == key; });
           if (keep) continue;
           if (auto r = held(attrs_at, attrs); !r) return r;
@@ -480,13 +516,13 @@ class Sync {
       }
     }
     for (std::size_t i = 0; i < wanted.size(); ++i) {
-      if (have[i] && !have[i]->is_node() && wanted[i].matches(have[i]->value)) continue;
+      if (have[i] && !have[i]->is_node() && wanted[i].matches(tree_, *have[i])) continue;
       if (auto r = held(attrs_at, attrs); !r) return r;
       if (auto r = attrs->set(wanted[i].name, wanted[i].value()); !r) return std::unexpected(crdt_error(r.error()));
     }
 
     ListAt children;
-    if (const TreeItem* c = here.find("children"); c && is(c, ov_crdt::Kind::List)) {
+    if (const TreeItem* c = tree_.find(here, "children"); c && is(c, ov_crdt::Kind::List)) {
       children.node = c->node;
     } else {
       if (auto r = held(at, map); !r) return r;
@@ -517,7 +553,7 @@ class Sync {
 
   std::string render(const TreeItem* e) const {
     if (!e) return "(absent)";
-    if (!e->is_node()) return "(value " + e->value.to_json() + ")";
+    if (!e->is_node()) return "(value " + tree_.value(*e).to_json() + ")";
     switch (tree_.nodes[e->node].kind) {
       case ov_crdt::Kind::Map: return "(map)";
       case ov_crdt::Kind::List: return "(list)";
@@ -528,8 +564,8 @@ class Sync {
   Result<void> kids(ListAt& list, WNode n) {
     std::vector<Unit> units;
     units_.build(n, units);
-    static const std::vector<TreeItem> kFresh;
-    const std::vector<TreeItem>& items = list.node == kNoNode ? kFresh : tree_.nodes[list.node].items;
+    const std::span<const TreeItem> items =
+        list.node == kNoNode ? std::span<const TreeItem>() : tree_.items_of(tree_.nodes[list.node]);
     const std::size_t count = items.size();
     std::vector<Seen> seen(count);
     std::vector<std::string> old_keys(count);
@@ -540,13 +576,13 @@ class Sync {
         old_keys[i] = "#text";
       } else if (is(s.element, ov_crdt::Kind::Map)) {
         const TreeNode& m = tree_.nodes[s.element->node];
-        s.name = m.find("nodeName");
-        s.attrs = m.find("attributes");
-        if (is(s.attrs, ov_crdt::Kind::Map)) s.id = tree_.nodes[s.attrs->node].find("id");
+        s.name = tree_.find(m, "nodeName");
+        s.attrs = tree_.find(m, "attributes");
+        if (is(s.attrs, ov_crdt::Kind::Map)) s.id = tree_.find(tree_.nodes[s.attrs->node], "id");
         std::string& key = old_keys[i];
-        if (s.name && !s.name->is_node() && s.name->value.type() == Value::Type::String) key = s.name->value.as_string();
+        if (s.name && s.name->is_string()) key = tree_.str(*s.name);
         key += '#';
-        if (s.id && !s.id->is_node() && s.id->value.type() == Value::Type::String) key += s.id->value.as_string();
+        if (s.id && s.id->is_string()) key += tree_.str(*s.id);
       }
     }
     std::vector<std::string_view> a(old_keys.begin(), old_keys.end()), b;
@@ -593,44 +629,44 @@ class Sync {
   }
 
   Result<void> sync_text(std::uint32_t at, const std::vector<Piece>& run) {
-    const std::vector<ov_crdt::Segment>* delta = &tree_.nodes[at].delta;
+    const TreeRuns runs{tree_, tree_.runs_of(tree_.nodes[at])};
     bool same_text = true;
     {
       // Compare the current string with the wanted one piece by piece.
-      const auto& d = *delta;
       std::size_t si = 0, so = 0;
       for (const auto& p : run) {
         std::string_view rest = p.text;
         while (same_text && !rest.empty()) {
-          while (si < d.size() && so == d[si].text.size()) ++si, so = 0;
-          if (si == d.size()) {
+          while (si < runs.size() && so == runs.text(si).size()) ++si, so = 0;
+          if (si == runs.size()) {
             same_text = false;
             break;
           }
-          std::size_t n = std::min(rest.size(), d[si].text.size() - so);
-          if (rest.substr(0, n) != std::string_view(d[si].text).substr(so, n)) same_text = false;
+          const std::string_view here = runs.text(si);
+          std::size_t n = std::min(rest.size(), here.size() - so);
+          if (rest.substr(0, n) != here.substr(so, n)) same_text = false;
           rest.remove_prefix(n);
           so += n;
         }
         if (!same_text) break;
       }
-      while (same_text && si < d.size() && so == d[si].text.size()) ++si, so = 0;
-      if (si != d.size()) same_text = false;
+      while (same_text && si < runs.size() && so == runs.text(si).size()) ++si, so = 0;
+      if (si != runs.size()) same_text = false;
     }
     std::optional<ov_crdt::Text> text;
-    std::vector<ov_crdt::Segment> edited;
-    if (!same_text) {
+    if (same_text) {
+      if (marks_in_line(run, runs)) return {};
       if (auto r = held(at, text); !r) return r;
-      std::string old_text, new_text;
-      for (const auto& seg : *delta) old_text += seg.text;
-      for (const auto& p : run) new_text += p.text;
-      if (auto r = apply_text_edit(*text, old_text, new_text); !r) return r;
-      edited = text->delta();
-      delta = &edited;
+      return apply_marks(*text, wanted_marks(run), current_marks(tree_.delta(tree_.nodes[at])));
     }
-    if (marks_in_line(run, *delta)) return {};
     if (auto r = held(at, text); !r) return r;
-    return apply_marks(*text, wanted_marks(run), current_marks(*delta));
+    std::string old_text, new_text;
+    for (std::size_t i = 0; i < runs.size(); ++i) old_text += runs.text(i);
+    for (const auto& p : run) new_text += p.text;
+    if (auto r = apply_text_edit(*text, old_text, new_text); !r) return r;
+    const std::vector<ov_crdt::Segment> edited = text->delta();
+    if (marks_in_line(run, DeltaRuns{edited})) return {};
+    return apply_marks(*text, wanted_marks(run), current_marks(edited));
   }
 
   Result<void> write(ov_crdt::Map& map, WNode n) {

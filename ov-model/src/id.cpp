@@ -57,6 +57,8 @@ bool Id::valid(std::string_view text) {
     return text[0] >= '0' && text[0] <= '7';
 }
 
+Id Id::from_bits(std::uint64_t hi, std::uint64_t lo) { return Id(encode(hi, lo)); }
+
 std::expected<Id, InvalidId> Id::parse(std::string_view text) {
     if (!valid(text)) return std::unexpected(InvalidId{std::string(text)});
     return Id(std::string(text));

@@ -435,15 +435,8 @@ Id style_id(std::string_view name) {
     h ^= c;
     h *= prime;
   }
-  const u128 value = h & ((static_cast<u128>(1) << 80) - 1);
-  static constexpr char alphabet[] = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
-  std::string out(26, '0');
-  for (int k = 0; k < 26; ++k) {
-    out[k] = alphabet[static_cast<unsigned>((value >> (5 * (25 - k))) & 31)];
-  }
-  auto id = Id::parse(out);
-  if (!id) std::abort();  // a zero timestamp and 80 bits make a valid ULID
-  return *id;
+  const u128 value = h & ((static_cast<u128>(1) << 80) - 1);  // a zero timestamp and 80 bits
+  return Id::from_bits(static_cast<std::uint64_t>(value >> 64), static_cast<std::uint64_t>(value));
 }
 
 StyleDef Styles::own(std::string_view name) const {

@@ -65,6 +65,23 @@ TEST(Id, OrderAndForms) {
     EXPECT_EQ(os.str(), "01M7NZ8100CF5Y3S2S686XESGW");
 }
 
+TEST(Id, FromBits) {
+    struct Case { std::uint64_t hi, lo; const char* text; };
+    const Case cases[] = {
+        {0, 0, "00000000000000000000000000"},
+        {0, 31, "0000000000000000000000000Z"},
+        {0, 32, "00000000000000000000000010"},
+        {~0ULL, ~0ULL, "7ZZZZZZZZZZZZZZZZZZZZZZZZZ"},
+        {1ULL << 63, 0, "40000000000000000000000000"},
+        {0, 1ULL << 63, "00000000000008000000000000"},
+    };
+    for (const auto& c : cases) {
+        const Id id = Id::from_bits(c.hi, c.lo);
+        EXPECT_EQ(id.str(), c.text);
+        EXPECT_TRUE(Id::valid(id.str()));
+    }
+}
+
 TEST(IdGen, SeededSequence) {
     auto gen = IdGen::seeded(7);
     EXPECT_EQ(gen.next_id().str(), "01M7NZ8100CF5Y3S2S686XESGW");

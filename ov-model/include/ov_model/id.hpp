@@ -33,6 +33,8 @@ public:
     static std::expected<Id, InvalidId> try_from(std::string text);
     // Whether a text is a valid ULID.
     static bool valid(std::string_view text);
+    // The id of a 128-bit value (every one is a valid ULID), `hi` its upper 64 bits.
+    static Id from_bits(std::uint64_t hi, std::uint64_t lo);
 
     const std::string& str() const { return text_; }
     // "Id(01M7NZ8100CF5Y3S2S686XESGW)"

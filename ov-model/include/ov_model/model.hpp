@@ -21,6 +21,7 @@
 #include "ov_model/pm.hpp"
 #include "ov_model/schema.hpp"
 #include "ov_model/styles.hpp"
+#include "ov_model/variant_node.hpp"
 
 namespace ov_model::numbering {
 struct Numbers;  // ov_model/numbering.hpp
@@ -222,21 +223,8 @@ struct HardBreak {
   bool operator==(const HardBreak&) const = default;
 };
 
-struct Inline {
-  using Value = std::variant<Text, Footnote, Xref, HardBreak>;
-  Value value;
-
-  template <class T>
-    requires(!std::is_same_v<std::remove_cvref_t<T>, Inline> &&
-             std::is_constructible_v<Value, T &&>)
-  Inline(T&& v) : value(std::forward<T>(v)) {}
-
-  template <class T>
-  bool is() const { return std::holds_alternative<T>(value); }
-  template <class T>
-  const T* get_if() const { return std::get_if<T>(&value); }
-  template <class T>
-  T* get_if() { return std::get_if<T>(&value); }
+struct Inline : VariantNode<Inline, Text, Footnote, Xref, HardBreak> {
+  using VariantNode::VariantNode;
   bool operator==(const Inline&) const = default;
 };
 
@@ -314,21 +302,8 @@ struct Figure {
   bool operator==(const Figure&) const = default;
 };
 
-struct Block {
-  using Value = std::variant<Paragraph, Clause, List, Table, Figure>;
-  Value value;
-
-  template <class T>
-    requires(!std::is_same_v<std::remove_cvref_t<T>, Block> &&
-             std::is_constructible_v<Value, T &&>)
-  Block(T&& v) : value(std::forward<T>(v)) {}
-
-  template <class T>
-  bool is() const { return std::holds_alternative<T>(value); }
-  template <class T>
-  const T* get_if() const { return std::get_if<T>(&value); }
-  template <class T>
-  T* get_if() { return std::get_if<T>(&value); }
+struct Block : VariantNode<Block, Paragraph, Clause, List, Table, Figure> {
+  using VariantNode::VariantNode;
   // The block's own id.
   const Id& id() const;
 

@@ -13,10 +13,12 @@
 
 #include "ov_model/id.hpp"
 #include "ov_model/json.hpp"
+#include "ov_model/variant_node.hpp"
 
 namespace ov_redline {
 
 using ov_model::Id;
+using ov_model::VariantNode;
 using ov_model::json::Json;
 
 // What sort of change.
@@ -46,42 +48,37 @@ struct Anchor {
   Json to_json() const;
 };
 
+// The kinds of run a change shows.
+namespace piece {
+struct Text {
+  std::string text;
+  std::vector<std::string> marks;  // mark type names, in the run's order
+  bool operator==(const Text&) const = default;
+};
+struct Footnote {
+  Id id;
+  std::optional<std::uint64_t> number;
+  std::string text;  // the plain texts of its paragraphs, joined by line feeds
+  bool operator==(const Footnote&) const = default;
+};
+struct Xref {
+  Id target;
+  std::string text;
+  bool operator==(const Xref&) const = default;
+};
+// A hard line break, or the boundary between two units' contents.
+struct Break {
+  bool operator==(const Break&) const = default;
+};
+}  // namespace piece
+
 // One run of content as a change shows it.
-struct Piece {
-  struct Text {
-    std::string text;
-    std::vector<std::string> marks;  // mark type names, in the run's order
-    bool operator==(const Text&) const = default;
-  };
-  struct Footnote {
-    Id id;
-    std::optional<std::uint64_t> number;
-    std::string text;  // the plain texts of its paragraphs, joined by line feeds
-    bool operator==(const Footnote&) const = default;
-  };
-  struct Xref {
-    Id target;
-    std::string text;
-    bool operator==(const Xref&) const = default;
-  };
-  // A hard line break, or the boundary between two units' contents.
-  struct Break {
-    bool operator==(const Break&) const = default;
-  };
-  using Value = std::variant<Text, Footnote, Xref, Break>;
-  Value value;
-
-  template <class T>
-    requires(!std::is_same_v<std::remove_cvref_t<T>, Piece> &&
-             std::is_constructible_v<Value, T &&>)
-  Piece(T&& v) : value(std::forward<T>(v)) {}
-
-  template <class T>
-  bool is() const { return std::holds_alternative<T>(value); }
-  template <class T>
-  const T* get_if() const { return std::get_if<T>(&value); }
-  template <class T>
-  T* get_if() { return std::get_if<T>(&value); }
+struct Piece : VariantNode<Piece, piece::Text, piece::Footnote, piece::Xref, piece::Break> {
+  using Text = piece::Text;
+  using Footnote = piece::Footnote;
+  using Xref = piece::Xref;
+  using Break = piece::Break;
+  using VariantNode::VariantNode;
   bool operator==(const Piece&) const = default;
   // Tagged by "type", which comes first.
   Json to_json() const;

@@ -31,10 +31,11 @@ class TreeCheck {
     if (std::holds_alternative<std::monostate>(e)) return where + ": the handle reads nothing";
     if (const auto* v = std::get_if<Value>(&e)) {
       if (it.is_node()) return where + ": a node where the handle reads the value " + v->to_json();
-      if (!(it.value == *v)) return where + ": value " + it.value.to_json() + " where the handle reads " + v->to_json();
+      if (!(t_.value(it) == *v) || !t_.equals(it, *v))
+        return where + ": value " + t_.value(it).to_json() + " where the handle reads " + v->to_json();
       return "";
     }
-    if (!it.is_node()) return where + ": the value " + it.value.to_json() + " where the handle reads a container";
+    if (!it.is_node()) return where + ": the value " + t_.value(it).to_json() + " where the handle reads a container";
     if (it.node <= parent || it.node >= t_.nodes.size()) return where + ": child index " + std::to_string(it.node) + " out of order";
     ++seen_[it.node];
     return node(it.node, e, where);
@@ -44,31 +45,34 @@ class TreeCheck {
     const TreeNode& n = t_.nodes[at];
     if (const auto* m = std::get_if<Map>(&e)) {
       if (n.kind != Kind::Map || !(n.id == m->id())) return where + ": not the map " + m->id().to_string();
-      if (!n.items.empty() || !n.delta.empty()) return where + ": a map node with items or delta";
+      if (n.range.first + n.range.count > t_.entries.size()) return where + ": entries out of range";
       auto keys = m->keys();
-      if (keys.size() != n.entries.size()) return where + ": " + std::to_string(n.entries.size()) + " entries, the handle reads " + std::to_string(keys.size());
+      auto entries = t_.entries_of(n);
+      if (keys.size() != entries.size()) return where + ": " + std::to_string(entries.size()) + " entries, the handle reads " + std::to_string(keys.size());
       for (std::size_t i = 0; i < keys.size(); ++i) {
-        if (n.entries[i].first != keys[i]) return where + ": key " + n.entries[i].first + " where the handle reads " + keys[i];
-        if (n.find(keys[i]) != &n.entries[i].second) return where + ": find(" + keys[i] + ") misses";
-        auto err = item(at, n.entries[i].second, m->get(keys[i]), where + "." + keys[i]);
+        const std::string k(t_.key(entries[i]));
+        if (k != keys[i]) return where + ": key " + k + " where the handle reads " + keys[i];
+        if (t_.find(n, keys[i]) != &entries[i].item) return where + ": find(" + keys[i] + ") misses";
+        auto err = item(at, entries[i].item, m->get(keys[i]), where + "." + keys[i]);
         if (!err.empty()) return err;
       }
       return "";
     }
     if (const auto* l = std::get_if<List>(&e)) {
       if (n.kind != Kind::List || !(n.id == l->id())) return where + ": not the list " + l->id().to_string();
-      if (!n.entries.empty() || !n.delta.empty()) return where + ": a list node with entries or delta";
-      if (n.items.size() != l->size()) return where + ": " + std::to_string(n.items.size()) + " items, the handle reads " + std::to_string(l->size());
-      for (std::size_t i = 0; i < n.items.size(); ++i) {
-        auto err = item(at, n.items[i], l->get(i), where + "[" + std::to_string(i) + "]");
+      if (n.range.first + n.range.count > t_.items.size()) return where + ": items out of range";
+      auto items = t_.items_of(n);
+      if (items.size() != l->size()) return where + ": " + std::to_string(items.size()) + " items, the handle reads " + std::to_string(l->size());
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        auto err = item(at, items[i], l->get(i), where + "[" + std::to_string(i) + "]");
         if (!err.empty()) return err;
       }
       return "";
     }
     const Text& t = std::get<Text>(e);
     if (n.kind != Kind::Text || !(n.id == t.id())) return where + ": not the text " + t.id().to_string();
-    if (!n.entries.empty() || !n.items.empty()) return where + ": a text node with entries or items";
-    if (!(n.delta == t.delta())) return where + ": the delta differs from the handle's";
+    if (n.range.first + n.range.count > t_.runs.size()) return where + ": runs out of range";
+    if (!(t_.delta(n) == t.delta())) return where + ": the delta differs from the handle's";
     return "";
   }
 

@@ -122,24 +122,25 @@ class TreeWriter {
       const TreeNode& n = t_.nodes[order_[q]];
       switch (n.kind) {
         case Kind::Map:
-          w_.uleb(n.entries.size());
-          for (const auto& [k, it] : n.entries) {
-            key(k);
-            item(it);
+          w_.uleb(n.range.count);
+          for (const TreeEntry& e : t_.entries_of(n)) {
+            key(t_.key(e));
+            item(e.item);
           }
           break;
         case Kind::List:
-          w_.uleb(n.items.size());
-          for (const auto& it : n.items) item(it);
+          w_.uleb(n.range.count);
+          for (const TreeItem& it : t_.items_of(n)) item(it);
           break;
         case Kind::Text:
-          w_.uleb(n.delta.size());
-          for (const auto& seg : n.delta) {
-            str(seg.text);
-            w_.uleb(seg.attrs.size());
-            for (const auto& [k, v] : seg.attrs) {
-              key(k);
-              value(v);
+          w_.uleb(n.range.count);
+          for (const TreeRun& r : t_.runs_of(n)) {
+            str(t_.text(r));
+            auto styles = t_.styles_of(r);
+            w_.uleb(styles.size());
+            for (const TreeEntry& e : styles) {
+              key(t_.key(e));
+              plain(e.item);
             }
           }
           break;
@@ -182,10 +183,28 @@ class TreeWriter {
         break;
     }
   }
+  // A plain item: as value() would write the Value it holds.
+  void plain(const TreeItem& it) {
+    switch (it.type) {
+      case Value::Type::String:
+        w_.byte(5);
+        str(t_.str(it));
+        break;
+      case Value::Type::List:
+      case Value::Type::Map:
+      case Value::Type::Binary:
+      case Value::Type::Container:
+        value(t_.complex(it));
+        break;
+      default:
+        detail::encode_value(w_, t_.value(it));  // a scalar
+        break;
+    }
+  }
   void item(const TreeItem& it) {
     if (!it.is_node()) {
       w_.byte(0);
-      value(it.value);
+      plain(it);
       return;
     }
     const TreeNode& c = t_.nodes[it.node];
@@ -206,8 +225,9 @@ class TreeWriter {
     if (fresh) str(std::to_string(c.op().peer));
     w_.uleb(static_cast<std::uint64_t>(c.op().counter));
   }
-  void key(const std::string& k) {
-    auto [p, fresh] = keys_.try_emplace(std::string_view(k), static_cast<std::uint32_t>(keys_.size()));
+  // Keys are views into the tree's bytes or into values the tree holds, which outlive the writer.
+  void key(std::string_view k) {
+    auto [p, fresh] = keys_.try_emplace(k, static_cast<std::uint32_t>(keys_.size()));
     w_.uleb(p->second);
     if (fresh) str(k);
   }

@@ -16,10 +16,30 @@
 #include <thread>
 
 #include "ov_webview/uri.hpp"
+#include "webkit_setup.hpp"
 
 namespace ov_webview {
 
 namespace detail {
+
+void register_ov_scheme(WebKitWebContext* context, WebKitURISchemeRequestCallback handler, gpointer data) {
+  WebKitSecurityManager* sm = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(sm, "ov");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, "ov");
+  webkit_web_context_register_uri_scheme(context, "ov", handler, data, nullptr);
+}
+
+WebKitSettings* new_page_settings(bool developer_tools) {
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, developer_tools);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  if (const char* c = std::getenv("OV_WEBVIEW_CONSOLE"); c && std::string_view(c) == "1")
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  return settings;
+}
 extern const std::string_view page_interface_js;
 }
 
@@ -718,24 +738,11 @@ std::expected<std::unique_ptr<GtkShell>, ShellError> GtkShell::create(const Shel
   static bool scheme_registered = false;
   p->context = webkit_web_context_get_default();
   if (!scheme_registered) {
-    WebKitSecurityManager* sm = webkit_web_context_get_security_manager(p->context);
-    // Secure, so the page is a secure context (crypto.randomUUID, WebAssembly); CORS-enabled,
-    // so the page at ov://app may fetch ov://ipc.
-    webkit_security_manager_register_uri_scheme_as_secure(sm, "ov");
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, "ov");
-    webkit_web_context_register_uri_scheme(p->context, "ov", on_scheme, nullptr, nullptr);
+    detail::register_ov_scheme(p->context, on_scheme, nullptr);
     scheme_registered = true;
   }
 
-  WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_enable_developer_extras(settings, config.window.developer_tools);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
-  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
-  // For whoever works on the page: its console on standard output.
-  if (const char* c = std::getenv("OV_WEBVIEW_CONSOLE"); c && std::string_view(c) == "1")
-    webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  WebKitSettings* settings = detail::new_page_settings(config.window.developer_tools);
   // Settled for running as root under Xvfb (WebKitGTK 2.50, API 4.1): nothing has to be forced.
   // The bubblewrap sandbox of the web process is opt-in in this API and stays off, so
   // WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS is not needed; the default hardware-acceleration

@@ -34,7 +34,7 @@ TEST(Threads, EditWhileOthersForkAndRead) {
         EXPECT_FALSE(s.empty());
         // whole-tree reads of the fork and of the source, whose shared state the writer clones
         Tree ft = f->root_map("doc").tree();
-        EXPECT_FALSE(ft.root().entries.empty());
+        EXPECT_FALSE(ft.entries_of(ft.root()).empty());
         (void)doc.root_map("doc").tree();
         auto fr = doc.oplog_frontiers();
         if (r == 0) {

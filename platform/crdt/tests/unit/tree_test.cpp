@@ -124,20 +124,86 @@ TEST(Tree, ShapesOfTheTable) {
   Tree tree = root.tree();
   ASSERT_EQ(tree.nodes.size(), 4u);
   EXPECT_EQ(tree.root().id, root.id());
-  ASSERT_EQ(tree.root().entries.size(), 2u);
-  EXPECT_EQ(tree.root().find("a")->value, Value(1.0));
-  EXPECT_EQ(tree.root().find("c"), nullptr);
-  const TreeNode& list = tree.nodes[tree.root().find("b")->node];
-  ASSERT_EQ(list.items.size(), 2u);
-  EXPECT_EQ(tree.nodes[list.items[0].node].delta, t.delta());
-  EXPECT_EQ(tree.nodes[list.items[1].node].find("z")->value, Value("end"));
+  ASSERT_EQ(tree.entries_of(tree.root()).size(), 2u);
+  EXPECT_EQ(tree.value(*tree.find(tree.root(), "a")), Value(1.0));
+  EXPECT_EQ(tree.find(tree.root(), "c"), nullptr);
+  const TreeNode& list = tree.nodes[tree.find(tree.root(), "b")->node];
+  ASSERT_EQ(tree.items_of(list).size(), 2u);
+  EXPECT_EQ(tree.delta(tree.nodes[tree.items_of(list)[0].node]), t.delta());
+  EXPECT_EQ(tree.str(*tree.find(tree.nodes[tree.items_of(list)[1].node], "z")), "end");
   // a text's own tree is one node; a root that was never written, one empty node
   Tree one = t.tree();
   ASSERT_EQ(one.nodes.size(), 1u);
   EXPECT_EQ(one.root().kind, Kind::Text);
   Tree empty = d.root_map("never").tree();
   ASSERT_EQ(empty.nodes.size(), 1u);
-  EXPECT_TRUE(empty.root().entries.empty());
+  EXPECT_TRUE(empty.entries_of(empty.root()).empty());
+}
+
+TEST(Tree, RunsShareTheirStyleSets) {
+  Doc d(1);
+  d.configure_text_style(testing::styles());
+  List l = *d.root_map("doc").insert_list("l");
+  Text a = *l.insert_text(0);
+  (void)a.insert(0, "abcdefghij");
+  // two marks of one value meeting at 4 give one run; the value differs after 7
+  (void)a.mark(0, 4, "link", Value::map({{"href", Value("h")}}));
+  (void)a.mark(4, 7, "link", Value::map({{"href", Value("h")}}));
+  (void)a.mark(7, 10, "link", Value::map({{"href", Value("other")}}));
+  Text b = *l.insert_text(1);
+  (void)b.insert(0, "plain");
+  Tree tree = d.root_map("doc").tree();
+  const TreeNode& list = tree.nodes[tree.find(tree.root(), "l")->node];
+  const TreeNode& ta = tree.nodes[tree.items_of(list)[0].node];
+  const TreeNode& tb = tree.nodes[tree.items_of(list)[1].node];
+  ASSERT_EQ(tree.runs_of(ta).size(), 2u);
+  EXPECT_EQ(tree.text(tree.runs_of(ta)[0]), "abcdefg");
+  EXPECT_EQ(tree.text(tree.runs_of(ta)[1]), "hij");
+  EXPECT_NE(tree.runs_of(ta)[0].styles, tree.runs_of(ta)[1].styles);
+  ASSERT_EQ(tree.runs_of(tb).size(), 1u);
+  EXPECT_EQ(tree.runs_of(tb)[0].styles, 0u);  // no styles: the shared empty set
+  EXPECT_TRUE(tree.styles_of(tree.runs_of(tb)[0]).empty());
+  EXPECT_EQ(tree.delta(ta), a.delta());
+}
+
+// Trees compare by content: a change to any one string, value, text or style makes them differ.
+TEST(Tree, EqualityComparesContent) {
+  struct Case {
+    const char* name;
+    std::function<void(Map&, Text&)> change;
+  };
+  auto build = [](Doc& d, const std::function<void(Map&, Text&)>& change) {
+    d.configure_text_style(testing::styles());
+    Map m = d.root_map("doc");
+    (void)m.set("s", Value("one"));
+    (void)m.set("f", Value(1.5));
+    (void)m.set("l", Value::list({Value("x")}));
+    Text t = *m.insert_list("c")->insert_text(0);
+    (void)t.insert(0, "text");
+    (void)t.mark(0, 2, "link", Value::map({{"href", Value("h")}}));
+    if (change) change(m, t);
+    (void)d.commit();
+  };
+  const std::vector<Case> cases{
+      {"a string", [](Map& m, Text&) { (void)m.set("s", Value("two")); }},
+      {"a number", [](Map& m, Text&) { (void)m.set("f", Value(2.5)); }},
+      {"a number's type", [](Map& m, Text&) { (void)m.set("f", Value(std::int64_t{1})); }},
+      {"a list value", [](Map& m, Text&) { (void)m.set("l", Value::list({Value("y")})); }},
+      {"a key", [](Map& m, Text&) { (void)m.set("t", Value("one")); }},
+      {"a character", [](Map&, Text& t) { (void)t.splice(3, 1, "x"); }},
+      {"a style value", [](Map&, Text& t) { (void)t.mark(0, 2, "link", Value::map({{"href", Value("g")}})); }},
+      {"a style's range", [](Map&, Text& t) { (void)t.mark(2, 3, "link", Value::map({{"href", Value("h")}})); }},
+  };
+  Doc base(1);
+  build(base, nullptr);
+  Doc same(1);
+  build(same, nullptr);
+  EXPECT_EQ(base.root_map("doc").tree(), same.root_map("doc").tree());
+  for (const auto& c : cases) {
+    Doc other(1);
+    build(other, c.change);
+    EXPECT_FALSE(base.root_map("doc").tree() == other.root_map("doc").tree()) << c.name;
+  }
 }
 
 TEST(Tree, ReadsTheOpenTransactionWithoutCommitting) {
@@ -145,11 +211,12 @@ TEST(Tree, ReadsTheOpenTransactionWithoutCommitting) {
   Map root = d.root_map("doc");
   (void)root.set("a", Value(1.0));
   Tree tree = root.tree();
-  ASSERT_NE(tree.root().find("a"), nullptr);
-  EXPECT_EQ(tree.root().find("a")->value, Value(1.0));
+  ASSERT_NE(tree.find(tree.root(), "a"), nullptr);
+  EXPECT_EQ(tree.value(*tree.find(tree.root(), "a")), Value(1.0));
   // the open transaction is still open: a rollback discards the write
   ASSERT_TRUE(d.rollback());
-  EXPECT_EQ(root.tree().root().find("a"), nullptr);
+  Tree after = root.tree();
+  EXPECT_EQ(after.find(after.root(), "a"), nullptr);
 }
 
 TEST(Tree, StateOnlyDocumentsReadTheirFrozenTexts) {
@@ -204,14 +271,14 @@ TEST(Tree, A512LevelDocumentReadsOnASmallStack) {
     std::uint32_t at = 0;
     while (tree.nodes[at].kind == Kind::Map) {
       ++depth;
-      const TreeItem* c = tree.nodes[at].find("c");
-      if (!c) c = tree.nodes[at].find("l");
+      const TreeItem* c = tree.find(tree.nodes[at], "c");
+      if (!c) c = tree.find(tree.nodes[at], "l");
       at = c->node;
     }
     ++depth;  // the list
-    at = tree.nodes[at].items[0].node;
+    at = tree.items_of(tree.nodes[at])[0].node;
     ++depth;  // the text
-    delta = testing::delta_str(tree.nodes[at].delta);
+    delta = testing::delta_str(tree.delta(tree.nodes[at]));
   });
   EXPECT_EQ(nodes, 512u);
   EXPECT_EQ(depth, 512u);

@@ -162,19 +162,6 @@ struct PdfPath {
   static void close(hb_draw_funcs_t*, void* p, hb_draw_state_t*, void*) { static_cast<PdfPath*>(p)->ops += "h\n"; }
 };
 
-hb_draw_funcs_t* pdf_draw_funcs() {
-  static hb_draw_funcs_t* f = [] {
-    hb_draw_funcs_t* d = hb_draw_funcs_create();
-    hb_draw_funcs_set_move_to_func(d, PdfPath::move_to, nullptr, nullptr);
-    hb_draw_funcs_set_line_to_func(d, PdfPath::line_to, nullptr, nullptr);
-    hb_draw_funcs_set_quadratic_to_func(d, PdfPath::quad_to, nullptr, nullptr);
-    hb_draw_funcs_set_cubic_to_func(d, PdfPath::cubic_to, nullptr, nullptr);
-    hb_draw_funcs_set_close_path_func(d, PdfPath::close, nullptr, nullptr);
-    hb_draw_funcs_make_immutable(d);
-    return d;
-  }();
-  return f;
-}
 
 struct Annot {
   double x, y, w, h;  // page coordinates, y from the top
@@ -225,7 +212,7 @@ std::expected<std::vector<std::uint8_t>, Error> Document::pdf(const PdfOptions& 
                 path.k = size / fd.upem;
                 path.ox = pen + g.dx;
                 path.oy = H - (y - g.dy);
-                hb_font_get_glyph_shape(fd.font, 0, pdf_draw_funcs(), &path);
+                hb_font_get_glyph_shape(fd.font, 0, draw_funcs_of<PdfPath>(), &path);
                 cs += "ET\n";
                 if (!path.ops.empty()) cs += "q " + color_op(it.run.fill, false) + "\n" + path.ops + "f Q\n";
                 cs += "BT /F" + std::to_string(fi) + " " + fixed(size) + " Tf\n";

@@ -43,19 +43,6 @@ struct PathSink {
   static void close(hb_draw_funcs_t*, void* p, hb_draw_state_t*, void*) { static_cast<PathSink*>(p)->d += "Z"; }
 };
 
-hb_draw_funcs_t* draw_funcs() {
-  static hb_draw_funcs_t* f = [] {
-    hb_draw_funcs_t* d = hb_draw_funcs_create();
-    hb_draw_funcs_set_move_to_func(d, PathSink::move_to, nullptr, nullptr);
-    hb_draw_funcs_set_line_to_func(d, PathSink::line_to, nullptr, nullptr);
-    hb_draw_funcs_set_quadratic_to_func(d, PathSink::quad_to, nullptr, nullptr);
-    hb_draw_funcs_set_cubic_to_func(d, PathSink::cubic_to, nullptr, nullptr);
-    hb_draw_funcs_set_close_path_func(d, PathSink::close, nullptr, nullptr);
-    hb_draw_funcs_make_immutable(d);
-    return d;
-  }();
-  return f;
-}
 
 
 void stroke_attrs(std::string& out, const lay::StrokeSpec& s) {
@@ -129,7 +116,7 @@ std::expected<std::string, Error> Document::svg(std::size_t page) const {
   out += "<defs>\n";
   for (auto [fi, gid] : order) {
     PathSink sink;
-    hb_font_get_glyph_shape(faces[fi]->font, gid, draw_funcs(), &sink);
+    hb_font_get_glyph_shape(faces[fi]->font, gid, draw_funcs_of<PathSink>(), &sink);
     out += "<path id=\"g" + std::to_string(fi) + "-" + std::to_string(gid) + "\" d=\"" + sink.d + "\"/>\n";
   }
   out += "</defs>\n";

@@ -26,4 +26,21 @@ struct FontData {
   ~FontData();
 };
 
+// The HarfBuzz draw callbacks of a glyph-outline sink: a type with static move_to, line_to, quad_to,
+// cubic_to and close in HarfBuzz's signatures, given the sink as draw data. Made once per sink type.
+template <class Sink>
+hb_draw_funcs_t* draw_funcs_of() {
+  static hb_draw_funcs_t* f = [] {
+    hb_draw_funcs_t* d = hb_draw_funcs_create();
+    hb_draw_funcs_set_move_to_func(d, Sink::move_to, nullptr, nullptr);
+    hb_draw_funcs_set_line_to_func(d, Sink::line_to, nullptr, nullptr);
+    hb_draw_funcs_set_quadratic_to_func(d, Sink::quad_to, nullptr, nullptr);
+    hb_draw_funcs_set_cubic_to_func(d, Sink::cubic_to, nullptr, nullptr);
+    hb_draw_funcs_set_close_path_func(d, Sink::close, nullptr, nullptr);
+    hb_draw_funcs_make_immutable(d);
+    return d;
+  }();
+  return f;
+}
+
 }  // namespace ov_typeset

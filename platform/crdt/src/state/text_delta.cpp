@@ -1,0 +1,23 @@
+// A text's delta: its visible characters as maximal runs of one set of styles.
+#include "state/text_runs.hpp"
+
+namespace ov_crdt::detail {
+
+std::vector<Segment> DocImpl::text_delta(const ContainerState& cs) const {
+  if (cs.frozen) return *cs.frozen;
+  std::vector<Segment> out;
+  std::vector<std::pair<std::string, Value>> attrs;
+  walk_text_runs(
+      cs,
+      [&](std::string_view t) {
+        if (!out.empty() && out.back().attrs == attrs) out.back().text += t;
+        else out.push_back(Segment{std::string(t), attrs});
+      },
+      [&](const std::vector<std::uint32_t>& winners) {
+        attrs.clear();
+        for (auto m : winners) attrs.emplace_back(cs.marks[m].key, cs.marks[m].value);
+      });
+  return out;
+}
+
+}  // namespace ov_crdt::detail
