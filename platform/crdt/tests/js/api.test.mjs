@@ -212,6 +212,7 @@ test("typing, pastes and deletes read back and reach another replica", () => {
   // refused edits leave the text as it was and say why
   assert.throws(() => t.insert(99, "x"), (e) => e instanceof CrdtError && /out of range/.test(e.message));
   assert.throws(() => t.delete(5, 99), (e) => e instanceof CrdtError && /out of range/.test(e.message));
+  assert.throws(() => t.insert(0, 5), (e) => e instanceof CrdtError && e.message === "text to insert must be a string");
   assert.equal(t.toString(), "éaé€bxc");
   // a commit with an origin or a timestamp still records them
   const seen = [];
