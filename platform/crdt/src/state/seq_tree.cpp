@@ -72,7 +72,8 @@ void ElemChunk::set(std::uint32_t lo, std::uint32_t hi, ElemRef r) {
     auto it = std::upper_bound(runs.begin(), runs.end(), o, [](std::uint32_t v, const ElemRun& x) { return v < x.off; });
     return static_cast<std::size_t>(it - runs.begin()) - 1;
   };
-  const std::size_t i = at(lo);
+  // new counters (typing on) fall in the last run: no search for them
+  const std::size_t i = lo >= runs.back().off ? runs.size() - 1 : at(lo);
   const std::uint32_t i_end = i + 1 < runs.size() ? runs[i + 1].off : kElemChunk;
   if (hi <= i_end) {
     if (runs[i].ref == r) return;  // already so
