@@ -198,6 +198,8 @@ struct Op {
   bool end_after = false;  // mark: end anchor is After(r2)
   bool expand_none = false;
   OpData data;             // map key or style key, or a text insert's UTF-8 of len scalars; values
+  Op() = default;
+  explicit Op(const ContainerId& c) : cont(c) {}  // without first making the placeholder id
   std::string_view key() const { return data.str(); }
   std::string_view text() const { return data.str(); }
   std::span<const Value> vals() const { return data.vals(); }  // map_set value, mark value, list values
@@ -464,15 +466,28 @@ struct ContainerState {
   // The place of the last local edit, so the next one (typing goes on where it stopped) is found by
   // a short walk instead of a descent. `gen` changes with every change to the tree's sums or shape;
   // the cursor holds while its gen is the current one and its span is still the one it names.
+  // The cursor lives out of line, made on the first local edit: most containers are maps or are
+  // never edited here, and a document holds tens of thousands of them.
   struct Cursor {
-    std::uint64_t gen = ~std::uint64_t{0};
+    std::uint64_t gen = 0;
     std::uint32_t leaf = kNone, i = 0;
     PeerId peer = 0;
     Counter ctr = 0;
     std::uint64_t vis = 0, vis16 = 0;  // visible scalars and UTF-16 units before the span
   };
+  struct CursorSlot {
+    std::unique_ptr<Cursor> p;
+    CursorSlot() = default;
+    CursorSlot(const CursorSlot& o) : p(o.p ? std::make_unique<Cursor>(*o.p) : nullptr) {}
+    CursorSlot& operator=(const CursorSlot& o) {
+      if (this != &o) p = o.p ? std::make_unique<Cursor>(*o.p) : nullptr;
+      return *this;
+    }
+    CursorSlot(CursorSlot&&) noexcept = default;
+    CursorSlot& operator=(CursorSlot&&) noexcept = default;
+  };
   std::uint64_t gen = 0;
-  Cursor cursor;
+  CursorSlot cursor;
   // Sets the cursor to the span at l, with the visible scalars and units before that span.
   void set_cursor(const Loc& l, std::uint64_t vis, std::uint64_t vis16);
   // The visible span holding visible position pos (scalars, or UTF-16 units when u16), found from the
