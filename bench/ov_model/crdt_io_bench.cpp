@@ -163,6 +163,10 @@ void BM_CrdtTree300Pages(benchmark::State& state) {
     auto tree = doc.root_map("doc").tree();
     benchmark::DoNotOptimize(tree);
     state.counters["nodes"] = static_cast<double>(tree.nodes.size());
+    state.counters["entries"] = static_cast<double>(tree.entries.size());
+    state.counters["items"] = static_cast<double>(tree.items.size());
+    state.counters["runs"] = static_cast<double>(tree.runs.size());
+    state.counters["bytes"] = static_cast<double>(tree.bytes.size());
   }
 }
 BENCHMARK(BM_CrdtTree300Pages)->Unit(benchmark::kMillisecond);

@@ -6,6 +6,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "ov_crdt/crdt.hpp"
@@ -35,6 +38,42 @@ std::optional<Document> read_document_direct(ov_crdt::Doc& doc);
 // document nested too deeply for this road; the caller then takes the editor-tree road.
 bool update_fits_direct(const Document& document);
 Result<void> update_document_direct(ov_crdt::Doc& doc, const Document& document);
+
+// The alignment of `align` over any items that compare with ==.
+template <class T>
+std::vector<std::pair<std::size_t, std::size_t>> align_items(const std::vector<T>& a, const std::vector<T>& b) {
+  const std::size_t n = a.size(), k = b.size();
+  std::size_t p = 0;
+  while (p < n && p < k && a[p] == b[p]) ++p;
+  std::size_t s = 0;
+  while (p + s < n && p + s < k && a[n - 1 - s] == b[k - 1 - s]) ++s;
+  std::vector<std::pair<std::size_t, std::size_t>> pairs;
+  pairs.reserve(p + s);
+  for (std::size_t i = 0; i < p; ++i) pairs.emplace_back(i, i);
+  const std::size_t m = n - s - p, q = k - s - p;
+  if (m > 0 && q > 0 && m <= kMaxTableCells / q) {
+    const std::size_t w = q + 1;
+    std::vector<std::uint32_t> cell((m + 1) * w, 0);
+    for (std::size_t i = m; i-- > 0;)
+      for (std::size_t j = q; j-- > 0;)
+        cell[i * w + j] = a[p + i] == b[p + j] ? cell[(i + 1) * w + j + 1] + 1
+                                               : std::max(cell[(i + 1) * w + j], cell[i * w + j + 1]);
+    std::size_t i = 0, j = 0;
+    while (i < m && j < q) {
+      if (a[p + i] == b[p + j]) {
+        pairs.emplace_back(p + i, p + j);
+        ++i;
+        ++j;
+      } else if (cell[(i + 1) * w + j] < cell[i * w + j + 1]) {
+        ++j;
+      } else {
+        ++i;
+      }
+    }
+  }
+  for (std::size_t t = 0; t < s; ++t) pairs.emplace_back(n - s + t, k - s + t);
+  return pairs;
+}
 
 // One stretch of characters of a rich text and the marks over it, by name: the wanted and the
 // current mark tables as runs.

@@ -557,37 +557,7 @@ Result<Document> read_document(ov_crdt::Doc& doc) {
 
 std::vector<std::pair<std::size_t, std::size_t>> align(const std::vector<std::string_view>& a,
                                                        const std::vector<std::string_view>& b) {
-  const std::size_t n = a.size(), k = b.size();
-  std::size_t p = 0;
-  while (p < n && p < k && a[p] == b[p]) ++p;
-  std::size_t s = 0;
-  while (p + s < n && p + s < k && a[n - 1 - s] == b[k - 1 - s]) ++s;
-  std::vector<std::pair<std::size_t, std::size_t>> pairs;
-  pairs.reserve(p + s);
-  for (std::size_t i = 0; i < p; ++i) pairs.emplace_back(i, i);
-  const std::size_t m = n - s - p, q = k - s - p;
-  if (m > 0 && q > 0 && m <= kMaxTableCells / q) {
-    const std::size_t w = q + 1;
-    std::vector<std::uint32_t> cell((m + 1) * w, 0);
-    for (std::size_t i = m; i-- > 0;)
-      for (std::size_t j = q; j-- > 0;)
-        cell[i * w + j] = a[p + i] == b[p + j] ? cell[(i + 1) * w + j + 1] + 1
-                                               : std::max(cell[(i + 1) * w + j], cell[i * w + j + 1]);
-    std::size_t i = 0, j = 0;
-    while (i < m && j < q) {
-      if (a[p + i] == b[p + j]) {
-        pairs.emplace_back(p + i, p + j);
-        ++i;
-        ++j;
-      } else if (cell[(i + 1) * w + j] < cell[i * w + j + 1]) {
-        ++j;
-      } else {
-        ++i;
-      }
-    }
-  }
-  for (std::size_t t = 0; t < s; ++t) pairs.emplace_back(n - s + t, k - s + t);
-  return pairs;
+  return detail::align_items(a, b);
 }
 
 namespace {

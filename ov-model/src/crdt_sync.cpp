@@ -182,9 +182,19 @@ struct Piece {
   std::vector<const Mark*> marks;
 };
 
+// The matching key of a child, "type#id" compared as its two parts: as no wanted type or id
+// holds '#', two keys' texts are equal exactly when their parts are. A key without '#' is the
+// empty text of an element that matches nothing.
+struct Key {
+  std::string_view type, id;
+  bool hash = true;
+  bool operator==(const Key&) const = default;
+};
+constexpr Key kTextKey{"", "text", true};
+
 // One entry of the wanted children: a node, or a run of text nodes.
 struct Unit {
-  std::string key;
+  Key key;
   bool is_text = false;
   WNode node{Kind::Doc, nullptr};
   std::vector<Piece> run;
@@ -205,15 +215,9 @@ bool same_marks(const std::vector<const Mark*>& a, const std::vector<const Mark*
   return true;
 }
 
-std::string unit_key(WNode n) {
-  std::string_view type = type_name(n.kind);
+Key unit_key(WNode n) {
   const Id* id = id_of(n);
-  std::string key;
-  key.reserve(type.size() + 1 + (id ? id->str().size() : 0));
-  key += type;
-  key += '#';
-  if (id) key += id->str();
-  return key;
+  return Key{type_name(n.kind), id ? std::string_view(id->str()) : std::string_view(), true};
 }
 
 // The characters of the document's text, merged where the canonical form merges text nodes
@@ -254,7 +258,7 @@ class Units {
       case Kind::Figure: {
         const auto& caption = n.as<Figure>().caption;
         if (!caption.empty()) {
-          Unit u{"#text", true, {}, {}};
+          Unit u{kTextKey, true, {}, {}};
           u.run.push_back(Piece{caption, {}});
           out.push_back(std::move(u));
         }
@@ -292,7 +296,7 @@ class Units {
         if (t->text.empty()) continue;
         auto marks = sorted_marks(t->marks);
         if (!open) {
-          out.push_back(Unit{"#text", true, {}, {}});
+          out.push_back(Unit{kTextKey, true, {}, {}});
           open = true;
         }
         auto& run = out.back().run;
@@ -350,7 +354,15 @@ bool value_is_mark(const Value& v, const Mark& m) {
   if (const auto* u = m.get_if<Mark::Underline>())
     return one("double", [&](const Value& x) { return x.type() == Value::Type::Bool && x.as_bool() == u->double_; });
   if (const auto* h = m.get_if<Mark::Highlight>()) return one("color", is_str(h->color));
-  if (m.is<Mark::Font>()) return v == mark_value(m);
+  if (const auto* f = m.get_if<Mark::Font>()) {
+    // the map's keys sorted: "color", "family", "size_hpt"
+    auto opt = [](const Value& x, const std::optional<std::string>& s) {
+      return s ? x.type() == Value::Type::String && x.as_string() == *s : x.is_null();
+    };
+    return e.size() == 3 && e[0].first == "color" && opt(e[0].second, f->color) && e[1].first == "family" &&
+           opt(e[1].second, f->family) && e[2].first == "size_hpt" &&
+           (f->size_hpt ? e[2].second == Value(static_cast<double>(*f->size_hpt)) : e[2].second.is_null());
+  }
   return e.empty();
 }
 
@@ -568,27 +580,27 @@ class Sync {
         list.node == kNoNode ? std::span<const TreeItem>() : tree_.items_of(tree_.nodes[list.node]);
     const std::size_t count = items.size();
     std::vector<Seen> seen(count);
-    std::vector<std::string> old_keys(count);
+    std::vector<Key> old_keys(count, Key{"", "", false});
     for (std::size_t i = 0; i < count; ++i) {
       Seen& s = seen[i];
       s.element = &items[i];
       if (is(s.element, ov_crdt::Kind::Text)) {
-        old_keys[i] = "#text";
+        old_keys[i] = kTextKey;
       } else if (is(s.element, ov_crdt::Kind::Map)) {
         const TreeNode& m = tree_.nodes[s.element->node];
         s.name = tree_.find(m, "nodeName");
         s.attrs = tree_.find(m, "attributes");
         if (is(s.attrs, ov_crdt::Kind::Map)) s.id = tree_.find(tree_.nodes[s.attrs->node], "id");
-        std::string& key = old_keys[i];
-        if (s.name && s.name->is_string()) key = tree_.str(*s.name);
-        key += '#';
-        if (s.id && s.id->is_string()) key += tree_.str(*s.id);
+        Key& key = old_keys[i];
+        key.hash = true;
+        if (s.name && s.name->is_string()) key.type = tree_.str(*s.name);
+        if (s.id && s.id->is_string()) key.id = tree_.str(*s.id);
       }
     }
-    std::vector<std::string_view> a(old_keys.begin(), old_keys.end()), b;
+    std::vector<Key> b;
     b.reserve(units.size());
     for (const auto& u : units) b.push_back(u.key);
-    auto pairs = align(a, b);
+    auto pairs = align_items(old_keys, b);
     std::vector<bool> kept(count, false);
     std::vector<std::size_t> partner(units.size(), count);
     for (auto [i, j] : pairs) {

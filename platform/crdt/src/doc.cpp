@@ -272,6 +272,9 @@ Result<void> local_delete(DocImpl& d, std::uint32_t ci, std::uint64_t p, std::ui
     auto k = static_cast<std::uint32_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(S.len) - l.off, n));
     Id first = cs.elem_id(l);
     d.set_deleted(cs, l, k);
+    // the next piece is found by a short walk from these tombstones, which start after p visible elements
+    if (n > k)
+      if (auto t = d.locate(cs, first)) cs.set_cursor(*t, p, p16);
     if (!runs.empty() && runs.back().first.peer == first.peer && runs.back().first.counter + runs.back().second == first.counter)
       runs.back().second += static_cast<std::int32_t>(k);
     else
@@ -281,17 +284,16 @@ Result<void> local_delete(DocImpl& d, std::uint32_t ci, std::uint64_t p, std::ui
   // the first deleted element's tombstone span starts after p visible elements
   if (auto l = d.locate(cs, runs.front().first)) cs.set_cursor(*l, p, p16);
   ContainerId id = cs.id;
-  for (auto& [first, len] : runs) {
-    Op op;
-    op.cont = id;
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    Op op(id);
     op.code = kDelete;
     op.ctr = d.next_counter();
-    op.len = len;
-    op.r1 = first;
-    Undo undo;
+    op.len = runs[r].second;
+    op.r1 = runs[r].first;
+    Undo undo;  // the first op's record revives every run of this delete
     undo.what = Undo::What::Delete;
     undo.cont = ci;
-    undo.runs.emplace_back(first, len);
+    if (r == 0) undo.runs = runs;
     d.record_local(std::move(op), id, std::move(undo));
   }
   return {};
@@ -335,8 +337,7 @@ Result<void> map_write(DocImpl& d, const ContainerId& id, std::string_view key, 
   if (!b) return b;
   auto cc = check_counter(d, 1);
   if (!cc) return cc;
-  Op op;
-  op.cont = id;
+  Op op(id);
   op.code = code;
   op.ctr = d.next_counter();
   op.data.set_str(key);
@@ -377,8 +378,7 @@ Result<void> text_mark(DocImpl& d, const ContainerId& id, std::size_t s, std::si
   if (!bw) return bw;
   auto cc = check_counter(d, 1);
   if (!cc) return cc;
-  Op op;
-  op.cont = id;
+  Op op(id);
   op.code = unmark ? kUnmark : kMark;
   op.ctr = d.next_counter();
   op.data.set_str(key);
@@ -512,8 +512,7 @@ Result<H> list_insert_container(const std::shared_ptr<DocShared>& sh, const Cont
     if (d.cst(*ci).depth + 1 > kMaxDepth) return fail(base::invalid("containers cannot nest deeper than 512 levels"));
     Counter c = d.txn.open ? d.next_counter() : d.vv.get(d.peer);
     PeerId p = d.peer;
-    Op op;
-    op.cont = id;
+    Op op(id);
     op.code = code;
     op.len = 1;
     auto r = local_insert(d, *ci, index, std::move(op));
@@ -533,8 +532,7 @@ Result<void> List::insert_value(std::size_t index, Value v) {
     if (index > d.cst(*ci).total.vis) return fail(out_of_range(index, d.cst(*ci).total.vis));
     auto c = check_value(v);
     if (!c) return c;
-    Op op;
-    op.cont = id_;
+    Op op(id_);
     op.code = kListInsertValues;
     op.len = 1;
     op.data.push_val(std::move(v));
@@ -573,8 +571,7 @@ Result<void> Text::insert(std::size_t pos, std::string_view utf8, Unit u) {
     if (!p) return fail(p.error());
     if (!base::valid_utf8(utf8)) return fail(base::invalid("text is not valid utf-8"));
     if (utf8.empty()) return {};
-    Op op;
-    op.cont = id_;
+    Op op(id_);
     op.code = kTextInsert;
     op.len = static_cast<std::int32_t>(base::count_scalars(utf8));
     op.data.set_str(utf8);
@@ -604,8 +601,7 @@ Result<void> Text::splice(std::size_t pos, std::size_t count, std::string_view u
     auto r = local_delete(d, *ci, *a, *b - *a);
     if (!r) return r;
     if (utf8.empty()) return {};
-    Op op;
-    op.cont = id_;
+    Op op(id_);
     op.code = kTextInsert;
     op.len = static_cast<std::int32_t>(base::count_scalars(utf8));
     op.data.set_str(utf8);

@@ -394,6 +394,7 @@ Result<void> DocImpl::load_state_only(const Bytes& body) {
       TRY(nr, r.uleb());
       if (nr > r.left() / 2) return fail(r.early());
       std::vector<Segment> segs;
+      segs.reserve(static_cast<std::size_t>(nr));  // at most one per two bytes left, checked above
       std::size_t b = 0;
       for (std::uint64_t j = 0; j < nr; ++j) {
         TRY(len, r.uleb());

@@ -543,6 +543,64 @@ namespace {
 struct ColumnSet {
   std::vector<base::Reader> cols;
 };
+
+// The op-level RLE columns are read in place instead of being expanded into vectors: each is first
+// checked whole, with the checks and messages of base::rle_decode, then streamed entry by entry.
+constexpr std::uint64_t kEntriesPerByte = 1u << 20;  // as base::rle_decode's bound
+template <class F>
+Result<void> scan_rle(base::Reader col, std::uint64_t count, F&& each_run) {
+  if (count > static_cast<std::uint64_t>(col.left()) * kEntriesPerByte || count > static_cast<std::uint64_t>(SIZE_MAX / 16))
+    return fail(malformed("column holds too few entries at byte " + std::to_string(col.pos())));
+  std::uint64_t have = 0;
+  while (have < count) {
+    const std::size_t at = col.pos();
+    auto run = col.uleb();
+    if (!run) return fail(run.error());
+    auto val = col.uleb();
+    if (!val) return fail(val.error());
+    if (*run == 0 || *run > count - have) return fail(malformed("bad run length at byte " + std::to_string(at)));
+    auto r = each_run(*run, *val);
+    if (!r) return r;
+    have += *run;
+  }
+  return col.finish();
+}
+Result<void> check_rle(base::Reader col, std::uint64_t count) {
+  return scan_rle(col, count, [](std::uint64_t, std::uint64_t) -> Result<void> { return {}; });
+}
+// Entries of a column that check_rle accepted, in order.
+class RleStream {
+ public:
+  explicit RleStream(base::Reader col) : col_(col) {}
+  std::uint64_t next() {
+    if (run_ == 0) {
+      auto r = col_.uleb();
+      auto v = col_.uleb();
+      run_ = r && *r > 0 ? *r : 1;
+      val_ = v ? *v : 0;
+    }
+    --run_;
+    return val_;
+  }
+
+ private:
+  base::Reader col_;
+  std::uint64_t run_ = 0, val_ = 0;
+};
+// The running sums of a DRLE column's deltas.
+class DrleStream {
+ public:
+  explicit DrleStream(base::Reader col) : s_(col) {}
+  std::int64_t next() {
+    const std::uint64_t z = s_.next();
+    prev_ += static_cast<std::uint64_t>(static_cast<std::int64_t>((z >> 1) ^ (~(z & 1) + 1)));
+    return static_cast<std::int64_t>(prev_);
+  }
+
+ private:
+  RleStream s_;
+  std::uint64_t prev_ = 0;
+};
 }  // namespace
 
 Result<DecodedBody> decode_update_body(const Bytes& body, bool snapshot) {
@@ -646,44 +704,53 @@ Result<DecodedBody> decode_update_body(const Bytes& body, bool snapshot) {
     TRY(k_none, col());
     TRY(k_v, col());
     TRY(k_t, col());
-    TRY(o_cont, base::rle_decode(k_cont, k));
-    TRY(o_kind, base::rle_decode(k_kind, k));
-    TRY(o_len, base::rle_decode(k_olen, k));
-    TRY(o_key, base::rle_decode(k_key, k));
+    for (auto* c : {&k_cont, &k_kind, &k_olen, &k_key}) {
+      auto ok = check_rle(*c, k);
+      if (!ok) return fail(ok.error());
+    }
     std::uint64_t nrefs = 0, ndel = 0, nmarks = 0;
-    for (auto c : o_kind) {
+    auto kinds = scan_rle(k_kind, k, [&](std::uint64_t run, std::uint64_t c) -> Result<void> {
       if (c > 13) return err("unknown op kind " + std::to_string(c));
-      nrefs += static_cast<std::uint64_t>(ref_count(static_cast<std::uint8_t>(c)));
-      ndel += c == kDelete;
-      nmarks += is_mark_code(static_cast<std::uint8_t>(c));
-    }
-    TRY(r_tag, base::rle_decode(k_tag, nrefs));
+      nrefs += run * static_cast<std::uint64_t>(ref_count(static_cast<std::uint8_t>(c)));
+      ndel += c == kDelete ? run : 0;
+      nmarks += is_mark_code(static_cast<std::uint8_t>(c)) ? run : 0;
+      return {};
+    });
+    if (!kinds) return fail(kinds.error());
+    auto tags_ok = check_rle(k_tag, nrefs);
+    if (!tags_ok) return fail(tags_ok.error());
     std::uint64_t n1 = 0, n2 = 0;
-    for (auto t : r_tag) {
+    auto tags = scan_rle(k_tag, nrefs, [&](std::uint64_t run, std::uint64_t t) -> Result<void> {
       if (t > 2) return err("unknown reference tag " + std::to_string(t));
-      n1 += t == 1;
-      n2 += t == 2;
+      n1 += t == 1 ? run : 0;
+      n2 += t == 2 ? run : 0;
+      return {};
+    });
+    if (!tags) return fail(tags.error());
+    for (auto [c, n] : {std::pair{&k_dist, n1}, std::pair{&k_rpeer, n2}, std::pair{&k_rctr, n2}}) {
+      auto ok = check_rle(*c, n);
+      if (!ok) return fail(ok.error());
     }
-    TRY(r_dist, base::rle_decode(k_dist, n1));
-    TRY(r_peer, base::rle_decode(k_rpeer, n2));
-    TRY(r_ctr, base::drle_decode(k_rctr, n2));
+    RleStream o_cont(k_cont), o_kind(k_kind), o_key(k_key), r_tag(k_tag), r_dist(k_dist), r_peer(k_rpeer);
+    DrleStream r_ctr(k_rctr);
     TRY(o_desc, base::bool_decode(k_desc, ndel));
     TRY(m_after, base::bool_decode(k_after, nmarks));
     TRY(m_none, base::bool_decode(k_none, nmarks));
     base::Reader vr = k_v, tr = k_t;
     // ops per change, so that each change's op list is allocated once
     std::vector<std::uint32_t> ops_of(static_cast<std::size_t>(m), 0);
+    RleStream o_len_pre(k_olen), o_len(k_olen);
     for (std::size_t ci = 0, oj = 0; ci < m && oj < k; ++ci) {
       std::uint64_t left = c_len[ci];
       while (left > 0 && oj < k) {
-        left -= std::min(left, o_len[oj]);
+        left -= std::min(left, o_len_pre.next());
         ++oj;
         ++ops_of[ci];
       }
     }
     out.changes.reserve(static_cast<std::size_t>(m));
     out.op_conts.reserve(static_cast<std::size_t>(k));
-    std::size_t oi = 0, ri = 0, d1 = 0, d2 = 0, di = 0, mi = 0, dpi = 0;
+    std::size_t oi = 0, di = 0, mi = 0, dpi = 0;
     std::unordered_map<PeerId, Counter> prev_end;
     for (std::uint64_t ci = 0; ci < m; ++ci) {
       Change c;
@@ -724,14 +791,15 @@ Result<DecodedBody> decode_update_body(const Bytes& body, bool snapshot) {
       c.ops.reserve(ops_of[ci]);
       while (left > 0) {
         if (oi >= k) return err("ops do not cover change " + std::to_string(ci));
-        std::uint8_t code = static_cast<std::uint8_t>(o_kind[oi]);
-        if (o_cont[oi] >= conts.size()) return err("bad container index in op " + std::to_string(oi));
+        const std::uint64_t cont_i = o_cont.next(), len_i = o_len.next(), key_i = o_key.next();
+        std::uint8_t code = static_cast<std::uint8_t>(o_kind.next());
+        if (cont_i >= conts.size()) return err("bad container index in op " + std::to_string(oi));
         Op op;
-        op.cont = conts[o_cont[oi]];
+        op.cont = conts[cont_i];
         op.code = code;
         op.ctr = ctr;
-        if (o_len[oi] < 1 || static_cast<std::int64_t>(o_len[oi]) > left) return err("bad op length in op " + std::to_string(oi));
-        op.len = static_cast<std::int32_t>(o_len[oi]);
+        if (len_i < 1 || static_cast<std::int64_t>(len_i) > left) return err("bad op length in op " + std::to_string(oi));
+        op.len = static_cast<std::int32_t>(len_i);
         if ((is_map_code(code) || is_mark_code(code)) && op.len != 1) return err("bad op length in op " + std::to_string(oi));
         Kind ck = op.cont.kind();
         bool fits = is_map_code(code) ? ck == Kind::Map
@@ -742,13 +810,13 @@ Result<DecodedBody> decode_update_body(const Bytes& body, bool snapshot) {
         if (!fits) return err("op " + opid.to_string() + " does not fit " + describe(op.cont));
         bool has_key = is_map_code(code) || is_mark_code(code);
         if (has_key) {
-          if (o_key[oi] == 0 || o_key[oi] > keys.size()) return err("bad key index in op " + opid.to_string());
-          op.data.set_str(keys[o_key[oi] - 1]);
-        } else if (o_key[oi] != 0) {
+          if (key_i == 0 || key_i > keys.size()) return err("bad key index in op " + opid.to_string());
+          op.data.set_str(keys[key_i - 1]);
+        } else if (key_i != 0) {
           return err("bad key index in op " + opid.to_string());
         }
         auto read_ref = [&](bool allow_start, bool allow_end, Id& out) -> Result<void> {
-          std::uint64_t t = r_tag[ri++];
+          std::uint64_t t = r_tag.next();
           if (t == 0) {
             if (allow_start) out = kStart;
             else if (allow_end) out = kEnd;
@@ -756,13 +824,13 @@ Result<DecodedBody> decode_update_body(const Bytes& body, bool snapshot) {
             return {};
           }
           if (t == 1) {
-            std::uint64_t dist = r_dist[d1++];
+            std::uint64_t dist = r_dist.next();
             if (dist > static_cast<std::uint64_t>(ctr)) return fail(malformed("op " + opid.to_string() + " has a bad reference"));
             out = Id{c.peer, ctr - static_cast<Counter>(dist)};
             return {};
           }
-          std::uint64_t pi = r_peer[d2];
-          std::int64_t rc = r_ctr[d2++];
+          std::uint64_t pi = r_peer.next();
+          std::int64_t rc = r_ctr.next();
           if (pi >= peers.size() || rc < 0 || rc > 0x7FFFFFFE) return fail(malformed("op " + opid.to_string() + " has a bad reference"));
           out = Id{peers[pi], static_cast<Counter>(rc)};
           return {};
@@ -827,7 +895,7 @@ Result<DecodedBody> decode_update_body(const Bytes& body, bool snapshot) {
         left -= op.len;
         const std::size_t had = c.ops.size();
         append_op(c.ops, std::move(op), c.peer);
-        if (c.ops.size() > had) out.op_conts.push_back(static_cast<std::uint32_t>(o_cont[oi]));
+        if (c.ops.size() > had) out.op_conts.push_back(static_cast<std::uint32_t>(cont_i));
         ++oi;
       }
       out.changes.push_back(std::move(c));
@@ -863,6 +931,7 @@ Result<DecodedBody> decode_update_body(const Bytes& body, bool snapshot) {
         if (ss_cont[i] >= conts.size() || conts[ss_cont[i]].kind() == Kind::Map || (i > 0 && ss_cont[i] <= ss_cont[i - 1]))
           return err("bad container in state section");
         std::vector<std::pair<Id, std::int32_t>> runs;
+        runs.reserve(static_cast<std::size_t>(ss_nruns[i]));  // bounded by the run columns decoded above
         for (std::uint64_t j = 0; j < ss_nruns[i]; ++j, ++ri2) {
           if (sr_peer[ri2] >= peers.size() || sr_ctr[ri2] < 0 || sr_len[ri2] < 1 ||
               static_cast<std::uint64_t>(sr_ctr[ri2]) + sr_len[ri2] > static_cast<std::uint64_t>(kMaxCounterExclusive))

@@ -72,7 +72,8 @@ void ElemChunk::set(std::uint32_t lo, std::uint32_t hi, ElemRef r) {
     auto it = std::upper_bound(runs.begin(), runs.end(), o, [](std::uint32_t v, const ElemRun& x) { return v < x.off; });
     return static_cast<std::size_t>(it - runs.begin()) - 1;
   };
-  const std::size_t i = at(lo);
+  // new counters (typing on) fall in the last run: no search for them
+  const std::size_t i = lo >= runs.back().off ? runs.size() - 1 : at(lo);
   const std::uint32_t i_end = i + 1 < runs.size() ? runs[i + 1].off : kElemChunk;
   if (hi <= i_end) {
     if (runs[i].ref == r) return;  // already so
@@ -168,11 +169,12 @@ Loc ContainerState::find_full(std::uint64_t pos) const {
 
 void ContainerState::set_cursor(const Loc& l, std::uint64_t vis, std::uint64_t vis16) {
   if (l.leaf == kNone || l.i >= leaves[l.leaf].n) {
-    cursor.gen = ~std::uint64_t{0};
+    cursor.p.reset();
     return;
   }
   const Span& s = leaves[l.leaf].s[l.i];
-  cursor = Cursor{gen, l.leaf, l.i, s.peer, s.ctr, vis, vis16};
+  if (!cursor.p) cursor.p = std::make_unique<Cursor>();
+  *cursor.p = Cursor{gen, l.leaf, l.i, s.peer, s.ctr, vis, vis16};
 }
 
 bool ContainerState::prev_span(Loc& l) const {
@@ -192,7 +194,8 @@ bool ContainerState::prev_span(Loc& l) const {
 }
 
 bool ContainerState::cursor_span(std::uint64_t pos, bool u16, Loc& l, std::uint64_t& vis, std::uint64_t& vis16) const {
-  const Cursor& c = cursor;
+  if (!cursor.p) return false;
+  const Cursor& c = *cursor.p;
   if (c.gen != gen || c.leaf >= leaves.size() || c.i >= leaves[c.leaf].n) return false;
   if (leaves[c.leaf].s[c.i].peer != c.peer || leaves[c.leaf].s[c.i].ctr != c.ctr) return false;
   l = Loc{c.leaf, c.i, 0};

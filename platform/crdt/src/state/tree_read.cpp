@@ -136,9 +136,9 @@ class TreeReader {
     // saves the arrays' regrowth.
     if (id.is_root()) {
       t_.nodes.reserve(d_.conts.size() + 1);
-      t_.entries.reserve(d_.conts.size() * 3);
-      t_.items.reserve(d_.conts.size());
-      t_.runs.reserve(d_.conts.size());
+      t_.entries.reserve(d_.conts.size() * 2);
+      t_.items.reserve(d_.conts.size() / 2);
+      t_.runs.reserve(d_.conts.size() / 2);
     }
     t_.style_sets.push_back(TreeRange{});
     t_.nodes.push_back(TreeNode{id, id.kind(), {}});

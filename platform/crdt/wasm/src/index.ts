@@ -309,6 +309,7 @@ export class Doc {
     return this.addr;
   }
   /** @internal */ textInsert(h: number, pos: number, s: string): boolean {
+    if (typeof s !== "string") throw new CrdtError("text to insert must be a string");
     const at = this.ptr();
     const m = mod;
     const need = s.length * 3;  // UTF-8 bytes of s at most
