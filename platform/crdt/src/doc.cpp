@@ -838,6 +838,7 @@ Result<Doc> Doc::fork_at(const Frontiers& f) {
   DocImpl src(0);
   src.log = std::move(snap->log);
   src.replay_into(sh->impl, snap->upto);
+  sh->impl.shrink_to_fit();  // a cached version is kept a long time and mostly only read
   return Doc(std::move(sh));
 }
 

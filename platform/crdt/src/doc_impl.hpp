@@ -690,6 +690,9 @@ class DocImpl {
   std::vector<Change> collect(const VersionVector& from, const std::optional<VersionVector>& to) const;  // cut, canonical order
   VersionVector closure_vv(const std::vector<Id>& f) const;  // ids must be in the log
   void replay_into(DocImpl& dst, const VersionVector& upto) const;
+  // Gives back what the containers' and the element index's buffers hold beyond their contents
+  // (they grow by doubling while a replay builds them).
+  void shrink_to_fit();
 
   // ---- transactions ----
   Result<void> begin_write();

@@ -191,6 +191,20 @@ VersionVector DocImpl::closure_vv(const std::vector<Id>& f) const {
   return v;
 }
 
+void DocImpl::shrink_to_fit() {
+  for (auto& c : conts) {
+    ContainerState& cs = c.mut();
+    cs.text.shrink_to_fit();
+    cs.inners.shrink_to_fit();
+    cs.items.shrink_to_fit();
+    cs.marks.shrink_to_fit();
+    cs.anchors.shrink_to_fit();
+    cs.end_marks.shrink_to_fit();
+  }
+  for (auto& [peer, chunks] : elems.peers)
+    for (auto& chunk : chunks) chunk.mut().runs.shrink_to_fit();
+}
+
 void DocImpl::replay_into(DocImpl& dst, const VersionVector& upto) const {
   // the leading whole chunks that lie inside the closure are shared, not copied: a replay of
   // canonical changes in log order appends exactly them
