@@ -138,6 +138,7 @@ class TreeReader {
       t_.nodes.reserve(d_.conts.size() + 1);
       t_.entries.reserve(d_.conts.size() * 2);
       t_.items.reserve(d_.conts.size() / 2);
+      t_.bytes.reserve(d_.conts.size() * 48);
       t_.runs.reserve(d_.conts.size() / 2);
     }
     t_.style_sets.push_back(TreeRange{});
@@ -284,7 +285,7 @@ class TreeReader {
 
   void text(const ContainerState& cs, TreeRange& range) {
     range.first = static_cast<std::uint32_t>(t_.runs.size());
-    std::vector<std::pair<std::string_view, const Value*>> pairs;
+    auto& pairs = pairs_;
     if (cs.frozen) {
       for (const Segment& seg : *cs.frozen) {
         if (seg.text.empty()) continue;
@@ -296,7 +297,7 @@ class TreeReader {
     } else {
       std::uint32_t styles = 0;
       walk_text_runs(
-          cs, [&](std::string_view s) { run_of(s, styles, range); },
+          cs, scratch_, [&](std::string_view s) { run_of(s, styles, range); },
           [&](const std::vector<std::uint32_t>& winners) {
             pairs.clear();
             for (auto m : winners) pairs.emplace_back(cs.marks[m].key, &cs.marks[m].value);
@@ -310,6 +311,8 @@ class TreeReader {
   const DocImpl& d_;
   Tree& t_;
   std::uint32_t last_ = kNone;
+  TextRunScratch scratch_;
+  std::vector<std::pair<std::string_view, const Value*>> pairs_;
 };
 
 }  // namespace
