@@ -231,15 +231,42 @@ void BM_ContractStateOnlyExport(benchmark::State& st) {
   row("300-page contract: state-only export", fmt(tm.med(), "ms") + " (" + fmt(static_cast<double>(n) / 1000.0, "KB") + ")", "<= 50 ms");
 }
 
+// Times the load of `blob` into a fresh document; the document is destroyed after the clock stops,
+// and its destruction is timed on its own. `heap` receives the live heap the loaded document holds.
+struct LoadTimes {
+  Timer load;
+  std::vector<double> destroy;
+  std::size_t heap = 0;
+  void run(benchmark::State& st, const Bytes& blob) {
+    for (auto _ : st) {
+      std::size_t before = heap_now();
+      auto t = std::chrono::steady_clock::now();
+      auto d = std::make_unique<Doc>(5);
+      auto r = d->import(blob);
+      load.ms.push_back(ms_since(t));
+      heap = heap_now() - before;
+      if (!r) {
+        std::fprintf(stderr, "load failed: %s\n", r.error().message.c_str());
+        std::exit(1);
+      }
+      st.PauseTiming();
+      t = std::chrono::steady_clock::now();
+      d.reset();
+      destroy.push_back(ms_since(t));
+      st.ResumeTiming();
+    }
+  }
+  std::string figure() const {
+    return fmt(load.med(), "ms") + " (first " + fmt(load.ms.empty() ? 0 : load.ms[0], "ms") + "; destroy " + fmt(median(destroy), "ms") + ")";
+  }
+};
+
 void BM_ContractStateOnlyLoad(benchmark::State& st) {
   auto& c = contract();
   auto so = *c.doc.export_state_only();
-  Timer tm;
-  tm.run(st, [&] {
-    Doc d(5);
-    (void)d.import(so);
-  });
-  row("300-page contract: state-only load", fmt(tm.med(), "ms"), "<= 50 ms");
+  LoadTimes lt;
+  lt.run(st, so);
+  row("300-page contract: state-only load", lt.figure(), "<= 50 ms");
 }
 
 void BM_ContractSnapshotExport(benchmark::State& st) {
@@ -254,16 +281,12 @@ void BM_ContractSnapshotExport(benchmark::State& st) {
 void BM_ContractSnapshotLoad(benchmark::State& st) {
   auto& c = contract();
   auto snap = *c.doc.export_snapshot();
-  std::size_t heap = 0;
-  Timer tm;
-  tm.run(st, [&] {
-    std::size_t before = heap_now();
-    Doc d(5);
-    (void)d.import(snap);
-    heap = heap_now() - before;
-  });
-  st.counters["live_heap_MB"] = static_cast<double>(heap) / 1e6;
-  row("300-page contract: full snapshot load into a fresh document, native", fmt(tm.med(), "ms"), "<= 50 ms");
+  LoadTimes lt;
+  lt.run(st, snap);
+  st.counters["live_heap_MB"] = static_cast<double>(lt.heap) / 1e6;
+  row("300-page contract: full snapshot load into a fresh document, native", lt.figure(), "<= 50 ms");
+  row("300-page contract: live heap after the snapshot load, native", fmt(static_cast<double>(lt.heap) / 1e6, "MB"),
+      "no more than the document built by edits (" + fmt(contract_heap_mb(), "MB") + ")");
   // the wasm bench loads the same snapshot
   std::ofstream(contract_snapshot_path(), std::ios::binary).write(reinterpret_cast<const char*>(snap.data()), static_cast<std::streamsize>(snap.size()));
 }
@@ -367,7 +390,7 @@ BENCHMARK(BM_ContractFourForkAt)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ContractStateOnlyExport)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ContractStateOnlyLoad)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ContractSnapshotExport)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ContractSnapshotLoad)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ContractSnapshotLoad)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ContractChangesBetweenAll)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ContractChangesBetweenLast50k)->Unit(benchmark::kMillisecond);
 

@@ -72,9 +72,12 @@ function median(xs) {
 let afterFirst;
 for (const name of ["automerge-paper.json.gz", "seph-blog1.json.gz"]) {
   const t = load(name);
+  // The first replays also fault in fresh pages of the module's memory (slow on some machines) and
+  // run while the engine still compiles the hot functions to optimised code: the figure is the
+  // median of five, with the first one shown beside it.
   const times = [];
   let last;
-  for (let i = 0; i < 3; i++) {
+  for (let i = 0; i < 5; i++) {
     if (last) last.doc.free();
     const t0 = performance.now();
     last = replay(t);
@@ -102,7 +105,7 @@ for (const name of ["automerge-paper.json.gz", "seph-blog1.json.gz"]) {
     d.free();
   }
   const short = name.replace(".json.gz", "");
-  const per = `${median(times).toFixed(1)} ms (${(median(times) * 1e6 / t.patches.length).toFixed(0)} ns/patch)`;
+  const per = `${median(times).toFixed(1)} ms (${(median(times) * 1e6 / t.patches.length).toFixed(0)} ns/patch; first ${times[0].toFixed(0)} ms)`;
   if (short === "automerge-paper") {
     row("replay automerge-paper, wasm through the JS API", per, "<= 400 ms");
     row("live heap after the automerge-paper replay, wasm (memory size)", `${afterFirst.toFixed(1)} MB`, "<= 32 MB");

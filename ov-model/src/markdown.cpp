@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "ov_model/concat.hpp"
 #include "ov_model/numbering.hpp"
 #include "ov_model/utf8.hpp"
 
@@ -19,16 +20,6 @@ using model::Inline;
 using model::kMaxDepth;
 
 namespace {
-
-// Joins the parts into one new text.
-std::string cat(std::initializer_list<std::string_view> parts) {
-  std::size_t size = 0;
-  for (auto p : parts) size += p.size();
-  std::string out;
-  out.reserve(size);
-  for (auto p : parts) out.append(p);
-  return out;
-}
 
 // The most columns a Word table has.
 constexpr std::size_t kWordColumns = 63;
@@ -245,7 +236,7 @@ class Writer {
 
 void Writer::flush(std::vector<std::string>& out) {
   if (!pending) return;
-  out.push_back(cat({"**", escape(*pending), "**"}));
+  out.push_back(concat({"**", escape(*pending), "**"}));
   pending.reset();
 }
 
@@ -266,7 +257,7 @@ void Writer::blocks(std::span<const Block> run, std::size_t depth, std::vector<s
       out.push_back(table(*t, nest));
     } else if (const auto* f = b.get_if<model::Figure>()) {
       const auto caption = utf8::trim(f->caption);
-      if (!caption.empty()) out.push_back(cat({"*", escape(caption), "*"}));
+      if (!caption.empty()) out.push_back(concat({"*", escape(caption), "*"}));
     }
   }
 }
@@ -306,7 +297,7 @@ void Writer::list(const model::List& l, std::size_t depth, std::vector<std::stri
     }
     const std::string first = chunks.empty() ? std::string() : chunks.front();
     if (l.kind == model::ListKind::bullet) {
-      out.push_back(std::string(trim_end(cat({"- ", first}))));
+      out.push_back(std::string(trim_end(concat({"- ", first}))));
       for (std::size_t k = 1; k < chunks.size(); ++k) out.push_back(indent(chunks[k], "  "));
     } else {
       const auto label = numbers.label(item.id);
@@ -388,10 +379,10 @@ std::string Writer::paragraph(const model::Paragraph& p, std::size_t nest) {
   const std::string text = lines(p.inlines, nest);
   std::string prefix;
   if (pending) {
-    prefix = cat({"**", escape(*pending), "** "});
+    prefix = concat({"**", escape(*pending), "** "});
     pending.reset();
   }
-  if (p.style == "title" && prefix.empty() && !text.empty()) return cat({"# ", text});
+  if (p.style == "title" && prefix.empty() && !text.empty()) return concat({"# ", text});
   if (p.style == "quote") return indent(prefix + text, "> ");
   return prefix + text;
 }
@@ -562,9 +553,9 @@ std::string guard(std::string_view line) {
   std::size_t digits = 0;
   while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
   if (digits >= 1 && digits <= 9 && digits < rest.size() && (rest[digits] == '.' || rest[digits] == ')'))
-    return cat({rest.substr(0, digits), "\\", rest.substr(digits)});
+    return concat({rest.substr(0, digits), "\\", rest.substr(digits)});
   if (!rest.empty() && (rest[0] == '#' || rest[0] == '+' || rest[0] == '-' || rest[0] == '='))
-    return cat({"\\", rest});
+    return concat({"\\", rest});
   return std::string(rest);
 }
 

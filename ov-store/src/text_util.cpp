@@ -5,15 +5,6 @@
 
 namespace ov_store::detail {
 
-std::string concat(std::initializer_list<std::string_view> pieces) {
-  std::size_t n = 0;
-  for (auto p : pieces) n += p.size();
-  std::string out;
-  out.reserve(n);
-  for (auto p : pieces) out.append(p);
-  return out;
-}
-
 std::string file_name_text(const std::filesystem::path& path) {
   if (!path.has_filename()) return {};
   return ov_model::utf8::lossy(path.filename().native());

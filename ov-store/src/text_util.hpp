@@ -8,11 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include "ov_model/concat.hpp"
+
 namespace ov_store::detail {
 
-// The pieces joined into one text. (Building names with a literal in front of a string trips a
-// false -Wrestrict warning of g++ 12 in optimised builds; appending does not.)
-std::string concat(std::initializer_list<std::string_view> pieces);
+using ov_model::concat;
 
 // A path's file name as text (lossy UTF-8); empty when the path has no file name.
 std::string file_name_text(const std::filesystem::path& path);

@@ -185,14 +185,17 @@ void DocImpl::rollback() {
 namespace {
 
 // Local placement: the gap after visible position p, stepping past tombstones that carry no
-// Before-side anchor. Fills op.r1 / op.r2 and returns where the new span goes.
-Loc local_gap(const ContainerState& cs, std::uint64_t p, Op& op) {
+// Before-side anchor. Fills op.r1 / op.r2 and returns where the new span goes; *p16 is p in UTF-16 units.
+Loc local_gap(const ContainerState& cs, std::uint64_t p, Op& op, std::uint64_t* p16) {
   Id ol = kStart;
   Loc gap;
+  *p16 = 0;
   if (p == 0) {
     gap = cs.first_loc();
   } else {
-    gap = cs.find_vis(p - 1);
+    gap = cs.find_vis(p - 1, nullptr, p16);
+    const Span& S = cs.span(gap);
+    *p16 += S.u16 == static_cast<std::uint32_t>(S.len) ? 1 : cs.span_scalar_to_u16(S, gap.off + 1) - cs.span_scalar_to_u16(S, gap.off);
     ol = cs.elem_id(gap);
     cs.advance(gap, 1);
   }
@@ -232,7 +235,8 @@ Result<void> local_insert(DocImpl& d, std::uint32_t ci, std::uint64_t p, Op op) 
   op.ctr = d.next_counter();
   const PeerId peer = d.peer;
   ContainerState& cs = d.wst(ci);
-  Loc gap = local_gap(cs, p, op);
+  std::uint64_t p16 = 0;
+  Loc gap = local_gap(cs, p, op, &p16);
   Undo undo;
   undo.what = Undo::What::Insert;
   undo.cont = ci;
@@ -240,7 +244,8 @@ Result<void> local_insert(DocImpl& d, std::uint32_t ci, std::uint64_t p, Op op) 
   undo.len = op.len;
   undo.arena = cs.kind == Kind::Text ? cs.text.size() : cs.items.size();
   Span sp = append_content(cs, op, peer);
-  d.seq_insert(cs, gap, sp);
+  const Loc at = d.seq_insert(cs, gap, sp);
+  cs.set_cursor(at, p - at.off, p16 - cs.span_scalar_to_u16(cs.span(at), at.off));
   if (op.code == kListInsertMaps || op.code == kListInsertTexts) {
     std::uint32_t depth = cs.depth + 1;
     std::string root = cs.root;
@@ -260,30 +265,35 @@ Result<void> local_delete(DocImpl& d, std::uint32_t ci, std::uint64_t p, std::ui
   if (!cc) return cc;
   std::vector<std::pair<Id, std::int32_t>> runs;
   ContainerState& cs = d.wst(ci);
-  while (n > 0) {
-    Loc l = cs.find_vis(p);
+  std::uint64_t p16 = 0;
+  for (bool head = true; n > 0; head = false) {
+    Loc l = cs.find_vis(p, nullptr, head ? &p16 : nullptr);
     const Span& S = cs.span(l);
     auto k = static_cast<std::uint32_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(S.len) - l.off, n));
     Id first = cs.elem_id(l);
     d.set_deleted(cs, l, k);
+    // the next piece is found by a short walk from these tombstones, which start after p visible elements
+    if (n > k)
+      if (auto t = d.locate(cs, first)) cs.set_cursor(*t, p, p16);
     if (!runs.empty() && runs.back().first.peer == first.peer && runs.back().first.counter + runs.back().second == first.counter)
       runs.back().second += static_cast<std::int32_t>(k);
     else
       runs.emplace_back(first, static_cast<std::int32_t>(k));
     n -= k;
   }
+  // the first deleted element's tombstone span starts after p visible elements
+  if (auto l = d.locate(cs, runs.front().first)) cs.set_cursor(*l, p, p16);
   ContainerId id = cs.id;
-  for (auto& [first, len] : runs) {
-    Op op;
-    op.cont = id;
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    Op op(id);
     op.code = kDelete;
     op.ctr = d.next_counter();
-    op.len = len;
-    op.r1 = first;
-    Undo undo;
+    op.len = runs[r].second;
+    op.r1 = runs[r].first;
+    Undo undo;  // the first op's record revives every run of this delete
     undo.what = Undo::What::Delete;
     undo.cont = ci;
-    undo.runs.emplace_back(first, len);
+    if (r == 0) undo.runs = runs;
     d.record_local(std::move(op), id, std::move(undo));
   }
   return {};
@@ -327,8 +337,7 @@ Result<void> map_write(DocImpl& d, const ContainerId& id, std::string_view key, 
   if (!b) return b;
   auto cc = check_counter(d, 1);
   if (!cc) return cc;
-  Op op;
-  op.cont = id;
+  Op op(id);
   op.code = code;
   op.ctr = d.next_counter();
   op.data.set_str(key);
@@ -369,8 +378,7 @@ Result<void> text_mark(DocImpl& d, const ContainerId& id, std::size_t s, std::si
   if (!bw) return bw;
   auto cc = check_counter(d, 1);
   if (!cc) return cc;
-  Op op;
-  op.cont = id;
+  Op op(id);
   op.code = unmark ? kUnmark : kMark;
   op.ctr = d.next_counter();
   op.data.set_str(key);
@@ -504,8 +512,7 @@ Result<H> list_insert_container(const std::shared_ptr<DocShared>& sh, const Cont
     if (d.cst(*ci).depth + 1 > kMaxDepth) return fail(base::invalid("containers cannot nest deeper than 512 levels"));
     Counter c = d.txn.open ? d.next_counter() : d.vv.get(d.peer);
     PeerId p = d.peer;
-    Op op;
-    op.cont = id;
+    Op op(id);
     op.code = code;
     op.len = 1;
     auto r = local_insert(d, *ci, index, std::move(op));
@@ -525,8 +532,7 @@ Result<void> List::insert_value(std::size_t index, Value v) {
     if (index > d.cst(*ci).total.vis) return fail(out_of_range(index, d.cst(*ci).total.vis));
     auto c = check_value(v);
     if (!c) return c;
-    Op op;
-    op.cont = id_;
+    Op op(id_);
     op.code = kListInsertValues;
     op.len = 1;
     op.data.push_val(std::move(v));
@@ -565,8 +571,7 @@ Result<void> Text::insert(std::size_t pos, std::string_view utf8, Unit u) {
     if (!p) return fail(p.error());
     if (!base::valid_utf8(utf8)) return fail(base::invalid("text is not valid utf-8"));
     if (utf8.empty()) return {};
-    Op op;
-    op.cont = id_;
+    Op op(id_);
     op.code = kTextInsert;
     op.len = static_cast<std::int32_t>(base::count_scalars(utf8));
     op.data.set_str(utf8);
@@ -596,8 +601,7 @@ Result<void> Text::splice(std::size_t pos, std::size_t count, std::string_view u
     auto r = local_delete(d, *ci, *a, *b - *a);
     if (!r) return r;
     if (utf8.empty()) return {};
-    Op op;
-    op.cont = id_;
+    Op op(id_);
     op.code = kTextInsert;
     op.len = static_cast<std::int32_t>(base::count_scalars(utf8));
     op.data.set_str(utf8);

@@ -3,12 +3,14 @@
 #pragma once
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <set>
 #include <span>
@@ -41,14 +43,27 @@ inline int ref_count(std::uint8_t c) { return is_map_code(c) ? 0 : c == kDelete 
 
 // The string and values of one op in 16 bytes: a map or style key or a text insert's UTF-8 (no op
 // has two strings), and the values of a map write, a mark or a list insert. A string of up to 15
-// bytes with no values is held inline. Anything else lives in a counted block that copies of the op
-// (forks, cuts) share; a write to a shared block clones it first.
+// bytes with no values is held inline. Anything else lives in one counted block, its bytes right
+// after the block's header, that copies of the op (forks, cuts) share; a write to a shared block
+// clones it first.
 class OpData {
   struct Block {
     std::atomic<std::uint32_t> rc{1};
-    std::string s;
+    std::uint32_t len = 0, cap = 0;  // bytes of the string, and room for them after the header
     std::vector<Value> v;
+    char* chars() { return reinterpret_cast<char*>(this + 1); }
+    static Block* make(std::size_t cap) {
+      void* m = ::operator new(sizeof(Block) + cap);
+      Block* b = new (m) Block;
+      b->cap = static_cast<std::uint32_t>(cap);
+      return b;
+    }
+    static void destroy(Block* b) {
+      b->~Block();
+      ::operator delete(static_cast<void*>(b));
+    }
   };
+  static_assert(alignof(Block) <= alignof(std::max_align_t));
   static constexpr std::uint8_t kHeap = 0xFF;
   static constexpr std::size_t kInline = 15;
   alignas(8) char raw_[16] = {};  // inline: bytes, then the length in raw_[15]; heap: the block pointer, raw_[15] = kHeap
@@ -63,24 +78,32 @@ class OpData {
     std::memcpy(raw_, &p, sizeof p);
     raw_[15] = static_cast<char>(kHeap);
   }
+  bool shared() const { return heap() && block()->rc.load(std::memory_order_acquire) != 1; }
   void drop() {
     if (heap()) {
       Block* p = block();
-      if (p->rc.fetch_sub(1, std::memory_order_acq_rel) == 1) delete p;
+      if (p->rc.fetch_sub(1, std::memory_order_acq_rel) == 1) Block::destroy(p);
     }
     raw_[15] = 0;
   }
+  // Replaces the contents with a new unshared block holding `a` then `b` in room for `cap` bytes,
+  // keeping the values. `a` and `b` may lie in the current block.
+  void rebuild(std::string_view a, std::string_view b, std::size_t cap) {
+    Block* p = Block::make(cap);
+    if (!a.empty()) std::memcpy(p->chars(), a.data(), a.size());
+    if (!b.empty()) std::memcpy(p->chars() + a.size(), b.data(), b.size());
+    p->len = static_cast<std::uint32_t>(a.size() + b.size());
+    if (heap()) {
+      if (shared()) p->v = block()->v;
+      else p->v = std::move(block()->v);
+    }
+    drop();
+    set_block(p);
+  }
   Block& mut() {  // heap form, unshared
-    if (!heap()) {
-      auto* p = new Block;
-      p->s.assign(raw_, static_cast<std::size_t>(raw_[15]));
-      set_block(p);
-    } else if (block()->rc.load(std::memory_order_acquire) != 1) {
-      auto* p = new Block;
-      p->s = block()->s;
-      p->v = block()->v;
-      drop();
-      set_block(p);
+    if (!heap() || shared()) {
+      const std::string_view s = str();
+      rebuild(s, {}, s.size());
     }
     return *block();
   }
@@ -113,7 +136,7 @@ class OpData {
   ~OpData() { drop(); }
 
   std::string_view str() const {
-    if (heap()) return block()->s;
+    if (heap()) return std::string_view(block()->chars(), block()->len);
     return std::string_view(raw_, static_cast<std::size_t>(raw_[15]));
   }
   std::span<const Value> vals() const {
@@ -130,15 +153,13 @@ class OpData {
       raw_[15] = static_cast<char>(s.size());
       return;
     }
-    if (heap() && block()->rc.load(std::memory_order_acquire) != 1) {  // a cut of a shared op: no copy of the old string
-      auto* p = new Block;
-      p->s.assign(s.data(), s.size());
-      p->v = block()->v;
-      drop();
-      set_block(p);
+    if (heap() && !shared() && block()->cap >= s.size()) {
+      Block& b = *block();
+      if (!s.empty()) std::memmove(b.chars(), s.data(), s.size());
+      b.len = static_cast<std::uint32_t>(s.size());
       return;
     }
-    mut().s.assign(s.data(), s.size());
+    rebuild(s, {}, s.size());  // a cut of a shared op: no copy of the old string
   }
   void append_str(std::string_view s) {
     const auto n = static_cast<std::size_t>(raw_[15]);
@@ -147,7 +168,17 @@ class OpData {
       raw_[15] = static_cast<char>(n + s.size());
       return;
     }
-    mut().s.append(s.data(), s.size());
+    if (s.empty()) return;
+    const std::string_view cur = str();
+    const std::size_t need = cur.size() + s.size();
+    if (heap() && !shared() && block()->cap >= need) {
+      Block& b = *block();
+      std::memmove(b.chars() + b.len, s.data(), s.size());
+      b.len = static_cast<std::uint32_t>(need);
+      return;
+    }
+    // typing appends one character at a time: the room doubles
+    rebuild(cur, s, std::max(need, heap() ? 2 * static_cast<std::size_t>(block()->cap) : need));
   }
   void push_val(Value v) { mut().v.push_back(std::move(v)); }
   void set_vals(std::vector<Value> v) {
@@ -167,6 +198,8 @@ struct Op {
   bool end_after = false;  // mark: end anchor is After(r2)
   bool expand_none = false;
   OpData data;             // map key or style key, or a text insert's UTF-8 of len scalars; values
+  Op() = default;
+  explicit Op(const ContainerId& c) : cont(c) {}  // without first making the placeholder id
   std::string_view key() const { return data.str(); }
   std::string_view text() const { return data.str(); }
   std::span<const Value> vals() const { return data.vals(); }  // map_set value, mark value, list values
@@ -326,6 +359,43 @@ struct Inner {
 struct Loc {
   std::uint32_t leaf = kNone, i = 0, off = 0;
 };
+// The leaves of one sequence tree, each in a block of its own: a growing tree never moves its
+// leaves (a vector of leaves copies them all, into fresh memory, each time it grows).
+class LeafStore {
+ public:
+  LeafStore() = default;
+  LeafStore(const LeafStore& o) { copy_from(o); }
+  LeafStore& operator=(const LeafStore& o) {
+    if (this != &o) copy_from(o);
+    return *this;
+  }
+  LeafStore(LeafStore&&) noexcept = default;
+  LeafStore& operator=(LeafStore&&) noexcept = default;
+  std::size_t size() const { return v_.size(); }
+  bool empty() const { return v_.empty(); }
+  std::size_t capacity() const { return v_.capacity(); }
+  void reserve(std::size_t n) { v_.reserve(n); }
+  Leaf& operator[](std::size_t i) { return *v_[i]; }
+  const Leaf& operator[](std::size_t i) const { return *v_[i]; }
+  Leaf& back() { return *v_.back(); }
+  Leaf& emplace_back() { return *v_.emplace_back(std::make_unique<Leaf>()); }
+  void assign(std::size_t n, const Leaf& l) {
+    v_.clear();
+    v_.reserve(n);
+    for (std::size_t k = 0; k < n; ++k) v_.push_back(std::make_unique<Leaf>(l));
+  }
+  void clear() { v_.clear(); }
+  const void* data() const { return v_.data(); }  // for prefetching
+
+ private:
+  void copy_from(const LeafStore& o) {
+    std::vector<std::unique_ptr<Leaf>> v;
+    v.reserve(o.v_.size());
+    for (auto& l : o.v_) v.push_back(std::make_unique<Leaf>(*l));
+    v_ = std::move(v);
+  }
+  std::vector<std::unique_ptr<Leaf>> v_;
+};
 
 struct MapSlot {
   std::uint32_t lamport = 0;
@@ -369,7 +439,7 @@ struct ContainerState {
   std::map<std::string, MapSlot, std::less<>> map;
   std::size_t map_visible = 0;
   // list / text
-  std::vector<Leaf> leaves;
+  LeafStore leaves;
   std::vector<Inner> inners;
   std::uint32_t root_node = kNone;
   bool root_leaf = true;
@@ -393,6 +463,39 @@ struct ContainerState {
   std::vector<std::uint32_t> end_marks;
   std::optional<std::vector<Segment>> frozen;  // texts loaded from a state-only snapshot
 
+  // The place of the last local edit, so the next one (typing goes on where it stopped) is found by
+  // a short walk instead of a descent. `gen` changes with every change to the tree's sums or shape;
+  // the cursor holds while its gen is the current one and its span is still the one it names.
+  // The cursor lives out of line, made on the first local edit: most containers are maps or are
+  // never edited here, and a document holds tens of thousands of them.
+  struct Cursor {
+    std::uint64_t gen = 0;
+    std::uint32_t leaf = kNone, i = 0;
+    PeerId peer = 0;
+    Counter ctr = 0;
+    std::uint64_t vis = 0, vis16 = 0;  // visible scalars and UTF-16 units before the span
+  };
+  struct CursorSlot {
+    std::unique_ptr<Cursor> p;
+    CursorSlot() = default;
+    CursorSlot(const CursorSlot& o) : p(o.p ? std::make_unique<Cursor>(*o.p) : nullptr) {}
+    CursorSlot& operator=(const CursorSlot& o) {
+      if (this != &o) p = o.p ? std::make_unique<Cursor>(*o.p) : nullptr;
+      return *this;
+    }
+    CursorSlot(CursorSlot&&) noexcept = default;
+    CursorSlot& operator=(CursorSlot&&) noexcept = default;
+  };
+  std::uint64_t gen = 0;
+  CursorSlot cursor;
+  // Sets the cursor to the span at l, with the visible scalars and units before that span.
+  void set_cursor(const Loc& l, std::uint64_t vis, std::uint64_t vis16);
+  // The visible span holding visible position pos (scalars, or UTF-16 units when u16), found from the
+  // cursor within a few spans: its place and the visible scalars and units before it. False when the
+  // cursor is stale or pos is not near it.
+  bool cursor_span(std::uint64_t pos, bool u16, Loc& l, std::uint64_t& vis, std::uint64_t& vis16) const;
+  bool prev_span(Loc& l) const;  // to the start of the span before l; false at the first
+
   Loc first_loc() const;
   Loc end_loc() const;
   bool at_end(const Loc& l) const { return l.leaf == kNone || l.i >= leaves[l.leaf].n; }
@@ -410,6 +513,7 @@ struct ContainerState {
   }
   std::uint32_t span_scalar_to_byte(const Span& s, std::uint32_t k) const;
   std::uint32_t span_scalar_to_u16(const Span& s, std::uint32_t k) const;
+  std::optional<std::uint32_t> span_utf16_to_scalar(const Span& s, std::uint64_t k) const;
   std::optional<Counter> first_before_anchor(PeerId p, Counter from, Counter to) const;
 };
 // The span of an insert op, with its content (text bytes or list items) appended to the arena.

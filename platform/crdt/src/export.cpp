@@ -2,9 +2,9 @@
 #include <algorithm>
 #include <map>
 #include <tuple>
-#include <unordered_set>
 
 #include "doc_impl.hpp"
+#include "encoding/interner.hpp"
 
 namespace ov_crdt {
 namespace detail {
@@ -83,7 +83,7 @@ Result<Bytes> DocImpl::export_state_only_current() {
   };
   std::vector<std::uint32_t> order;
   // the table, with the keys and deltas of each container as it is reached
-  std::unordered_set<std::string_view> key_set;  // views into the containers' own keys and the deltas
+  Interner<std::string_view, KeyHash> key_set;  // views into the containers' own keys and the deltas
   std::vector<std::vector<Segment>> deltas;      // per table entry; the segments never move
   std::vector<std::uint32_t> stack(roots.rbegin(), roots.rend());
   while (!stack.empty()) {
@@ -94,27 +94,29 @@ Result<Bytes> DocImpl::export_state_only_current() {
     deltas.emplace_back();
     if (cs.kind == Kind::Map) {
       for (auto& [k, s] : cs.map)
-        if (s.what != 2) key_set.insert(k);
+        if (s.what != 2) key_set.intern(k);
     } else if (cs.kind == Kind::Text) {
       deltas.back() = text_delta(cs);
       for (auto& seg : deltas.back())
-        for (auto& [k, v] : seg.attrs) key_set.insert(k);
+        for (auto& [k, v] : seg.attrs) key_set.intern(k);
     }
-    if (cs.id.is_mergeable()) key_set.insert(cs.id.key());
+    if (cs.id.is_mergeable()) key_set.intern(cs.id.key());
     auto ch = children(c);
     for (auto it = ch.rbegin(); it != ch.rend(); ++it) stack.push_back(*it);
   }
   std::vector<std::uint64_t> table_ix(conts.size(), 0);
   for (std::size_t i = 0; i < order.size(); ++i) table_ix[order[i]] = i;
-  std::vector<std::string_view> keys(key_set.begin(), key_set.end());
+  std::vector<std::string_view> keys = std::move(key_set.items);
   std::sort(keys.begin(), keys.end());
   auto key_ix = [&](std::string_view k) { return static_cast<std::uint64_t>(std::lower_bound(keys.begin(), keys.end(), k) - keys.begin()); };
   std::vector<const std::vector<std::pair<std::string, Value>>*> attrsets;
+  std::size_t last_attr = 0;  // neighbouring runs mostly differ from each other, runs apart mostly repeat
   auto attr_ix = [&](const std::vector<std::pair<std::string, Value>>& a) -> std::uint64_t {
+    if (last_attr < attrsets.size() && *attrsets[last_attr] == a) return last_attr;
     for (std::size_t i = 0; i < attrsets.size(); ++i)
-      if (*attrsets[i] == a) return i;
+      if (*attrsets[i] == a) return last_attr = i;
     attrsets.push_back(&a);
-    return attrsets.size() - 1;
+    return last_attr = attrsets.size() - 1;
   };
   base::Writer content;
   for (std::size_t i = 0; i < order.size(); ++i) {
@@ -149,9 +151,10 @@ Result<Bytes> DocImpl::export_state_only_current() {
         }
       }
     } else {
-      std::string all;
-      for (auto& seg : deltas[i]) all += seg.text;
-      content.str(all);
+      std::size_t all = 0;
+      for (auto& seg : deltas[i]) all += seg.text.size();
+      content.uleb(all);
+      for (auto& seg : deltas[i]) content.raw(seg.text.data(), seg.text.size());
       content.uleb(deltas[i].size());
       for (auto& seg : deltas[i]) {
         content.uleb(base::count_scalars(seg.text));
@@ -345,6 +348,7 @@ Result<void> DocImpl::load_state_only(const Bytes& body) {
       TRY(nr, r.uleb());
       if (nr > r.left() / 2) return fail(r.early());
       std::vector<Segment> segs;
+      segs.reserve(static_cast<std::size_t>(nr));  // at most one per two bytes left, checked above
       std::size_t b = 0;
       for (std::uint64_t j = 0; j < nr; ++j) {
         TRY(len, r.uleb());

@@ -176,9 +176,11 @@ Result<ImportStatus> DocImpl::import_blobs(std::span<const std::span<const std::
     if (o->kind == base::kUpdate || o->kind == base::kSnapshot) {
       auto body = decode_update_body(o->body, o->kind == base::kSnapshot);
       if (!body) return fail(body.error());
+      const std::size_t body_bytes = o->body.size();
+      Bytes().swap(o->body);  // decoded: the bytes are not read again (and a large body is most of a load's peak)
       if (o->kind == base::kSnapshot && blobs.size() == 1 && log.empty() && pending.empty()) {
         std::set<ContainerId> touched;
-        auto loaded = load_snapshot_state(*this, *body, o->body.size(), has_change_subs ? &touched : nullptr);
+        auto loaded = load_snapshot_state(*this, *body, body_bytes, has_change_subs ? &touched : nullptr);
         if (loaded) {
           if (*loaded && loaded->value().applied > 0 && has_change_subs) queue_import_event(*this, touched);
           return std::move(*loaded);

@@ -2,6 +2,7 @@
 // addressed by small handle numbers, values and reads crossing as encoded bytes. No exceptions:
 // a failing call returns a sentinel and leaves its message in takeError().
 #include <emscripten/bind.h>
+#include <emscripten/emscripten.h>
 #include <emscripten/val.h>
 
 #include <ov_crdt/crdt.hpp>
@@ -403,6 +404,30 @@ class Core {
   }
   bool listDelete(int h, int i, int n) { return check(as<List>(h).remove(static_cast<std::size_t>(i), static_cast<std::size_t>(n))); }
 
+  // ---- the typing path, called through plain exports (below) rather than embind ----
+  unsigned self() { return static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(this)); }
+  // A buffer of at least n bytes the wrapper writes a text into; n == 0 releases it.
+  char* scratch(std::size_t n) {
+    if (n == 0) {
+      std::string().swap(scratch_);
+      return nullptr;
+    }
+    if (scratch_.size() < n) scratch_.resize(n);
+    return scratch_.data();
+  }
+  bool textInsertScratch(int h, int pos, std::size_t len) {
+    if (len > scratch_.size()) return fail_msg("text of " + std::to_string(len) + " bytes is larger than its buffer");
+    Text* t = text_at(h);
+    if (!t) return false;
+    return check(t->insert(static_cast<std::size_t>(pos), std::string_view(scratch_.data(), len), Unit::Utf16));
+  }
+  bool textDeleteDirect(int h, int pos, int n) {
+    Text* t = text_at(h);
+    if (!t) return false;
+    return check(t->remove(static_cast<std::size_t>(pos), static_cast<std::size_t>(n), Unit::Utf16));
+  }
+  bool commitPlain() { return check(doc_.commit(CommitOptions{})); }
+
   // ---- texts (UTF-16 offsets) ----
   int textLength(int h) { return static_cast<int>(as<Text>(h).size(Unit::Utf16)); }
   std::string textString(int h) { return as<Text>(h).to_string(); }
@@ -465,6 +490,13 @@ class Core {
     }
     return std::move(*value);
   }
+  Text* text_at(int h) {
+    if (h < 0 || static_cast<std::size_t>(h) >= handles_.size() || !std::holds_alternative<Text>(handles_[static_cast<std::size_t>(h)])) {
+      err_ = "handle " + std::to_string(h) + " is not a text";
+      return nullptr;
+    }
+    return &std::get<Text>(handles_[static_cast<std::size_t>(h)]);
+  }
   bool check(const Result<void>& r) {
     if (r) return true;
     err_ = r.error().message;
@@ -498,13 +530,24 @@ class Core {
   std::vector<Bytes> events_;
   Bytes out_;
   std::string err_;
+  std::string scratch_;
   Subscription sub_u_, sub_c_;
 };
+
+// Plain exports for the calls made once per keystroke: embind's generic invoker (no generated
+// code under -sDYNAMIC_EXECUTION=0) and its string conversion cost more than the edit itself.
+extern "C" {
+EMSCRIPTEN_KEEPALIVE char* ov_scratch(Core* c, unsigned n) { return c->scratch(n); }
+EMSCRIPTEN_KEEPALIVE int ov_text_insert(Core* c, int h, int pos, unsigned len) { return c->textInsertScratch(h, pos, len) ? 1 : 0; }
+EMSCRIPTEN_KEEPALIVE int ov_text_delete(Core* c, int h, int pos, int n) { return c->textDeleteDirect(h, pos, n) ? 1 : 0; }
+EMSCRIPTEN_KEEPALIVE int ov_commit(Core* c) { return c->commitPlain() ? 1 : 0; }
+}
 
 EMSCRIPTEN_BINDINGS(ov_crdt) {
   emscripten::class_<Core>("Core")
       .constructor<std::string>()
       .function("takeError", &Core::takeError)
+      .function("self", &Core::self)
       .function("listenUpdates", &Core::listenUpdates)
       .function("listenChanges", &Core::listenChanges)
       .function("peer", &Core::peer)

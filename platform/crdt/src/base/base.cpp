@@ -221,25 +221,77 @@ std::uint32_t crc32(std::span<const std::uint8_t> d) {
   return c ^ 0xFFFFFFFFu;
 }
 
-Bytes lz_compress(std::span<const std::uint8_t> in) {
-  Writer w;
-  w.out.reserve(in.size() / 2 + 16);
-  w.uleb(in.size());
-  const std::size_t n = in.size();
+namespace {
+constexpr std::size_t kLzMinMatch = 4, kLzMaxMatch = 1024, kLzWindow = 65535;
+// Bodies up to this size get the optimal parse; larger ones the greedy single-probe parse.
+constexpr std::size_t kLzOptimalLimit = std::size_t{1} << 20;
+constexpr int kLzChainDepth = 4;            // candidates tried per position in the optimal parse
+constexpr std::size_t kLzNiceMatch = 32;    // a match this long is taken at once, without a search inside it
+
+inline std::uint32_t uleb_size(std::uint64_t v) {
+  std::uint32_t n = 1;
+  while (v >= 0x80) { v >>= 7; ++n; }
+  return n;
+}
+
+// Length of the common prefix of a and b, at most `limit` bytes.
+inline std::size_t common_length(const std::uint8_t* a, const std::uint8_t* b, std::size_t limit) {
+  std::size_t k = 0;
+  while (k + 8 <= limit) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a + k, 8);
+    std::memcpy(&y, b + k, 8);
+    if (x != y) {
+      std::uint64_t diff = x ^ y;
+      // the first differing byte in memory order (both builds are little-endian)
+      return k + static_cast<std::size_t>(__builtin_ctzll(diff) >> 3);
+    }
+    k += 8;
+  }
+  while (k < limit && a[k] == b[k]) ++k;
+  return k;
+}
+
+// Appends tokens to a byte vector whose size is grown ahead of each write.
+struct LzSink {
+  Bytes& out;
+  std::size_t n;
+  explicit LzSink(Bytes& o) : out(o), n(o.size()) {}
+  std::uint8_t* room(std::size_t k) {
+    if (n + k > out.size()) out.resize(std::max(out.size() * 2, n + k));
+    return out.data() + n;
+  }
+  void uleb(std::uint64_t v) {
+    std::uint8_t* o = room(10);
+    while (v >= 0x80) { *o++ = static_cast<std::uint8_t>(v | 0x80); v >>= 7; ++n; }
+    *o = static_cast<std::uint8_t>(v);
+    ++n;
+  }
+  void literals(const std::uint8_t* p, std::size_t k) {
+    uleb(k);
+    if (k == 0) return;
+    std::memcpy(room(k), p, k);
+    n += k;
+  }
+  void match(std::size_t len, std::size_t dist) {
+    uleb(len - kLzMinMatch);
+    uleb(dist);
+  }
+  void finish() { out.resize(n); }
+};
+
+// Greedy parse: one last position per hash, every position inside a match hashed.
+void lz_greedy(LzSink& w, const std::uint8_t* d, std::size_t n) {
   std::vector<std::int32_t> table(32768, -1);
   std::size_t p = 0, lit = 0;
-  const std::uint8_t* d = in.data();
   while (p + 4 <= n) {
     std::uint32_t h = lz_hash(d + p);
     std::int32_t cand = table[h];
     table[h] = static_cast<std::int32_t>(p);
-    if (cand >= 0 && p - static_cast<std::size_t>(cand) <= 65535 && load32(d + cand) == load32(d + p)) {
-      std::size_t len = 4;
-      while (p + len < n && len < 1024 && d[cand + len] == d[p + len]) ++len;
-      w.uleb(p - lit);
-      w.raw(d + lit, p - lit);
-      w.uleb(len - 4);
-      w.uleb(p - static_cast<std::size_t>(cand));
+    if (cand >= 0 && p - static_cast<std::size_t>(cand) <= kLzWindow && load32(d + cand) == load32(d + p)) {
+      std::size_t len = 4 + common_length(d + cand + 4, d + p + 4, std::min(n - p, kLzMaxMatch) - 4);
+      w.literals(d + lit, p - lit);
+      w.match(len, p - static_cast<std::size_t>(cand));
       for (std::size_t q = p + 1; q < p + len && q + 4 <= n; ++q) table[lz_hash(d + q)] = static_cast<std::int32_t>(q);
       p += len;
       lit = p;
@@ -247,11 +299,119 @@ Bytes lz_compress(std::span<const std::uint8_t> in) {
       ++p;
     }
   }
-  if (lit < n) {
-    w.uleb(n - lit);
-    w.raw(d + lit, n - lit);
+  if (lit < n) w.literals(d + lit, n - lit);
+}
+
+// Optimal parse under a byte-cost model: a literal costs 1, a match 1 (its token's literal length)
+// + the uleb sizes of (length - 4) and of the distance. Candidates come from hash chains over the
+// window, nearest first, at most kLzChainDepth per position; each length is priced at the nearest
+// distance that reaches it, and ties keep the earlier arrival. The input is parsed in segments of
+// kLzSegment positions (a segment ends at the first searched position at or past its end), so the
+// per-position arrays stay small; the parse is a function of the bytes alone.
+void lz_optimal(LzSink& w, const std::uint8_t* d, std::size_t n) {
+  constexpr std::uint32_t kBits = 15;
+  constexpr std::uint32_t kInf = 0xFFFFFFFFu;
+  constexpr std::size_t kLzSegment = 16384;
+  struct Arrival {
+    std::uint32_t price;
+    std::uint16_t len;   // 0: reached by a literal
+    std::uint16_t dist;
+  };
+  std::vector<std::int32_t> head(std::size_t{1} << kBits, -1);
+  std::vector<std::int32_t> prev(kLzWindow + 1, -1);  // ring indexed by position & 0xFFFF
+  std::vector<Arrival> arr(kLzSegment + kLzMaxMatch + 1);
+  std::vector<std::uint32_t> ends;  // positions (from the segment start) where a match ends
+  auto hash = [&](std::size_t p) { return (load32(d + p) * 2654435761u) >> (32 - kBits); };
+  auto insert = [&](std::size_t p) {
+    std::uint32_t h = hash(p);
+    prev[p & kLzWindow] = head[h];
+    head[h] = static_cast<std::int32_t>(p);
+  };
+  std::size_t lit = 0, seg = 0;
+  while (seg < n) {
+    const std::size_t span = std::min(n - seg, kLzSegment + kLzMaxMatch);
+    for (std::size_t k = 0; k <= span; ++k) arr[k] = Arrival{kInf, 0, 0};
+    arr[0].price = 0;
+    std::size_t k = 0;  // position - seg
+    while (k < span && (k < kLzSegment || seg + k == n)) {
+      const std::size_t i = seg + k;
+      const std::uint32_t here = arr[k].price;
+      if (here + 1 < arr[k + 1].price) arr[k + 1] = Arrival{here + 1, 0, 0};
+      if (i + kLzMinMatch > n) {
+        ++k;
+        continue;
+      }
+      const std::size_t limit = std::min(n - i, kLzMaxMatch);
+      std::size_t best = kLzMinMatch - 1;
+      const std::uint32_t h = hash(i);
+      std::int32_t cand = head[h];
+      prev[i & kLzWindow] = cand;
+      head[h] = static_cast<std::int32_t>(i);
+      for (int depth = 0; depth < kLzChainDepth && cand >= 0; ++depth) {
+        const std::size_t c = static_cast<std::size_t>(cand);
+        const std::size_t dist = i - c;
+        if (dist > kLzWindow) break;
+        if (d[c + best] == d[i + best] && load32(d + c) == load32(d + i)) {
+          const std::size_t len = 4 + common_length(d + c + 4, d + i + 4, limit - 4);
+          if (len > best) {
+            // lengths up to 131 take a one-byte uleb, longer ones (to 1,024) two
+            const std::uint32_t base_cost = here + 2 + uleb_size(dist);
+            const std::uint16_t dd = static_cast<std::uint16_t>(dist);
+            Arrival* a = arr.data() + k;
+            const std::size_t short_end = std::min<std::size_t>(len, 131);
+            for (std::size_t L = best + 1; L <= short_end; ++L)
+              if (base_cost < a[L].price) a[L] = Arrival{base_cost, static_cast<std::uint16_t>(L), dd};
+            for (std::size_t L = std::max<std::size_t>(best + 1, 132); L <= len; ++L)
+              if (base_cost + 1 < a[L].price) a[L] = Arrival{base_cost + 1, static_cast<std::uint16_t>(L), dd};
+            best = len;
+            if (len >= kLzNiceMatch || len == limit) break;
+          }
+        }
+        cand = prev[c & kLzWindow];
+      }
+      if (best >= kLzNiceMatch) {
+        // take the long match: its inner positions are hashed but not searched or priced from
+        for (std::size_t q = i + 1; q < i + best && q + kLzMinMatch <= n; ++q) insert(q);
+        k += best;
+      } else {
+        ++k;
+      }
+    }
+    // k is where this segment ends (its arrival is final); walk back to the segment start
+    ends.clear();
+    for (std::size_t p = k; p > 0;) {
+      if (arr[p].len == 0) {
+        --p;
+      } else {
+        ends.push_back(static_cast<std::uint32_t>(p));
+        p -= arr[p].len;
+      }
+    }
+    for (auto it = ends.rbegin(); it != ends.rend(); ++it) {
+      const std::size_t e = seg + *it, len = arr[*it].len, s = e - len;
+      w.literals(d + lit, s - lit);
+      w.match(len, arr[*it].dist);
+      lit = e;
+    }
+    seg += k;
   }
-  return std::move(w.out);
+  if (lit < n) w.literals(d + lit, n - lit);
+}
+}  // namespace
+
+void lz_compress_into(Bytes& out, std::span<const std::uint8_t> in) {
+  LzSink w(out);
+  w.room(in.size() / 2 + 64);
+  w.uleb(in.size());
+  if (in.size() <= kLzOptimalLimit) lz_optimal(w, in.data(), in.size());
+  else lz_greedy(w, in.data(), in.size());
+  w.finish();
+}
+
+Bytes lz_compress(std::span<const std::uint8_t> in) {
+  Bytes out;
+  lz_compress_into(out, in);
+  return out;
 }
 
 Result<Bytes> lz_decompress(std::span<const std::uint8_t> block) {
@@ -388,22 +548,26 @@ const char* blob_kind_name(std::uint8_t kind) {
 }
 
 Bytes seal(std::uint8_t kind, Bytes body, bool may_compress) {
-  Writer w;
-  w.raw("OVCR", 4);
-  w.byte(kind);
-  w.byte(1);
+  // the block is written straight after the header; when it does not pay, the raw body is sealed
+  const std::uint8_t head[7] = {'O', 'V', 'C', 'R', kind, 1, 0};
+  Bytes out(head, head + 7);
   bool packed = false;
-  Bytes block;
   if (may_compress && body.size() >= 1024) {
-    block = lz_compress(body);
-    if (block.size() < body.size() && body.size() <= 256ull * block.size() + 65536) packed = true;
+    out.reserve(body.size() / 2 + 16);
+    lz_compress_into(out, body);
+    const std::size_t block = out.size() - 7;
+    packed = block < body.size() && body.size() <= 256ull * block + 65536;
   }
-  w.byte(packed ? 1 : 0);
-  if (packed) w.raw(block.data(), block.size());
-  else w.raw(body.data(), body.size());
-  std::uint32_t c = crc32(w.out);
-  for (int i = 0; i < 4; ++i) w.byte(static_cast<std::uint8_t>(c >> (8 * i)));
-  return std::move(w.out);
+  if (packed) {
+    out[6] = 1;
+  } else {
+    // the body itself becomes the blob: the header goes in front of it
+    body.insert(body.begin(), head, head + 7);
+    out = std::move(body);
+  }
+  std::uint32_t c = crc32(out);
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(c >> (8 * i)));
+  return out;
 }
 
 Result<Opened> open(std::span<const std::uint8_t> b) {

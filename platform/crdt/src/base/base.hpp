@@ -20,8 +20,15 @@ struct Writer {
   Bytes out;
   void byte(std::uint8_t b) { out.push_back(b); }
   void uleb(std::uint64_t v) {
-    while (v >= 0x80) { out.push_back(static_cast<std::uint8_t>(v | 0x80)); v >>= 7; }
-    out.push_back(static_cast<std::uint8_t>(v));
+    if (v < 0x80) {  // most entries of every column
+      out.push_back(static_cast<std::uint8_t>(v));
+      return;
+    }
+    std::uint8_t b[10];
+    std::size_t n = 0;
+    while (v >= 0x80) { b[n++] = static_cast<std::uint8_t>(v | 0x80); v >>= 7; }
+    b[n++] = static_cast<std::uint8_t>(v);
+    out.insert(out.end(), b, b + n);
   }
   void sleb(std::int64_t v) { uleb((static_cast<std::uint64_t>(v) << 1) ^ static_cast<std::uint64_t>(v >> 63)); }
   void u64le(std::uint64_t v) { for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i))); }
@@ -72,6 +79,7 @@ Result<std::vector<bool>> bool_decode(Reader col, std::uint64_t count);
 std::uint32_t crc32(std::span<const std::uint8_t>);
 
 Bytes lz_compress(std::span<const std::uint8_t>);       // the LZ block (raw length + tokens)
+void lz_compress_into(Bytes& out, std::span<const std::uint8_t>);  // appends the block to out
 Result<Bytes> lz_decompress(std::span<const std::uint8_t> block);
 
 // UTF-8

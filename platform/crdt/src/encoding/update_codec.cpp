@@ -3,9 +3,11 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <unordered_set>
 
 #include "doc_impl.hpp"
+#include "encoding/interner.hpp"
 
 namespace ov_crdt::detail {
 
@@ -135,11 +137,15 @@ Result<void> check_value(const Value& v, int depth) {
 namespace {
 bool is_sentinel(Id id) { return id.peer == kReservedPeer; }
 std::uint64_t zigzag(std::int64_t n) { return (static_cast<std::uint64_t>(n) << 1) ^ static_cast<std::uint64_t>(n >> 63); }
-
-template <class T>
-std::size_t index_of(const std::vector<T>& v, const T& x) {
-  return static_cast<std::size_t>(std::lower_bound(v.begin(), v.end(), x) - v.begin());
+int uleb_size(std::uint64_t x) {
+  int n = 1;
+  while (x >= 0x80) {
+    x >>= 7;
+    ++n;
+  }
+  return n;
 }
+
 }  // namespace
 
 Bytes encode_update_body(const std::vector<Change>& changes,
@@ -150,228 +156,384 @@ Bytes encode_update_body(const std::vector<Change>& changes,
   return encode_update_body(ptrs, state);
 }
 
+namespace {
+// A growable byte buffer without initialisation or per-byte capacity checks: callers reserve room
+// for what they write next. The column coders and the text column write through it.
+class ByteBuf {
+ public:
+  void reserve_more(std::size_t k) {
+    if (n_ + k <= cap_) return;
+    const std::size_t cap = std::max({cap_ * 2, n_ + k, std::size_t{256}});
+    std::unique_ptr<std::uint8_t[]> p(new std::uint8_t[cap]);
+    if (n_ != 0) std::memcpy(p.get(), p_.get(), n_);
+    p_ = std::move(p);
+    cap_ = cap;
+  }
+  void put_uleb(std::uint64_t v) {  // room for 10 bytes reserved
+    std::uint8_t* o = p_.get() + n_;
+    while (v >= 0x80) {
+      *o++ = static_cast<std::uint8_t>(v | 0x80);
+      v >>= 7;
+    }
+    *o++ = static_cast<std::uint8_t>(v);
+    n_ = static_cast<std::size_t>(o - p_.get());
+  }
+  void uleb(std::uint64_t v) {
+    reserve_more(10);
+    put_uleb(v);
+  }
+  void raw(const void* src, std::size_t k) {
+    if (k == 0) return;
+    reserve_more(k);
+    std::memcpy(p_.get() + n_, src, k);
+    n_ += k;
+  }
+  const std::uint8_t* data() const { return p_.get(); }
+  std::size_t size() const { return n_; }
+
+ private:
+  std::unique_ptr<std::uint8_t[]> p_;
+  std::size_t n_ = 0, cap_ = 0;
+};
+void put_column(base::Writer& w, const ByteBuf& b) {
+  w.uleb(b.size());
+  w.raw(b.data(), b.size());
+}
+
+// Column coders fed one entry at a time; they write the same bytes as base::rle_encode,
+// drle_encode and bool_encode over the whole sequence.
+struct RleColumn {
+  ByteBuf w;
+  std::uint64_t cur = 0, run = 0;
+  __attribute__((always_inline)) void push(std::uint64_t v) {
+    if (run != 0 && v == cur) {
+      ++run;
+      return;
+    }
+    flush();
+    cur = v;
+    run = 1;
+  }
+  void flush() {
+    if (run == 0) return;
+    w.reserve_more(20);
+    w.put_uleb(run);
+    w.put_uleb(cur);
+    run = 0;
+  }
+};
+struct DrleColumn {
+  RleColumn rle;
+  std::int64_t prev = 0;
+  void push(std::int64_t v) {
+    const auto delta = static_cast<std::int64_t>(static_cast<std::uint64_t>(v) - static_cast<std::uint64_t>(prev));
+    rle.push(zigzag(delta));
+    prev = v;
+  }
+};
+struct BoolColumn {
+  ByteBuf w;
+  bool cur = false, any = false;
+  std::uint64_t run = 0;
+  void push(bool b) {
+    any = true;
+    if (b == cur) {
+      ++run;
+      return;
+    }
+    w.uleb(run);
+    cur = b;
+    run = 1;
+  }
+  void flush() {
+    if (any) w.uleb(run);
+    any = false;
+  }
+};
+
+// container ids by address (they live in the ops and the state runs for the whole encode)
+struct ContRef {
+  const ContainerId* id;
+  bool operator==(const ContRef& o) const { return id == o.id || *id == *o.id; }
+};
+struct ContRefHash {
+  std::uint64_t operator()(ContRef c) const { return c.id->hash(); }
+};
+
+// Final table positions of provisional numbers: the numbers sorted by their items.
+template <class T, class Less>
+std::vector<std::uint32_t> rank_of(const std::vector<T>& items, Less less) {
+  std::vector<std::uint32_t> order(items.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return less(items[a], items[b]); });
+  std::vector<std::uint32_t> rank(items.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) rank[order[i]] = i;
+  return rank;
+}
+
+// The same ranks as sorting by ContainerId's order, with the normal ids (nearly all of them, ordered
+// by their creating atom) sorted on plain keys: roots first, then normal ids, then mergeable ones.
+std::vector<std::uint32_t> container_rank(const std::vector<ContRef>& items) {
+  struct Key {
+    PeerId peer;
+    Counter counter;
+    std::uint8_t kind;
+    std::uint32_t ix;
+  };
+  std::vector<Key> normal;
+  std::vector<std::uint32_t> roots, merged;
+  normal.reserve(items.size());
+  for (std::uint32_t i = 0; i < items.size(); ++i) {
+    const ContainerId& c = *items[i].id;
+    if (c.is_normal()) normal.push_back(Key{c.op().peer, c.op().counter, static_cast<std::uint8_t>(c.kind()), i});
+    else (c.is_root() ? roots : merged).push_back(i);
+  }
+  std::sort(normal.begin(), normal.end(), [](const Key& a, const Key& b) {
+    return std::tie(a.peer, a.counter, a.kind) < std::tie(b.peer, b.counter, b.kind);
+  });
+  auto by_id = [&](std::uint32_t a, std::uint32_t b) { return *items[a].id < *items[b].id; };
+  std::sort(roots.begin(), roots.end(), by_id);
+  std::sort(merged.begin(), merged.end(), by_id);
+  std::vector<std::uint32_t> rank(items.size());
+  std::uint32_t next = 0;
+  for (auto i : roots) rank[i] = next++;
+  for (auto& k : normal) rank[k.ix] = next++;
+  for (auto i : merged) rank[i] = next++;
+  return rank;
+}
+
+// Writes an RLE column whose values are provisional numbers with `offset` added (0 stays 0 when
+// offset is 1: "none"), renumbered through `rank`. The renumbering is one-to-one, so its runs stay.
+void put_renumbered(base::Writer& w, RleColumn& col, const std::vector<std::uint32_t>& rank, std::uint64_t offset) {
+  col.flush();
+  ByteBuf out;
+  out.reserve_more(col.w.size() + 16);
+  base::Reader r(std::span<const std::uint8_t>(col.w.data(), col.w.size()));
+  while (!r.done()) {
+    const std::uint64_t run = *r.uleb(), v = *r.uleb();
+    out.reserve_more(20);
+    out.put_uleb(run);
+    out.put_uleb(v < offset ? v : rank[static_cast<std::size_t>(v - offset)] + offset);
+  }
+  put_column(w, out);
+}
+}  // namespace
+
 Bytes encode_update_body(const std::vector<const Change*>& changes,
                          const std::vector<std::pair<ContainerId, std::vector<std::pair<Id, std::int32_t>>>>* state) {
-  // the tables: every peer, key and container the body names, each once, in ascending order
-  std::unordered_set<PeerId> peer_set;
-  std::unordered_set<std::string_view> key_set;  // views into the ops and container ids
-  std::unordered_set<ContainerId, ContainerIdHash> cont_set;
+  // One pass over the changes numbers every peer, key and container as it is first met and writes
+  // the columns with those numbers; the tables are then sorted and the numbered columns renumbered.
+  Interner<PeerId, PeerHash> peers;
+  Interner<std::string_view, KeyHash> keys;  // views into the ops and container ids
+  Interner<ContRef, ContRefHash> conts;
   PeerId last_peer = kReservedPeer;
-  auto add_peer = [&](PeerId p) {
-    if (p == last_peer) return;
+  std::uint32_t last_pid = 0;
+  auto pid = [&](PeerId p) {
+    if (p == last_peer) return last_pid;
     last_peer = p;
-    peer_set.insert(p);
+    const auto& known = peers.items;  // documents have few peers: a scan beats the hash while they are few
+    const std::size_t scan = std::min<std::size_t>(known.size(), 8);
+    for (std::size_t i = 0; i < scan; ++i)
+      if (known[i] == p) return last_pid = static_cast<std::uint32_t>(i);
+    return last_pid = peers.intern(p).first;
   };
-  const ContainerId* last_cont_p = nullptr;
-  auto add_cont = [&](const ContainerId& c0) {
-    const ContainerId* c = &c0;
-    while (true) {
-      if (!cont_set.insert(*c).second) break;  // its parents are in already
-      if (c->is_normal()) add_peer(c->op().peer);
-      if (!c->is_mergeable()) break;
-      key_set.insert(c->key());
-      c = &c->parent();
+  std::string_view last_key;
+  std::uint32_t last_kid = Interner<std::string_view, KeyHash>::kMissing;
+  auto kid = [&](std::string_view k) {
+    if (last_kid == Interner<std::string_view, KeyHash>::kMissing || k != last_key) {
+      last_key = k;
+      last_kid = keys.intern(k).first;
     }
+    return last_kid;
   };
+  // a container and, for a mergeable one, its parents, each with the peer or key it names
+  auto cid = [&](const ContainerId& c0) {
+    auto [id, fresh] = conts.intern(ContRef{&c0});
+    const ContainerId* c = &c0;
+    while (fresh) {
+      if (c->is_normal()) pid(c->op().peer);
+      if (!c->is_mergeable()) break;
+      kid(c->key());
+      c = &c->parent();
+      fresh = conts.intern(ContRef{c}).second;
+    }
+    return id;
+  };
+
+  RleColumn c_peer, c_gap, c_len, c_ndeps, d_peer;
+  DrleColumn c_lamport, c_time, d_counter;
+  BoolColumn c_self;
+  RleColumn o_cont, o_kind, o_len, o_key, r_tag, r_dist, r_peer;
+  DrleColumn r_counter;
+  BoolColumn o_desc, m_after, m_none;
+  base::Writer v;
+  ByteBuf t;
+  std::vector<std::int64_t> prev_end;  // per provisional peer: end of its previous change, -1 before the first
+  std::uint64_t n_ops = 0;
+  std::int64_t last_explicit = 0;  // the previous r_counter entry (DRLE starts from 0)
+  const ContainerId* last_cont = nullptr;
+  std::uint32_t last_cid = 0;
   for (const Change* cp : changes) {
     const Change& c = *cp;
-    add_peer(c.peer);
-    for (auto& d : c.deps) add_peer(d.peer);
-    for (auto& op : c.ops) {
-      // ops into one container mostly come in a row: the same id is added (and looked up) once
-      if (!last_cont_p || !(op.cont == *last_cont_p)) {
-        add_cont(op.cont);
-        last_cont_p = &op.cont;
+    const std::uint32_t cpid = pid(c.peer);
+    c_peer.push(cpid);
+    if (prev_end.size() <= cpid) prev_end.resize(cpid + 1, -1);
+    c_gap.push(static_cast<std::uint64_t>(prev_end[cpid] < 0 ? c.start : c.start - prev_end[cpid]));
+    prev_end[cpid] = static_cast<std::int64_t>(c.start) + c.len;
+    c_len.push(static_cast<std::uint64_t>(c.len));
+    c_lamport.push(c.lamport);
+    c_time.push(c.ts);
+    bool self = false;
+    std::uint64_t nd = 0;
+    for (auto& d : c.deps) {
+      if (d == Id{c.peer, c.start - 1}) {
+        self = true;
+        continue;
       }
-      if (is_map_code(op.code) || is_mark_code(op.code)) key_set.insert(op.key());
-      int rc = ref_count(op.code);
-      if (rc >= 1 && !is_sentinel(op.r1)) add_peer(op.r1.peer);
-      if (rc >= 2 && !is_sentinel(op.r2)) add_peer(op.r2.peer);
+      ++nd;
+      d_peer.push(pid(d.peer));
+      d_counter.push(d.counter);
+    }
+    c_self.push(self);
+    c_ndeps.push(nd);
+    for (auto& op : c.ops) {
+      ++n_ops;
+      if (!last_cont || !(op.cont == *last_cont)) {
+        last_cid = cid(op.cont);
+        last_cont = &op.cont;
+      }
+      o_cont.push(last_cid);
+      o_kind.push(op.code);
+      o_len.push(static_cast<std::uint64_t>(op.len));
+      const bool has_key = is_map_code(op.code) || is_mark_code(op.code);
+      o_key.push(has_key ? std::uint64_t{kid(op.key())} + 1 : 0);
+      // A reference to the op's own peer may be written either way; the shorter uleb wins, and a
+      // tie goes to the explicit form, whose DRLE column turns repeated references (the same
+      // right origin for a run of typing) into runs. Both are functions of the ops alone.
+      auto ref = [&](Id r) {
+        if (is_sentinel(r)) {
+          r_tag.push(0);
+        } else if (r.peer == c.peer && r.counter <= op.ctr &&
+                   uleb_size(static_cast<std::uint64_t>(op.ctr - r.counter)) <
+                       uleb_size(zigzag(static_cast<std::int64_t>(r.counter) - last_explicit))) {
+          r_tag.push(1);
+          r_dist.push(static_cast<std::uint64_t>(op.ctr - r.counter));
+        } else {
+          r_tag.push(2);
+          r_peer.push(pid(r.peer));
+          r_counter.push(r.counter);
+          last_explicit = r.counter;
+        }
+      };
+      const int rc = ref_count(op.code);
+      if (rc >= 1) ref(op.r1);
+      if (rc >= 2) ref(op.r2);
+      if (op.code == kDelete) o_desc.push(op.desc && op.len > 1);
+      if (is_mark_code(op.code)) {
+        m_after.push(op.end_after);
+        m_none.push(op.expand_none);
+      }
+      if (op.code == kMapSetValue || op.code == kMark || op.code == kListInsertValues)
+        for (auto& val : op.vals()) encode_value(v, val);
+      if (op.code == kTextInsert) t.raw(op.text().data(), op.text().size());
     }
   }
   if (state)
     for (auto& [c, runs] : *state) {
-      add_cont(c);
-      for (auto& r : runs) add_peer(r.first.peer);
-    }
-  std::vector<PeerId> peers(peer_set.begin(), peer_set.end());
-  std::sort(peers.begin(), peers.end());
-  std::vector<std::string> keys(key_set.begin(), key_set.end());
-  std::sort(keys.begin(), keys.end());
-  std::vector<ContainerId> conts(cont_set.begin(), cont_set.end());
-  std::sort(conts.begin(), conts.end());
-  ContainerId last_cont;
-  PeerId pix_last = kReservedPeer;
-  std::uint64_t pix_val = 0;
-  auto pix = [&](PeerId p) -> std::uint64_t {  // index in the peer table; runs of one peer are common
-    if (p != pix_last) {
-      pix_last = p;
-      pix_val = static_cast<std::uint64_t>(std::lower_bound(peers.begin(), peers.end(), p) - peers.begin());
-    }
-    return pix_val;
-  };
-  std::unordered_map<ContainerId, std::uint64_t, ContainerIdHash> cont_ix;
-  cont_ix.reserve(conts.size());
-  for (std::size_t i = 0; i < conts.size(); ++i) cont_ix[conts[i]] = i;
-  std::size_t n_ops = 0, n_refs = 0, n_text = 0;
-  for (const Change* cp : changes)
-    for (auto& op : cp->ops) {
-      ++n_ops;
-      n_refs += static_cast<std::size_t>(ref_count(op.code));
-      if (op.code == kTextInsert) n_text += op.text().size();
+      cid(c);
+      for (auto& r : runs) pid(r.first.peer);
     }
 
+  const auto peer_rank = rank_of(peers.items, [](PeerId a, PeerId b) { return a < b; });
+  const auto key_rank = rank_of(keys.items, [](std::string_view a, std::string_view b) { return a < b; });
+  const auto cont_rank = container_rank(conts.items);
+  auto final_peer = [&](PeerId p) { return peer_rank[peers.find(p)]; };
+  auto final_cont = [&](const ContainerId& c) { return cont_rank[conts.find(ContRef{&c})]; };
+
   base::Writer w;
-  w.out.reserve(n_text + 8 * n_ops + 64 * conts.size() + 1024);
-  w.uleb(peers.size());
-  for (auto p : peers) w.u64le(p);
-  w.uleb(keys.size());
-  for (auto& k : keys) w.str(k);
-  w.uleb(conts.size());
-  for (auto& c : conts) {
+  w.out.reserve(t.size() + v.out.size() + 8 * n_ops + 64 * conts.items.size() + 1024);
+  std::vector<PeerId> peer_table(peers.items.size());
+  for (std::size_t i = 0; i < peer_table.size(); ++i) peer_table[peer_rank[i]] = peers.items[i];
+  w.uleb(peer_table.size());
+  for (auto p : peer_table) w.u64le(p);
+  std::vector<std::string_view> key_table(keys.items.size());
+  for (std::size_t i = 0; i < key_table.size(); ++i) key_table[key_rank[i]] = keys.items[i];
+  w.uleb(key_table.size());
+  for (auto k : key_table) w.str(k);
+  std::vector<const ContainerId*> cont_table(conts.items.size());
+  for (std::size_t i = 0; i < cont_table.size(); ++i) cont_table[cont_rank[i]] = conts.items[i].id;
+  w.uleb(cont_table.size());
+  for (const ContainerId* cp : cont_table) {
+    const ContainerId& c = *cp;
     w.byte(c.is_root() ? 0 : c.is_normal() ? 1 : 2);
     w.byte(static_cast<std::uint8_t>(c.kind()));
     if (c.is_root()) w.str(c.root_name());
     else if (c.is_normal()) {
-      w.uleb(pix(c.op().peer));
+      w.uleb(final_peer(c.op().peer));
       w.uleb(static_cast<std::uint64_t>(c.op().counter));
     } else {
-      w.uleb(cont_ix[c.parent()]);
-      w.uleb(index_of(keys, std::string(c.key())));
+      w.uleb(final_cont(c.parent()));
+      w.uleb(key_rank[keys.find(c.key())]);
     }
   }
   w.uleb(changes.size());
   if (!changes.empty()) {
-    std::vector<std::uint64_t> c_peer, c_gap, c_len, c_ndeps, d_peer;
-    std::vector<std::int64_t> c_lamport, c_time, d_counter;
-    std::vector<bool> c_self;
-    std::unordered_map<PeerId, Counter> prev_end;
-    std::vector<std::uint64_t> o_cont, o_kind, o_len, o_key, r_tag, r_dist, r_peer;
-    std::vector<std::int64_t> r_counter;
-    std::vector<bool> o_desc, m_after, m_none;
-    std::int64_t last_explicit = 0;
-    std::uint64_t last_ix = cont_ix.empty() ? 0 : cont_ix.begin()->second;
-    last_cont = conts.empty() ? ContainerId() : conts[static_cast<std::size_t>(last_ix)];  // the previous r_counter entry (DRLE starts from 0)
-    base::Writer v, t;
-    t.out.reserve(n_text);
-    for (auto* col : {&o_cont, &o_kind, &o_len, &o_key}) col->reserve(n_ops);
-    r_tag.reserve(n_refs);
-    for (const Change* cp : changes) {
-      const Change& c = *cp;
-      c_peer.push_back(pix(c.peer));
-      auto pe = prev_end.find(c.peer);
-      c_gap.push_back(static_cast<std::uint64_t>(pe == prev_end.end() ? c.start : c.start - pe->second));
-      prev_end[c.peer] = c.start + c.len;
-      c_len.push_back(static_cast<std::uint64_t>(c.len));
-      c_lamport.push_back(c.lamport);
-      c_time.push_back(c.ts);
-      bool self = false;
-      std::uint64_t nd = 0;
-      for (auto& d : c.deps) {
-        if (d == Id{c.peer, c.start - 1}) {
-          self = true;
-          continue;
-        }
-        ++nd;
-        d_peer.push_back(pix(d.peer));
-        d_counter.push_back(d.counter);
-      }
-      c_self.push_back(self);
-      c_ndeps.push_back(nd);
-      for (auto& op : c.ops) {
-        if (!(op.cont == last_cont)) {
-          last_cont = op.cont;
-          last_ix = cont_ix[op.cont];
-        }
-        o_cont.push_back(last_ix);
-        o_kind.push_back(op.code);
-        o_len.push_back(static_cast<std::uint64_t>(op.len));
-        bool has_key = is_map_code(op.code) || is_mark_code(op.code);
-        o_key.push_back(has_key ? index_of(keys, std::string(op.key())) + 1 : 0);
-        // A reference to the op's own peer may be written either way; the shorter uleb wins, and a
-        // tie goes to the explicit form, whose DRLE column turns repeated references (the same
-        // right origin for a run of typing) into runs. Both are functions of the ops alone.
-        auto ref = [&](Id r) {
-          auto uleb_len = [](std::uint64_t x) {
-            int n = 1;
-            while (x >= 0x80) { x >>= 7; ++n; }
-            return n;
-          };
-          if (is_sentinel(r)) r_tag.push_back(0);
-          else if (r.peer == c.peer && r.counter <= op.ctr &&
-                   uleb_len(static_cast<std::uint64_t>(op.ctr - r.counter)) <
-                       uleb_len(zigzag(static_cast<std::int64_t>(r.counter) - last_explicit))) {
-            r_tag.push_back(1);
-            r_dist.push_back(static_cast<std::uint64_t>(op.ctr - r.counter));
-          } else {
-            r_tag.push_back(2);
-            r_peer.push_back(pix(r.peer));
-            r_counter.push_back(r.counter);
-            last_explicit = r.counter;
-          }
-        };
-        int rc = ref_count(op.code);
-        if (rc >= 1) ref(op.r1);
-        if (rc >= 2) ref(op.r2);
-        if (op.code == kDelete) o_desc.push_back(op.desc && op.len > 1);
-        if (is_mark_code(op.code)) {
-          m_after.push_back(op.end_after);
-          m_none.push_back(op.expand_none);
-        }
-        if (op.code == kMapSetValue || op.code == kMark || op.code == kListInsertValues)
-          for (auto& val : op.vals()) encode_value(v, val);
-        if (op.code == kTextInsert) t.raw(op.text().data(), op.text().size());
-      }
-    }
-    auto col_rle = [&](const std::vector<std::uint64_t>& x) { base::Writer c; base::rle_encode(c, x); w.column(c); };
-    auto col_drle = [&](const std::vector<std::int64_t>& x) { base::Writer c; base::drle_encode(c, x); w.column(c); };
-    auto col_bool = [&](const std::vector<bool>& x) { base::Writer c; base::bool_encode(c, x); w.column(c); };
-    col_rle(c_peer);
-    col_rle(c_gap);
-    col_rle(c_len);
-    col_drle(c_lamport);
-    col_drle(c_time);
-    col_bool(c_self);
-    col_rle(c_ndeps);
-    col_rle(d_peer);
-    col_drle(d_counter);
-    w.uleb(o_cont.size());
-    col_rle(o_cont);
-    col_rle(o_kind);
-    col_rle(o_len);
-    col_rle(o_key);
-    col_rle(r_tag);
-    col_rle(r_dist);
-    col_rle(r_peer);
-    col_drle(r_counter);
-    col_bool(o_desc);
-    col_bool(m_after);
-    col_bool(m_none);
+    auto put = [&](RleColumn& col) {
+      col.flush();
+      put_column(w, col.w);
+    };
+    auto put_bool = [&](BoolColumn& col) {
+      col.flush();
+      put_column(w, col.w);
+    };
+    put_renumbered(w, c_peer, peer_rank, 0);
+    put(c_gap);
+    put(c_len);
+    put(c_lamport.rle);
+    put(c_time.rle);
+    put_bool(c_self);
+    put(c_ndeps);
+    put_renumbered(w, d_peer, peer_rank, 0);
+    put(d_counter.rle);
+    w.uleb(n_ops);
+    put_renumbered(w, o_cont, cont_rank, 0);
+    put(o_kind);
+    put(o_len);
+    put_renumbered(w, o_key, key_rank, 1);
+    put(r_tag);
+    put(r_dist);
+    put_renumbered(w, r_peer, peer_rank, 0);
+    put(r_counter.rle);
+    put_bool(o_desc);
+    put_bool(m_after);
+    put_bool(m_none);
     w.column(v);
-    w.column(t);
+    put_column(w, t);
   }
   if (state) {
-    std::vector<std::uint64_t> ss_cont, ss_nruns, sr_peer, sr_len;
-    std::vector<std::int64_t> sr_counter;
-    for (auto& [c, runs] : *state) {
-      ss_cont.push_back(cont_ix[c]);
-      ss_nruns.push_back(runs.size());
-      for (auto& [id, len] : runs) {
-        sr_peer.push_back(pix(id.peer));
-        sr_counter.push_back(id.counter);
-        sr_len.push_back(static_cast<std::uint64_t>(len));
-      }
-    }
     w.uleb(state->size());
     if (!state->empty()) {
-      auto col_rle = [&](const std::vector<std::uint64_t>& x) { base::Writer c; base::rle_encode(c, x); w.column(c); };
-      base::Writer dc;
-      col_rle(ss_cont);
-      col_rle(ss_nruns);
-      col_rle(sr_peer);
-      base::drle_encode(dc, sr_counter);
-      w.column(dc);
-      col_rle(sr_len);
+      RleColumn ss_cont, ss_nruns, sr_peer, sr_len;
+      DrleColumn sr_counter;
+      PeerId sp = kReservedPeer;
+      std::uint32_t sp_ix = 0;
+      for (auto& [c, runs] : *state) {
+        ss_cont.push(final_cont(c));
+        ss_nruns.push(runs.size());
+        for (auto& [id, len] : runs) {
+          if (id.peer != sp) {
+            sp = id.peer;
+            sp_ix = final_peer(sp);
+          }
+          sr_peer.push(sp_ix);
+          sr_counter.push(id.counter);
+          sr_len.push(static_cast<std::uint64_t>(len));
+        }
+      }
+      for (RleColumn* col : {&ss_cont, &ss_nruns, &sr_peer, &sr_counter.rle, &sr_len}) {
+        col->flush();
+        put_column(w, col->w);
+      }
     }
   }
   return std::move(w.out);
@@ -380,6 +542,64 @@ Bytes encode_update_body(const std::vector<const Change*>& changes,
 namespace {
 struct ColumnSet {
   std::vector<base::Reader> cols;
+};
+
+// The op-level RLE columns are read in place instead of being expanded into vectors: each is first
+// checked whole, with the checks and messages of base::rle_decode, then streamed entry by entry.
+constexpr std::uint64_t kEntriesPerByte = 1u << 20;  // as base::rle_decode's bound
+template <class F>
+Result<void> scan_rle(base::Reader col, std::uint64_t count, F&& each_run) {
+  if (count > static_cast<std::uint64_t>(col.left()) * kEntriesPerByte || count > static_cast<std::uint64_t>(SIZE_MAX / 16))
+    return fail(malformed("column holds too few entries at byte " + std::to_string(col.pos())));
+  std::uint64_t have = 0;
+  while (have < count) {
+    const std::size_t at = col.pos();
+    auto run = col.uleb();
+    if (!run) return fail(run.error());
+    auto val = col.uleb();
+    if (!val) return fail(val.error());
+    if (*run == 0 || *run > count - have) return fail(malformed("bad run length at byte " + std::to_string(at)));
+    auto r = each_run(*run, *val);
+    if (!r) return r;
+    have += *run;
+  }
+  return col.finish();
+}
+Result<void> check_rle(base::Reader col, std::uint64_t count) {
+  return scan_rle(col, count, [](std::uint64_t, std::uint64_t) -> Result<void> { return {}; });
+}
+// Entries of a column that check_rle accepted, in order.
+class RleStream {
+ public:
+  explicit RleStream(base::Reader col) : col_(col) {}
+  std::uint64_t next() {
+    if (run_ == 0) {
+      auto r = col_.uleb();
+      auto v = col_.uleb();
+      run_ = r && *r > 0 ? *r : 1;
+      val_ = v ? *v : 0;
+    }
+    --run_;
+    return val_;
+  }
+
+ private:
+  base::Reader col_;
+  std::uint64_t run_ = 0, val_ = 0;
+};
+// The running sums of a DRLE column's deltas.
+class DrleStream {
+ public:
+  explicit DrleStream(base::Reader col) : s_(col) {}
+  std::int64_t next() {
+    const std::uint64_t z = s_.next();
+    prev_ += static_cast<std::uint64_t>(static_cast<std::int64_t>((z >> 1) ^ (~(z & 1) + 1)));
+    return static_cast<std::int64_t>(prev_);
+  }
+
+ private:
+  RleStream s_;
+  std::uint64_t prev_ = 0;
 };
 }  // namespace
 
@@ -484,44 +704,53 @@ Result<DecodedBody> decode_update_body(const Bytes& body, bool snapshot) {
     TRY(k_none, col());
     TRY(k_v, col());
     TRY(k_t, col());
-    TRY(o_cont, base::rle_decode(k_cont, k));
-    TRY(o_kind, base::rle_decode(k_kind, k));
-    TRY(o_len, base::rle_decode(k_olen, k));
-    TRY(o_key, base::rle_decode(k_key, k));
+    for (auto* c : {&k_cont, &k_kind, &k_olen, &k_key}) {
+      auto ok = check_rle(*c, k);
+      if (!ok) return fail(ok.error());
+    }
     std::uint64_t nrefs = 0, ndel = 0, nmarks = 0;
-    for (auto c : o_kind) {
+    auto kinds = scan_rle(k_kind, k, [&](std::uint64_t run, std::uint64_t c) -> Result<void> {
       if (c > 13) return err("unknown op kind " + std::to_string(c));
-      nrefs += static_cast<std::uint64_t>(ref_count(static_cast<std::uint8_t>(c)));
-      ndel += c == kDelete;
-      nmarks += is_mark_code(static_cast<std::uint8_t>(c));
-    }
-    TRY(r_tag, base::rle_decode(k_tag, nrefs));
+      nrefs += run * static_cast<std::uint64_t>(ref_count(static_cast<std::uint8_t>(c)));
+      ndel += c == kDelete ? run : 0;
+      nmarks += is_mark_code(static_cast<std::uint8_t>(c)) ? run : 0;
+      return {};
+    });
+    if (!kinds) return fail(kinds.error());
+    auto tags_ok = check_rle(k_tag, nrefs);
+    if (!tags_ok) return fail(tags_ok.error());
     std::uint64_t n1 = 0, n2 = 0;
-    for (auto t : r_tag) {
+    auto tags = scan_rle(k_tag, nrefs, [&](std::uint64_t run, std::uint64_t t) -> Result<void> {
       if (t > 2) return err("unknown reference tag " + std::to_string(t));
-      n1 += t == 1;
-      n2 += t == 2;
+      n1 += t == 1 ? run : 0;
+      n2 += t == 2 ? run : 0;
+      return {};
+    });
+    if (!tags) return fail(tags.error());
+    for (auto [c, n] : {std::pair{&k_dist, n1}, std::pair{&k_rpeer, n2}, std::pair{&k_rctr, n2}}) {
+      auto ok = check_rle(*c, n);
+      if (!ok) return fail(ok.error());
     }
-    TRY(r_dist, base::rle_decode(k_dist, n1));
-    TRY(r_peer, base::rle_decode(k_rpeer, n2));
-    TRY(r_ctr, base::drle_decode(k_rctr, n2));
+    RleStream o_cont(k_cont), o_kind(k_kind), o_key(k_key), r_tag(k_tag), r_dist(k_dist), r_peer(k_rpeer);
+    DrleStream r_ctr(k_rctr);
     TRY(o_desc, base::bool_decode(k_desc, ndel));
     TRY(m_after, base::bool_decode(k_after, nmarks));
     TRY(m_none, base::bool_decode(k_none, nmarks));
     base::Reader vr = k_v, tr = k_t;
     // ops per change, so that each change's op list is allocated once
     std::vector<std::uint32_t> ops_of(static_cast<std::size_t>(m), 0);
+    RleStream o_len_pre(k_olen), o_len(k_olen);
     for (std::size_t ci = 0, oj = 0; ci < m && oj < k; ++ci) {
       std::uint64_t left = c_len[ci];
       while (left > 0 && oj < k) {
-        left -= std::min(left, o_len[oj]);
+        left -= std::min(left, o_len_pre.next());
         ++oj;
         ++ops_of[ci];
       }
     }
     out.changes.reserve(static_cast<std::size_t>(m));
     out.op_conts.reserve(static_cast<std::size_t>(k));
-    std::size_t oi = 0, ri = 0, d1 = 0, d2 = 0, di = 0, mi = 0, dpi = 0;
+    std::size_t oi = 0, di = 0, mi = 0, dpi = 0;
     std::unordered_map<PeerId, Counter> prev_end;
     for (std::uint64_t ci = 0; ci < m; ++ci) {
       Change c;
@@ -562,14 +791,15 @@ Result<DecodedBody> decode_update_body(const Bytes& body, bool snapshot) {
       c.ops.reserve(ops_of[ci]);
       while (left > 0) {
         if (oi >= k) return err("ops do not cover change " + std::to_string(ci));
-        std::uint8_t code = static_cast<std::uint8_t>(o_kind[oi]);
-        if (o_cont[oi] >= conts.size()) return err("bad container index in op " + std::to_string(oi));
+        const std::uint64_t cont_i = o_cont.next(), len_i = o_len.next(), key_i = o_key.next();
+        std::uint8_t code = static_cast<std::uint8_t>(o_kind.next());
+        if (cont_i >= conts.size()) return err("bad container index in op " + std::to_string(oi));
         Op op;
-        op.cont = conts[o_cont[oi]];
+        op.cont = conts[cont_i];
         op.code = code;
         op.ctr = ctr;
-        if (o_len[oi] < 1 || static_cast<std::int64_t>(o_len[oi]) > left) return err("bad op length in op " + std::to_string(oi));
-        op.len = static_cast<std::int32_t>(o_len[oi]);
+        if (len_i < 1 || static_cast<std::int64_t>(len_i) > left) return err("bad op length in op " + std::to_string(oi));
+        op.len = static_cast<std::int32_t>(len_i);
         if ((is_map_code(code) || is_mark_code(code)) && op.len != 1) return err("bad op length in op " + std::to_string(oi));
         Kind ck = op.cont.kind();
         bool fits = is_map_code(code) ? ck == Kind::Map
@@ -580,13 +810,13 @@ Result<DecodedBody> decode_update_body(const Bytes& body, bool snapshot) {
         if (!fits) return err("op " + opid.to_string() + " does not fit " + describe(op.cont));
         bool has_key = is_map_code(code) || is_mark_code(code);
         if (has_key) {
-          if (o_key[oi] == 0 || o_key[oi] > keys.size()) return err("bad key index in op " + opid.to_string());
-          op.data.set_str(keys[o_key[oi] - 1]);
-        } else if (o_key[oi] != 0) {
+          if (key_i == 0 || key_i > keys.size()) return err("bad key index in op " + opid.to_string());
+          op.data.set_str(keys[key_i - 1]);
+        } else if (key_i != 0) {
           return err("bad key index in op " + opid.to_string());
         }
         auto read_ref = [&](bool allow_start, bool allow_end, Id& out) -> Result<void> {
-          std::uint64_t t = r_tag[ri++];
+          std::uint64_t t = r_tag.next();
           if (t == 0) {
             if (allow_start) out = kStart;
             else if (allow_end) out = kEnd;
@@ -594,13 +824,13 @@ Result<DecodedBody> decode_update_body(const Bytes& body, bool snapshot) {
             return {};
           }
           if (t == 1) {
-            std::uint64_t dist = r_dist[d1++];
+            std::uint64_t dist = r_dist.next();
             if (dist > static_cast<std::uint64_t>(ctr)) return fail(malformed("op " + opid.to_string() + " has a bad reference"));
             out = Id{c.peer, ctr - static_cast<Counter>(dist)};
             return {};
           }
-          std::uint64_t pi = r_peer[d2];
-          std::int64_t rc = r_ctr[d2++];
+          std::uint64_t pi = r_peer.next();
+          std::int64_t rc = r_ctr.next();
           if (pi >= peers.size() || rc < 0 || rc > 0x7FFFFFFE) return fail(malformed("op " + opid.to_string() + " has a bad reference"));
           out = Id{peers[pi], static_cast<Counter>(rc)};
           return {};
@@ -665,7 +895,7 @@ Result<DecodedBody> decode_update_body(const Bytes& body, bool snapshot) {
         left -= op.len;
         const std::size_t had = c.ops.size();
         append_op(c.ops, std::move(op), c.peer);
-        if (c.ops.size() > had) out.op_conts.push_back(static_cast<std::uint32_t>(o_cont[oi]));
+        if (c.ops.size() > had) out.op_conts.push_back(static_cast<std::uint32_t>(cont_i));
         ++oi;
       }
       out.changes.push_back(std::move(c));
@@ -701,6 +931,7 @@ Result<DecodedBody> decode_update_body(const Bytes& body, bool snapshot) {
         if (ss_cont[i] >= conts.size() || conts[ss_cont[i]].kind() == Kind::Map || (i > 0 && ss_cont[i] <= ss_cont[i - 1]))
           return err("bad container in state section");
         std::vector<std::pair<Id, std::int32_t>> runs;
+        runs.reserve(static_cast<std::size_t>(ss_nruns[i]));  // bounded by the run columns decoded above
         for (std::uint64_t j = 0; j < ss_nruns[i]; ++j, ++ri2) {
           if (sr_peer[ri2] >= peers.size() || sr_ctr[ri2] < 0 || sr_len[ri2] < 1 ||
               static_cast<std::uint64_t>(sr_ctr[ri2]) + sr_len[ri2] > static_cast<std::uint64_t>(kMaxCounterExclusive))

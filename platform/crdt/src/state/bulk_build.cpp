@@ -7,6 +7,7 @@
 #include "state/bulk_build.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <tuple>
 #include <unordered_map>
 
@@ -22,6 +23,7 @@ struct InsRec {
   std::int32_t len;
   std::uint32_t cont;
   const Op* op;
+  std::uint32_t base = 0;  // inserted atoms of the peer before this insert: its elements' first slot in `pos`
   std::uint32_t cur_scalar = 0;  // text: a scalar index and its byte offset in op->text
   std::size_t cur_byte = 0;
 };
@@ -37,19 +39,37 @@ struct PeerWork {
   Counter next = 0;
   std::vector<ChangeRec> changes;    // ascending counters
   std::vector<InsRec> ins;           // ascending counters
-  std::vector<std::uint32_t> rec;    // the insert (index in ins) holding each counter, or kNone
+  std::vector<std::uint32_t> block_first;  // per 64 counters: the first insert (index in ins) ending after the block's start
+  std::uint32_t atoms = 0;           // inserted atoms so far
   std::vector<std::uint64_t> dead;   // one tombstone bit per counter
-  std::vector<std::uint32_t> pos;    // full position of each placed element in its sequence
+  std::vector<std::uint32_t> pos;    // per inserted atom (InsRec::base + offset): its full position in its sequence
 
+  // The insert holding counter c: the scan starts at its block and passes at most the inserts
+  // that end inside that block.
   InsRec* find(Counter c) {
-    if (c < 0 || static_cast<std::size_t>(c) >= rec.size()) return nullptr;
-    const std::uint32_t i = rec[static_cast<std::size_t>(c)];
-    return i == kNone ? nullptr : &ins[i];
+    if (c < 0) return nullptr;
+    const auto b = static_cast<std::size_t>(c) >> 6;
+    if (b >= block_first.size()) return nullptr;
+    for (std::size_t i = block_first[b]; i < ins.size(); ++i) {
+      InsRec& r = ins[i];
+      if (c < r.ctr) return nullptr;
+      if (c < r.ctr + r.len) return &r;
+    }
+    return nullptr;
   }
-  void add(const InsRec& r) {
-    const auto need = static_cast<std::size_t>(r.ctr) + static_cast<std::size_t>(r.len);
-    if (rec.size() < need) rec.resize(std::max(need, rec.size() * 2), kNone);
-    std::fill(rec.begin() + r.ctr, rec.begin() + static_cast<std::ptrdiff_t>(need), static_cast<std::uint32_t>(ins.size()));
+  std::uint32_t& pos_of(const InsRec& r, Counter c) { return pos[r.base + static_cast<std::uint32_t>(c - r.ctr)]; }
+  // Sizes the tombstone bits once for counters [0, end).
+  void size_for(Counter end) {
+    const auto n = static_cast<std::size_t>(end);
+    dead.assign((n + 63) / 64, 0);
+    block_first.reserve(n / 64 + 1);
+  }
+  void add(InsRec r) {  // in counter order
+    r.base = atoms;
+    atoms += static_cast<std::uint32_t>(r.len);
+    const auto i = static_cast<std::uint32_t>(ins.size());
+    const auto end = static_cast<std::size_t>(r.ctr) + static_cast<std::size_t>(r.len);
+    while (block_first.size() * 64 < end) block_first.push_back(i);
     ins.push_back(r);
   }
   std::optional<std::uint32_t> lamport(Counter c) const {
@@ -58,6 +78,19 @@ struct PeerWork {
     --u;
     if (c >= u->start + u->len) return std::nullopt;
     return u->lamport + static_cast<std::uint32_t>(c - u->start);
+  }
+  // The first counter in [a, e) whose tombstone bit differs from d, or e; a word of bits at a time.
+  Counter same_until(Counter a, Counter e, bool d) const {
+    while (a < e) {
+      const auto w = static_cast<std::size_t>(a) >> 6;
+      const unsigned off = static_cast<unsigned>(a) & 63;
+      std::uint64_t bits = w < dead.size() ? dead[w] : 0;
+      if (d) bits = ~bits;  // set where the bit differs from d
+      bits >>= off;
+      if (bits) return std::min<Counter>(e, a + static_cast<Counter>(__builtin_ctzll(bits)));
+      a += static_cast<Counter>(64 - off);
+    }
+    return e;
   }
   bool is_dead(Counter c) const {
     auto w = static_cast<std::size_t>(c) >> 6;
@@ -134,8 +167,7 @@ void add_spans(ContainerState& cs, PeerWork& pw, InsRec& r, Counter a, Counter e
   const Op& op = *r.op;
   while (a < e) {
     const bool dead = pw.is_dead(a);
-    Counter b = a + 1;
-    while (b < e && pw.is_dead(b) == dead) ++b;
+    const Counter b = pw.same_until(a + 1, e, dead);
     Span s{};
     s.peer = pw.peer;
     s.ctr = a;
@@ -175,60 +207,126 @@ void add_spans(ContainerState& cs, PeerWork& pw, InsRec& r, Counter a, Counter e
   }
 }
 
-// Full leaves in sequence order, then inner levels bottom-up; the element index learns each
-// span's leaf as it is placed.
-void build_tree(DocImpl& t, ContainerState& cs, std::uint32_t ci, const std::vector<Span>& spans) {
+// Inner nodes above nl full leaves when every level is cut into as few nodes as fit.
+std::size_t inner_count(std::size_t nl) {
+  std::size_t t = 0;
+  while (nl > 1) {
+    nl = (nl + kInnerCap - 1) / kInnerCap;
+    t += nl;
+  }
+  return t;
+}
+
+// Scratch vectors of build_tree, kept across containers.
+struct TreeScratch {
+  std::vector<std::uint32_t> level, up;
+  std::vector<Sums> sums, up_sums;
+};
+
+// Full leaves in sequence order, then inner levels bottom-up. Each element's entry in `pos` is
+// replaced by the leaf that holds it, for the element index built after all sequences.
+void build_tree(ContainerState& cs, const std::vector<Span>& spans, Work& w, TreeScratch& sc) {
   const std::size_t n = spans.size();
   const std::size_t nl = (n + kLeafCap - 1) / kLeafCap;
-  cs.leaves.assign(nl, Leaf{});
-  std::vector<std::uint32_t> level(nl);
-  std::vector<Sums> sums(nl);
+  cs.leaves.clear();
+  cs.leaves.reserve(nl);
+  cs.inners.reserve(inner_count(nl));
+  sc.level.resize(nl);
+  sc.sums.assign(nl, Sums{});
+  PeerWork* pw = nullptr;
   for (std::size_t li = 0; li < nl; ++li) {
-    Leaf& L = cs.leaves[li];
+    Leaf& L = cs.leaves.emplace_back();
     const std::size_t from = li * kLeafCap, to = std::min(n, from + kLeafCap);
     L.n = static_cast<std::uint32_t>(to - from);
     L.prev = li > 0 ? static_cast<std::uint32_t>(li - 1) : kNone;
     L.next = li + 1 < nl ? static_cast<std::uint32_t>(li + 1) : kNone;
+    std::memcpy(static_cast<void*>(L.s), spans.data() + from, (to - from) * sizeof(Span));
     for (std::size_t k = from; k < to; ++k) {
       const Span& s = spans[k];
-      L.s[k - from] = s;
-      sums[li].add(span_sums(s));
-      t.elems.set(s.peer, s.ctr, s.ctr + s.len, ElemRef{ci, static_cast<std::uint32_t>(li)});
+      sc.sums[li].add(span_sums(s));
+      if (!pw || pw->peer != s.peer) pw = w.find(s.peer);
+      // a span's counters lie in inserts that follow each other without a gap, so their slots do too
+      std::fill_n(&pw->pos_of(*pw->find(s.ctr), s.ctr), s.len, static_cast<std::uint32_t>(li));
     }
-    level[li] = static_cast<std::uint32_t>(li);
+    sc.level[li] = static_cast<std::uint32_t>(li);
   }
   bool of_leaves = true;
-  cs.inners.reserve(nl / (kInnerCap / 2) + 8);
-  while (level.size() > 1) {
-    const std::size_t groups = (level.size() + kInnerCap - 1) / kInnerCap;
-    std::vector<std::uint32_t> up(groups);
-    std::vector<Sums> up_sums(groups);
+  while (sc.level.size() > 1) {
+    const std::size_t groups = (sc.level.size() + kInnerCap - 1) / kInnerCap;
+    sc.up.resize(groups);
+    sc.up_sums.assign(groups, Sums{});
     std::size_t at = 0;
     for (std::size_t g = 0; g < groups; ++g) {
-      const std::size_t take = level.size() / groups + (g < level.size() % groups ? 1 : 0);
+      const std::size_t take = sc.level.size() / groups + (g < sc.level.size() % groups ? 1 : 0);
       const auto id = static_cast<std::uint32_t>(cs.inners.size());
       cs.inners.emplace_back();
       Inner& in = cs.inners.back();
       in.leaves = of_leaves;
       in.n = static_cast<std::uint32_t>(take);
       for (std::size_t j = 0; j < take; ++j) {
-        in.child[j] = level[at + j];
-        in.sums[j] = sums[at + j];
-        up_sums[g].add(sums[at + j]);
-        if (of_leaves) cs.leaves[level[at + j]].parent = id;
-        else cs.inners[level[at + j]].parent = id;
+        in.child[j] = sc.level[at + j];
+        in.sums[j] = sc.sums[at + j];
+        sc.up_sums[g].add(sc.sums[at + j]);
+        if (of_leaves) cs.leaves[sc.level[at + j]].parent = id;
+        else cs.inners[sc.level[at + j]].parent = id;
       }
       at += take;
-      up[g] = id;
+      sc.up[g] = id;
     }
-    level = std::move(up);
-    sums = std::move(up_sums);
+    std::swap(sc.level, sc.up);
+    std::swap(sc.sums, sc.up_sums);
     of_leaves = false;
   }
-  cs.root_node = level[0];
+  cs.root_node = sc.level[0];
   cs.root_leaf = of_leaves;
   cs.first_leaf = 0;
-  cs.total = sums[0];
+  cs.total = sc.sums[0];
+}
+
+// The element index of every placed element, chunk by chunk in counter order: each counter's
+// place is its insert's container and the leaf left in `pos`; counters of other ops have none.
+void build_elem_index(ElemIndex& ix, Work& w) {
+  std::vector<ElemRun> runs;
+  for (PeerWork& pw : w.peers) {
+    if (pw.ins.empty()) continue;
+    const InsRec& last = pw.ins.back();
+    const auto hi = static_cast<std::size_t>(last.ctr + last.len);
+    const std::size_t nchunks = (hi + kElemChunk - 1) / kElemChunk;
+    auto& chunks = ix.peers[pw.peer];
+    chunks.clear();
+    chunks.reserve(nchunks);
+    std::size_t ri = 0;
+    for (std::size_t c = 0; c < nchunks; ++c) {
+      const std::size_t lo = c * kElemChunk, e = std::min(hi, lo + kElemChunk);
+      runs.clear();
+      ElemRef cur{};
+      runs.push_back(ElemRun{0, cur});
+      auto place = [&](std::size_t k, ElemRef ref) {
+        if (ref == cur) return;
+        cur = ref;
+        if (k == lo) runs.back().ref = ref;
+        else runs.push_back(ElemRun{static_cast<std::uint32_t>(k - lo), ref});
+      };
+      for (std::size_t k = lo; k < e;) {
+        while (ri < pw.ins.size() && static_cast<std::size_t>(pw.ins[ri].ctr + pw.ins[ri].len) <= k) ++ri;
+        if (ri == pw.ins.size() || static_cast<std::size_t>(pw.ins[ri].ctr) >= e) {
+          place(k, ElemRef{});
+          break;
+        }
+        const InsRec& r = pw.ins[ri];
+        if (static_cast<std::size_t>(r.ctr) > k) {
+          place(k, ElemRef{});
+          k = static_cast<std::size_t>(r.ctr);
+        }
+        const std::size_t stop = std::min(e, static_cast<std::size_t>(r.ctr + r.len));
+        for (; k < stop; ++k) place(k, ElemRef{r.cont, pw.pos_of(r, static_cast<Counter>(k))});
+      }
+      if (e < lo + kElemChunk && !(cur == ElemRef{})) runs.push_back(ElemRun{static_cast<std::uint32_t>(e - lo), ElemRef{}});
+      ElemChunk ch;
+      ch.runs.assign(runs.begin(), runs.end());
+      chunks.emplace_back(std::move(ch));
+    }
+  }
 }
 
 std::optional<Result<ImportStatus>> refuse() {
@@ -250,11 +348,29 @@ std::optional<Result<ImportStatus>> load_snapshot_state(DocImpl& d, DecodedBody&
     if (!(std::tuple(a.lamport, a.peer, a.start) < std::tuple(b.lamport, b.peer, b.start))) return std::nullopt;
   }
 
+  // Each peer's changes must continue its counters without a gap (so the per-counter work arrays
+  // hold no more entries than the atoms); the containers the ops create are counted for the table.
+  Work w;
+  std::size_t creates = 0;
+  for (const Change& c : body.changes) {
+    PeerWork& pw = w.peers[w.slot(c.peer)];
+    if (c.start != pw.next) return std::nullopt;
+    pw.next = c.start + c.len;
+    for (const Op& op : c.ops) {
+      if (creates_container(op.code)) creates += is_insert_code(op.code) ? static_cast<std::size_t>(op.len) : 1;
+    }
+  }
+  for (PeerWork& pw : w.peers) {
+    pw.size_for(pw.next);
+    pw.next = 0;
+  }
+
   DocImpl t(d.peer);
   t.conts = d.conts;  // only empty containers can exist before the first change
   t.cont_index = d.cont_index;
   t.elems = d.elems;
-  Work w;
+  t.conts.reserve(t.conts.size() + std::min(creates, body_bytes) + body.n_conts);  // a reservation no larger than the input
+  t.cont_index.mut().reserve(t.conts.capacity());
   std::vector<std::uint64_t> inserted, text_bytes;  // per container slot
   auto count_insert = [&](std::uint32_t ci, std::uint64_t atoms_in, std::uint64_t bytes) {
     if (inserted.size() <= ci) {
@@ -334,13 +450,15 @@ std::optional<Result<ImportStatus>> load_snapshot_state(DocImpl& d, DecodedBody&
     w.peers[pi].changes.push_back(ChangeRec{c.start, c.len, c.lamport});
     w.peers[pi].next = c.start + c.len;
   }
+  std::vector<std::uint32_t>().swap(body.op_conts);  // read; from here on a failure is a refusal, never the fallback
   inserted.resize(t.conts.size(), 0);
   text_bytes.resize(t.conts.size(), 0);
-  for (auto& pw : w.peers) pw.pos.assign(static_cast<std::size_t>(pw.next), kUnplaced);
+  for (auto& pw : w.peers) pw.pos.assign(pw.atoms, kUnplaced);
 
   // 2. each sequence from its runs: every inserted atom exactly once, origins in order
   std::vector<std::uint64_t> placed(t.conts.size(), 0);
   std::vector<Span> spans;
+  TreeScratch scratch;
   for (auto& [cid, runs] : body.state) {
     const std::uint32_t ci = t.find_cont(cid);
     if (ci == kNone || inserted[ci] == 0) return refuse();
@@ -361,7 +479,7 @@ std::optional<Result<ImportStatus>> load_snapshot_state(DocImpl& d, DecodedBody&
         if (!r || r == end || c < r->ctr || c >= r->ctr + r->len || r->cont != ci) return refuse();
         const Counter piece_end = std::min<Counter>(e, r->ctr + r->len);
         for (Counter k = c; k < piece_end; ++k) {
-          std::uint32_t& p = pw->pos[static_cast<std::size_t>(k)];
+          std::uint32_t& p = pw->pos_of(*r, k);
           if (p != kUnplaced || full == kUnplaced - 1) return refuse();
           p = full++;
         }
@@ -376,18 +494,30 @@ std::optional<Result<ImportStatus>> load_snapshot_state(DocImpl& d, DecodedBody&
     // origin follows the left one (an import places an op whose right origin lies at or before its
     // left origin after the left one, so its own snapshots must load). Inside a span the left
     // origin is the element before and the right origin is shared, so the first element decides.
-    for (const Span& s : spans) {
-      const std::int64_t first = w.find(s.peer)->pos[static_cast<std::size_t>(s.ctr)];
-      const std::int64_t left = s.ol == kStart ? std::int64_t{-1} : std::int64_t{w.find(s.ol.peer)->pos[static_cast<std::size_t>(s.ol.counter)]};
+    // Origins in a neighbouring span (typing) are known without looking their positions up.
+    std::int64_t first = 0;
+    for (std::size_t i = 0; i < spans.size(); first += spans[i].len, ++i) {
+      const Span& s = spans[i];
+      auto pos_of = [&](Id id) {  // origins were found in this container by the first pass
+        PeerWork* q = w.find(id.peer);
+        return std::int64_t{q->pos_of(*q->find(id.counter), id.counter)};
+      };
+      const Span* prev = i > 0 ? &spans[i - 1] : nullptr;
+      const Span* next = i + 1 < spans.size() ? &spans[i + 1] : nullptr;
+      const std::int64_t left = s.ol == kStart                                                   ? -1
+                                : prev && s.ol == Id{prev->peer, prev->ctr + prev->len - 1} ? first - 1
+                                                                                             : pos_of(s.ol);
       if (left >= first) return refuse();
       if (s.orr == kEnd) continue;
-      const std::int64_t right = w.find(s.orr.peer)->pos[static_cast<std::size_t>(s.orr.counter)];
+      const std::int64_t right = next && s.orr == Id{next->peer, next->ctr} ? first + s.len : pos_of(s.orr);
       if (right > left && right <= first + s.len - 1) return refuse();
     }
-    build_tree(t, cs, ci, spans);
+    build_tree(cs, spans, w, scratch);
+    std::vector<std::pair<Id, std::int32_t>>().swap(runs);  // placed
   }
   for (std::size_t ci = 0; ci < inserted.size(); ++ci)
     if (placed[ci] != inserted[ci]) return refuse();
+  build_elem_index(t.elems, w);
 
   // 3. the log, as an import appends it
   const std::size_t applied = body.changes.size();

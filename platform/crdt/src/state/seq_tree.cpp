@@ -72,7 +72,23 @@ void ElemChunk::set(std::uint32_t lo, std::uint32_t hi, ElemRef r) {
     auto it = std::upper_bound(runs.begin(), runs.end(), o, [](std::uint32_t v, const ElemRun& x) { return v < x.off; });
     return static_cast<std::size_t>(it - runs.begin()) - 1;
   };
-  const std::size_t i = at(lo), j = at(hi - 1);
+  // new counters (typing on) fall in the last run: no search for them
+  const std::size_t i = lo >= runs.back().off ? runs.size() - 1 : at(lo);
+  const std::uint32_t i_end = i + 1 < runs.size() ? runs[i + 1].off : kElemChunk;
+  if (hi <= i_end) {
+    if (runs[i].ref == r) return;  // already so
+    if (runs[i].off == lo && i > 0 && runs[i - 1].ref == r) {
+      // the run before grows over [lo, hi): typing on, or a span moving to the leaf of its left neighbour
+      if (hi < i_end) {
+        runs[i].off = hi;
+      } else {
+        runs.erase(runs.begin() + static_cast<std::ptrdiff_t>(i));
+        if (i < runs.size() && runs[i].ref == r) runs.erase(runs.begin() + static_cast<std::ptrdiff_t>(i));
+      }
+      return;
+    }
+  }
+  const std::size_t j = at(hi - 1);
   // runs i..j are replaced by: the head of run i before lo, [lo, hi) itself, and the tail of run j from hi
   ElemRun mid[3];
   std::size_t m = 0;
@@ -151,9 +167,78 @@ Loc ContainerState::find_full(std::uint64_t pos) const {
   return Loc{node, L.n, 0};
 }
 
+void ContainerState::set_cursor(const Loc& l, std::uint64_t vis, std::uint64_t vis16) {
+  if (l.leaf == kNone || l.i >= leaves[l.leaf].n) {
+    cursor.p.reset();
+    return;
+  }
+  const Span& s = leaves[l.leaf].s[l.i];
+  if (!cursor.p) cursor.p = std::make_unique<Cursor>();
+  *cursor.p = Cursor{gen, l.leaf, l.i, s.peer, s.ctr, vis, vis16};
+}
+
+bool ContainerState::prev_span(Loc& l) const {
+  l.off = 0;
+  if (l.i > 0) {
+    --l.i;
+    return true;
+  }
+  for (std::uint32_t p = leaves[l.leaf].prev; p != kNone; p = leaves[p].prev) {
+    if (leaves[p].n > 0) {  // leaves emptied by a rollback are skipped
+      l.leaf = p;
+      l.i = leaves[p].n - 1;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool ContainerState::cursor_span(std::uint64_t pos, bool u16, Loc& l, std::uint64_t& vis, std::uint64_t& vis16) const {
+  if (!cursor.p) return false;
+  const Cursor& c = *cursor.p;
+  if (c.gen != gen || c.leaf >= leaves.size() || c.i >= leaves[c.leaf].n) return false;
+  if (leaves[c.leaf].s[c.i].peer != c.peer || leaves[c.leaf].s[c.i].ctr != c.ctr) return false;
+  l = Loc{c.leaf, c.i, 0};
+  std::uint64_t a = c.vis, b = c.vis16;
+  for (int step = 0; step < 8; ++step) {
+    const Span& S = span(l);
+    const std::uint64_t at = u16 ? b : a;
+    if (pos < at) {
+      if (!prev_span(l)) return false;
+      const Span& P = span(l);
+      if (!P.deleted) {
+        a -= static_cast<std::uint64_t>(P.len);
+        b -= P.u16;
+      }
+      continue;
+    }
+    if (!S.deleted) {
+      const std::uint64_t w = u16 ? S.u16 : static_cast<std::uint64_t>(S.len);
+      if (pos < at + w) {
+        vis = a;
+        vis16 = b;
+        return true;
+      }
+      a += static_cast<std::uint64_t>(S.len);
+      b += S.u16;
+    }
+    next_span(l);
+    if (at_end(l)) return false;
+  }
+  return false;
+}
+
 Loc ContainerState::find_vis(std::uint64_t pos, std::uint64_t* pre, std::uint64_t* pre16) const {
   std::uint64_t a = 0, b = 0;
   if (root_node == kNone) return Loc{};
+  Loc l;
+  if (cursor_span(pos, false, l, a, b)) {
+    const Span& s = span(l);
+    auto k = static_cast<std::uint32_t>(pos - a);
+    if (pre) *pre = a + k;
+    if (pre16) *pre16 = b + span_scalar_to_u16(s, k);
+    return Loc{l.leaf, l.i, k};
+  }
   std::uint32_t node = root_node;
   bool leaf = root_leaf;
   while (!leaf) {
@@ -187,9 +272,25 @@ Loc ContainerState::find_vis(std::uint64_t pos, std::uint64_t* pre, std::uint64_
   return Loc{node, L.n, 0};
 }
 
+// The element at UTF-16 offset k within span s, or none inside a surrogate pair.
+std::optional<std::uint32_t> ContainerState::span_utf16_to_scalar(const Span& s, std::uint64_t k) const {
+  if (s.u16 == static_cast<std::uint32_t>(s.len) || kind != Kind::Text) return static_cast<std::uint32_t>(k);
+  auto r = base::scalar_of_utf16(std::string_view(text).substr(s.content, s.bytes), k);
+  if (!r) return std::nullopt;
+  return static_cast<std::uint32_t>(*r);
+}
+
 std::optional<Loc> ContainerState::find_vis16(std::uint64_t pos, std::uint64_t* pre) const {
   std::uint64_t a = 0;
   if (root_node == kNone) return std::nullopt;
+  Loc l;
+  std::uint64_t b = 0;
+  if (cursor_span(pos, true, l, a, b)) {
+    auto k = span_utf16_to_scalar(span(l), pos - b);
+    if (!k) return std::nullopt;
+    if (pre) *pre = a + *k;
+    return Loc{l.leaf, l.i, *k};
+  }
   std::uint32_t node = root_node;
   bool leaf = root_leaf;
   while (!leaf) {
@@ -208,16 +309,10 @@ std::optional<Loc> ContainerState::find_vis16(std::uint64_t pos, std::uint64_t* 
     const Span& s = L.s[i];
     if (s.deleted) continue;
     if (pos < s.u16) {
-      std::uint32_t k;
-      if (s.u16 == static_cast<std::uint32_t>(s.len) || kind != Kind::Text) {
-        k = static_cast<std::uint32_t>(pos);
-      } else {
-        auto r = base::scalar_of_utf16(std::string_view(text).substr(s.content, s.bytes), pos);
-        if (!r) return std::nullopt;
-        k = static_cast<std::uint32_t>(*r);
-      }
-      if (pre) *pre = a + k;
-      return Loc{node, i, k};
+      auto k = span_utf16_to_scalar(s, pos);
+      if (!k) return std::nullopt;
+      if (pre) *pre = a + *k;
+      return Loc{node, i, *k};
     }
     pos -= s.u16;
     a += s.len;
@@ -289,6 +384,7 @@ struct TreeOps {
       par = in.parent;
     }
     cs.total.add(dl);
+    ++cs.gen;
   }
   void sub_up(std::uint32_t leaf, const Sums& dl) {
     std::uint32_t child = leaf, par = cs.leaves[leaf].parent;
@@ -301,6 +397,7 @@ struct TreeOps {
       par = in.parent;
     }
     cs.total.sub(dl);
+    ++cs.gen;
   }
   void set_parent(std::uint32_t node, bool is_leaf, std::uint32_t par) {
     if (is_leaf) cs.leaves[node].parent = par;

@@ -183,3 +183,44 @@ test("toTree reads like the handles", () => {
   assert.deepEqual(Object.keys(a.getMap("doc").get("__proto__")), ["polluted"]);
   for (const d of [a, b]) d.free();
 });
+
+test("typing, pastes and deletes read back and reach another replica", () => {
+  const d = new Doc("3");
+  const t = para(d);
+  const other = new Doc("4");
+  const updates = [];
+  const unsub = d.subscribeLocalUpdates((u) => updates.push(u));
+  const cases = [
+    // [what, edit, expected text]
+    ["ascii typing", () => { t.insert(0, "ab"); t.insert(2, "c"); }, "abc"],
+    ["two-, three- and four-byte characters", () => t.insert(1, "é€😀"), "aé€😀bc"],
+    ["ascii after them", () => t.insert(6, "x"), "aé€😀bxc"],
+    ["a paste larger than the reused buffer", () => t.insert(0, "p".repeat(70000)), "p".repeat(70000) + "aé€😀bxc"],
+    ["typing again after the paste", () => t.insert(70000, "é"), "p".repeat(70000) + "éaé€😀bxc"],
+    ["deleting the paste", () => t.delete(0, 70000), "éaé€😀bxc"],
+    ["deleting a surrogate pair whole", () => t.delete(4, 2), "éaé€bxc"],
+  ];
+  for (const [what, edit, want] of cases) {
+    edit();
+    d.commit();
+    assert.equal(t.toString(), want, what);
+  }
+  assert.equal(updates.length, cases.length);
+  for (const u of updates) other.import(u);
+  assert.equal(other.getMap("doc").get("children").get(0).toString(), t.toString());
+  unsub();
+  // refused edits leave the text as it was and say why
+  assert.throws(() => t.insert(99, "x"), (e) => e instanceof CrdtError && /out of range/.test(e.message));
+  assert.throws(() => t.delete(5, 99), (e) => e instanceof CrdtError && /out of range/.test(e.message));
+  assert.throws(() => t.insert(0, 5), (e) => e instanceof CrdtError && e.message === "text to insert must be a string");
+  assert.equal(t.toString(), "éaé€bxc");
+  // a commit with an origin or a timestamp still records them
+  const seen = [];
+  d.subscribe((e) => seen.push(e.origin));
+  t.insert(0, "o");
+  d.commit({ origin: "typing" });
+  assert.deepEqual(seen, ["typing"]);
+  d.free();
+  assert.throws(() => t.insert(0, "x"), /document was freed/);
+  other.free();
+});

@@ -54,6 +54,11 @@ TEST(ElemIndex, RunsMatchAPlainArray) {
       {"whole chunk then a hole", {{0, kSpan, 1, 1}, {C + 1, C + 2, kNone, kNone}}},
       {"cleared again", {{0, 50, 1, 1}, {0, 50, kNone, kNone}}},
       {"same place in two chunks stays apart", {{C - 3, C, 1, 1}, {C, C + 3, 1, 1}}},
+      {"inside a run with its place already", {{0, 10, 1, 1}, {3, 7, 1, 1}}},
+      {"the run before grows over the head of the next", {{0, 10, 1, 1}, {10, 20, 1, 2}, {10, 15, 1, 1}}},
+      {"the run before takes a whole run and joins the one after", {{0, 10, 1, 1}, {10, 20, 1, 2}, {20, 30, 1, 1}, {10, 20, 1, 1}}},
+      {"the run before takes the last run of a chunk", {{0, 10, 1, 1}, {10, C, 1, 2}, {10, C, 1, 1}}},
+      {"the run before takes a run up to a different neighbour", {{0, 10, 1, 1}, {10, 20, 1, 2}, {20, 30, 1, 3}, {10, 20, 1, 1}}},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);

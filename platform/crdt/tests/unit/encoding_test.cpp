@@ -2,6 +2,7 @@
 #include <zlib.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "../helpers.hpp"
@@ -159,6 +160,128 @@ TEST(Lz, RoundTripsAndRespectsTheExpansionBound) {
   EXPECT_FALSE(base::lz_decompress(Bytes{1, 1, 'a', 9}).has_value());  // trailing bytes
 }
 
+// One token of an LZ block, as the decoder reads it.
+struct LzToken {
+  std::uint64_t literals, match_len, dist;  // match_len 0: the block ends after the literals
+};
+std::vector<LzToken> lz_tokens(const Bytes& block) {
+  Reader r(block);
+  const std::uint64_t raw = *r.uleb();
+  std::vector<LzToken> out;
+  std::uint64_t have = 0;
+  while (have < raw) {
+    LzToken t{*r.uleb(), 0, 0};
+    EXPECT_TRUE(r.take(static_cast<std::size_t>(t.literals)).has_value());
+    have += t.literals;
+    if (have < raw) {
+      t.match_len = *r.uleb() + 4;
+      t.dist = *r.uleb();
+      have += t.match_len;
+    }
+    out.push_back(t);
+  }
+  return out;
+}
+std::uint64_t uleb_bytes(std::uint64_t v) {
+  std::uint64_t n = 1;
+  while (v >= 0x80) { v >>= 7; ++n; }
+  return n;
+}
+Bytes splitmix_bytes(std::size_t n, std::uint64_t seed) {
+  Bytes b(n);
+  for (auto& x : b) {
+    seed += 0x9E3779B97F4A7C15ull;
+    std::uint64_t z = seed;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    x = static_cast<std::uint8_t>(z ^ (z >> 31));
+  }
+  return b;
+}
+Bytes words(std::size_t n, std::uint64_t seed) {  // text from a small vocabulary
+  static const char* kWords[] = {"the ", "party ", "shall ", "deliver ", "goods ", "within ", "thirty ", "days ", "of ",
+                                 "notice ", "agreement ", "term ", "and ", "to ", "clause ", "under "};
+  Bytes r = splitmix_bytes(n, seed), out;
+  for (std::size_t i = 0; out.size() < n; ++i) {
+    const char* w = kWords[r[i % r.size()] % 16];
+    out.insert(out.end(), w, w + std::strlen(w));
+  }
+  out.resize(n);
+  return out;
+}
+Bytes column_like(std::size_t n) {  // small numbers in runs, with repeats far apart
+  Bytes out;
+  Bytes r = splitmix_bytes(n, 7);
+  for (std::size_t i = 0; out.size() < n; ++i) {
+    std::size_t run = 1 + r[i % n] % 9;
+    for (std::size_t k = 0; k < run && out.size() < n; ++k) out.push_back(static_cast<std::uint8_t>(r[(i * 7) % n] % 5));
+  }
+  return out;
+}
+
+// Every block the encoder writes reads back, keeps to the token rules (matches of 4 ... 1,024 bytes
+// at distances 1 ... 65,535 within what was produced), never exceeds 256:1, and, for bodies the
+// optimal parse handles, never spends more bytes on a match than its literals would take.
+TEST(Lz, BlocksKeepTheTokenRulesAtBothParses) {
+  Bytes far = splitmix_bytes(70000, 3);  // the same random block again, past the window
+  Bytes far2 = far;
+  far2.insert(far2.end(), far.begin(), far.end());
+  Bytes near_far = splitmix_bytes(20000, 4);  // a 4-byte repeat 19,996 bytes back: cheaper as literals
+  std::memcpy(near_far.data() + 19990, near_far.data(), 4);
+  struct Case {
+    const char* name;
+    Bytes in;
+  };
+  std::vector<Case> cases = {
+      {"empty", {}},
+      {"three bytes", {'a', 'b', 'c'}},
+      {"exactly four", {'a', 'a', 'a', 'a'}},
+      {"one byte repeated", Bytes(300000, 'x')},
+      {"random", splitmix_bytes(100000, 1)},
+      {"words", words(200000, 2)},
+      {"column-like", column_like(150000)},
+      {"random block twice, 70,000 apart", far2},
+      {"a far 4-byte repeat", near_far},
+      {"words at the optimal-parse limit", words(std::size_t{1} << 20, 5)},
+      {"words one byte past it", words((std::size_t{1} << 20) + 1, 5)},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes block = base::lz_compress(c.in);
+    auto back = base::lz_decompress(block);
+    ASSERT_TRUE(back.has_value()) << back.error().message;
+    EXPECT_EQ(*back, c.in);
+    EXPECT_LE(c.in.size(), 256 * block.size() + 65536);
+    const bool optimal = c.in.size() <= (std::size_t{1} << 20);
+    std::uint64_t produced = 0;
+    for (auto& t : lz_tokens(block)) {
+      produced += t.literals;
+      if (t.match_len == 0) continue;
+      EXPECT_GE(t.match_len, 4u);
+      EXPECT_LE(t.match_len, 1024u);
+      EXPECT_GE(t.dist, 1u);
+      EXPECT_LE(t.dist, std::min<std::uint64_t>(65535, produced));
+      if (optimal) {
+        EXPECT_LE(1 + uleb_bytes(t.match_len - 4) + uleb_bytes(t.dist), t.match_len) << "at " << produced;
+      }
+      produced += t.match_len;
+    }
+    EXPECT_EQ(produced, c.in.size());
+  }
+}
+
+// Known blocks of this encoder: a run of one period, literals only, and two repeats with literals
+// between them.
+TEST(Lz, KnownBlocks) {
+  auto bytes = [](std::string_view s) { return Bytes(s.begin(), s.end()); };
+  // literals "abcd", then 12 bytes copied from 4 back
+  EXPECT_EQ(base::lz_compress(bytes("abcdabcdabcdabcd")), (Bytes{16, 4, 'a', 'b', 'c', 'd', 8, 4}));
+  EXPECT_EQ(base::lz_compress(bytes("abc")), (Bytes{3, 3, 'a', 'b', 'c'}));
+  // "xabcdy", "abcd" from 5 back, "eq", "abcdeq" from 6 back
+  EXPECT_EQ(base::lz_compress(bytes("xabcdyabcdeqabcdeq")),
+            (Bytes{18, 6, 'x', 'a', 'b', 'c', 'd', 'y', 0, 5, 2, 'e', 'q', 2, 6}));
+}
+
 TEST(Values, RoundTripEdgeValues) {
   std::vector<Value> vals = {
       Value(), Value(true), Value(false), Value(std::nan("")), Value(-0.0), Value(1.5),
@@ -284,6 +407,46 @@ TEST(Envelope, ChecksRunInOrderWithTheirOwnErrors) {
 
 namespace ov_crdt {
 namespace {
+
+// The encoder numbers peers, keys and containers as it meets them and renumbers its columns once the
+// tables are sorted. Twelve writers, met in an order far from the sorted one (peers, keys and
+// mergeable containers), must come out readable (the decoder insists on sorted tables) and equal.
+TEST(UpdateBody, TablesAreSortedWhateverOrderTheyAreMetIn) {
+  const std::vector<PeerId> peers = {900, 12, 7, (PeerId{1} << 63) + 5, 300, 1, 0, kReservedPeer - 1, 42, 5000, 77, 3};
+  Doc all(999);
+  all.configure_text_style(testing::styles());
+  for (std::size_t i = peers.size(); i-- > 0;) {
+    Doc d(peers[i]);
+    d.configure_text_style(testing::styles());
+    testing::sync(all, d);
+    auto doc = d.root_map("doc");
+    ASSERT_TRUE(doc.set(std::string(1, static_cast<char>('z' - i)), Value(static_cast<std::int64_t>(i))));
+    auto list = doc.insert_list("l" + std::to_string(i));
+    ASSERT_TRUE(list.has_value());
+    auto text = list->insert_text(0);
+    ASSERT_TRUE(text.has_value());
+    ASSERT_TRUE(text->insert(0, "writer " + std::to_string(i)));
+    ASSERT_TRUE(text->mark(0, 3, i % 2 ? "strong" : "em", Value(true)));
+    auto style = d.root_map("styles").mergeable_map("H" + std::to_string(peers.size() - i));
+    ASSERT_TRUE(style.has_value());
+    ASSERT_TRUE(style->set("size", Value(static_cast<double>(i))));
+    ASSERT_TRUE(style->insert_map("m" + std::to_string(i)).has_value());
+    ASSERT_TRUE(d.commit());
+    testing::sync(d, all);
+  }
+  const Bytes snap = *all.export_snapshot();
+  const std::string doc_json = all.root_map("doc").deep_value().to_json();
+  const std::string styles_json = all.root_map("styles").deep_value().to_json();
+  for (const Bytes& blob : {snap, *all.export_updates({})}) {
+    Doc d(5);
+    auto r = d.import(blob);
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+    EXPECT_EQ(d.root_map("doc").deep_value().to_json(), doc_json);
+    EXPECT_EQ(d.root_map("styles").deep_value().to_json(), styles_json);
+    EXPECT_EQ(*d.export_snapshot(), snap);
+    EXPECT_EQ(d.oplog_vv(), all.oplog_vv());
+  }
+}
 
 // The size report walks the body as the decoder does: its parts must cover the body exactly.
 TEST(Layout, PartsCoverTheWholeBody) {

@@ -91,5 +91,36 @@ TEST(OpData, SetFromItsOwnString) {
   EXPECT_EQ(str_of(d), std::string(40, 'y'));
 }
 
+// Typing appends one character at a time to a block with spare room; copies taken along the way
+// (forks of a document with an open run) keep what they saw, and a shorter string set in place
+// leaves nothing of the longer one behind.
+TEST(OpData, GrowingByAppendsKeepsCopiesApart) {
+  OpData d;
+  d.set_str(std::string(20, 'a'));
+  d.push_val(Value(static_cast<std::int64_t>(7)));
+  std::string expect(20, 'a');
+  std::vector<std::pair<OpData, std::string>> seen;
+  for (int i = 0; i < 300; ++i) {
+    const char c = static_cast<char>('b' + i % 20);
+    d.append_str(std::string_view(&c, 1));
+    expect += c;
+    if (i % 37 == 0) seen.emplace_back(d, expect);
+  }
+  d.append_str(d.str().substr(0, 5));  // a part of its own string
+  expect += expect.substr(0, 5);
+  EXPECT_EQ(str_of(d), expect);
+  ASSERT_EQ(d.vals().size(), 1u);
+  EXPECT_EQ(d.vals()[0], Value(static_cast<std::int64_t>(7)));
+  for (auto& [copy, text] : seen) {
+    EXPECT_EQ(str_of(copy), text);
+    ASSERT_EQ(copy.vals().size(), 1u);
+  }
+  d.set_str("short but with a value");
+  EXPECT_EQ(str_of(d), "short but with a value");
+  d.append_str("!");
+  EXPECT_EQ(str_of(d), "short but with a value!");
+  EXPECT_EQ(d.vals().size(), 1u);
+}
+
 }  // namespace
 }  // namespace ov_crdt::detail

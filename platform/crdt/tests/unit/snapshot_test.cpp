@@ -6,6 +6,7 @@
 #include "../helpers.hpp"
 #include "base/base.hpp"
 #include "doc_impl.hpp"
+#include "state/bulk_build.hpp"
 
 namespace ov_crdt {
 namespace {
@@ -247,6 +248,68 @@ TEST(SnapshotState, SnapshotsOfAcceptedOddOriginsLoad) {
     EXPECT_EQ(*e.export_snapshot(), snap) << c.name;
     EXPECT_EQ(testing::text_at(e).to_string(), testing::text_at(d).to_string()) << c.name;
   }
+}
+
+// A document whose peers pass several index chunks of counters, with texts and lists side by side,
+// tombstones and map writes between the inserts: after a load from the state section, every element
+// is found in the leaf that holds it, and no other counter names a place.
+TEST(SnapshotState, LoadedElementIndexFindsEveryElement) {
+  Doc a(1);
+  a.configure_text_style(testing::styles());
+  auto list = *a.root_map("doc").insert_list("children");
+  std::vector<Text> texts;
+  for (int i = 0; i < 4; ++i) texts.push_back(*list.insert_text(static_cast<std::size_t>(i)));
+  for (int round = 0; round < 60; ++round) {
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      Text& t = texts[i];
+      (void)t.insert(t.size() / 2, std::string(17 + round % 5, static_cast<char>('a' + i)));
+      if (round % 3 == 0 && t.size() > 8) (void)t.remove(t.size() / 3, 4);
+      if (round % 7 == 0 && t.size() > 4) (void)t.mark(1, 3, "strong", Value(true));
+    }
+    (void)a.root_map("meta").set("round", Value(static_cast<std::int64_t>(round)));
+    if (round % 10 == 0) (void)list.insert_value(list.size(), Value(static_cast<std::int64_t>(round)));
+    a.commit();
+  }
+  Doc b = *a.fork();
+  (void)b.set_peer_id(2);
+  for (int k = 0; k < 40; ++k) (void)testing::text_at(b, "doc", "children").insert(static_cast<std::size_t>(k * 3), "xyz");
+  b.commit();
+  testing::sync(b, a);
+  ASSERT_GT(a.oplog_vv().get(1), static_cast<Counter>(3 * detail::kElemChunk));
+
+  auto snap = *a.export_snapshot();
+  auto opened = *base::open(snap);
+  auto body = *detail::decode_update_body(opened.body, true);
+  detail::DocImpl impl(5);
+  auto r = detail::load_snapshot_state(impl, body, opened.body.size(), nullptr);
+  ASSERT_TRUE(r.has_value() && r->has_value());
+  std::size_t elements = 0;
+  for (std::uint32_t ci = 0; ci < impl.conts.size(); ++ci) {
+    const detail::ContainerState& cs = impl.cst(ci);
+    for (std::uint32_t li = 0; li < cs.leaves.size(); ++li)
+      for (std::uint32_t k = 0; k < cs.leaves[li].n; ++k) {
+        const detail::Span& s = cs.leaves[li].s[k];
+        for (Counter c = s.ctr; c < s.ctr + s.len; ++c) {
+          ASSERT_EQ(impl.elems.get(Id{s.peer, c}), (detail::ElemRef{ci, li})) << Id{s.peer, c}.to_string();
+          ++elements;
+        }
+      }
+  }
+  std::size_t indexed = 0;
+  for (auto& [p, n] : impl.vv.entries())
+    for (Counter c = 0; c < n + static_cast<Counter>(detail::kElemChunk); ++c) indexed += !(impl.elems.get(Id{p, c}) == detail::ElemRef{});
+  EXPECT_EQ(indexed, elements);
+
+  // and the loaded document edits like the one that wrote it
+  Doc d(5);
+  ASSERT_TRUE(d.import(snap).has_value());
+  for (Doc* x : {&a, &d}) {
+    auto t = std::get<Text>(std::get<List>(x->root_map("doc").get("children")).get(2));
+    (void)t.insert(5, "Q");
+    (void)t.remove(20, 30);
+    (void)t.insert(t.size(), "end");
+  }
+  EXPECT_EQ(doc_json(d), doc_json(a));
 }
 
 }  // namespace

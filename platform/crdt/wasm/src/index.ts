@@ -225,10 +225,17 @@ class TreeIn extends In {
 const registry =
   typeof FinalizationRegistry !== "undefined" ? new FinalizationRegistry<Core>((core) => core.delete()) : null;
 
+const encoder = new TextEncoder();
+
 export class Doc {
   /** @internal */ core: Core | null;
   private localSubs: ((u: Uint8Array) => void)[] = [];
   private changeSubs: ((e: ChangeEvent) => void)[] = [];
+  // The typing path calls the module's plain exports with the core's address; a text goes in
+  // through the core's scratch buffer (address and size here).
+  private addr = 0;
+  private sbuf = 0;
+  private scap = 0;
 
   constructor(peer?: bigint | string) {
     const m = need();
@@ -251,6 +258,42 @@ export class Doc {
     const msg = this.c().takeError();
     this.drain();
     throw new CrdtError(msg);
+  }
+  /** @internal */ ptr(): number {
+    const core = this.c();
+    if (this.addr === 0) this.addr = core.self();
+    return this.addr;
+  }
+  /** @internal */ textInsert(h: number, pos: number, s: string): boolean {
+    if (typeof s !== "string") throw new CrdtError("text to insert must be a string");
+    const at = this.ptr();
+    const m = mod;
+    const need = s.length * 3;  // UTF-8 bytes of s at most
+    if (need > this.scap) {
+      this.scap = Math.max(need, 256);
+      this.sbuf = m._ov_scratch(at, this.scap);
+    }
+    const heap: Uint8Array = m.HEAPU8;
+    const b = this.sbuf;
+    let n = s.length;
+    for (let i = 0; i < s.length; i++) {
+      const ch = s.charCodeAt(i);
+      if (ch >= 0x80) {
+        n = encoder.encodeInto(s, heap.subarray(b, b + this.scap)).written;
+        break;
+      }
+      heap[b + i] = ch;
+    }
+    const ok = m._ov_text_insert(at, h, pos, n) !== 0;
+    if (this.scap > 1 << 16) {  // a large paste does not keep its buffer
+      m._ov_scratch(at, 0);
+      this.scap = 0;
+      this.sbuf = 0;
+    }
+    return ok;
+  }
+  /** @internal */ textDelete(h: number, pos: number, n: number): boolean {
+    return mod._ov_text_delete(this.ptr(), h, pos, n) !== 0;
   }
   /** @internal */ drain(): void {
     const core = this.c();
@@ -332,7 +375,9 @@ export class Doc {
   }
   commit(opts?: { origin?: string; timestamp?: number }): void {
     const ts = opts?.timestamp;
-    if (!this.c().commit(opts?.origin ?? "", ts ?? 0, ts !== undefined)) this.fail();
+    if (ts === undefined && !opts?.origin) {
+      if (mod._ov_commit(this.ptr()) === 0) this.fail();
+    } else if (!this.c().commit(opts?.origin ?? "", ts ?? 0, ts !== undefined)) this.fail();
     if (this.localSubs.length || this.changeSubs.length) this.drain();
   }
   rollback(): void {
@@ -477,10 +522,10 @@ export class CrdtText extends Handle {
   }
   insert(pos: number, s: string): void {
     checkText(s);
-    if (!this.doc.c().textInsert(this.h, pos, s)) this.doc.fail();
+    if (!this.doc.textInsert(this.h, pos, s)) this.doc.fail();
   }
   delete(pos: number, n: number): void {
-    if (!this.doc.c().textDelete(this.h, pos, n)) this.doc.fail();
+    if (!this.doc.textDelete(this.h, pos, n)) this.doc.fail();
   }
   mark(start: number, end: number, key: string, value: Plain): void {
     checkText(key);
