@@ -133,14 +133,9 @@ class TreeReader {
 
   void run(const ContainerId& id) {
     // A root usually holds most of the document: the table's size bounds its node count and
-    // saves the arrays' regrowth.
-    if (id.is_root()) {
-      t_.nodes.reserve(d_.conts.size() + 1);
-      t_.entries.reserve(d_.conts.size() * 2);
-      t_.items.reserve(d_.conts.size() / 2);
-      t_.bytes.reserve(d_.conts.size() * 48);
-      t_.runs.reserve(d_.conts.size() / 2);
-    }
+    // saves the table's regrowth. The other arrays grow as they need: sized up front they are
+    // mostly too large, and large blocks cost more than their regrowth.
+    if (id.is_root()) t_.nodes.reserve(d_.conts.size() + 1);
     t_.style_sets.push_back(TreeRange{});
     t_.nodes.push_back(TreeNode{id, id.kind(), {}});
     std::vector<std::uint32_t> todo{0};
