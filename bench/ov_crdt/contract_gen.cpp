@@ -19,6 +19,14 @@ struct SplitMix {
 const char* kWords[] = {"the", "party", "shall", "agreement", "notice", "clause", "term", "supplier", "customer",
                         "within", "days", "written", "consent", "liability", "obligations", "hereunder", "of", "and"};
 
+// A letter and a number, as ids and keys. (Appending: a literal in front of a string trips a false
+// -Wrestrict warning of g++ 12 in optimised builds.)
+std::string tagged(char letter, std::size_t n) {
+  std::string s(1, letter);
+  s += std::to_string(n);
+  return s;
+}
+
 std::string words(SplitMix& r, std::size_t chars) {
   std::string s;
   while (s.size() < chars) {
@@ -52,20 +60,20 @@ Contract make_contract(std::size_t history_atoms) {
   std::vector<ContainerId> texts;
   std::size_t nid = 0;
   for (std::size_t c = 0; c < 300; ++c) {
-    Map clause = node(body, c, "clause", "c" + std::to_string(c), "Clause");
+    Map clause = node(body, c, "clause", tagged('c', c), "Clause");
     List kids = *clause.insert_list("children");
-    Map heading = node(kids, 0, "heading", "h" + std::to_string(c), "Heading1");
+    Map heading = node(kids, 0, "heading", tagged('h', c), "Heading1");
     List hk = *heading.insert_list("children");
     Text ht = *hk.insert_text(0);
     (void)ht.insert(0, "Clause " + std::to_string(c + 1) + " " + words(r, 30));
     for (std::size_t p = 0; p < 10; ++p) {
-      Map para = node(kids, p + 1, "paragraph", "p" + std::to_string(nid++), "Body");
+      Map para = node(kids, p + 1, "paragraph", tagged('p', nid++), "Body");
       List pk = *para.insert_list("children");
       Text t = *pk.insert_text(0);
       std::string s = words(r, 330);
       (void)t.insert(0, s);
       for (std::size_t m = 0; m + 10 < s.size(); m += 40) (void)t.mark(m, m + 8, kMarks[r.below(4)], Value(true));
-      for (std::size_t k = 0; k < 5; ++k) node(pk, pk.size(), "cross_ref", "x" + std::to_string(nid++), "Ref");
+      for (std::size_t k = 0; k < 5; ++k) node(pk, pk.size(), "cross_ref", tagged('x', nid++), "Ref");
       texts.push_back(t.id());
     }
   }
@@ -76,7 +84,7 @@ Contract make_contract(std::size_t history_atoms) {
   }
   Map comments = a.root_map("comments");
   for (int c = 0; c < 50; ++c) {
-    List th = *comments.insert_list("t" + std::to_string(c));
+    List th = *comments.insert_list(tagged('t', c));
     Map msg = *th.insert_map(0);
     (void)msg.set("text", Value("please review"));
   }

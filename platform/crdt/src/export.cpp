@@ -5,6 +5,7 @@
 
 #include "doc_impl.hpp"
 #include "encoding/interner.hpp"
+#include "state/text_runs.hpp"
 
 namespace ov_crdt {
 namespace detail {
@@ -82,23 +83,78 @@ Result<Bytes> DocImpl::export_state_only_current() {
     return ch;
   };
   std::vector<std::uint32_t> order;
-  // the table, with the keys and deltas of each container as it is reached
-  Interner<std::string_view, KeyHash> key_set;  // views into the containers' own keys and the deltas
-  std::vector<std::vector<Segment>> deltas;      // per table entry; the segments never move
+  // the table, with the keys, attribute sets and text runs of each container as it is reached
+  Interner<std::string_view, KeyHash> key_set;  // views into the containers' own keys and the marks
+  // attribute sets, numbered by first use: (key, value) views into the marks or a frozen text's runs
+  using Attr = std::pair<std::string_view, const Value*>;
+  std::vector<std::vector<Attr>> attrsets;
+  std::size_t last_attr = 0;  // neighbouring runs mostly differ, runs apart mostly repeat
+  auto attr_of = [&](const std::vector<Attr>& a) -> std::uint32_t {
+    auto same = [&](const std::vector<Attr>& b) {
+      if (a.size() != b.size()) return false;
+      for (std::size_t j = 0; j < a.size(); ++j)
+        if (a[j].first != b[j].first || !(*a[j].second == *b[j].second)) return false;
+      return true;
+    };
+    if (last_attr < attrsets.size() && same(attrsets[last_attr])) return static_cast<std::uint32_t>(last_attr);
+    for (std::size_t i = 0; i < attrsets.size(); ++i)
+      if (same(attrsets[i])) return static_cast<std::uint32_t>(last_attr = i);
+    for (auto& [k, v] : a) key_set.intern(k);
+    attrsets.push_back(a);
+    return static_cast<std::uint32_t>(last_attr = attrsets.size() - 1);
+  };
+  // each text's visible bytes in `texts` and its runs (scalars, attribute set) in `runs`; runs of
+  // one set of styles are joined, except a frozen text's, which are kept as they were loaded
+  struct TextRec {
+    std::size_t text_at = 0, text_len = 0, runs_at = 0, runs_n = 0;
+  };
+  struct Run {
+    std::uint64_t scalars;
+    std::uint32_t attr;
+  };
+  std::string texts;
+  std::vector<Run> runs;
+  std::vector<TextRec> recs;  // per table entry
+  std::vector<Attr> cur;
   std::vector<std::uint32_t> stack(roots.rbegin(), roots.rend());
   while (!stack.empty()) {
     auto c = stack.back();
     stack.pop_back();
     order.push_back(c);
     const ContainerState& cs = cst(c);
-    deltas.emplace_back();
+    recs.emplace_back();
     if (cs.kind == Kind::Map) {
       for (auto& [k, s] : cs.map)
         if (s.what != 2) key_set.intern(k);
     } else if (cs.kind == Kind::Text) {
-      deltas.back() = text_delta(cs);
-      for (auto& seg : deltas.back())
-        for (auto& [k, v] : seg.attrs) key_set.intern(k);
+      TextRec& rec = recs.back();
+      rec.text_at = texts.size();
+      rec.runs_at = runs.size();
+      if (cs.frozen) {
+        for (auto& seg : *cs.frozen) {
+          cur.clear();
+          for (auto& [k, v] : seg.attrs) cur.emplace_back(k, &v);
+          runs.push_back(Run{base::count_scalars(seg.text), attr_of(cur)});
+          texts += seg.text;
+        }
+      } else {
+        std::uint32_t cur_ix = 0;
+        walk_text_runs(
+            cs,
+            [&](std::string_view t) {
+              const std::uint64_t n = base::count_scalars(t);
+              texts.append(t.data(), t.size());
+              if (runs.size() > rec.runs_at && runs.back().attr == cur_ix) runs.back().scalars += n;
+              else runs.push_back(Run{n, cur_ix});
+            },
+            [&](const std::vector<std::uint32_t>& winners) {
+              cur.clear();
+              for (auto m : winners) cur.emplace_back(cs.marks[m].key, &cs.marks[m].value);
+              cur_ix = attr_of(cur);
+            });
+      }
+      rec.text_len = texts.size() - rec.text_at;
+      rec.runs_n = runs.size() - rec.runs_at;
     }
     if (cs.id.is_mergeable()) key_set.intern(cs.id.key());
     auto ch = children(c);
@@ -109,15 +165,6 @@ Result<Bytes> DocImpl::export_state_only_current() {
   std::vector<std::string_view> keys = std::move(key_set.items);
   std::sort(keys.begin(), keys.end());
   auto key_ix = [&](std::string_view k) { return static_cast<std::uint64_t>(std::lower_bound(keys.begin(), keys.end(), k) - keys.begin()); };
-  std::vector<const std::vector<std::pair<std::string, Value>>*> attrsets;
-  std::size_t last_attr = 0;  // neighbouring runs mostly differ from each other, runs apart mostly repeat
-  auto attr_ix = [&](const std::vector<std::pair<std::string, Value>>& a) -> std::uint64_t {
-    if (last_attr < attrsets.size() && *attrsets[last_attr] == a) return last_attr;
-    for (std::size_t i = 0; i < attrsets.size(); ++i)
-      if (*attrsets[i] == a) return last_attr = i;
-    attrsets.push_back(&a);
-    return last_attr = attrsets.size() - 1;
-  };
   base::Writer content;
   for (std::size_t i = 0; i < order.size(); ++i) {
     const ContainerState& cs = cst(order[i]);
@@ -151,14 +198,13 @@ Result<Bytes> DocImpl::export_state_only_current() {
         }
       }
     } else {
-      std::size_t all = 0;
-      for (auto& seg : deltas[i]) all += seg.text.size();
-      content.uleb(all);
-      for (auto& seg : deltas[i]) content.raw(seg.text.data(), seg.text.size());
-      content.uleb(deltas[i].size());
-      for (auto& seg : deltas[i]) {
-        content.uleb(base::count_scalars(seg.text));
-        content.uleb(attr_ix(seg.attrs));
+      const TextRec& rec = recs[i];
+      content.uleb(rec.text_len);
+      content.raw(texts.data() + rec.text_at, rec.text_len);
+      content.uleb(rec.runs_n);
+      for (std::size_t j = rec.runs_at; j < rec.runs_at + rec.runs_n; ++j) {
+        content.uleb(runs[j].scalars);
+        content.uleb(runs[j].attr);
       }
     }
   }
@@ -168,11 +214,11 @@ Result<Bytes> DocImpl::export_state_only_current() {
   w.uleb(keys.size());
   for (auto& k : keys) w.str(k);
   w.uleb(attrsets.size());
-  for (auto* a : attrsets) {
-    w.uleb(a->size());
-    for (auto& [k, v] : *a) {
+  for (auto& a : attrsets) {
+    w.uleb(a.size());
+    for (auto& [k, v] : a) {
       w.uleb(key_ix(k));
-      encode_value(w, v);
+      encode_value(w, *v);
     }
   }
   w.uleb(order.size());

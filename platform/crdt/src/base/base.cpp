@@ -302,41 +302,37 @@ void lz_greedy(LzSink& w, const std::uint8_t* d, std::size_t n) {
   if (lit < n) w.literals(d + lit, n - lit);
 }
 
-// Optimal parse under a byte-cost model: a literal costs 1, a match 1 (its token's literal length)
-// + the uleb sizes of (length - 4) and of the distance. Candidates come from hash chains over the
-// window, nearest first, at most kLzChainDepth per position; each length is priced at the nearest
-// distance that reaches it, and ties keep the earlier arrival. The input is parsed in segments of
-// kLzSegment positions (a segment ends at the first searched position at or past its end), so the
-// per-position arrays stay small; the parse is a function of the bytes alone.
-void lz_optimal(LzSink& w, const std::uint8_t* d, std::size_t n) {
-  constexpr std::uint32_t kBits = 15;
-  constexpr std::uint32_t kInf = 0xFFFFFFFFu;
-  constexpr std::size_t kLzSegment = 16384;
-  struct Arrival {
-    std::uint32_t price;
-    std::uint16_t len;   // 0: reached by a literal
-    std::uint16_t dist;
-  };
-  std::vector<std::int32_t> head(std::size_t{1} << kBits, -1);
-  std::vector<std::int32_t> prev(kLzWindow + 1, -1);  // ring indexed by position & 0xFFFF
-  std::vector<Arrival> arr(kLzSegment + kLzMaxMatch + 1);
-  std::vector<std::uint32_t> ends;  // positions (from the segment start) where a match ends
-  auto hash = [&](std::size_t p) { return (load32(d + p) * 2654435761u) >> (32 - kBits); };
-  auto insert = [&](std::size_t p) {
-    std::uint32_t h = hash(p);
+struct LzArrival {
+  std::uint32_t price;
+  std::uint16_t len;   // 0: reached by a literal
+  std::uint16_t dist;
+};
+struct LzOptimal {
+  static constexpr std::uint32_t kBits = 15;
+  static constexpr std::uint32_t kInf = 0xFFFFFFFFu;
+  static constexpr std::size_t kSegment = 16384;
+  const std::uint8_t* d;
+  std::size_t n;
+  std::vector<std::int32_t> head = std::vector<std::int32_t>(std::size_t{1} << kBits, -1);
+  std::vector<std::int32_t> prev = std::vector<std::int32_t>(kLzWindow + 1, -1);  // ring indexed by position & 0xFFFF
+  std::vector<LzArrival> arr = std::vector<LzArrival>(kSegment + kLzMaxMatch + 1);
+  std::uint32_t hash(std::size_t p) const { return (load32(d + p) * 2654435761u) >> (32 - kBits); }
+  void insert(std::size_t p) {
+    const std::uint32_t h = hash(p);
     prev[p & kLzWindow] = head[h];
     head[h] = static_cast<std::int32_t>(p);
-  };
-  std::size_t lit = 0, seg = 0;
-  while (seg < n) {
-    const std::size_t span = std::min(n - seg, kLzSegment + kLzMaxMatch);
-    for (std::size_t k = 0; k <= span; ++k) arr[k] = Arrival{kInf, 0, 0};
+  }
+  // Prices the positions of the segment starting at `seg`; answers where it ends. One call per
+  // segment (not inlined), so a WebAssembly engine can swap in optimised code between segments.
+  __attribute__((noinline)) std::size_t parse(std::size_t seg) {
+    const std::size_t span = std::min(n - seg, kSegment + kLzMaxMatch);
+    for (std::size_t k = 0; k <= span; ++k) arr[k] = LzArrival{kInf, 0, 0};
     arr[0].price = 0;
     std::size_t k = 0;  // position - seg
-    while (k < span && (k < kLzSegment || seg + k == n)) {
+    while (k < span && (k < kSegment || seg + k == n)) {
       const std::size_t i = seg + k;
       const std::uint32_t here = arr[k].price;
-      if (here + 1 < arr[k + 1].price) arr[k + 1] = Arrival{here + 1, 0, 0};
+      if (here + 1 < arr[k + 1].price) arr[k + 1] = LzArrival{here + 1, 0, 0};
       if (i + kLzMinMatch > n) {
         ++k;
         continue;
@@ -357,12 +353,12 @@ void lz_optimal(LzSink& w, const std::uint8_t* d, std::size_t n) {
             // lengths up to 131 take a one-byte uleb, longer ones (to 1,024) two
             const std::uint32_t base_cost = here + 2 + uleb_size(dist);
             const std::uint16_t dd = static_cast<std::uint16_t>(dist);
-            Arrival* a = arr.data() + k;
+            LzArrival* a = arr.data() + k;
             const std::size_t short_end = std::min<std::size_t>(len, 131);
             for (std::size_t L = best + 1; L <= short_end; ++L)
-              if (base_cost < a[L].price) a[L] = Arrival{base_cost, static_cast<std::uint16_t>(L), dd};
+              if (base_cost < a[L].price) a[L] = LzArrival{base_cost, static_cast<std::uint16_t>(L), dd};
             for (std::size_t L = std::max<std::size_t>(best + 1, 132); L <= len; ++L)
-              if (base_cost + 1 < a[L].price) a[L] = Arrival{base_cost + 1, static_cast<std::uint16_t>(L), dd};
+              if (base_cost + 1 < a[L].price) a[L] = LzArrival{base_cost + 1, static_cast<std::uint16_t>(L), dd};
             best = len;
             if (len >= kLzNiceMatch || len == limit) break;
           }
@@ -377,20 +373,36 @@ void lz_optimal(LzSink& w, const std::uint8_t* d, std::size_t n) {
         ++k;
       }
     }
+    return k;
+  }
+};
+
+// Optimal parse under a byte-cost model: a literal costs 1, a match 1 (its token's literal length)
+// + the uleb sizes of (length - 4) and of the distance. Candidates come from hash chains over the
+// window, nearest first, at most kLzChainDepth per position; each length is priced at the nearest
+// distance that reaches it, and ties keep the earlier arrival. The input is parsed in segments of
+// 16,384 positions (a segment ends at the first searched position at or past its end), so the
+// per-position arrays stay small; the parse is a function of the bytes alone.
+void lz_optimal(LzSink& w, const std::uint8_t* d, std::size_t n) {
+  LzOptimal o{d, n};
+  std::vector<std::uint32_t> ends;  // positions (from the segment start) where a match ends
+  std::size_t lit = 0, seg = 0;
+  while (seg < n) {
+    const std::size_t k = o.parse(seg);
     // k is where this segment ends (its arrival is final); walk back to the segment start
     ends.clear();
     for (std::size_t p = k; p > 0;) {
-      if (arr[p].len == 0) {
+      if (o.arr[p].len == 0) {
         --p;
       } else {
         ends.push_back(static_cast<std::uint32_t>(p));
-        p -= arr[p].len;
+        p -= o.arr[p].len;
       }
     }
     for (auto it = ends.rbegin(); it != ends.rend(); ++it) {
-      const std::size_t e = seg + *it, len = arr[*it].len, s = e - len;
+      const std::size_t e = seg + *it, len = o.arr[*it].len, s = e - len;
       w.literals(d + lit, s - lit);
-      w.match(len, arr[*it].dist);
+      w.match(len, o.arr[*it].dist);
       lit = e;
     }
     seg += k;

@@ -448,6 +448,35 @@ TEST(UpdateBody, TablesAreSortedWhateverOrderTheyAreMetIn) {
   }
 }
 
+// A state-only snapshot's text runs: two marks with equal values side by side make one run, NaN mark
+// values compare equal, overlapping styles split runs, and a document loaded from the snapshot
+// (whose texts keep their runs as loaded) writes the same bytes and reads the same delta.
+TEST(StateOnly, TextRunsSurviveALoad) {
+  Doc a(1);
+  a.configure_text_style(testing::styles());
+  auto t = testing::text_at(a);
+  ASSERT_TRUE(t.insert(0, "alpha beta gamma delta epsilon zeta"));
+  ASSERT_TRUE(t.mark(0, 5, "strong", Value(true)));
+  ASSERT_TRUE(t.mark(5, 10, "strong", Value(true)));  // joins the run before it
+  ASSERT_TRUE(t.mark(3, 8, "em", Value(std::nan(""))));
+  ASSERT_TRUE(t.mark(8, 12, "em", Value(std::nan(""))));
+  ASSERT_TRUE(t.mark(16, 20, "link", Value("https://a")));
+  ASSERT_TRUE(t.mark(20, 24, "link", Value("https://b")));
+  ASSERT_TRUE(t.remove(26, 2));
+  ASSERT_TRUE(a.commit());
+  const std::string delta = testing::delta_str(t.delta());
+  const Bytes so = *a.export_state_only();
+  Doc b(2);
+  ASSERT_TRUE(b.import(so).has_value());
+  EXPECT_EQ(testing::delta_str(testing::text_at(b).delta()), delta);
+  EXPECT_EQ(*b.export_state_only(), so);
+  Doc c(3);
+  ASSERT_TRUE(c.import(*a.export_snapshot()).has_value());
+  EXPECT_EQ(*c.export_state_only(), so);
+  // runs joined on equal styles: strong over 0..10 is cut only where em starts and ends
+  EXPECT_EQ(delta.find("[alp strong=true]"), 0u) << delta;
+}
+
 // The size report walks the body as the decoder does: its parts must cover the body exactly.
 TEST(Layout, PartsCoverTheWholeBody) {
   Doc a(1);
