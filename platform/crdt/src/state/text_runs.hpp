@@ -113,4 +113,11 @@ void walk_text_runs(const ContainerState& cs, TextRunScratch& scratch, TextFn&& 
   }
 }
 
+// The same walk with working state of its own.
+template <class TextFn, class StylesFn>
+void walk_text_runs(const ContainerState& cs, TextFn&& text, StylesFn&& styles) {
+  TextRunScratch scratch;
+  walk_text_runs(cs, scratch, std::forward<TextFn>(text), std::forward<StylesFn>(styles));
+}
+
 }  // namespace ov_crdt::detail
