@@ -7,8 +7,9 @@ std::vector<Segment> DocImpl::text_delta(const ContainerState& cs) const {
   if (cs.frozen) return *cs.frozen;
   std::vector<Segment> out;
   std::vector<std::pair<std::string, Value>> attrs;
+  TextRunScratch scratch;
   walk_text_runs(
-      cs,
+      cs, scratch,
       [&](std::string_view t) {
         if (!out.empty() && out.back().attrs == attrs) out.back().text += t;
         else out.push_back(Segment{std::string(t), attrs});

@@ -3,6 +3,7 @@
 #pragma once
 #include <algorithm>
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -15,11 +16,20 @@ namespace ov_crdt::detail {
 // given, with the marks that decide them: per style key the latest mark (by lamport, then peer)
 // that is not an unmark, sorted by key. Calls `text(t)` for every non-empty stretch of visible
 // text, in order; neighbouring stretches may carry the same styles. Not for frozen texts.
-template <class TextFn, class StylesFn>
-void walk_text_runs(const ContainerState& cs, TextFn&& text, StylesFn&& styles) {
-  std::vector<std::uint8_t> state(cs.marks.size(), 0);  // 0 not met, 1 open, 2 closed
+// The walk's working state; one reused over many texts saves their allocations.
+struct TextRunScratch {
+  std::vector<std::uint8_t> state;  // per mark: 0 not met, 1 open, 2 closed
   std::vector<std::uint32_t> open;
   std::vector<std::uint32_t> best;
+};
+
+template <class TextFn, class StylesFn>
+void walk_text_runs(const ContainerState& cs, TextRunScratch& scratch, TextFn&& text, StylesFn&& styles) {
+  std::vector<std::uint8_t>& state = scratch.state;
+  std::vector<std::uint32_t>& open = scratch.open;
+  std::vector<std::uint32_t>& best = scratch.best;
+  state.assign(cs.marks.size(), 0);
+  open.clear();
   bool dirty = true;
   auto recompute = [&] {
     best.clear();  // one per key
@@ -70,7 +80,14 @@ void walk_text_runs(const ContainerState& cs, TextFn&& text, StylesFn&& styles) 
       if (S.bytes == static_cast<std::uint32_t>(S.len)) return static_cast<std::size_t>(k);
       return done_b + base::byte_of_scalar(content.substr(done_b), static_cast<std::size_t>(k - done_k));
     };
-    const auto in_span = cs.anchors_in(Id{S.peer, S.ctr}, Id{S.peer, S.ctr + S.len});
+    // The anchors on this span's elements: one search for the first, then a scan, as a span
+    // holds few of them.
+    const Id from{S.peer, S.ctr}, to{S.peer, S.ctr + S.len};
+    const auto lo = std::lower_bound(cs.anchors.begin(), cs.anchors.end(), from,
+                                     [](const Anchor& a, const Id& v) { return a.at < v; });
+    auto hi = lo;
+    while (hi != cs.anchors.end() && hi->at < to) ++hi;
+    const std::span<const Anchor> in_span(cs.anchors.data() + (lo - cs.anchors.begin()), static_cast<std::size_t>(hi - lo));
     for (std::size_t g = 0; g < in_span.size();) {
       std::size_t h = g + 1;  // anchors g .. h-1 sit on one element
       while (h < in_span.size() && in_span[h].at == in_span[g].at) ++h;
@@ -94,6 +111,13 @@ void walk_text_runs(const ContainerState& cs, TextFn&& text, StylesFn&& styles) 
     }
     if (!S.deleted) emit(content.substr(done_b));
   }
+}
+
+// The same walk with working state of its own.
+template <class TextFn, class StylesFn>
+void walk_text_runs(const ContainerState& cs, TextFn&& text, StylesFn&& styles) {
+  TextRunScratch scratch;
+  walk_text_runs(cs, scratch, std::forward<TextFn>(text), std::forward<StylesFn>(styles));
 }
 
 }  // namespace ov_crdt::detail

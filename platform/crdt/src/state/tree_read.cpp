@@ -133,13 +133,9 @@ class TreeReader {
 
   void run(const ContainerId& id) {
     // A root usually holds most of the document: the table's size bounds its node count and
-    // saves the arrays' regrowth.
-    if (id.is_root()) {
-      t_.nodes.reserve(d_.conts.size() + 1);
-      t_.entries.reserve(d_.conts.size() * 2);
-      t_.items.reserve(d_.conts.size() / 2);
-      t_.runs.reserve(d_.conts.size() / 2);
-    }
+    // saves the table's regrowth. The other arrays grow as they need: sized up front they are
+    // mostly too large, and large blocks cost more than their regrowth.
+    if (id.is_root()) t_.nodes.reserve(d_.conts.size() + 1);
     t_.style_sets.push_back(TreeRange{});
     t_.nodes.push_back(TreeNode{id, id.kind(), {}});
     std::vector<std::uint32_t> todo{0};
@@ -284,7 +280,7 @@ class TreeReader {
 
   void text(const ContainerState& cs, TreeRange& range) {
     range.first = static_cast<std::uint32_t>(t_.runs.size());
-    std::vector<std::pair<std::string_view, const Value*>> pairs;
+    auto& pairs = pairs_;
     if (cs.frozen) {
       for (const Segment& seg : *cs.frozen) {
         if (seg.text.empty()) continue;
@@ -296,7 +292,7 @@ class TreeReader {
     } else {
       std::uint32_t styles = 0;
       walk_text_runs(
-          cs, [&](std::string_view s) { run_of(s, styles, range); },
+          cs, scratch_, [&](std::string_view s) { run_of(s, styles, range); },
           [&](const std::vector<std::uint32_t>& winners) {
             pairs.clear();
             for (auto m : winners) pairs.emplace_back(cs.marks[m].key, &cs.marks[m].value);
@@ -310,6 +306,8 @@ class TreeReader {
   const DocImpl& d_;
   Tree& t_;
   std::uint32_t last_ = kNone;
+  TextRunScratch scratch_;
+  std::vector<std::pair<std::string_view, const Value*>> pairs_;
 };
 
 }  // namespace

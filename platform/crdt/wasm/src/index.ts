@@ -128,20 +128,18 @@ const utf8 = new TextDecoder("utf-8", { fatal: true });
 // the first node's kind and id, then each node's content in the order the nodes are first
 // named. Children are made as their items are read and queued; their content follows later in
 // that same order, so nesting takes no stack.
-class TreeIn {
-  private p = 0;
+class TreeIn extends In {
   private at = 0;  // next string's start in the decoded strings
   private readonly strings: string;
   private readonly keys: string[] = [];
   private readonly peers: string[] = [];  // per peer: "@peer:map", "@peer:list", "@peer:text"
-  private readonly view: DataView;
-  constructor(private readonly b: Uint8Array) {
-    this.view = new DataView(b.buffer, b.byteOffset, b.byteLength);
+  constructor(b: Uint8Array) {
+    super(b);
     const n = this.uleb();
     this.strings = utf8.decode(b.subarray(this.p, this.p + n));
     this.p += n;
   }
-  uleb(): number {
+  override uleb(): number {
     const b = this.b;
     let x = b[this.p++];
     if (x < 0x80) return x;
@@ -153,13 +151,15 @@ class TreeIn {
       mul *= 128;
     }
   }
-  str(): string {
+  // A string is its length in UTF-16 units; its text is the next stretch of the decoded strings.
+  override str(): string {
     const n = this.uleb();
     const s = this.strings.substring(this.at, this.at + n);
     this.at += n;
     return s;
   }
-  key(): string {
+  // A key is its index in a table that grows as keys first appear.
+  override key(): string {
     const i = this.uleb();
     if (i === this.keys.length) this.keys.push(this.str());
     return this.keys[i];
@@ -180,50 +180,6 @@ class TreeIn {
     if (kind === 0) return { kind: "map", id, entries: {} };
     if (kind === 1) return { kind: "list", id, items: [] };
     return { kind: "text", id, delta: [] };
-  }
-  value(): Plain {
-    const t = this.b[this.p++];
-    switch (t) {
-      case 0: return null;
-      case 1: return false;
-      case 2: return true;
-      case 3: {
-        const d = this.view.getFloat64(this.p, true);
-        this.p += 8;
-        return d;
-      }
-      case 4: {
-        let z = 0n, shift = 0n;
-        for (;;) {
-          const x = this.b[this.p++];
-          z |= BigInt(x & 0x7f) << shift;
-          if (x < 0x80) break;
-          shift += 7n;
-        }
-        return z & 1n ? -((z + 1n) >> 1n) : z >> 1n;
-      }
-      case 5: return this.str();
-      case 6: {
-        const n = this.uleb();
-        const out = this.b.slice(this.p, this.p + n);
-        this.p += n;
-        return out;
-      }
-      case 7: {
-        const out: Plain[] = [];
-        for (let n = this.uleb(); n > 0; n--) out.push(this.value());
-        return out;
-      }
-      case 8: {
-        const out: { [k: string]: Plain } = {};
-        for (let n = this.uleb(); n > 0; n--) {
-          const k = this.key();
-          setEntry(out, k, this.value());
-        }
-        return out;
-      }
-    }
-    throw new CrdtError(`unknown value tag ${t}`);
   }
   tree(): TreeNode {
     const queue: TreeNode[] = [this.node(this.b[this.p++])];

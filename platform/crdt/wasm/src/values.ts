@@ -150,8 +150,11 @@ export function encodeValue(v: Plain): Uint8Array {
   return o.done();
 }
 
+// The value encoding's reader. A reader of another form of the same values (the tree's, whose
+// strings and keys live elsewhere) overrides str() and key().
 export class In {
   p = 0;
+  private view: DataView | null = null;
   constructor(public b: Uint8Array) {}
   byte(): number {
     return this.b[this.p++];
@@ -180,6 +183,10 @@ export class In {
     this.p += n;
     return s;
   }
+  // A map key inside a value.
+  key(): string {
+    return this.str();
+  }
   value(): Plain {
     const t = this.byte();
     switch (t) {
@@ -187,9 +194,10 @@ export class In {
       case 1: return false;
       case 2: return true;
       case 3: {
-        const dv = new DataView(this.b.buffer, this.b.byteOffset + this.p, 8);
+        if (!this.view) this.view = new DataView(this.b.buffer, this.b.byteOffset, this.b.byteLength);
+        const d = this.view.getFloat64(this.p, true);
         this.p += 8;
-        return dv.getFloat64(0, true);
+        return d;
       }
       case 4: {
         const z = this.ulebBig();
@@ -212,7 +220,7 @@ export class In {
         const n = this.uleb();
         const out: { [k: string]: Plain } = {};
         for (let i = 0; i < n; i++) {
-          const k = this.str();
+          const k = this.key();
           setEntry(out, k, this.value());
         }
         return out;
