@@ -48,5 +48,7 @@ if(OV_BUILD_TESTS AND TARGET ov_web_sample)
   ov_test_script(ov_web webkit_caret
     COMMAND webkit_typing --page ${OV_WEBKIT_PAGE_DIR} --contract ${ov_webkit_caret_contract} --check caret
     TIMEOUT 300)
-  set_tests_properties(ov_web.webkit_caret PROPERTIES SKIP_RETURN_CODE 77)
+  # Real keys through X with fixed pauses between them: run alone, so a loaded machine does not
+  # stretch the page's updates past those pauses.
+  set_tests_properties(ov_web.webkit_caret PROPERTIES SKIP_RETURN_CODE 77 RUN_SERIAL TRUE)
 endif()
