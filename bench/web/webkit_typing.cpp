@@ -480,15 +480,24 @@ std::string contract_name(const fs::path& file) {
   return "the contract " + file.filename().string();
 }
 
-int run_typing(Page& page, const Json& opened, const Options& o) {
+// Puts the editor's cursor at a fraction `at` of the document and lets the page settle; answers the
+// page's account of where it went.
+std::optional<std::string> place_cursor(Page& page, double at) {
   std::string error;
   auto where = call(page, "window.benchAt = at; return window.bench.placeCursor();",
-                    args({{"at", g_variant_new_double(o.at)}}), error);
+                    args({{"at", g_variant_new_double(at)}}), error);
   if (!where) {
     std::fprintf(stderr, "webkit_typing: placing the cursor failed: %s\n", error.c_str());
-    return 1;
+    return std::nullopt;
   }
   pump_for(300);
+  return where;
+}
+
+int run_typing(Page& page, const Json& opened, const Options& o) {
+  std::string error;
+  auto where = place_cursor(page, o.at);
+  if (!where) return 1;
   // A few keys first, so the measured ones do not include the first compilation of the typing path.
   for (const char* k : {"a", "Backspace"}) {
     press(page, k);
@@ -600,13 +609,7 @@ struct Case {
 
 int run_caret(Page& page, const Options& o) {
   std::string error;
-  auto where = call(page, "window.benchAt = at; return window.bench.placeCursor();",
-                    args({{"at", g_variant_new_double(o.at)}}), error);
-  if (!where) {
-    std::fprintf(stderr, "webkit_typing: placing the cursor failed: %s\n", error.c_str());
-    return 1;
-  }
-  pump_for(300);
+  if (!place_cursor(page, o.at)) return 1;
   const std::vector<Case> cases = {
       {"cursor placed by the editor in a paragraph on screen", 0, false, ""},
       {"selection set by the editor far ahead, scrolled into view", 0.9, true},
