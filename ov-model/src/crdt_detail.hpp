@@ -22,6 +22,7 @@ std::size_t scalar_count(std::string_view s);
 
 // Whether a stored value reads as JSON null (null, a number that is not finite, bytes, a
 // container reference).
+bool null_like(ov_crdt::Value::Type type, double number);  // number: a double's value
 bool null_like(const ov_crdt::Value& v);
 
 // json_equal(from_crdt_value(v), j), without building the JSON value.

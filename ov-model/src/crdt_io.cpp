@@ -110,18 +110,20 @@ std::size_t scalar_count(std::string_view s) {
   return n;
 }
 
-bool null_like(const Value& v) {
-  switch (v.type()) {
+bool null_like(Value::Type type, double number) {
+  switch (type) {
     case Value::Type::Null:
     case Value::Type::Binary:
     case Value::Type::Container:
       return true;
     case Value::Type::Double:
-      return !std::isfinite(v.as_double());
+      return !std::isfinite(number);
     default:
       return false;
   }
 }
+
+bool null_like(const Value& v) { return null_like(v.type(), v.type() == Value::Type::Double ? v.as_double() : 0); }
 
 bool value_equals_json(const Value& v, const Json& j) {
   using T = Json::value_t;

@@ -91,16 +91,7 @@ struct Reader {
   }
   // Whether a stored item reads as JSON null.
   static bool null_item(const TreeItem& it) {
-    switch (it.type) {
-      case Value::Type::Null:
-      case Value::Type::Binary:
-      case Value::Type::Container:
-        return true;
-      case Value::Type::Double:
-        return !std::isfinite(it.as_double());
-      default:
-        return false;
-    }
+    return null_like(it.type, it.type == Value::Type::Double ? it.as_double() : 0);
   }
   // The attribute as the conversion sees it: absent when missing or null.
   const TreeItem* attr(const Entries& attrs, std::string_view name) const {
