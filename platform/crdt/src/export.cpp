@@ -50,41 +50,30 @@ void fr_body(base::Writer& w, const std::vector<Id>& f) {
 }  // namespace
 
 Result<Bytes> DocImpl::export_state_only_current() {
-  // table in depth-first pre-order from the root maps that hold a visible entry
+  // table in depth-first pre-order from the root maps that hold a visible entry; every container's
+  // slot by its id for the children's lookups (ids are unique in the table, so numbers are slots)
   std::vector<std::uint32_t> roots;
-  for (std::uint32_t i = 0; i < conts.size(); ++i)
-    if (cst(i).id.is_root() && cst(i).kind == Kind::Map && cst(i).map_visible > 0) roots.push_back(i);
+  ContTable slots;
+  for (std::uint32_t i = 0; i < conts.size(); ++i) {
+    const ContainerState& cs = cst(i);
+    slots.intern(cs.id);
+    if (cs.id.is_root() && cs.kind == Kind::Map && cs.map_visible > 0) roots.push_back(i);
+  }
   std::sort(roots.begin(), roots.end(), [&](auto a, auto b) { return cst(a).id < cst(b).id; });
-  // each container's child entries resolved to slots (kNone when absent), in entry order, for the
-  // table walk and again for the content records
-  std::vector<std::uint32_t> kid_slots, kid_start;
-  auto children = [&](std::uint32_t ci) {
-    std::vector<std::uint32_t> ch;
-    const ContainerState& cs = cst(ci);
-    kid_start.push_back(static_cast<std::uint32_t>(kid_slots.size()));
-    auto add = [&](const ContainerId& id) {
-      auto c = find_cont(id);
-      kid_slots.push_back(c);
-      if (c != kNone) ch.push_back(c);
-    };
-    if (cs.kind == Kind::Map) {
-      for (auto& [k, s] : cs.map)
-        if (s.what == 1) add(*s.child);
-    } else if (cs.kind == Kind::List) {
-      for (Loc l = cs.first_loc(); !cs.at_end(l); cs.next_span(l)) {
-        const Span& s = cs.span(l);
-        if (s.deleted) continue;
-        for (std::int32_t k = 0; k < s.len; ++k) {
-          auto& it = cs.items[s.content + static_cast<std::uint32_t>(k)];
-          if (it.child) add(*it.child);
-        }
-      }
-    }
-    return ch;
-  };
-  std::vector<std::uint32_t> order;
-  // the table, with the keys, attribute sets and text runs of each container as it is reached
+  auto slot_of = [&](const ContainerId& id) { return slots.find(id); };
+  // One walk in table order reads every container once. A map's or list's visible entries go to
+  // `ents` (key number, child slot or kNone, value); a text's content record is written at once
+  // into `texts`, since it names only attribute sets, which are numbered by first use in this order.
   Interner<std::string_view, KeyHash> key_set;  // views into the containers' own keys and the marks
+  std::string_view last_key;
+  std::uint32_t last_kid = Interner<std::string_view, KeyHash>::kMissing;
+  auto kid = [&](std::string_view k) {
+    if (last_kid == Interner<std::string_view, KeyHash>::kMissing || k != last_key) {
+      last_key = k;
+      last_kid = key_set.intern(k).first;
+    }
+    return last_kid;
+  };
   // attribute sets, numbered by first use: (key, value) views into the marks or a frozen text's runs
   using Attr = std::pair<std::string_view, const Value*>;
   std::vector<std::vector<Attr>> attrsets;
@@ -99,52 +88,81 @@ Result<Bytes> DocImpl::export_state_only_current() {
     if (last_attr < attrsets.size() && same(attrsets[last_attr])) return static_cast<std::uint32_t>(last_attr);
     for (std::size_t i = 0; i < attrsets.size(); ++i)
       if (same(attrsets[i])) return static_cast<std::uint32_t>(last_attr = i);
-    for (auto& [k, v] : a) key_set.intern(k);
+    for (auto& [k, v] : a) kid(k);
     attrsets.push_back(a);
     return static_cast<std::uint32_t>(last_attr = attrsets.size() - 1);
   };
-  // each text's visible bytes in `texts` and its runs (scalars, attribute set) in `runs`; runs of
-  // one set of styles are joined, except a frozen text's, which are kept as they were loaded
-  struct TextRec {
-    std::size_t text_at = 0, text_len = 0, runs_at = 0, runs_n = 0;
+  struct Ent {
+    std::uint32_t key;    // provisional key number (map entries)
+    std::uint32_t child;  // container slot, or kNone for a value
+    const Value* value;
   };
+  struct Rec {
+    std::size_t at = 0, n = 0;  // map/list: its entries in `ents`; text: its record's bytes in `texts`
+  };
+  std::vector<Ent> ents;
+  std::vector<Rec> recs;  // per table entry
+  std::vector<std::uint32_t> order;
+  base::Writer texts;
   struct Run {
     std::uint64_t scalars;
     std::uint32_t attr;
   };
-  std::string texts;
-  std::vector<Run> runs;
-  std::vector<TextRec> recs;  // per table entry
+  std::string text;       // one text's visible bytes
+  std::vector<Run> runs;  // and its runs
   std::vector<Attr> cur;
+  TextRunScratch scratch;
   std::vector<std::uint32_t> stack(roots.rbegin(), roots.rend());
   while (!stack.empty()) {
-    auto c = stack.back();
+    const auto c = stack.back();
     stack.pop_back();
     order.push_back(c);
     const ContainerState& cs = cst(c);
-    recs.emplace_back();
+    Rec rec;
+    const std::size_t first_child = stack.size();
+    auto entry = [&](std::uint32_t key, const Value* v, const std::optional<ContainerId>& child) {
+      std::uint32_t slot = kNone;
+      if (child) {
+        slot = slot_of(*child);
+        if (slot != kNone) stack.push_back(slot);
+      }
+      ents.push_back(Ent{key, slot, v});
+    };
     if (cs.kind == Kind::Map) {
+      rec.at = ents.size();
       for (auto& [k, s] : cs.map)
-        if (s.what != 2) key_set.intern(k);
-    } else if (cs.kind == Kind::Text) {
-      TextRec& rec = recs.back();
-      rec.text_at = texts.size();
-      rec.runs_at = runs.size();
+        if (s.what != 2) entry(kid(k), &s.value, s.what == 1 ? s.child : std::nullopt);
+      rec.n = ents.size() - rec.at;
+    } else if (cs.kind == Kind::List) {
+      rec.at = ents.size();
+      for (Loc l = cs.first_loc(); !cs.at_end(l); cs.next_span(l)) {
+        const Span& s = cs.span(l);
+        if (s.deleted) continue;
+        for (std::int32_t k = 0; k < s.len; ++k) {
+          auto& it = cs.items[s.content + static_cast<std::uint32_t>(k)];
+          entry(0, &it.value, it.child);
+        }
+      }
+      rec.n = ents.size() - rec.at;
+    } else {
+      // runs of one set of styles are joined, except a frozen text's, which are kept as they were loaded
+      text.clear();
+      runs.clear();
       if (cs.frozen) {
         for (auto& seg : *cs.frozen) {
           cur.clear();
           for (auto& [k, v] : seg.attrs) cur.emplace_back(k, &v);
           runs.push_back(Run{base::count_scalars(seg.text), attr_of(cur)});
-          texts += seg.text;
+          text += seg.text;
         }
       } else {
         std::uint32_t cur_ix = 0;
         walk_text_runs(
-            cs,
+            cs, scratch,
             [&](std::string_view t) {
               const std::uint64_t n = base::count_scalars(t);
-              texts.append(t.data(), t.size());
-              if (runs.size() > rec.runs_at && runs.back().attr == cur_ix) runs.back().scalars += n;
+              text.append(t.data(), t.size());
+              if (!runs.empty() && runs.back().attr == cur_ix) runs.back().scalars += n;
               else runs.push_back(Run{n, cur_ix});
             },
             [&](const std::vector<std::uint32_t>& winners) {
@@ -153,66 +171,35 @@ Result<Bytes> DocImpl::export_state_only_current() {
               cur_ix = attr_of(cur);
             });
       }
-      rec.text_len = texts.size() - rec.text_at;
-      rec.runs_n = runs.size() - rec.runs_at;
+      rec.at = texts.out.size();
+      texts.str(text);
+      texts.uleb(runs.size());
+      for (auto& r : runs) {
+        texts.uleb(r.scalars);
+        texts.uleb(r.attr);
+      }
+      rec.n = texts.out.size() - rec.at;
     }
-    if (cs.id.is_mergeable()) key_set.intern(cs.id.key());
-    auto ch = children(c);
-    for (auto it = ch.rbegin(); it != ch.rend(); ++it) stack.push_back(*it);
+    if (cs.id.is_mergeable()) kid(cs.id.key());
+    recs.push_back(rec);
+    std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(first_child), stack.end());  // the first child is visited first
   }
-  std::vector<std::uint64_t> table_ix(conts.size(), 0);
-  for (std::size_t i = 0; i < order.size(); ++i) table_ix[order[i]] = i;
-  std::vector<std::string_view> keys = std::move(key_set.items);
-  std::sort(keys.begin(), keys.end());
-  auto key_ix = [&](std::string_view k) { return static_cast<std::uint64_t>(std::lower_bound(keys.begin(), keys.end(), k) - keys.begin()); };
-  base::Writer content;
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    const ContainerState& cs = cst(order[i]);
-    std::size_t kid = kid_start[i];
-    auto entry = [&](const Value* v, std::uint32_t child) {
-      if (child != kNone) {
-        content.byte(1);
-        content.uleb(table_ix[child]);
-      } else {
-        content.byte(0);
-        encode_value(content, *v);
-      }
-    };
-    if (cs.kind == Kind::Map) {
-      std::uint64_t n = 0;
-      for (auto& [k, s] : cs.map) n += s.what != 2;
-      content.uleb(n);
-      for (auto& [k, s] : cs.map) {
-        if (s.what == 2) continue;
-        content.uleb(key_ix(k));
-        entry(&s.value, s.what == 1 ? kid_slots[kid++] : kNone);
-      }
-    } else if (cs.kind == Kind::List) {
-      content.uleb(cs.total.vis);
-      for (Loc l = cs.first_loc(); !cs.at_end(l); cs.next_span(l)) {
-        const Span& s = cs.span(l);
-        if (s.deleted) continue;
-        for (std::int32_t k = 0; k < s.len; ++k) {
-          auto& it = cs.items[s.content + static_cast<std::uint32_t>(k)];
-          entry(&it.value, it.child ? kid_slots[kid++] : kNone);
-        }
-      }
-    } else {
-      const TextRec& rec = recs[i];
-      content.uleb(rec.text_len);
-      content.raw(texts.data() + rec.text_at, rec.text_len);
-      content.uleb(rec.runs_n);
-      for (std::size_t j = rec.runs_at; j < rec.runs_at + rec.runs_n; ++j) {
-        content.uleb(runs[j].scalars);
-        content.uleb(runs[j].attr);
-      }
-    }
-  }
+  std::vector<std::uint32_t> table_ix(conts.size(), 0);
+  for (std::size_t i = 0; i < order.size(); ++i) table_ix[order[i]] = static_cast<std::uint32_t>(i);
+  // the key table sorted, and each provisional number's place in it
+  std::vector<std::uint32_t> by_key(key_set.items.size());
+  for (std::uint32_t i = 0; i < by_key.size(); ++i) by_key[i] = i;
+  std::sort(by_key.begin(), by_key.end(), [&](std::uint32_t a, std::uint32_t b) { return key_set.items[a] < key_set.items[b]; });
+  std::vector<std::uint32_t> key_rank(by_key.size());
+  for (std::uint32_t i = 0; i < by_key.size(); ++i) key_rank[by_key[i]] = i;
+  auto key_ix = [&](std::string_view k) { return key_rank[key_set.find(k)]; };
+
   base::Writer w;
+  w.out.reserve(texts.out.size() + 12 * ents.size() + 24 * order.size() + 1024);
   vv_body(w, state_only ? so_vv : vv);
   fr_body(w, state_only ? so_frontiers : frontiers);
-  w.uleb(keys.size());
-  for (auto& k : keys) w.str(k);
+  w.uleb(by_key.size());
+  for (auto k : by_key) w.str(key_set.items[k]);
   w.uleb(attrsets.size());
   for (auto& a : attrsets) {
     w.uleb(a.size());
@@ -231,11 +218,30 @@ Result<Bytes> DocImpl::export_state_only_current() {
       w.u64le(id.op().peer);
       w.uleb(static_cast<std::uint64_t>(id.op().counter));
     } else {
-      w.uleb(table_ix[find_cont(id.parent())]);
+      w.uleb(table_ix[slot_of(id.parent())]);
       w.uleb(key_ix(id.key()));
     }
   }
-  w.raw(content.out.data(), content.out.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const Kind kind = cst(order[i]).kind;
+    const Rec& rec = recs[i];
+    if (kind == Kind::Text) {
+      w.raw(texts.out.data() + rec.at, rec.n);
+      continue;
+    }
+    w.uleb(rec.n);
+    for (std::size_t j = rec.at; j < rec.at + rec.n; ++j) {
+      const Ent& e = ents[j];
+      if (kind == Kind::Map) w.uleb(key_rank[e.key]);
+      if (e.child != kNone) {
+        w.byte(1);
+        w.uleb(table_ix[e.child]);
+      } else {
+        w.byte(0);
+        encode_value(w, *e.value);
+      }
+    }
+  }
   return base::seal(base::kStateOnly, std::move(w.out), true);
 }
 

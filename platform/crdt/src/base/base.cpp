@@ -203,7 +203,6 @@ inline std::uint32_t load32(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
-inline std::uint32_t lz_hash(const std::uint8_t* p) { return (load32(p) * 2654435761u) >> 17; }
 }  // namespace
 
 std::uint32_t crc32(std::span<const std::uint8_t> d) {
@@ -223,7 +222,7 @@ std::uint32_t crc32(std::span<const std::uint8_t> d) {
 
 namespace {
 constexpr std::size_t kLzMinMatch = 4, kLzMaxMatch = 1024, kLzWindow = 65535;
-// Bodies up to this size get the optimal parse; larger ones the greedy single-probe parse.
+// Bodies up to this size get the optimal parse; larger ones the fast greedy parse.
 constexpr std::size_t kLzOptimalLimit = std::size_t{1} << 20;
 constexpr int kLzChainDepth = 4;            // candidates tried per position in the optimal parse
 constexpr std::size_t kLzNiceMatch = 32;    // a match this long is taken at once, without a search inside it
@@ -252,13 +251,16 @@ inline std::size_t common_length(const std::uint8_t* a, const std::uint8_t* b, s
   return k;
 }
 
-// Appends tokens to a byte vector whose size is grown ahead of each write.
+// Appends tokens to a byte vector. Its capacity is reserved for the largest block up front, and its
+// size is grown a step at a time ahead of the writes, so the block is never copied and only the
+// memory it fills is touched.
 struct LzSink {
+  static constexpr std::size_t kStep = std::size_t{1} << 16;
   Bytes& out;
   std::size_t n;
   explicit LzSink(Bytes& o) : out(o), n(o.size()) {}
   std::uint8_t* room(std::size_t k) {
-    if (n + k > out.size()) out.resize(std::max(out.size() * 2, n + k));
+    if (n + k > out.size()) out.resize(std::max(n + k, std::min(out.capacity(), out.size() + kStep)));
     return out.data() + n;
   }
   void uleb(std::uint64_t v) {
@@ -280,24 +282,46 @@ struct LzSink {
   void finish() { out.resize(n); }
 };
 
-// Greedy parse: one last position per hash, every position inside a match hashed.
+// Fast parse for bodies above the optimal-parse limit. One last position per hash, in a table of
+// 65,536 (hash = u32le × 2654435761 mod 2^32, its top 16 bits). A candidate is taken when it lies
+// within the window, its first 4 bytes agree and the match (extended forwards as far as the bytes
+// agree, up to 1,024) costs fewer bytes than its literals; it is then extended backwards over the
+// pending literals while the bytes agree (same distance, still at most 1,024). The last three
+// positions inside a match are hashed. After m misses in a row the search steps min(1 + m / 8, 16)
+// bytes.
 void lz_greedy(LzSink& w, const std::uint8_t* d, std::size_t n) {
-  std::vector<std::int32_t> table(32768, -1);
-  std::size_t p = 0, lit = 0;
+  constexpr unsigned kBits = 16;
+  constexpr unsigned kSkipShift = 3;
+  constexpr std::size_t kMaxStep = 16;
+  std::vector<std::int32_t> table(std::size_t{1} << kBits, -1);
+  auto hash = [&](std::size_t p) { return (load32(d + p) * 2654435761u) >> (32 - kBits); };
+  std::size_t p = 0, lit = 0, misses = 0;
   while (p + 4 <= n) {
-    std::uint32_t h = lz_hash(d + p);
-    std::int32_t cand = table[h];
+    const std::uint32_t h = hash(p);
+    const std::int32_t cand = table[h];
     table[h] = static_cast<std::int32_t>(p);
     if (cand >= 0 && p - static_cast<std::size_t>(cand) <= kLzWindow && load32(d + cand) == load32(d + p)) {
-      std::size_t len = 4 + common_length(d + cand + 4, d + p + 4, std::min(n - p, kLzMaxMatch) - 4);
-      w.literals(d + lit, p - lit);
-      w.match(len, p - static_cast<std::size_t>(cand));
-      for (std::size_t q = p + 1; q < p + len && q + 4 <= n; ++q) table[lz_hash(d + q)] = static_cast<std::int32_t>(q);
-      p += len;
-      lit = p;
-    } else {
-      ++p;
+      std::size_t c = static_cast<std::size_t>(cand);
+      const std::size_t dist = p - c;
+      std::size_t len = 4 + common_length(d + c + 4, d + p + 4, std::min(n - p, kLzMaxMatch) - 4);
+      if (1 + uleb_size(len - 4) + uleb_size(dist) < len) {
+        std::size_t s = p;
+        while (s > lit && c > 0 && len < kLzMaxMatch && d[s - 1] == d[c - 1]) {
+          --s;
+          --c;
+          ++len;
+        }
+        w.literals(d + lit, s - lit);
+        w.match(len, dist);
+        const std::size_t e = s + len;
+        for (std::size_t q = std::max(p + 1, e - 3); q < e && q + 4 <= n; ++q) table[hash(q)] = static_cast<std::int32_t>(q);
+        p = lit = e;
+        misses = 0;
+        continue;
+      }
     }
+    ++misses;
+    p += std::min<std::size_t>(1 + (misses >> kSkipShift), kMaxStep);
   }
   if (lit < n) w.literals(d + lit, n - lit);
 }
@@ -411,9 +435,13 @@ void lz_optimal(LzSink& w, const std::uint8_t* d, std::size_t n) {
 }
 }  // namespace
 
+// The largest block either parse writes for n bytes: its raw length, then literals with a length
+// per run (a match is taken only where it costs less than its literals, and a run of literals needs
+// one more length byte per 128 bytes), the final token included.
+static std::size_t lz_bound(std::size_t n) { return n + n / 64 + 32; }
+
 void lz_compress_into(Bytes& out, std::span<const std::uint8_t> in) {
   LzSink w(out);
-  w.room(in.size() / 2 + 64);
   w.uleb(in.size());
   if (in.size() <= kLzOptimalLimit) lz_optimal(w, in.data(), in.size());
   else lz_greedy(w, in.data(), in.size());
@@ -422,6 +450,7 @@ void lz_compress_into(Bytes& out, std::span<const std::uint8_t> in) {
 
 Bytes lz_compress(std::span<const std::uint8_t> in) {
   Bytes out;
+  out.reserve(lz_bound(in.size()));
   lz_compress_into(out, in);
   return out;
 }
@@ -565,7 +594,7 @@ Bytes seal(std::uint8_t kind, Bytes body, bool may_compress) {
   Bytes out(head, head + 7);
   bool packed = false;
   if (may_compress && body.size() >= 1024) {
-    out.reserve(body.size() / 2 + 16);
+    out.reserve(7 + lz_bound(body.size()) + 4);  // the block and the checksum: never moved while written
     lz_compress_into(out, body);
     const std::size_t block = out.size() - 7;
     packed = block < body.size() && body.size() <= 256ull * block + 65536;

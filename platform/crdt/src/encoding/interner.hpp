@@ -1,4 +1,4 @@
-// An open-addressed table that numbers values in the order they are first met (the encoders' key,
+// Open-addressed tables that number values in the order they are first met (the encoders' key,
 // peer and container tables).
 #pragma once
 #include <cstdint>
@@ -64,4 +64,85 @@ struct PeerHash {
 struct KeyHash {
   std::uint64_t operator()(std::string_view k) const { return std::hash<std::string_view>{}(k); }
 };
+struct ContIdHash {
+  std::uint64_t operator()(const ContainerId& c) const { return c.hash(); }
+};
+
+// Numbers container ids in the order they are first met. Normal ids, nearly all of them, live in
+// an open-addressed table that holds the whole key, so a probe is one memory access; roots and
+// mergeable ids go through an interner of their own.
+class ContTable {
+ public:
+  static constexpr std::uint32_t kMissing = 0xFFFFFFFFu;
+  std::vector<ContainerId> items;
+  std::pair<std::uint32_t, bool> intern(const ContainerId& c) {
+    if (!c.is_normal()) {
+      auto [k, fresh] = other_.intern(c);
+      if (fresh) {
+        other_ix_.push_back(static_cast<std::uint32_t>(items.size()));
+        items.push_back(c);
+      }
+      return {other_ix_[k], fresh};
+    }
+    if ((normal_ + 1) * 2 > slots_.size()) grow();
+    const Id op = c.op();
+    const std::uint32_t kind = static_cast<std::uint32_t>(c.kind());
+    for (std::size_t h = slot_of(op.peer, op.counter, kind);; h = (h + 1) & mask_) {
+      Slot& s = slots_[h];
+      if (s.tag == 0) {
+        s = Slot{op.peer, op.counter, kind << 30 | (static_cast<std::uint32_t>(items.size()) + 1)};
+        items.push_back(c);
+        ++normal_;
+        return {static_cast<std::uint32_t>(items.size() - 1), true};
+      }
+      if (s.peer == op.peer && s.ctr == op.counter && (s.tag >> 30) == kind) return {(s.tag & kIxMask) - 1, false};
+    }
+  }
+  std::uint32_t find(const ContainerId& c) const {
+    if (!c.is_normal()) {
+      const auto k = other_.find(c);
+      return k == Interner<ContainerId, ContIdHash>::kMissing ? kMissing : other_ix_[k];
+    }
+    if (slots_.empty()) return kMissing;
+    const Id op = c.op();
+    const std::uint32_t kind = static_cast<std::uint32_t>(c.kind());
+    for (std::size_t h = slot_of(op.peer, op.counter, kind);; h = (h + 1) & mask_) {
+      const Slot& s = slots_[h];
+      if (s.tag == 0) return kMissing;
+      if (s.peer == op.peer && s.ctr == op.counter && (s.tag >> 30) == kind) return (s.tag & kIxMask) - 1;
+    }
+  }
+
+ private:
+  static constexpr std::uint32_t kIxMask = (1u << 30) - 1;
+  struct Slot {
+    PeerId peer = 0;
+    Counter ctr = 0;
+    std::uint32_t tag = 0;  // 0 empty; else kind << 30 | (number + 1)
+  };
+  std::size_t slot_of(PeerId p, Counter c, std::uint32_t kind) const {
+    std::uint64_t h = p * 0x9E3779B97F4A7C15ull ^ (static_cast<std::uint64_t>(static_cast<std::uint32_t>(c)) << 2 | kind);
+    h ^= h >> 29;
+    return static_cast<std::size_t>((h * 0xBF58476D1CE4E5B9ull) >> shift_);
+  }
+  void grow() {
+    const std::size_t n = slots_.empty() ? 64 : slots_.size() * 2;
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(n, Slot{});
+    mask_ = n - 1;
+    shift_ = 64 - static_cast<unsigned>(__builtin_ctzll(static_cast<std::uint64_t>(n)));
+    for (const Slot& s : old) {
+      if (s.tag == 0) continue;
+      std::size_t h = slot_of(s.peer, s.ctr, s.tag >> 30);
+      while (slots_[h].tag != 0) h = (h + 1) & mask_;
+      slots_[h] = s;
+    }
+  }
+  std::vector<Slot> slots_;
+  std::size_t normal_ = 0, mask_ = 0;
+  unsigned shift_ = 64;
+  Interner<ContainerId, ContIdHash> other_;
+  std::vector<std::uint32_t> other_ix_;
+};
+
 }  // namespace ov_crdt::detail

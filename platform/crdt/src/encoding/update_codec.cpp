@@ -157,47 +157,70 @@ Bytes encode_update_body(const std::vector<Change>& changes,
 }
 
 namespace {
-// A growable byte buffer without initialisation or per-byte capacity checks: callers reserve room
-// for what they write next. The column coders and the text column write through it.
+// A byte buffer in chunks, written without initialisation or per-byte capacity checks: callers
+// reserve room for what they write next, and what one reservation covers stays in one chunk (a
+// column's run is never split). Growing never copies; chunks double from 256 bytes to 64 KiB.
 class ByteBuf {
  public:
   void reserve_more(std::size_t k) {
-    if (n_ + k <= cap_) return;
-    const std::size_t cap = std::max({cap_ * 2, n_ + k, std::size_t{256}});
-    std::unique_ptr<std::uint8_t[]> p(new std::uint8_t[cap]);
-    if (n_ != 0) std::memcpy(p.get(), p_.get(), n_);
-    p_ = std::move(p);
-    cap_ = cap;
+    if (cap_ - n_ < k) next_chunk(k);
   }
   void put_uleb(std::uint64_t v) {  // room for 10 bytes reserved
-    std::uint8_t* o = p_.get() + n_;
+    std::uint8_t* o = cur_ + n_;
     while (v >= 0x80) {
       *o++ = static_cast<std::uint8_t>(v | 0x80);
       v >>= 7;
     }
     *o++ = static_cast<std::uint8_t>(v);
-    n_ = static_cast<std::size_t>(o - p_.get());
+    n_ = static_cast<std::size_t>(o - cur_);
   }
   void uleb(std::uint64_t v) {
     reserve_more(10);
     put_uleb(v);
   }
   void raw(const void* src, std::size_t k) {
-    if (k == 0) return;
-    reserve_more(k);
-    std::memcpy(p_.get() + n_, src, k);
-    n_ += k;
+    const auto* p = static_cast<const std::uint8_t*>(src);
+    while (k > 0) {
+      if (n_ == cap_) next_chunk(1);
+      const std::size_t m = std::min(k, cap_ - n_);
+      std::memcpy(cur_ + n_, p, m);
+      n_ += m;
+      p += m;
+      k -= m;
+    }
   }
-  const std::uint8_t* data() const { return p_.get(); }
-  std::size_t size() const { return n_; }
+  std::size_t size() const { return before_ + n_; }
+  // f(bytes) for each chunk's written bytes, in order
+  template <class F>
+  void each(F&& f) const {
+    for (std::size_t i = 0; i < chunks_.size(); ++i) {
+      const std::size_t used = i + 1 == chunks_.size() ? n_ : chunks_[i].used;
+      if (used > 0) f(std::span<const std::uint8_t>(chunks_[i].p.get(), used));
+    }
+  }
 
  private:
-  std::unique_ptr<std::uint8_t[]> p_;
-  std::size_t n_ = 0, cap_ = 0;
+  struct Chunk {
+    std::unique_ptr<std::uint8_t[]> p;
+    std::size_t used = 0;
+  };
+  void next_chunk(std::size_t k) {
+    if (!chunks_.empty()) chunks_.back().used = n_;
+    before_ += n_;
+    const std::size_t cap = std::max(k, chunks_.empty() ? std::size_t{256} : std::min<std::size_t>(cap_ * 2, std::size_t{1} << 16));
+    chunks_.push_back(Chunk{std::unique_ptr<std::uint8_t[]>(new std::uint8_t[cap]), 0});
+    cur_ = chunks_.back().p.get();
+    cap_ = cap;
+    n_ = 0;
+  }
+  std::vector<Chunk> chunks_;
+  std::uint8_t* cur_ = nullptr;
+  std::size_t n_ = 0, cap_ = 0, before_ = 0;
 };
+std::size_t column_bytes(std::size_t content) { return static_cast<std::size_t>(uleb_size(content)) + content; }
 void put_column(base::Writer& w, const ByteBuf& b) {
   w.uleb(b.size());
-  w.raw(b.data(), b.size());
+  b.each([&](std::span<const std::uint8_t> c) { w.out.insert(w.out.end(), c.begin(), c.end()); });
 }
 
 // Column coders fed one entry at a time; they write the same bytes as base::rle_encode,
@@ -251,15 +274,6 @@ struct BoolColumn {
   }
 };
 
-// container ids by address (they live in the ops and the state runs for the whole encode)
-struct ContRef {
-  const ContainerId* id;
-  bool operator==(const ContRef& o) const { return id == o.id || *id == *o.id; }
-};
-struct ContRefHash {
-  std::uint64_t operator()(ContRef c) const { return c.id->hash(); }
-};
-
 // Final table positions of provisional numbers: the numbers sorted by their items.
 template <class T, class Less>
 std::vector<std::uint32_t> rank_of(const std::vector<T>& items, Less less) {
@@ -273,7 +287,7 @@ std::vector<std::uint32_t> rank_of(const std::vector<T>& items, Less less) {
 
 // The same ranks as sorting by ContainerId's order, with the normal ids (nearly all of them, ordered
 // by their creating atom) sorted on plain keys: roots first, then normal ids, then mergeable ones.
-std::vector<std::uint32_t> container_rank(const std::vector<ContRef>& items) {
+std::vector<std::uint32_t> container_rank(const std::vector<ContainerId>& items) {
   struct Key {
     PeerId peer;
     Counter counter;
@@ -284,14 +298,14 @@ std::vector<std::uint32_t> container_rank(const std::vector<ContRef>& items) {
   std::vector<std::uint32_t> roots, merged;
   normal.reserve(items.size());
   for (std::uint32_t i = 0; i < items.size(); ++i) {
-    const ContainerId& c = *items[i].id;
+    const ContainerId& c = items[i];
     if (c.is_normal()) normal.push_back(Key{c.op().peer, c.op().counter, static_cast<std::uint8_t>(c.kind()), i});
     else (c.is_root() ? roots : merged).push_back(i);
   }
   std::sort(normal.begin(), normal.end(), [](const Key& a, const Key& b) {
     return std::tie(a.peer, a.counter, a.kind) < std::tie(b.peer, b.counter, b.kind);
   });
-  auto by_id = [&](std::uint32_t a, std::uint32_t b) { return *items[a].id < *items[b].id; };
+  auto by_id = [&](std::uint32_t a, std::uint32_t b) { return items[a] < items[b]; };
   std::sort(roots.begin(), roots.end(), by_id);
   std::sort(merged.begin(), merged.end(), by_id);
   std::vector<std::uint32_t> rank(items.size());
@@ -302,21 +316,35 @@ std::vector<std::uint32_t> container_rank(const std::vector<ContRef>& items) {
   return rank;
 }
 
-// Writes an RLE column whose values are provisional numbers with `offset` added (0 stays 0 when
-// offset is 1: "none"), renumbered through `rank`. The renumbering is one-to-one, so its runs stay.
-void put_renumbered(base::Writer& w, RleColumn& col, const std::vector<std::uint32_t>& rank, std::uint64_t offset) {
-  col.flush();
-  ByteBuf out;
-  out.reserve_more(col.w.size() + 16);
-  base::Reader r(std::span<const std::uint8_t>(col.w.data(), col.w.size()));
-  while (!r.done()) {
-    const std::uint64_t run = *r.uleb(), v = *r.uleb();
-    out.reserve_more(20);
-    out.put_uleb(run);
-    out.put_uleb(v < offset ? v : rank[static_cast<std::size_t>(v - offset)] + offset);
+// An RLE column whose values are provisional numbers with `offset` added (0 stays 0 when offset
+// is 1: "none"), renumbered through `rank`. The renumbering is one-to-one, so its runs stay.
+struct Renumbered {
+  const ByteBuf& col;
+  const std::vector<std::uint32_t>& rank;
+  std::uint64_t offset;
+  template <class F>
+  void each(F&& f) const {  // f(run, final value)
+    col.each([&](std::span<const std::uint8_t> c) {
+      base::Reader r(c);
+      while (!r.done()) {
+        const std::uint64_t run = *r.uleb(), v = *r.uleb();
+        f(run, v < offset ? v : rank[static_cast<std::size_t>(v - offset)] + offset);
+      }
+    });
   }
-  put_column(w, out);
-}
+  std::size_t size() const {
+    std::size_t n = 0;
+    each([&](std::uint64_t run, std::uint64_t v) { n += static_cast<std::size_t>(uleb_size(run) + uleb_size(v)); });
+    return n;
+  }
+  void put(base::Writer& w, std::size_t size) const {
+    w.uleb(size);
+    each([&](std::uint64_t run, std::uint64_t v) {
+      w.uleb(run);
+      w.uleb(v);
+    });
+  }
+};
 }  // namespace
 
 Bytes encode_update_body(const std::vector<const Change*>& changes,
@@ -325,7 +353,7 @@ Bytes encode_update_body(const std::vector<const Change*>& changes,
   // the columns with those numbers; the tables are then sorted and the numbered columns renumbered.
   Interner<PeerId, PeerHash> peers;
   Interner<std::string_view, KeyHash> keys;  // views into the ops and container ids
-  Interner<ContRef, ContRefHash> conts;
+  ContTable conts;
   PeerId last_peer = kReservedPeer;
   std::uint32_t last_pid = 0;
   auto pid = [&](PeerId p) {
@@ -348,14 +376,14 @@ Bytes encode_update_body(const std::vector<const Change*>& changes,
   };
   // a container and, for a mergeable one, its parents, each with the peer or key it names
   auto cid = [&](const ContainerId& c0) {
-    auto [id, fresh] = conts.intern(ContRef{&c0});
+    auto [id, fresh] = conts.intern(c0);
     const ContainerId* c = &c0;
     while (fresh) {
       if (c->is_normal()) pid(c->op().peer);
       if (!c->is_mergeable()) break;
       kid(c->key());
       c = &c->parent();
-      fresh = conts.intern(ContRef{c}).second;
+      fresh = conts.intern(*c).second;
     }
     return id;
   };
@@ -448,10 +476,41 @@ Bytes encode_update_body(const std::vector<const Change*>& changes,
   const auto key_rank = rank_of(keys.items, [](std::string_view a, std::string_view b) { return a < b; });
   const auto cont_rank = container_rank(conts.items);
   auto final_peer = [&](PeerId p) { return peer_rank[peers.find(p)]; };
-  auto final_cont = [&](const ContainerId& c) { return cont_rank[conts.find(ContRef{&c})]; };
+  auto final_cont = [&](const ContainerId& c) { return cont_rank[conts.find(c)]; };
+
+  // The state section's columns, numbered with the final tables.
+  RleColumn ss_cont, ss_nruns, sr_peer, sr_len;
+  DrleColumn sr_counter;
+  if (state) {
+    PeerId sp = kReservedPeer;
+    std::uint32_t sp_ix = 0;
+    for (auto& [c, runs] : *state) {
+      ss_cont.push(final_cont(c));
+      ss_nruns.push(runs.size());
+      for (auto& [id, len] : runs) {
+        if (id.peer != sp) {
+          sp = id.peer;
+          sp_ix = final_peer(sp);
+        }
+        sr_peer.push(sp_ix);
+        sr_counter.push(id.counter);
+        sr_len.push(static_cast<std::uint64_t>(len));
+      }
+    }
+  }
+  // Every column is complete before the body is written, so the body is sized exactly.
+  for (RleColumn* col : {&c_peer, &c_gap, &c_len, &c_lamport.rle, &c_time.rle, &c_ndeps, &d_peer, &d_counter.rle, &o_cont,
+                         &o_kind, &o_len, &o_key, &r_tag, &r_dist, &r_peer, &r_counter.rle, &ss_cont, &ss_nruns, &sr_peer,
+                         &sr_counter.rle, &sr_len})
+    col->flush();
+  for (BoolColumn* col : {&c_self, &o_desc, &m_after, &m_none}) col->flush();
+  const Renumbered c_peer_n{c_peer.w, peer_rank, 0}, d_peer_n{d_peer.w, peer_rank, 0}, o_cont_n{o_cont.w, cont_rank, 0},
+      o_key_n{o_key.w, key_rank, 1}, r_peer_n{r_peer.w, peer_rank, 0};
+  const std::size_t c_peer_b = c_peer_n.size(), d_peer_b = d_peer_n.size(), o_cont_b = o_cont_n.size(), o_key_b = o_key_n.size(),
+                    r_peer_b = r_peer_n.size();
 
   base::Writer w;
-  w.out.reserve(t.size() + v.out.size() + 8 * n_ops + 64 * conts.items.size() + 1024);
+  w.out.reserve(64 * conts.items.size() + 16 * keys.items.size() + 8 * peers.items.size() + 64);
   std::vector<PeerId> peer_table(peers.items.size());
   for (std::size_t i = 0; i < peer_table.size(); ++i) peer_table[peer_rank[i]] = peers.items[i];
   w.uleb(peer_table.size());
@@ -461,7 +520,7 @@ Bytes encode_update_body(const std::vector<const Change*>& changes,
   w.uleb(key_table.size());
   for (auto k : key_table) w.str(k);
   std::vector<const ContainerId*> cont_table(conts.items.size());
-  for (std::size_t i = 0; i < cont_table.size(); ++i) cont_table[cont_rank[i]] = conts.items[i].id;
+  for (std::size_t i = 0; i < cont_table.size(); ++i) cont_table[cont_rank[i]] = &conts.items[i];
   w.uleb(cont_table.size());
   for (const ContainerId* cp : cont_table) {
     const ContainerId& c = *cp;
@@ -476,65 +535,47 @@ Bytes encode_update_body(const std::vector<const Change*>& changes,
       w.uleb(key_rank[keys.find(c.key())]);
     }
   }
+  std::size_t rest = 3 * 10;
+  if (!changes.empty()) {
+    rest += column_bytes(c_peer_b) + column_bytes(d_peer_b) + column_bytes(o_cont_b) + column_bytes(o_key_b) +
+            column_bytes(r_peer_b) + column_bytes(v.out.size()) + column_bytes(t.size());
+    for (const ByteBuf* b : {&c_gap.w, &c_len.w, &c_lamport.rle.w, &c_time.rle.w, &c_self.w, &c_ndeps.w, &d_counter.rle.w,
+                             &o_kind.w, &o_len.w, &r_tag.w, &r_dist.w, &r_counter.rle.w, &o_desc.w, &m_after.w, &m_none.w})
+      rest += column_bytes(b->size());
+  }
+  if (state && !state->empty())
+    for (const ByteBuf* b : {&ss_cont.w, &ss_nruns.w, &sr_peer.w, &sr_counter.rle.w, &sr_len.w}) rest += column_bytes(b->size());
+  w.out.reserve(w.out.size() + rest);
   w.uleb(changes.size());
   if (!changes.empty()) {
-    auto put = [&](RleColumn& col) {
-      col.flush();
-      put_column(w, col.w);
-    };
-    auto put_bool = [&](BoolColumn& col) {
-      col.flush();
-      put_column(w, col.w);
-    };
-    put_renumbered(w, c_peer, peer_rank, 0);
-    put(c_gap);
-    put(c_len);
-    put(c_lamport.rle);
-    put(c_time.rle);
-    put_bool(c_self);
-    put(c_ndeps);
-    put_renumbered(w, d_peer, peer_rank, 0);
-    put(d_counter.rle);
+    c_peer_n.put(w, c_peer_b);
+    put_column(w, c_gap.w);
+    put_column(w, c_len.w);
+    put_column(w, c_lamport.rle.w);
+    put_column(w, c_time.rle.w);
+    put_column(w, c_self.w);
+    put_column(w, c_ndeps.w);
+    d_peer_n.put(w, d_peer_b);
+    put_column(w, d_counter.rle.w);
     w.uleb(n_ops);
-    put_renumbered(w, o_cont, cont_rank, 0);
-    put(o_kind);
-    put(o_len);
-    put_renumbered(w, o_key, key_rank, 1);
-    put(r_tag);
-    put(r_dist);
-    put_renumbered(w, r_peer, peer_rank, 0);
-    put(r_counter.rle);
-    put_bool(o_desc);
-    put_bool(m_after);
-    put_bool(m_none);
+    o_cont_n.put(w, o_cont_b);
+    put_column(w, o_kind.w);
+    put_column(w, o_len.w);
+    o_key_n.put(w, o_key_b);
+    put_column(w, r_tag.w);
+    put_column(w, r_dist.w);
+    r_peer_n.put(w, r_peer_b);
+    put_column(w, r_counter.rle.w);
+    put_column(w, o_desc.w);
+    put_column(w, m_after.w);
+    put_column(w, m_none.w);
     w.column(v);
     put_column(w, t);
   }
   if (state) {
     w.uleb(state->size());
-    if (!state->empty()) {
-      RleColumn ss_cont, ss_nruns, sr_peer, sr_len;
-      DrleColumn sr_counter;
-      PeerId sp = kReservedPeer;
-      std::uint32_t sp_ix = 0;
-      for (auto& [c, runs] : *state) {
-        ss_cont.push(final_cont(c));
-        ss_nruns.push(runs.size());
-        for (auto& [id, len] : runs) {
-          if (id.peer != sp) {
-            sp = id.peer;
-            sp_ix = final_peer(sp);
-          }
-          sr_peer.push(sp_ix);
-          sr_counter.push(id.counter);
-          sr_len.push(static_cast<std::uint64_t>(len));
-        }
-      }
-      for (RleColumn* col : {&ss_cont, &ss_nruns, &sr_peer, &sr_counter.rle, &sr_len}) {
-        col->flush();
-        put_column(w, col->w);
-      }
-    }
+    if (!state->empty())
+      for (const ByteBuf* b : {&ss_cont.w, &ss_nruns.w, &sr_peer.w, &sr_counter.rle.w, &sr_len.w}) put_column(w, *b);
   }
   return std::move(w.out);
 }

@@ -67,10 +67,42 @@ void walk_text_runs(const ContainerState& cs, TextRunScratch& scratch, TextFn&& 
     }
     state[m] = 2;
   };
+  const Anchor* const anchors_begin = cs.anchors.data();
+  const Anchor* const anchors_end = anchors_begin + cs.anchors.size();
+  // Per peer (a text holds few), the first anchor past that peer's previous span: a typed run
+  // split by later edits goes on from there.
+  struct PeerNext {
+    PeerId peer;
+    const Anchor* next;
+  };
+  PeerNext seen[4] = {{kReservedPeer, anchors_begin}, {kReservedPeer, anchors_begin}, {kReservedPeer, anchors_begin},
+                      {kReservedPeer, anchors_begin}};
+  std::size_t evict = 0;
   for (Loc l = cs.first_loc(); !cs.at_end(l); cs.next_span(l)) {
     const Span& S = cs.span(l);
     std::string_view content = std::string_view(cs.text).substr(S.content, S.bytes);
     if (cs.anchors.empty()) {
+      if (!S.deleted) emit(content);
+      continue;
+    }
+    const Id from{S.peer, S.ctr}, to{S.peer, S.ctr + S.len};
+    // The span's first anchor: where the search for this peer's previous span stopped, when no
+    // anchor lies between, else one search.
+    PeerNext* slot = nullptr;
+    for (auto& e : seen)
+      if (e.peer == S.peer) slot = &e;
+    if (!slot) {
+      slot = &seen[evict];
+      evict = (evict + 1) % 4;
+      *slot = PeerNext{S.peer, anchors_begin};
+    }
+    const Anchor* lo = slot->next;
+    if (!((lo == anchors_end || !(lo->at < from)) && (lo == anchors_begin || (lo - 1)->at < from)))
+      lo = std::lower_bound(anchors_begin, anchors_end, from, [](const Anchor& a, const Id& v) { return a.at < v; });
+    const Anchor* hi = lo;
+    while (hi != anchors_end && hi->at < to) ++hi;
+    slot->next = hi;
+    if (lo == hi) {  // no anchor on this span
       if (!S.deleted) emit(content);
       continue;
     }
@@ -80,14 +112,8 @@ void walk_text_runs(const ContainerState& cs, TextRunScratch& scratch, TextFn&& 
       if (S.bytes == static_cast<std::uint32_t>(S.len)) return static_cast<std::size_t>(k);
       return done_b + base::byte_of_scalar(content.substr(done_b), static_cast<std::size_t>(k - done_k));
     };
-    // The anchors on this span's elements: one search for the first, then a scan, as a span
-    // holds few of them.
-    const Id from{S.peer, S.ctr}, to{S.peer, S.ctr + S.len};
-    const auto lo = std::lower_bound(cs.anchors.begin(), cs.anchors.end(), from,
-                                     [](const Anchor& a, const Id& v) { return a.at < v; });
-    auto hi = lo;
-    while (hi != cs.anchors.end() && hi->at < to) ++hi;
-    const std::span<const Anchor> in_span(cs.anchors.data() + (lo - cs.anchors.begin()), static_cast<std::size_t>(hi - lo));
+    // the anchors on this span's elements (a span holds few of them)
+    const std::span<const Anchor> in_span(lo, static_cast<std::size_t>(hi - lo));
     for (std::size_t g = 0; g < in_span.size();) {
       std::size_t h = g + 1;  // anchors g .. h-1 sit on one element
       while (h < in_span.size() && in_span[h].at == in_span[g].at) ++h;

@@ -8,6 +8,7 @@
 #include "../helpers.hpp"
 #include "base/base.hpp"
 #include "doc_impl.hpp"
+#include "encoding/interner.hpp"
 #include "encoding/layout.hpp"
 
 namespace ov_crdt {
@@ -219,9 +220,17 @@ Bytes column_like(std::size_t n) {  // small numbers in runs, with repeats far a
   return out;
 }
 
+// Random bytes past the optimal-parse limit, with 5,000 bytes copied from 40,000 bytes back.
+Bytes random_with_repeat() {
+  Bytes b = splitmix_bytes((std::size_t{1} << 20) + 60000, 9);
+  const std::size_t at = (std::size_t{1} << 20) + 20000;
+  std::memcpy(b.data() + at, b.data() + at - 40000, 5000);
+  return b;
+}
+
 // Every block the encoder writes reads back, keeps to the token rules (matches of 4 ... 1,024 bytes
-// at distances 1 ... 65,535 within what was produced), never exceeds 256:1, and, for bodies the
-// optimal parse handles, never spends more bytes on a match than its literals would take.
+// at distances 1 ... 65,535 within what was produced), never exceeds 256:1, and, at either parse,
+// never spends more bytes on a match than its literals would take.
 TEST(Lz, BlocksKeepTheTokenRulesAtBothParses) {
   Bytes far = splitmix_bytes(70000, 3);  // the same random block again, past the window
   Bytes far2 = far;
@@ -244,6 +253,12 @@ TEST(Lz, BlocksKeepTheTokenRulesAtBothParses) {
       {"a far 4-byte repeat", near_far},
       {"words at the optimal-parse limit", words(std::size_t{1} << 20, 5)},
       {"words one byte past it", words((std::size_t{1} << 20) + 1, 5)},
+      // the large-body parse: long misses (its search steps ahead), runs, and a repeat it meets
+      // only after skipping into it (found by extending the match backwards)
+      {"one byte repeated, large", Bytes((std::size_t{1} << 20) + 5000, 'x')},
+      {"random, large", splitmix_bytes((std::size_t{1} << 20) + 3, 8)},
+      {"column-like, large", column_like((std::size_t{1} << 20) + 7)},
+      {"random with a repeat 40,000 back, large", random_with_repeat()},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -252,7 +267,6 @@ TEST(Lz, BlocksKeepTheTokenRulesAtBothParses) {
     ASSERT_TRUE(back.has_value()) << back.error().message;
     EXPECT_EQ(*back, c.in);
     EXPECT_LE(c.in.size(), 256 * block.size() + 65536);
-    const bool optimal = c.in.size() <= (std::size_t{1} << 20);
     std::uint64_t produced = 0;
     for (auto& t : lz_tokens(block)) {
       produced += t.literals;
@@ -261,13 +275,15 @@ TEST(Lz, BlocksKeepTheTokenRulesAtBothParses) {
       EXPECT_LE(t.match_len, 1024u);
       EXPECT_GE(t.dist, 1u);
       EXPECT_LE(t.dist, std::min<std::uint64_t>(65535, produced));
-      if (optimal) {
-        EXPECT_LE(1 + uleb_bytes(t.match_len - 4) + uleb_bytes(t.dist), t.match_len) << "at " << produced;
-      }
+      EXPECT_LE(1 + uleb_bytes(t.match_len - 4) + uleb_bytes(t.dist), t.match_len) << "at " << produced;
       produced += t.match_len;
     }
     EXPECT_EQ(produced, c.in.size());
   }
+  // the large-body parse finds the repeat whole although its search skips: the block saves all of
+  // it but its five matches' few bytes and the literal lengths
+  const Bytes rep = random_with_repeat();
+  EXPECT_LT(base::lz_compress(rep).size(), rep.size() - 4900);
 }
 
 // Known blocks of this encoder: a run of one period, literals only, and two repeats with literals
@@ -411,6 +427,40 @@ namespace {
 // The encoder numbers peers, keys and containers as it meets them and renumbers its columns once the
 // tables are sorted. Twelve writers, met in an order far from the sorted one (peers, keys and
 // mergeable containers), must come out readable (the decoder insists on sorted tables) and equal.
+// The encoders' container table numbers ids in the order they are first met, tells apart ids that
+// differ only in kind, peer or counter, and keeps its numbers across the growth of its slots.
+TEST(ContTable, NumbersInFirstMetOrderAndFindsEveryKind) {
+  detail::ContTable t;
+  const ContainerId doc = ContainerId::root("doc", Kind::Map);
+  std::vector<ContainerId> ids = {
+      doc,
+      ContainerId::normal(Id{7, 3}, Kind::Text),
+      ContainerId::normal(Id{7, 3}, Kind::List),  // same atom, other kind
+      ContainerId::normal(Id{8, 3}, Kind::Text),  // other peer
+      ContainerId::normal(Id{7, 4}, Kind::Text),  // other counter
+      ContainerId::root("doc", Kind::List),
+      ContainerId::mergeable(doc, "styles"),
+      ContainerId::normal(Id{0, 0}, Kind::Map),
+  };
+  for (std::int32_t k = 0; k < 5000; ++k) ids.push_back(ContainerId::normal(Id{9, k}, static_cast<Kind>(k % 3)));
+  for (std::uint32_t i = 0; i < ids.size(); ++i) {
+    auto [n, fresh] = t.intern(ids[i]);
+    EXPECT_EQ(n, i);
+    EXPECT_TRUE(fresh);
+  }
+  for (std::uint32_t i = 0; i < ids.size(); ++i) {
+    SCOPED_TRACE(ids[i].to_string());
+    EXPECT_EQ(t.find(ids[i]), i);
+    auto [n, fresh] = t.intern(ids[i]);
+    EXPECT_EQ(n, i);
+    EXPECT_FALSE(fresh);
+  }
+  EXPECT_EQ(t.items, ids);
+  for (const ContainerId& absent : {ContainerId::normal(Id{7, 3}, Kind::Map), ContainerId::root("meta", Kind::Map),
+                                    ContainerId::mergeable(doc, "page"), ContainerId::normal(Id{9, 5000}, Kind::Text)})
+    EXPECT_EQ(t.find(absent), detail::ContTable::kMissing) << absent.to_string();
+}
+
 TEST(UpdateBody, TablesAreSortedWhateverOrderTheyAreMetIn) {
   const std::vector<PeerId> peers = {900, 12, 7, (PeerId{1} << 63) + 5, 300, 1, 0, kReservedPeer - 1, 42, 5000, 77, 3};
   Doc all(999);
