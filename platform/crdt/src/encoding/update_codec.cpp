@@ -193,10 +193,10 @@ class ByteBuf {
   // f(bytes) for each chunk's written bytes, in order
   template <class F>
   void each(F&& f) const {
-    for (std::size_t i = 0; i < chunks_.size(); ++i) {
-      const std::size_t used = i + 1 == chunks_.size() ? n_ : chunks_[i].used;
-      if (used > 0) f(std::span<const std::uint8_t>(chunks_[i].p.get(), used));
-    }
+    if (!first_) return;
+    f(std::span<const std::uint8_t>(first_.get(), more_.empty() ? n_ : first_used_));
+    for (std::size_t i = 0; i < more_.size(); ++i)
+      f(std::span<const std::uint8_t>(more_[i].p.get(), i + 1 == more_.size() ? n_ : more_[i].used));
   }
 
  private:
@@ -205,15 +205,23 @@ class ByteBuf {
     std::size_t used = 0;
   };
   void next_chunk(std::size_t k) {
-    if (!chunks_.empty()) chunks_.back().used = n_;
+    // the first chunk is held apart, so a small column (a keystroke's update) allocates once
+    const std::size_t cap = std::max(k, !first_ ? std::size_t{256} : std::min<std::size_t>(cap_ * 2, std::size_t{1} << 16));
+    std::unique_ptr<std::uint8_t[]> p(new std::uint8_t[cap]);
+    cur_ = p.get();
+    if (!first_) {
+      first_ = std::move(p);
+    } else {
+      (more_.empty() ? first_used_ : more_.back().used) = n_;
+      more_.push_back(Chunk{std::move(p), 0});
+    }
     before_ += n_;
-    const std::size_t cap = std::max(k, chunks_.empty() ? std::size_t{256} : std::min<std::size_t>(cap_ * 2, std::size_t{1} << 16));
-    chunks_.push_back(Chunk{std::unique_ptr<std::uint8_t[]>(new std::uint8_t[cap]), 0});
-    cur_ = chunks_.back().p.get();
     cap_ = cap;
     n_ = 0;
   }
-  std::vector<Chunk> chunks_;
+  std::unique_ptr<std::uint8_t[]> first_;
+  std::size_t first_used_ = 0;
+  std::vector<Chunk> more_;
   std::uint8_t* cur_ = nullptr;
   std::size_t n_ = 0, cap_ = 0, before_ = 0;
 };
