@@ -474,6 +474,9 @@ struct ContainerState {
     PeerId peer = 0;
     Counter ctr = 0;
     std::uint64_t vis = 0, vis16 = 0;  // visible scalars and UTF-16 units before the span
+    // The slots on the path from the last edited leaf up to the root: a hint for the walks that
+    // update sums, checked at each level before use.
+    std::uint8_t up[8] = {};
   };
   struct CursorSlot {
     std::unique_ptr<Cursor> p;
@@ -666,7 +669,9 @@ class DocImpl {
   std::uint32_t cont_of_elem(Id id) const { return elems.get(id).cont; }  // kNone if unknown
   Loc seq_insert(ContainerState& cs, Loc at, const Span& s);
   Loc split_at(ContainerState& cs, Loc at);  // boundary before element `at`; returns the loc of its span
-  void set_deleted(ContainerState& cs, Loc at, std::uint32_t k, bool deleted = true);
+  // Marks k elements from `at` (all in its span) deleted or visible again; returns where the first of
+  // them is now (its span may have joined a neighbour).
+  Loc set_deleted(ContainerState& cs, Loc at, std::uint32_t k, bool deleted = true);
   void seq_delete_ids(ContainerState& cs, PeerId p, Counter lo, Counter hi);
   void seq_remove_ids(ContainerState& cs, PeerId p, Counter lo, Counter hi);  // takes elements out (rollback)
 
