@@ -537,10 +537,18 @@ struct ElemRun {
 };
 struct ElemChunk {
   std::vector<ElemRun> runs{ElemRun{0, ElemRef{}}};  // sorted by off, the first at 0, neighbours differ
-  ElemRef get(std::uint32_t off) const {
-    auto it = std::upper_bound(runs.begin(), runs.end(), off, [](std::uint32_t o, const ElemRun& r) { return o < r.off; });
-    return (it - 1)->ref;
+  // The run holding offset off: a search whose steps are selects, not branches (the runs looked up
+  // one after another are far apart, so a branching search mispredicts about every other step).
+  std::size_t run_of(std::uint32_t off) const {
+    const ElemRun* base = runs.data();
+    for (std::size_t n = runs.size(); n > 1;) {
+      const std::size_t half = n / 2;
+      base = base[half].off <= off ? base + half : base;
+      n -= half;
+    }
+    return static_cast<std::size_t>(base - runs.data());
   }
+  ElemRef get(std::uint32_t off) const { return runs[run_of(off)].ref; }
   void set(std::uint32_t lo, std::uint32_t hi, ElemRef r);  // offsets [lo, hi), hi <= kElemChunk
 };
 struct ElemIndex {

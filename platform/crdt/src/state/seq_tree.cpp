@@ -68,12 +68,8 @@ std::uint32_t DocImpl::ensure_cont(const ContainerId& id) {
 
 void ElemChunk::set(std::uint32_t lo, std::uint32_t hi, ElemRef r) {
   if (lo >= hi) return;
-  auto at = [&](std::uint32_t o) {
-    auto it = std::upper_bound(runs.begin(), runs.end(), o, [](std::uint32_t v, const ElemRun& x) { return v < x.off; });
-    return static_cast<std::size_t>(it - runs.begin()) - 1;
-  };
   // new counters (typing on) fall in the last run: no search for them
-  const std::size_t i = lo >= runs.back().off ? runs.size() - 1 : at(lo);
+  const std::size_t i = lo >= runs.back().off ? runs.size() - 1 : run_of(lo);
   const std::uint32_t i_end = i + 1 < runs.size() ? runs[i + 1].off : kElemChunk;
   if (hi <= i_end) {
     if (runs[i].ref == r) return;  // already so
@@ -88,7 +84,7 @@ void ElemChunk::set(std::uint32_t lo, std::uint32_t hi, ElemRef r) {
       return;
     }
   }
-  const std::size_t j = at(hi - 1);
+  const std::size_t j = hi <= i_end ? i : run_of(hi - 1);
   // runs i..j are replaced by: the head of run i before lo, [lo, hi) itself, and the tail of run j from hi
   ElemRun mid[3];
   std::size_t m = 0;
