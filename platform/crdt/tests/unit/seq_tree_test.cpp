@@ -175,7 +175,9 @@ void run_mix(const Mix& mix, std::uint64_t seed, int steps) {
     }
     ASSERT_EQ(text.to_string(), model) << "after step " << s << " (" << what << ")";
     // a wrong sum or index entry stays wrong: every few steps is enough to catch it
-    if (s % 4 == 0 || s + 1 == steps) ASSERT_EQ(fault_of(text), "") << "after step " << s << " (" << what << ")";
+    if (s % 4 == 0 || s + 1 == steps) {
+      ASSERT_EQ(fault_of(text), "") << "after step " << s << " (" << what << ")";
+    }
   }
 }
 
