@@ -112,11 +112,6 @@ class Buf {
 
   const std::uint8_t* data() const { return p_; }
   std::size_t size() const { return n_; }
-  void release() {
-    std::free(p_);
-    p_ = nullptr;
-    n_ = cap_ = 0;
-  }
   void byte(std::uint8_t b) {
     if (n_ == cap_) grow(1);
     p_[n_++] = b;

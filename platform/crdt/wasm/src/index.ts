@@ -245,7 +245,7 @@ class TreeIn {
       const first = todo.length;  // the node's children are pushed from here
       if (n.kind === "map") {
         const entries = n.entries;
-        for (let r = b[this.p]; r !== T_END; r = b[this.p]) {
+        while (b[this.p] !== T_END) {  // a ref is never 0
           const k = this.ref();
           const v = this.item(b[this.p++], todo);
           if (k === PROTO) setEntry(entries, k, v);
