@@ -101,6 +101,21 @@ void put_delta(base::Writer& w, const std::vector<Segment>& d) {
   }
 }
 
+// UTF-16 units of valid UTF-8: one per byte that starts a character, two for four-byte ones.
+std::size_t utf16_units(std::string_view s) {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
+  const std::size_t n = s.size();
+  std::size_t i = 0, units = n;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    if ((w & 0x8080808080808080ull) == 0) continue;  // ASCII
+    for (std::size_t j = i; j < i + 8; ++j) units = units + ((p[j] & 0xF8) == 0xF0) - ((p[j] & 0xC0) == 0x80);
+  }
+  for (; i < n; ++i) units = units + ((p[i] & 0xF8) == 0xF0) - ((p[i] & 0xC0) == 0x80);
+  return units;
+}
+
 // A growable byte buffer whose writes are inlined: the library's string and vector appends, and
 // its memcpy on unaligned bytes, cost more than the tree read itself.
 class Buf {
@@ -148,6 +163,31 @@ class Buf {
     }
     for (; i < k; ++i) d[i] = s[i];
   }
+  // raw() for valid UTF-8, in the same pass counting its UTF-16 units: one per byte that starts a
+  // character, two for four-byte ones.
+  __attribute__((no_builtin("memcpy"))) std::size_t utf8(const char* src, std::size_t k) {
+    if (k >= 256) {
+      raw(src, k);
+      return utf16_units(std::string_view(src, k));
+    }
+    if (cap_ - n_ < k) grow(k);
+    const auto* s = reinterpret_cast<const std::uint8_t*>(src);
+    std::uint8_t* d = p_ + n_;
+    n_ += k;
+    std::size_t i = 0, units = k;
+    for (; i + 8 <= k; i += 8) {
+      std::uint64_t w;
+      __builtin_memcpy(&w, s + i, 8);
+      __builtin_memcpy(d + i, &w, 8);
+      if ((w & 0x8080808080808080ull) == 0) continue;  // ASCII
+      for (std::size_t j = i; j < i + 8; ++j) units = units + ((s[j] & 0xF8) == 0xF0) - ((s[j] & 0xC0) == 0x80);
+    }
+    for (; i < k; ++i) {
+      d[i] = s[i];
+      units = units + ((s[i] & 0xF8) == 0xF0) - ((s[i] & 0xC0) == 0x80);
+    }
+    return units;
+  }
 
  private:
   void grow(std::size_t k) {
@@ -163,20 +203,6 @@ class Buf {
   std::size_t n_ = 0, cap_ = 0;
 };
 
-// UTF-16 units of valid UTF-8: one per byte that starts a character, two for four-byte ones.
-std::size_t utf16_units(std::string_view s) {
-  const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
-  const std::size_t n = s.size();
-  std::size_t i = 0, units = n;
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    if ((w & 0x8080808080808080ull) == 0) continue;  // ASCII
-    for (std::size_t j = i; j < i + 8; ++j) units = units + ((p[j] & 0xF8) == 0xF0) - ((p[j] & 0xC0) == 0x80);
-  }
-  for (; i < n; ++i) units = units + ((p[i] & 0xF8) == 0xF0) - ((p[i] & 0xC0) == 0x80);
-  return units;
-}
 
 // Numbers distinct strings in order of first appearance (open addressing on views, which must
 // outlive the table). The library's unordered_map costs several times more per lookup here: its
@@ -321,10 +347,7 @@ class TreeBytes final : public TreeVisitor {
     }
     in_run_ = true;
   }
-  void text(std::string_view s) override {
-    strings.raw(s.data(), s.size());
-    run_units_ += utf16_units(s);
-  }
+  void text(std::string_view s) override { run_units_ += strings.utf8(s.data(), s.size()); }
   void end() override {
     close_run();
     body.byte(tree_tag::End);
@@ -339,8 +362,7 @@ class TreeBytes final : public TreeVisitor {
     boundary();
   }
   void str(std::string_view s) {
-    strings.raw(s.data(), s.size());
-    body.uleb(utf16_units(s));
+    body.uleb(strings.utf8(s.data(), s.size()));
     boundary();
   }
   // Called after each whole string: cuts the strings when the piece is long enough.
