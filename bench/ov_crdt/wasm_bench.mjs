@@ -146,13 +146,14 @@ if (contractFile) {
   }
   row("300-page contract: full snapshot load into a fresh document, wasm", `${median(loads).toFixed(0)} ms`, "<= 200 ms");
   row("300-page contract: wasm heap after loading its snapshot (memory size)", `${memMB().toFixed(0)} MB`, "<= 128 MB");
+  // the first also compiles the wrapper's reader and grows the engine's heap: shown beside the median
   const trees = [];
   for (let i = 0; i < 3; i++) {
     const a = performance.now();
     doc.getMap("doc").toTree();
     trees.push(performance.now() - a);
   }
-  row("300-page contract: toTree of the whole document, wasm through the JS API", `${median(trees).toFixed(1)} ms`, "<= 50 ms");
+  row("300-page contract: toTree of the whole document, wasm through the JS API", `${median(trees).toFixed(1)} ms (first ${trees[0].toFixed(0)} ms)`, "<= 50 ms");
   const clause = doc.getMap("doc").get("children").get(150);
   const para = clause.get("children").get(5);
   const text = para.get("children").get(0);

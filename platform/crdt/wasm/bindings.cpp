@@ -6,6 +6,10 @@
 #include <emscripten/val.h>
 
 #include <ov_crdt/crdt.hpp>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -97,147 +101,355 @@ void put_delta(base::Writer& w, const std::vector<Segment>& d) {
   }
 }
 
-// toTree's bytes, from one whole-tree read. The layout is private to the wrapper (index.ts):
-//   uleb n, then n bytes of UTF-8: every string of the tree, one after the other (the wrapper
-//   decodes them in one go); in the body a string is its length in UTF-16 units, taken in order
-//   then the first node's kind byte and id, then every node's content, in the order the nodes are
-//   first named (the first node, then each child as its item is written):
-//     map: uleb n, n × (key, item) · list: uleb n, n × item
-//     text: uleb segments, each string, uleb n, n × (key, value)
-//   item: 0 + value | 1 + kind byte (0 map, 1 list, 2 text) + id of a child node
-//   id: 0 + string (root and mergeable ids) | 1 + peer + uleb counter (normal ids, "counter@peer:kind")
-//   key, peer: uleb index into a table that grows as they first appear; the next free index is
-//     followed by the string of the new key or decimal peer
-//   value: the value encoding's tags, with strings and map keys as above
-class TreeWriter {
- public:
-  explicit TreeWriter(const Tree& t) : t_(t) {}
+// UTF-16 units of valid UTF-8: one per byte that starts a character, two for four-byte ones.
+std::size_t utf16_units(std::string_view s) {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
+  const std::size_t n = s.size();
+  std::size_t i = 0, units = n;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    if ((w & 0x8080808080808080ull) == 0) continue;  // ASCII
+    for (std::size_t j = i; j < i + 8; ++j) units = units + ((p[j] & 0xF8) == 0xF0) - ((p[j] & 0xC0) == 0x80);
+  }
+  for (; i < n; ++i) units = units + ((p[i] & 0xF8) == 0xF0) - ((p[i] & 0xC0) == 0x80);
+  return units;
+}
 
-  Bytes run() {
-    const TreeNode& first = t_.nodes.front();
-    w_.byte(static_cast<std::uint8_t>(first.kind));
-    id(first.id);
-    order_.push_back(0);
-    for (std::size_t q = 0; q < order_.size(); ++q) {
-      const TreeNode& n = t_.nodes[order_[q]];
-      switch (n.kind) {
-        case Kind::Map:
-          w_.uleb(n.range.count);
-          for (const TreeEntry& e : t_.entries_of(n)) {
-            key(t_.key(e));
-            item(e.item);
-          }
-          break;
-        case Kind::List:
-          w_.uleb(n.range.count);
-          for (const TreeItem& it : t_.items_of(n)) item(it);
-          break;
-        case Kind::Text:
-          w_.uleb(n.range.count);
-          for (const TreeRun& r : t_.runs_of(n)) {
-            str(t_.text(r));
-            auto styles = t_.styles_of(r);
-            w_.uleb(styles.size());
-            for (const TreeEntry& e : styles) {
-              key(t_.key(e));
-              plain(e.item);
-            }
-          }
-          break;
-      }
+// A growable byte buffer whose writes are inlined: the library's string and vector appends, and
+// its memcpy on unaligned bytes, cost more than the tree read itself.
+class Buf {
+ public:
+  Buf() = default;
+  Buf(const Buf&) = delete;
+  Buf& operator=(const Buf&) = delete;
+  ~Buf() { std::free(p_); }
+
+  const std::uint8_t* data() const { return p_; }
+  std::size_t size() const { return n_; }
+  void byte(std::uint8_t b) {
+    if (n_ == cap_) grow(1);
+    p_[n_++] = b;
+  }
+  void uleb(std::uint64_t v) {
+    if (cap_ - n_ < 10) grow(10);
+    while (v >= 0x80) {
+      p_[n_++] = static_cast<std::uint8_t>(v | 0x80);
+      v >>= 7;
     }
-    base::Writer out;
-    out.uleb(heap_.size());
-    out.out.reserve(out.out.size() + heap_.size() + w_.out.size());
-    out.raw(heap_.data(), heap_.size());
-    out.raw(w_.out.data(), w_.out.size());
-    return std::move(out.out);
+    p_[n_++] = static_cast<std::uint8_t>(v);
+  }
+  void u64le(std::uint64_t v) {
+    if (cap_ - n_ < 8) grow(8);
+    std::memcpy(p_ + n_, &v, 8);  // wasm is little-endian
+    n_ += 8;
+  }
+  // Small copies in words (wasm loads and stores need no alignment); the attribute keeps the
+  // compiler from turning the loops back into calls of memcpy.
+  __attribute__((no_builtin("memcpy"))) void raw(const void* src, std::size_t k) {
+    if (cap_ - n_ < k) grow(k);
+    const auto* s = static_cast<const std::uint8_t*>(src);
+    std::uint8_t* d = p_ + n_;
+    n_ += k;
+    if (k >= 256) {
+      std::memcpy(d, s, k);
+      return;
+    }
+    std::size_t i = 0;
+    for (; i + 8 <= k; i += 8) {
+      std::uint64_t w;
+      __builtin_memcpy(&w, s + i, 8);
+      __builtin_memcpy(d + i, &w, 8);
+    }
+    for (; i < k; ++i) d[i] = s[i];
+  }
+  // raw() for valid UTF-8, in the same pass counting its UTF-16 units: one per byte that starts a
+  // character, two for four-byte ones.
+  __attribute__((no_builtin("memcpy"))) std::size_t utf8(const char* src, std::size_t k) {
+    if (k >= 256) {
+      raw(src, k);
+      return utf16_units(std::string_view(src, k));
+    }
+    if (cap_ - n_ < k) grow(k);
+    const auto* s = reinterpret_cast<const std::uint8_t*>(src);
+    std::uint8_t* d = p_ + n_;
+    n_ += k;
+    std::size_t i = 0, units = k;
+    for (; i + 8 <= k; i += 8) {
+      std::uint64_t w;
+      __builtin_memcpy(&w, s + i, 8);
+      __builtin_memcpy(d + i, &w, 8);
+      if ((w & 0x8080808080808080ull) == 0) continue;  // ASCII
+      for (std::size_t j = i; j < i + 8; ++j) units = units + ((s[j] & 0xF8) == 0xF0) - ((s[j] & 0xC0) == 0x80);
+    }
+    for (; i < k; ++i) {
+      d[i] = s[i];
+      units = units + ((s[i] & 0xF8) == 0xF0) - ((s[i] & 0xC0) == 0x80);
+    }
+    return units;
   }
 
  private:
-  void str(std::string_view s) {
-    heap_.append(s);
-    w_.uleb(base::count_utf16(s));
-  }
-  void value(const Value& v) {
-    switch (v.type()) {
-      case Value::Type::String:
-        w_.byte(5);
-        str(v.as_string());
-        break;
-      case Value::Type::List:
-        w_.byte(7);
-        w_.uleb(v.as_list().size());
-        for (const auto& e : v.as_list()) value(e);
-        break;
-      case Value::Type::Map:
-        w_.byte(8);
-        w_.uleb(v.as_map().size());
-        for (const auto& [k, e] : v.as_map()) {
-          key(k);
-          value(e);
-        }
-        break;
-      default:
-        detail::encode_value(w_, v);  // no strings inside
-        break;
-    }
-  }
-  // A plain item: as value() would write the Value it holds.
-  void plain(const TreeItem& it) {
-    switch (it.type) {
-      case Value::Type::String:
-        w_.byte(5);
-        str(t_.str(it));
-        break;
-      case Value::Type::List:
-      case Value::Type::Map:
-      case Value::Type::Binary:
-      case Value::Type::Container:
-        value(t_.complex(it));
-        break;
-      default:
-        detail::encode_value(w_, t_.value(it));  // a scalar
-        break;
-    }
-  }
-  void item(const TreeItem& it) {
-    if (!it.is_node()) {
-      w_.byte(0);
-      plain(it);
-      return;
-    }
-    const TreeNode& c = t_.nodes[it.node];
-    w_.byte(1);
-    w_.byte(static_cast<std::uint8_t>(c.kind));
-    id(c.id);
-    order_.push_back(it.node);
-  }
-  void id(const ContainerId& c) {
-    if (!c.is_normal()) {
-      w_.byte(0);
-      str(c.to_string());
-      return;
-    }
-    w_.byte(1);
-    auto [p, fresh] = peers_.try_emplace(c.op().peer, static_cast<std::uint32_t>(peers_.size()));
-    w_.uleb(p->second);
-    if (fresh) str(std::to_string(c.op().peer));
-    w_.uleb(static_cast<std::uint64_t>(c.op().counter));
-  }
-  // Keys are views into the tree's bytes or into values the tree holds, which outlive the writer.
-  void key(std::string_view k) {
-    auto [p, fresh] = keys_.try_emplace(k, static_cast<std::uint32_t>(keys_.size()));
-    w_.uleb(p->second);
-    if (fresh) str(k);
+  void grow(std::size_t k) {
+    std::size_t cap = cap_ ? cap_ * 2 : std::size_t{1} << 16;
+    while (cap < n_ + k) cap *= 2;
+    auto* p = static_cast<std::uint8_t*>(std::realloc(p_, cap));
+    if (!p) std::abort();  // out of memory
+    p_ = p;
+    cap_ = cap;
   }
 
-  const Tree& t_;
-  base::Writer w_;
-  std::string heap_;
-  std::vector<std::uint32_t> order_;
-  std::unordered_map<PeerId, std::uint32_t> peers_;
-  std::unordered_map<std::string_view, std::uint32_t> keys_;
+  std::uint8_t* p_ = nullptr;
+  std::size_t n_ = 0, cap_ = 0;
+};
+
+
+// Numbers distinct strings in order of first appearance (open addressing on views, which must
+// outlive the table). The library's unordered_map costs several times more per lookup here: its
+// hash, its prime-sized buckets and memcmp are all calls. A slot holds a string's first 8 bytes,
+// so most lookups never read the strings they compare.
+class StringTable {
+ public:
+  static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+
+  std::size_t size() const { return count_; }
+  // The number of s, and whether s is new; a string not in the table is only added with `add`
+  // (else kNone).
+  std::pair<std::uint32_t, bool> find(std::string_view s, bool add) {
+    if (2 * (count_ + 1) > slots_.size()) rehash();
+    const std::size_t mask = slots_.size() - 1;
+    const std::uint64_t head = word(s.data(), s.size());
+    for (std::size_t i = hash(head, s) & mask;; i = (i + 1) & mask) {
+      Slot& x = slots_[i];
+      if (x.p == nullptr) {
+        if (!add) return {kNone, false};
+        x = Slot{head, s.data() ? s.data() : "", static_cast<std::uint32_t>(s.size()), static_cast<std::uint32_t>(count_)};
+        return {static_cast<std::uint32_t>(count_++), true};
+      }
+      if (x.head == head && x.n == s.size() && (s.size() <= 8 || same(x.p + 8, s.data() + 8, s.size() - 8))) return {x.index, false};
+    }
+  }
+
+ private:
+  struct Slot {
+    std::uint64_t head = 0;
+    const char* p = nullptr;  // null: empty
+    std::uint32_t n = 0, index = 0;
+  };
+  static std::uint64_t word(const char* p, std::size_t n) {  // up to 8 bytes
+    std::uint64_t w = 0;
+    if (n >= 8) {
+      __builtin_memcpy(&w, p, 8);
+      return w;
+    }
+    for (std::size_t i = 0; i < n; ++i) w |= static_cast<std::uint64_t>(static_cast<std::uint8_t>(p[i])) << (8 * i);
+    return w;
+  }
+  static std::size_t hash(std::uint64_t head, std::string_view s) {
+    const std::size_t n = s.size();
+    std::uint64_t h = (head ^ n) * 0x9E3779B97F4A7C15ull;
+    if (n > 8) h = (h ^ word(s.data() + n - 8, 8)) * 0xC2B2AE3D27D4EB4Full;
+    return static_cast<std::size_t>(h ^ (h >> 32));
+  }
+  __attribute__((no_builtin("memcmp", "bcmp"))) static bool same(const char* a, const char* b, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+      if (word(a + i, 8) != word(b + i, 8)) return false;
+    for (; i < n; ++i)
+      if (a[i] != b[i]) return false;
+    return true;
+  }
+  void rehash() {
+    std::vector<Slot> old(std::max<std::size_t>(64, 2 * slots_.size()));
+    old.swap(slots_);
+    const std::size_t mask = slots_.size() - 1;
+    for (const Slot& x : old) {
+      if (x.p == nullptr) continue;
+      std::size_t i = hash(x.head, std::string_view(x.p, x.n)) & mask;
+      while (slots_[i].p != nullptr) i = (i + 1) & mask;
+      slots_[i] = x;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t count_ = 0;
+};
+
+// toTree's bytes, written as the tree is walked (Handle::visit_tree). The layout is private to
+// the wrapper (index.ts), which reads it in the same order. Three buffers:
+//   strings: the UTF-8 of every string, one after the other;
+//   cuts: where strings is cut into pieces of about kPiece bytes, always between two strings.
+//     The wrapper decodes a piece at once when it reaches it: pieces this size are made in the
+//     engine's young generation, where one large string would cost fresh pages every time;
+//   body: the structure. In it a string is its length in UTF-16 units, and stands for the next
+//     stretch of the decoded piece, or of the next piece when this one has no more.
+// body: the first node's item, then every node's content in the order of the walk (tree.hpp),
+// each ended by a 0 byte:
+//   map: per entry, the ref of its key and an item · list: per element, an item
+//   text: per run, uleb 1 + n, n × (ref of a style key, value), then the run's string
+//   item: a value, or a child: its node tag and its id (a string)
+//   value: a tag, then null, false, true: nothing · f64: 8 bytes LE · i64: zigzag uleb ·
+//     string: a string · ref: a ref · binary: uleb n, n bytes · list: uleb n, n values ·
+//     map: uleb n, n × (ref of the key, value)
+//   ref: uleb i + 1, for entry i of a table of repeated strings (keys and short string values),
+//     which grows as they first appear: when i is the table's size, the new string follows.
+namespace tree_tag {
+enum : std::uint8_t { End, Null, False, True, F64, I64, String, Ref, Binary, List, Map, MapNode, ListNode, TextNode };
+}
+
+class TreeBytes final : public TreeVisitor {
+ public:
+  // String values of up to kShared bytes go through the table while it holds fewer than kTable
+  // strings: node names, styles and such repeat.
+  static constexpr std::size_t kShared = 24;
+  static constexpr std::size_t kTable = 1024;
+  static constexpr std::size_t kPiece = 32 * 1024;
+
+  Buf strings, body;
+  std::vector<std::uint32_t> cuts;
+
+  explicit TreeBytes(const ContainerId& root) { child(root); }
+  void node(std::uint32_t) override {}
+  void key(std::string_view k) override { ref(k); }
+  void value(const Value& v) override { put(v); }
+  void child(const ContainerId& id) override {
+    body.byte(static_cast<std::uint8_t>(tree_tag::MapNode + static_cast<std::uint8_t>(id.kind())));
+    if (!id.is_normal()) {
+      str(id.to_string());
+      return;
+    }
+    // "counter@peer:kind", the part after the counter kept per peer and kind
+    const Id op = id.op();
+    if (last_peer_ >= peers_.size() || peers_[last_peer_].first != op.peer) {
+      last_peer_ = 0;
+      while (last_peer_ < peers_.size() && peers_[last_peer_].first != op.peer) ++last_peer_;
+      if (last_peer_ == peers_.size()) {
+        const std::string p = "@" + std::to_string(op.peer) + ":";
+        peers_.emplace_back(op.peer, std::array<std::string, 3>{p + "map", p + "list", p + "text"});
+      }
+    }
+    const std::string& tail = peers_[last_peer_].second[static_cast<std::size_t>(id.kind())];
+    char digits[12];
+    std::size_t n = 0;
+    for (auto c = static_cast<std::uint32_t>(op.counter); n == 0 || c != 0; c /= 10) digits[n++] = static_cast<char>('0' + c % 10);
+    for (std::size_t i = 0; i < n / 2; ++i) std::swap(digits[i], digits[n - 1 - i]);
+    strings.raw(digits, n);
+    strings.raw(tail.data(), tail.size());
+    body.uleb(n + tail.size());  // ASCII
+    boundary();
+  }
+  void run(std::span<const Style> styles) override {
+    close_run();
+    body.uleb(1 + styles.size());
+    for (const auto& [k, v] : styles) {
+      ref(k);
+      put(*v);
+    }
+    in_run_ = true;
+  }
+  void text(std::string_view s) override { run_units_ += strings.utf8(s.data(), s.size()); }
+  void end() override {
+    close_run();
+    body.byte(tree_tag::End);
+  }
+
+ private:
+  void close_run() {
+    if (!in_run_) return;
+    body.uleb(run_units_);
+    run_units_ = 0;
+    in_run_ = false;
+    boundary();
+  }
+  void str(std::string_view s) {
+    body.uleb(strings.utf8(s.data(), s.size()));
+    boundary();
+  }
+  // Called after each whole string: cuts the strings when the piece is long enough.
+  void boundary() {
+    if (strings.size() - piece_ < kPiece) return;
+    piece_ = strings.size();
+    cuts.push_back(static_cast<std::uint32_t>(piece_));
+  }
+  // Strings named here are views into the document's state, which outlives the walk.
+  void ref(std::string_view s) {
+    auto [i, fresh] = table_.find(s, true);
+    body.uleb(i + 1);
+    if (fresh) str(s);
+  }
+  // A short string value: through the table while it is small enough to stay in the cache
+  // (the first ones seen are mostly the repeated ones), else on its own.
+  void short_string(std::string_view s) {
+    auto [i, fresh] = table_.find(s, table_.size() < kTable);
+    if (i == StringTable::kNone) {
+      body.byte(tree_tag::String);
+      str(s);
+      return;
+    }
+    body.byte(tree_tag::Ref);
+    body.uleb(i + 1);
+    if (fresh) str(s);
+  }
+  // Values nest no deeper than the value encoding lets them: the recursion is bounded.
+  void put(const Value& v) {
+    using T = Value::Type;
+    switch (v.type()) {
+      case T::Null: body.byte(tree_tag::Null); break;
+      case T::Bool: body.byte(v.as_bool() ? tree_tag::True : tree_tag::False); break;
+      case T::Double: {
+        body.byte(tree_tag::F64);
+        std::uint64_t bits;
+        const double x = v.as_double();
+        std::memcpy(&bits, &x, 8);
+        body.u64le(bits);
+        break;
+      }
+      case T::I64: {
+        body.byte(tree_tag::I64);
+        const std::int64_t x = v.as_i64();
+        body.uleb((static_cast<std::uint64_t>(x) << 1) ^ static_cast<std::uint64_t>(x >> 63));
+        break;
+      }
+      case T::String: {
+        const std::string& s = v.as_string();
+        if (s.size() <= kShared) {
+          short_string(s);
+        } else {
+          body.byte(tree_tag::String);
+          str(s);
+        }
+        break;
+      }
+      case T::Binary: {
+        const Bytes& b = v.as_binary();
+        body.byte(tree_tag::Binary);
+        body.uleb(b.size());
+        body.raw(b.data(), b.size());
+        break;
+      }
+      case T::List:
+        body.byte(tree_tag::List);
+        body.uleb(v.as_list().size());
+        for (const auto& e : v.as_list()) put(e);
+        break;
+      case T::Map:
+        body.byte(tree_tag::Map);
+        body.uleb(v.as_map().size());
+        for (const auto& [k, e] : v.as_map()) {
+          ref(k);
+          put(e);
+        }
+        break;
+      case T::Container: body.byte(tree_tag::Null); break;  // not stored in documents
+    }
+  }
+
+  StringTable table_;
+  std::vector<std::pair<PeerId, std::array<std::string, 3>>> peers_;
+  std::size_t last_peer_ = 0;
+  std::size_t run_units_ = 0;
+  bool in_run_ = false;
+  std::size_t piece_ = 0;  // where the current piece of strings starts
 };
 
 }  // namespace
@@ -383,14 +595,22 @@ class Core {
     else detail::encode_value(w, Value(std::get<Text>(e).to_string()));
     return keep(std::move(w.out));
   }
-  val tree(int h) {
+  // toTree: the walk writes the buffers, which the wrapper then reads through treeStrings,
+  // treeCuts and treeBody (views of the heap: no call that allocates comes between) and gives
+  // back with treeDone.
+  void tree(int h) {
     auto& e = handles_.at(static_cast<std::size_t>(h));
-    Tree t = std::holds_alternative<Map>(e) ? std::get<Map>(e).tree()
-             : std::holds_alternative<List>(e) ? std::get<List>(e).tree()
-                                                : std::get<Text>(e).tree();
-    return keep(TreeWriter(t).run());
+    const Handle& c = std::holds_alternative<Map>(e)    ? static_cast<const Handle&>(std::get<Map>(e))
+                      : std::holds_alternative<List>(e) ? static_cast<const Handle&>(std::get<List>(e))
+                                                        : static_cast<const Handle&>(std::get<Text>(e));
+    const ContainerId id = c.id();
+    tree_ = std::make_unique<TreeBytes>(id);
+    c.visit_tree(*tree_);
   }
-  int treeHandles() { return 0; }
+  val treeStrings() { return val(emscripten::typed_memory_view(tree_->strings.size(), tree_->strings.data())); }
+  val treeCuts() { return val(emscripten::typed_memory_view(tree_->cuts.size(), tree_->cuts.data())); }
+  val treeBody() { return val(emscripten::typed_memory_view(tree_->body.size(), tree_->body.data())); }
+  void treeDone() { tree_.reset(); }
 
   // ---- lists ----
   int listLength(int h) { return static_cast<int>(as<List>(h).size()); }
@@ -529,6 +749,7 @@ class Core {
   std::vector<Bytes> updates_;
   std::vector<Bytes> events_;
   Bytes out_;
+  std::unique_ptr<TreeBytes> tree_;
   std::string err_;
   std::string scratch_;
   Subscription sub_u_, sub_c_;
@@ -583,6 +804,10 @@ EMSCRIPTEN_BINDINGS(ov_crdt) {
       .function("mapMergeable", &Core::mapMergeable)
       .function("deepValue", &Core::deepValue)
       .function("tree", &Core::tree)
+      .function("treeStrings", &Core::treeStrings)
+      .function("treeCuts", &Core::treeCuts)
+      .function("treeBody", &Core::treeBody)
+      .function("treeDone", &Core::treeDone)
       .function("listLength", &Core::listLength)
       .function("listGet", &Core::listGet)
       .function("listInsertMap", &Core::listInsertMap)

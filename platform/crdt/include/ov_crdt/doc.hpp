@@ -25,12 +25,14 @@ class Map;
 class List;
 class Text;
 struct Tree;  // tree.hpp
+class TreeVisitor;  // tree.hpp
 
 using Entry = std::variant<std::monostate /*absent*/, Value, Map, List, Text>;
 
 class Handle {  // common part of the container handles
  public:
   ContainerId id() const { return id_; }
+  void visit_tree(TreeVisitor& v) const;  // this container and everything under it, as calls (tree.hpp)
 
  protected:
   Handle() = default;

@@ -109,4 +109,28 @@ struct Tree {
   }
 };
 
+// The same whole-tree read given as calls instead of a Tree (Handle::visit_tree), for a reader that
+// turns it straight into a form of its own. The calls come while the document's lock is held: a
+// visitor must not call the document. Every view it is given is valid only until the read returns.
+//
+// Nodes are numbered as in Tree::nodes: the container read is node 0, and each child() names the
+// next number. Every node's content comes once, between node() and end(), and the contents come
+// depth first: a node's, then its first child's with everything under it, then its second
+// child's, and so on. A map gives key() then value() or child() per entry, keys ascending by
+// bytes; a list gives value() or child() per element; a text gives its maximal runs as Text::delta
+// does, each as run() with its styles, then text() once or more for its characters.
+class TreeVisitor {
+ public:
+  using Style = std::pair<std::string_view, const Value*>;
+
+  virtual ~TreeVisitor() = default;
+  virtual void node(std::uint32_t index) = 0;  // the content of node `index` follows
+  virtual void key(std::string_view key) = 0;
+  virtual void value(const Value& v) = 0;          // a plain entry or element
+  virtual void child(const ContainerId& id) = 0;  // a child container: the next node
+  virtual void run(std::span<const Style> styles) = 0;  // sorted by key; empty for plain text
+  virtual void text(std::string_view utf8) = 0;         // a non-empty stretch of the current run
+  virtual void end() = 0;                               // the end of the node's content
+};
+
 }  // namespace ov_crdt

@@ -1,8 +1,8 @@
-// Whole-tree reads, iterative: a node's children are appended to the table as its entries are
-// read and pushed on an explicit stack, so nesting takes no call stack. The walk goes depth
-// first, the order in which documents are mostly written, which keeps the container state it
-// touches close together in memory. Everything read goes into the tree's flat arrays, so a read
-// makes a handful of allocations however large the tree.
+// Whole-tree reads, iterative: a node's children are numbered as its entries are read and pushed
+// on an explicit stack, so nesting takes no call stack. The walk goes depth first, the order in
+// which documents are mostly written, which keeps the container state it touches close together
+// in memory. A Tree holds everything read in its flat arrays, so a read makes a handful of
+// allocations however large the tree.
 #include "state/tree_read.hpp"
 
 #include <algorithm>
@@ -127,35 +127,37 @@ void prefetch_ahead(const DocImpl& d, std::uint32_t ci) {
   }
 }
 
-class TreeReader {
+using Style = TreeVisitor::Style;
+
+// The walk shared by read_tree and visit_tree. It decides what the tree holds and in which order;
+// the sink records it. A sink has node(index, kind), key, value, child, run(styles), text and end,
+// called as TreeVisitor describes.
+template <class Sink>
+class Walker {
  public:
-  TreeReader(const DocImpl& d, Tree& t) : d_(d), t_(t) {}
+  Walker(const DocImpl& d, Sink& s) : d_(d), s_(s) {}
 
   void run(const ContainerId& id) {
-    // A root usually holds most of the document: the table's size bounds its node count and
-    // saves the table's regrowth. The other arrays grow as they need: sized up front they are
-    // mostly too large, and large blocks cost more than their regrowth.
-    if (id.is_root()) t_.nodes.reserve(d_.conts.size() + 1);
-    t_.style_sets.push_back(TreeRange{});
-    t_.nodes.push_back(TreeNode{id, id.kind(), {}});
+    named_.push_back(&id);
     std::vector<std::uint32_t> todo{0};
     while (!todo.empty()) {
       const std::uint32_t i = todo.back();
       todo.pop_back();
-      const std::size_t first_child = t_.nodes.size();
-      const std::uint32_t ci = slot_of(t_.nodes[i].id);
-      if (ci == kNone) continue;
-      prefetch_ahead(d_, ci);
-      const ContainerState& cs = d_.cst(ci);
-      // The node table grows while the node is read: its range is set afterwards.
-      TreeRange range;
-      switch (t_.nodes[i].kind) {
-        case Kind::Map: map(cs, range); break;
-        case Kind::List: list(cs, range); break;
-        case Kind::Text: text(cs, range); break;
+      const std::size_t first_child = named_.size();
+      const ContainerId& cid = *named_[i];
+      s_.node(i, cid.kind());
+      const std::uint32_t ci = slot_of(cid);
+      if (ci != kNone) {
+        prefetch_ahead(d_, ci);
+        const ContainerState& cs = d_.cst(ci);
+        switch (cid.kind()) {
+          case Kind::Map: map(cs); break;
+          case Kind::List: list(cs); break;
+          case Kind::Text: text(cs); break;
+        }
       }
-      t_.nodes[i].range = range;
-      for (std::size_t c = t_.nodes.size(); c-- > first_child;) todo.push_back(static_cast<std::uint32_t>(c));
+      s_.end();
+      for (std::size_t c = named_.size(); c-- > first_child;) todo.push_back(static_cast<std::uint32_t>(c));
     }
   }
 
@@ -170,18 +172,145 @@ class TreeReader {
     return ci;
   }
 
+  // Ids live in the container states, which do not change during the read.
+  void child(const ContainerId& cid) {
+    named_.push_back(&cid);
+    s_.child(cid);
+  }
+
+  void map(const ContainerState& cs) {
+    for (const auto& [key, slot] : cs.map) {
+      if (slot.what == 2) continue;
+      s_.key(key);
+      if (slot.what == 1) child(*slot.child);
+      else s_.value(slot.value);
+    }
+  }
+
+  void list(const ContainerState& cs) {
+    for (Loc l = cs.first_loc(); !cs.at_end(l); cs.next_span(l)) {
+      const Span& s = cs.span(l);
+      if (s.deleted) continue;
+      for (std::int32_t k = 0; k < s.len; ++k) {
+        const ListItem& it = cs.items[s.content + static_cast<std::uint32_t>(k)];
+        if (it.child) child(*it.child);
+        else s_.value(it.value);
+      }
+    }
+  }
+
+  static bool same(const std::vector<Style>& a, const std::vector<Style>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t k = 0; k < a.size(); ++k)
+      if (a[k].first != b[k].first || !(*a[k].second == *b[k].second)) return false;
+    return true;
+  }
+
+  // The styles in force are in pairs_: a new run starts unless they are the current run's.
+  void styles_now() {
+    if (open_ && same(pairs_, cur_)) return;
+    cur_.swap(pairs_);
+    open_ = true;
+    s_.run(std::span<const Style>(cur_));
+  }
+
+  void text(const ContainerState& cs) {
+    open_ = false;
+    if (cs.frozen) {
+      for (const Segment& seg : *cs.frozen) {
+        if (seg.text.empty()) continue;
+        pairs_.clear();
+        for (const auto& [k, v] : seg.attrs) pairs_.emplace_back(k, &v);
+        styles_now();
+        s_.text(seg.text);
+      }
+      return;
+    }
+    walk_text_runs(
+        cs, scratch_, [&](std::string_view s) { s_.text(s); },
+        [&](const std::vector<std::uint32_t>& winners) {
+          pairs_.clear();
+          for (auto m : winners) pairs_.emplace_back(cs.marks[m].key, &cs.marks[m].value);
+          styles_now();
+        });
+  }
+
+  const DocImpl& d_;
+  Sink& s_;
+  std::vector<const ContainerId*> named_;  // by node number
+  std::uint32_t last_ = kNone;
+  TextRunScratch scratch_;
+  std::vector<Style> pairs_, cur_;  // the styles in force; the current run's
+  bool open_ = false;               // a run of the current text is open
+};
+
+// Records the walk as a Tree.
+class TreeBuilder {
+ public:
+  TreeBuilder(const DocImpl& d, Tree& t, const ContainerId& id) : t_(t) {
+    // A root usually holds most of the document: the table's size bounds its node count and
+    // saves the table's regrowth. The other arrays grow as they need: sized up front they are
+    // mostly too large, and large blocks cost more than their regrowth.
+    if (id.is_root()) t_.nodes.reserve(d.conts.size() + 1);
+    t_.style_sets.push_back(TreeRange{});
+    t_.nodes.push_back(TreeNode{id, id.kind(), {}});
+  }
+
+  void node(std::uint32_t i, Kind k) {
+    node_ = i;
+    kind_ = k;
+    first_ = static_cast<std::uint32_t>(k == Kind::Map ? t_.entries.size() : k == Kind::List ? t_.items.size() : t_.runs.size());
+  }
+  void key(std::string_view k) {
+    key_off_ = bytes(k);
+    key_len_ = static_cast<std::uint32_t>(k.size());
+  }
+  void value(const Value& v) { add(plain(v)); }
+  void child(const ContainerId& cid) {
+    TreeItem item;
+    item.node = static_cast<std::uint32_t>(t_.nodes.size());
+    t_.nodes.push_back(TreeNode{cid, cid.kind(), {}});
+    add(item);
+  }
+  void run(std::span<const Style> styles) {
+    std::uint32_t set = 0;
+    if (!styles.empty()) {
+      TreeRange r{static_cast<std::uint32_t>(t_.entries.size()), static_cast<std::uint32_t>(styles.size())};
+      for (const auto& [k, v] : styles) {
+        TreeEntry e;
+        e.key_off = bytes(k);
+        e.key_len = static_cast<std::uint32_t>(k.size());
+        e.item = plain(*v);
+        t_.entries.push_back(e);
+      }
+      t_.style_sets.push_back(r);
+      set = static_cast<std::uint32_t>(t_.style_sets.size() - 1);
+    }
+    // the run's characters follow its styles' bytes, each text() right after the one before
+    TreeRun r;
+    r.off = static_cast<std::uint32_t>(t_.bytes.size());
+    r.styles = set;
+    t_.runs.push_back(r);
+  }
+  void text(std::string_view s) {
+    t_.bytes.append(s);
+    t_.runs.back().len += static_cast<std::uint32_t>(s.size());
+  }
+  void end() {
+    const std::size_t n = kind_ == Kind::Map ? t_.entries.size() : kind_ == Kind::List ? t_.items.size() : t_.runs.size();
+    t_.nodes[node_].range = TreeRange{first_, static_cast<std::uint32_t>(n) - first_};
+  }
+
+ private:
   std::uint32_t bytes(std::string_view s) {
     auto off = static_cast<std::uint32_t>(t_.bytes.size());
     t_.bytes.append(s);
     return off;
   }
 
-  // The item for a child container: a new node at the end of the table.
-  TreeItem child(const ContainerId& cid) {
-    TreeItem item;
-    item.node = static_cast<std::uint32_t>(t_.nodes.size());
-    t_.nodes.push_back(TreeNode{cid, cid.kind(), {}});
-    return item;
+  void add(const TreeItem& it) {
+    if (kind_ == Kind::Map) t_.entries.push_back(TreeEntry{key_off_, key_len_, it});
+    else t_.items.push_back(it);
   }
 
   TreeItem plain(const Value& v) {
@@ -209,114 +338,42 @@ class TreeReader {
     return it;
   }
 
-  void map(const ContainerState& cs, TreeRange& range) {
-    range.first = static_cast<std::uint32_t>(t_.entries.size());
-    for (const auto& [key, slot] : cs.map) {
-      if (slot.what == 2) continue;
-      TreeEntry e;
-      e.key_off = bytes(key);
-      e.key_len = static_cast<std::uint32_t>(key.size());
-      e.item = slot.what == 1 ? child(*slot.child) : plain(slot.value);
-      t_.entries.push_back(e);
-    }
-    range.count = static_cast<std::uint32_t>(t_.entries.size()) - range.first;
-  }
-
-  void list(const ContainerState& cs, TreeRange& range) {
-    range.first = static_cast<std::uint32_t>(t_.items.size());
-    for (Loc l = cs.first_loc(); !cs.at_end(l); cs.next_span(l)) {
-      const Span& s = cs.span(l);
-      if (s.deleted) continue;
-      for (std::int32_t k = 0; k < s.len; ++k) {
-        const ListItem& it = cs.items[s.content + static_cast<std::uint32_t>(k)];
-        t_.items.push_back(it.child ? child(*it.child) : plain(it.value));
-      }
-    }
-    range.count = static_cast<std::uint32_t>(t_.items.size()) - range.first;
-  }
-
-  // A style set from (key, value) pairs sorted by key: the set of the text's last run when it
-  // holds the same styles, else a new one (the empty set is always set 0).
-  template <class Pairs>
-  std::uint32_t style_set(const Pairs& pairs, std::uint32_t last) {
-    if (pairs.empty()) return 0;
-    if (last != 0) {
-      const TreeRange& r = t_.style_sets[last];
-      bool same = r.count == pairs.size();
-      for (std::size_t k = 0; same && k < pairs.size(); ++k) {
-        const TreeEntry& e = t_.entries[r.first + k];
-        same = t_.key(e) == pairs[k].first && t_.equals(e.item, *pairs[k].second);
-      }
-      if (same) return last;
-    }
-    TreeRange r{static_cast<std::uint32_t>(t_.entries.size()), static_cast<std::uint32_t>(pairs.size())};
-    for (const auto& [k, v] : pairs) {
-      TreeEntry e;
-      e.key_off = bytes(k);
-      e.key_len = static_cast<std::uint32_t>(k.size());
-      e.item = plain(*v);
-      t_.entries.push_back(e);
-    }
-    t_.style_sets.push_back(r);
-    return static_cast<std::uint32_t>(t_.style_sets.size() - 1);
-  }
-
-  // Appends a run, joining it with the text's last run when it has the same styles.
-  void run_of(std::string_view s, std::uint32_t styles, const TreeRange& range) {
-    if (t_.runs.size() > range.first) {
-      TreeRun& last = t_.runs.back();
-      if (last.styles == styles && last.off + last.len == t_.bytes.size()) {
-        t_.bytes.append(s);
-        last.len += static_cast<std::uint32_t>(s.size());
-        return;
-      }
-    }
-    TreeRun r;
-    r.len = static_cast<std::uint32_t>(s.size());
-    r.off = bytes(s);
-    r.styles = styles;
-    t_.runs.push_back(r);
-  }
-
-  void text(const ContainerState& cs, TreeRange& range) {
-    range.first = static_cast<std::uint32_t>(t_.runs.size());
-    auto& pairs = pairs_;
-    if (cs.frozen) {
-      for (const Segment& seg : *cs.frozen) {
-        if (seg.text.empty()) continue;
-        pairs.clear();
-        for (const auto& [k, v] : seg.attrs) pairs.emplace_back(k, &v);
-        const std::uint32_t last = t_.runs.size() > range.first ? t_.runs.back().styles : 0;
-        run_of(seg.text, style_set(pairs, last), range);
-      }
-    } else {
-      std::uint32_t styles = 0;
-      walk_text_runs(
-          cs, scratch_, [&](std::string_view s) { run_of(s, styles, range); },
-          [&](const std::vector<std::uint32_t>& winners) {
-            pairs.clear();
-            for (auto m : winners) pairs.emplace_back(cs.marks[m].key, &cs.marks[m].value);
-            const std::uint32_t last = t_.runs.size() > range.first ? t_.runs.back().styles : 0;
-            styles = style_set(pairs, last);
-          });
-    }
-    range.count = static_cast<std::uint32_t>(t_.runs.size()) - range.first;
-  }
-
-  const DocImpl& d_;
   Tree& t_;
-  std::uint32_t last_ = kNone;
-  TextRunScratch scratch_;
-  std::vector<std::pair<std::string_view, const Value*>> pairs_;
+  std::uint32_t node_ = 0;
+  Kind kind_ = Kind::Map;
+  std::uint32_t first_ = 0;
+  std::uint32_t key_off_ = 0, key_len_ = 0;  // the pending map entry's key
+};
+
+// Hands the walk to a visitor.
+struct VisitorSink {
+  TreeVisitor& v;
+  void node(std::uint32_t i, Kind) { v.node(i); }
+  void key(std::string_view k) { v.key(k); }
+  void value(const Value& x) { v.value(x); }
+  void child(const ContainerId& id) { v.child(id); }
+  void run(std::span<const Style> styles) { v.run(styles); }
+  void text(std::string_view s) { v.text(s); }
+  void end() { v.end(); }
 };
 
 }  // namespace
 
 Tree read_tree(const DocImpl& d, const ContainerId& id) {
   Tree t;
-  TreeReader(d, t).run(id);
+  TreeBuilder b(d, t, id);
+  Walker<TreeBuilder>(d, b).run(id);
   return t;
 }
 
+void visit_tree(const DocImpl& d, const ContainerId& id, TreeVisitor& v) {
+  VisitorSink s{v};
+  Walker<VisitorSink>(d, s).run(id);
+}
+
 }  // namespace detail
+
+void Handle::visit_tree(TreeVisitor& v) const {
+  with_doc(*doc_, [&](detail::DocImpl& d) { detail::visit_tree(d, id_, v); });
+}
 }  // namespace ov_crdt

@@ -1,4 +1,4 @@
-// Whole-tree reads of the document state (Map::tree, List::tree, Text::tree).
+// Whole-tree reads of the document state (Map::tree, List::tree, Text::tree, Handle::visit_tree).
 #pragma once
 #include "ov_crdt/tree.hpp"
 #include "doc_impl.hpp"
@@ -9,5 +9,7 @@ namespace ov_crdt::detail {
 // document's lock held. A container that is not in the table reads as empty, as through its
 // handle.
 Tree read_tree(const DocImpl& d, const ContainerId& id);
+// The same read given to a visitor (tree.hpp).
+void visit_tree(const DocImpl& d, const ContainerId& id, TreeVisitor& v);
 
 }  // namespace ov_crdt::detail

@@ -184,6 +184,94 @@ test("toTree reads like the handles", () => {
   for (const d of [a, b]) d.free();
 });
 
+// deepEqual does not look at the order of keys; the text of JSON does.
+const ordered = (x) =>
+  JSON.stringify(x, (k, v) => (typeof v === "bigint" ? `${v}n` : v instanceof Uint8Array ? [...v] : Object.is(v, -0) ? "-0" : v));
+
+test("toTree reads every kind of content like the handles, in order", () => {
+  const long = "ünïcödé 😀 text, longer than a shared string ";
+  const cases = [
+    // [what, build(doc), containers to read]
+    ["plain values of every type", (d) => {
+      const m = d.getMap("doc");
+      const values = [null, true, false, 0, -0, NaN, 1.5, -1e300, 2n ** 63n - 1n, -(2n ** 63n), 0n, "", "short", "é😀", long,
+        new Uint8Array([]), new Uint8Array([0, 255, 7]), [1, ["nested", [null]], { z: 1, a: 2 }],
+        JSON.parse('{"__proto__": {"x": 1}, "é": "e", "b": [true]}')];
+      values.forEach((v, i) => m.set(`v${i}`, v));
+      const l = m.setList("list");
+      values.forEach((v, i) => l.insert(i, v));
+      return ["doc"];
+    }],
+    ["keys in odd orders and scripts, repeated short strings", (d) => {
+      const m = d.getMap("doc");
+      for (const k of ["b", "a", "10", "9", "", "😀", "é", "Z", "__proto__", "constructor", "a".repeat(40)]) m.set(k, k.length);
+      // more distinct keys and strings than one byte numbers, and than the shared strings hold
+      const wide = m.setMap("wide");
+      for (let i = 0; i < 1500; i++) wide.set(`key${i}`, i % 2 ? `value${i % 7}` : `unique value ${i}`);
+      return ["doc"];
+    }],
+    ["ids of every form", (d) => {
+      const s = d.getMap("styles");
+      s.getOrCreateMergeableMap("body").getOrCreateMergeableMap("inner").set("font", "Serif");
+      const kids = d.getMap("doc").setList("children");
+      for (let i = 0; i < 200; i++) kids.insertMap(i).setList("l").insertText(0).insert(0, `${i}`);
+      return ["doc", "styles"];
+    }],
+    ["texts longer than a piece of the strings", (d) => {
+      d.configTextStyle({ strong: "after", link: "none" });
+      const kids = d.getMap("doc").setList("children");
+      const big = kids.insertText(0);
+      big.insert(0, "é😀".repeat(30000));           // one run longer than a piece
+      for (let i = 1; i < 40; i++) {
+        const t = kids.insertText(i);
+        t.insert(0, `text ${i} `.repeat(200) + "😀");
+        t.mark(3, 50, "strong", true);
+        t.mark(60, 90, "link", { href: `h${i % 3}` });
+      }
+      return ["doc"];
+    }],
+  ];
+  for (const [what, build] of cases) {
+    const d = new Doc("77");
+    for (const name of build(d)) {
+      const tree = d.getMap(name).toTree();
+      const want = viaHandles(d.getMap(name));
+      assert.deepEqual(tree, want, what);
+      assert.equal(ordered(tree), ordered(want), what);
+    }
+    d.free();
+  }
+});
+
+test("toTree gives every run its own styles and reads frozen texts", () => {
+  const a = new Doc("1");
+  a.configTextStyle({ strong: "after", link: "none" });
+  const t = a.getMap("doc").setList("children").insertText(0);
+  t.insert(0, "one two three four");
+  t.mark(0, 3, "link", { href: "h" });
+  t.mark(8, 13, "link", { href: "h" });
+  t.mark(4, 13, "strong", true);
+  a.commit();
+  // typing from another peer splits the spans of a run that stays one
+  const b = new Doc("2");
+  b.import(a.exportSnapshot());
+  b.getMap("doc").get("children").get(0).insert(2, "ne");
+  b.commit();
+  a.import(b.exportUpdates(a.oplogVersion()));
+  const delta = a.getMap("doc").toTree().entries.children.items[0].delta;
+  assert.deepEqual(delta, t.toDelta());
+  assert.deepEqual(delta.map((r) => r.insert), ["onnee", " ", "two ", "three", " four"]);
+  assert.deepEqual(delta[0].attributes, { link: { href: "h" } });
+  assert.deepEqual(delta[3].attributes, { link: { href: "h" }, strong: true });
+  assert.notEqual(delta[0].attributes.link, delta[3].attributes.link);
+  // a state-only document holds its texts as they were loaded
+  const c = new Doc("3");
+  c.import(a.exportStateOnly());
+  assert.deepEqual(c.getMap("doc").toTree(), viaHandles(c.getMap("doc")));
+  assert.equal(ordered(c.getMap("doc").toTree()), ordered(a.getMap("doc").toTree()));
+  for (const d of [a, b, c]) d.free();
+});
+
 test("typing, pastes and deletes read back and reach another replica", () => {
   const d = new Doc("3");
   const t = para(d);

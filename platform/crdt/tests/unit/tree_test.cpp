@@ -111,6 +111,100 @@ TEST(Tree, ReadsLikeTheHandles) {
   }
 }
 
+// What a visitor is given, one line per call; consecutive text() pieces make one line, as a
+// run's text may come in any number of pieces.
+class CallLog final : public TreeVisitor {
+ public:
+  std::vector<std::string> lines;
+  void node(std::uint32_t i) override { add("node " + std::to_string(i)); }
+  void key(std::string_view k) override { add("key " + std::string(k)); }
+  void value(const Value& v) override { add("value " + v.to_json()); }
+  void child(const ContainerId& id) override { add("child " + id.to_string()); }
+  void run(std::span<const Style> styles) override {
+    std::string l = "run";
+    for (const auto& [k, v] : styles) l += " " + std::string(k) + "=" + v->to_json();
+    add(l);
+  }
+  void text(std::string_view s) override {
+    if (s.empty()) add("an empty text()");
+    if (in_text_) lines.back() += std::string(s);
+    else lines.push_back("text " + std::string(s));
+    in_text_ = true;
+  }
+  void end() override { add("end"); }
+
+ private:
+  void add(std::string l) {
+    lines.push_back(std::move(l));
+    in_text_ = false;
+  }
+  bool in_text_ = false;
+};
+
+// The same lines derived from a Tree: node contents depth first, children in order.
+std::vector<std::string> calls_of(const Tree& t) {
+  std::vector<std::string> out;
+  std::vector<std::uint32_t> todo{0};
+  while (!todo.empty()) {
+    const std::uint32_t i = todo.back();
+    todo.pop_back();
+    const TreeNode& n = t.nodes[i];
+    out.push_back("node " + std::to_string(i));
+    std::vector<std::uint32_t> kids;
+    auto item = [&](const TreeItem& it) {
+      if (!it.is_node()) {
+        out.push_back("value " + t.value(it).to_json());
+        return;
+      }
+      out.push_back("child " + t.nodes[it.node].id.to_string());
+      kids.push_back(it.node);
+    };
+    if (n.kind == Kind::Map) {
+      for (const TreeEntry& e : t.entries_of(n)) {
+        out.push_back("key " + std::string(t.key(e)));
+        item(e.item);
+      }
+    } else if (n.kind == Kind::List) {
+      for (const TreeItem& it : t.items_of(n)) item(it);
+    } else {
+      for (const TreeRun& r : t.runs_of(n)) {
+        std::string l = "run";
+        for (const TreeEntry& e : t.styles_of(r)) l += " " + std::string(t.key(e)) + "=" + t.value(e.item).to_json();
+        out.push_back(l);
+        out.push_back("text " + std::string(t.text(r)));
+      }
+    }
+    out.push_back("end");
+    for (auto k = kids.rbegin(); k != kids.rend(); ++k) todo.push_back(*k);
+  }
+  return out;
+}
+
+TEST(Tree, VisitorsAreGivenWhatTheTreeHolds) {
+  auto check = [](const Handle& h, const Tree& tree, const std::string& what) {
+    CallLog log;
+    h.visit_tree(log);
+    EXPECT_EQ(log.lines, calls_of(tree)) << what;
+  };
+  for (const auto& s : shapes()) {
+    Doc d(1);
+    d.configure_text_style(testing::styles());
+    s.build(d);
+    for (const char* root : {"doc", "styles", "never-written"}) check(d.root_map(root), d.root_map(root).tree(), std::string(s.name) + ", root " + root);
+  }
+  // a text on its own, and the frozen texts of a state-only document
+  Doc a(1);
+  a.configure_text_style(testing::styles());
+  shapes()[2].build(a);
+  ASSERT_TRUE(a.commit());
+  List kids = std::get<List>(a.root_map("doc").get("children"));
+  Text t = std::get<Text>(std::get<List>(std::get<Map>(kids.get(0)).get("children")).get(0));
+  check(t, t.tree(), "a text");
+  Doc b(2);
+  ASSERT_TRUE(b.import(*a.export_state_only()));
+  check(b.root_map("doc"), b.root_map("doc").tree(), "a state-only document");
+}
+
 TEST(Tree, ShapesOfTheTable) {
   Doc d(1);
   d.configure_text_style(testing::styles());

@@ -124,22 +124,25 @@ function readDelta(r: In): Delta {
 
 const utf8 = new TextDecoder("utf-8", { fatal: true });
 
-// toTree's bytes (bindings.cpp, TreeWriter): every string of the tree decoded at once, then
-// the first node's kind and id, then each node's content in the order the nodes are first
-// named. Children are made as their items are read and queued; their content follows later in
-// that same order, so nesting takes no stack.
-class TreeIn extends In {
-  private at = 0;  // next string's start in the decoded strings
-  private readonly strings: string;
-  private readonly keys: string[] = [];
-  private readonly peers: string[] = [];  // per peer: "@peer:map", "@peer:list", "@peer:text"
-  constructor(b: Uint8Array) {
-    super(b);
-    const n = this.uleb();
-    this.strings = utf8.decode(b.subarray(this.p, this.p + n));
-    this.p += n;
-  }
-  override uleb(): number {
+// toTree's bytes (bindings.cpp, TreeBytes): the strings, decoded a piece at a time, and the body,
+// read in one pass. Nodes are made as their items are read; their contents come later, in the
+// walk's order (depth first), which a stack of the nodes still to fill follows, so nesting takes
+// no call stack.
+const T_END = 0, T_NULL = 1, T_FALSE = 2, T_TRUE = 3, T_F64 = 4, T_I64 = 5, T_STRING = 6, T_REF = 7,
+  T_BINARY = 8, T_LIST = 9, T_MAP = 10, T_MAP_NODE = 11, T_LIST_NODE = 12, T_TEXT_NODE = 13;
+const PROTO = "__proto__";
+
+class TreeIn {
+  private p = 0;
+  private s = "";   // the decoded piece of the strings
+  private at = 0;   // the next string's start in s
+  private piece = 0;
+  private from = 0;  // the next piece's first byte
+  private view: DataView | null = null;
+  private readonly table: string[] = [];
+  constructor(private readonly strings: Uint8Array, private readonly cuts: Uint32Array, private readonly b: Uint8Array) {}
+
+  private uleb(): number {
     const b = this.b;
     let x = b[this.p++];
     if (x < 0x80) return x;
@@ -151,74 +154,132 @@ class TreeIn extends In {
       mul *= 128;
     }
   }
-  // A string is its length in UTF-16 units; its text is the next stretch of the decoded strings.
-  override str(): string {
+  private str(): string {
     const n = this.uleb();
-    const s = this.strings.substring(this.at, this.at + n);
-    this.at += n;
+    while (this.at + n > this.s.length) this.next();
+    const at = this.at;
+    this.at = at + n;
+    return this.s.substring(at, at + n);
+  }
+  // A string that is not in the rest of the piece is at the start of the next one.
+  private next(): void {
+    const cuts = this.cuts;
+    if (this.from >= this.strings.length) throw new CrdtError("tree strings end early");
+    const to = this.piece < cuts.length ? cuts[this.piece] : this.strings.length;
+    this.s = utf8.decode(this.strings.subarray(this.from, to));
+    this.piece++;
+    this.from = to;
+    this.at = 0;
+  }
+  private ref(): string {
+    const i = this.uleb() - 1;
+    const t = this.table;
+    if (i < t.length) return t[i];
+    const s = this.str();
+    t.push(s);
     return s;
   }
-  // A key is its index in a table that grows as keys first appear.
-  override key(): string {
-    const i = this.uleb();
-    if (i === this.keys.length) this.keys.push(this.str());
-    return this.keys[i];
-  }
-  node(kind: number): TreeNode {
-    let id: string;
-    if (this.b[this.p++] === 0) {
-      id = this.str();
-    } else {
-      // "counter@peer:kind", the part after the counter made once per peer and kind
-      const p = this.uleb();
-      if (3 * p === this.peers.length) {
-        const peer = this.str();
-        this.peers.push("@" + peer + ":map", "@" + peer + ":list", "@" + peer + ":text");
+  private value(tag: number): Plain {
+    switch (tag) {
+      case T_NULL: return null;
+      case T_FALSE: return false;
+      case T_TRUE: return true;
+      case T_REF: return this.ref();
+      case T_STRING: return this.str();
+      case T_F64: {
+        if (!this.view) this.view = new DataView(this.b.buffer, this.b.byteOffset, this.b.byteLength);
+        const d = this.view.getFloat64(this.p, true);
+        this.p += 8;
+        return d;
       }
-      id = this.uleb() + this.peers[3 * p + kind];
+      case T_I64: {
+        let z = 0n, shift = 0n;
+        for (;;) {
+          const x = this.b[this.p++];
+          z |= BigInt(x & 0x7f) << shift;
+          if (x < 0x80) break;
+          shift += 7n;
+        }
+        return z & 1n ? -((z + 1n) >> 1n) : z >> 1n;
+      }
+      case T_BINARY: {
+        const n = this.uleb();
+        const out = this.b.slice(this.p, this.p + n);
+        this.p += n;
+        return out;
+      }
+      case T_LIST: {
+        const out: Plain[] = [];
+        for (let n = this.uleb(); n > 0; n--) out.push(this.value(this.b[this.p++]));
+        return out;
+      }
+      case T_MAP: {
+        const out: { [k: string]: Plain } = {};
+        for (let n = this.uleb(); n > 0; n--) {
+          const k = this.ref();
+          const v = this.value(this.b[this.p++]);
+          if (k === PROTO) setEntry(out, k, v);
+          else out[k] = v;
+        }
+        return out;
+      }
     }
-    if (kind === 0) return { kind: "map", id, entries: {} };
-    if (kind === 1) return { kind: "list", id, items: [] };
-    return { kind: "text", id, delta: [] };
+    throw new CrdtError(`unknown value tag ${tag}`);
+  }
+  // An item: a plain value, or a new node whose content comes later (pushed on `todo`).
+  private item(tag: number, todo: TreeNode[]): TreeNode | Plain {
+    let n: TreeNode;
+    if (tag === T_MAP_NODE) n = { kind: "map", id: this.str(), entries: {} };
+    else if (tag === T_LIST_NODE) n = { kind: "list", id: this.str(), items: [] };
+    else if (tag === T_TEXT_NODE) n = { kind: "text", id: this.str(), delta: [] };
+    else return this.value(tag);
+    todo.push(n);
+    return n;
   }
   tree(): TreeNode {
-    const queue: TreeNode[] = [this.node(this.b[this.p++])];
-    const item = (): TreeNode | Plain => {
-      if (this.b[this.p++] === 0) return this.value();
-      const child = this.node(this.b[this.p++]);
-      queue.push(child);
-      return child;
-    };
-    for (let q = 0; q < queue.length; q++) {
-      const n = queue[q];
+    const b = this.b;
+    const todo: TreeNode[] = [];
+    const root = this.item(b[this.p++], todo) as TreeNode;
+    while (todo.length > 0) {
+      const n = todo.pop()!;
+      const first = todo.length;  // the node's children are pushed from here
       if (n.kind === "map") {
         const entries = n.entries;
-        for (let k = this.uleb(); k > 0; k--) {
-          const name = this.key();
-          setEntry(entries, name, item());
+        while (b[this.p] !== T_END) {  // a ref is never 0
+          const k = this.ref();
+          const v = this.item(b[this.p++], todo);
+          if (k === PROTO) setEntry(entries, k, v);
+          else entries[k] = v;
         }
+        this.p++;  // the end
       } else if (n.kind === "list") {
         const items = n.items;
-        for (let k = this.uleb(); k > 0; k--) items.push(item());
+        for (let t = b[this.p++]; t !== T_END; t = b[this.p++]) items.push(this.item(t, todo));
       } else {
         const delta = n.delta;
-        for (let k = this.uleb(); k > 0; k--) {
-          const insert = this.str();
-          const na = this.uleb();
-          if (na === 0) {
-            delta.push({ insert });
+        for (let ns = this.uleb(); ns !== 0; ns = this.uleb()) {
+          if (ns === 1) {
+            delta.push({ insert: this.str() });
             continue;
           }
           const attributes: Attrs = {};
-          for (let j = 0; j < na; j++) {
-            const name = this.key();
-            setEntry(attributes, name, this.value());
+          for (; ns > 1; ns--) {
+            const k = this.ref();
+            const v = this.value(b[this.p++]);
+            if (k === PROTO) setEntry(attributes, k, v);
+            else attributes[k] = v;
           }
-          delta.push({ insert, attributes });
+          delta.push({ insert: this.str(), attributes });
         }
       }
+      // the first child is filled next: reverse the ones this node pushed
+      for (let i = first, j = todo.length - 1; i < j; i++, j--) {
+        const x = todo[i];
+        todo[i] = todo[j];
+        todo[j] = x;
+      }
     }
-    return queue[0];
+    return root;
   }
 }
 
@@ -447,8 +508,14 @@ abstract class Handle {
     return this.doc.ok(h, (x) => x < 0);
   }
   toTree(): TreeNode {
-    const b = (this.core().tree(this.h) as Uint8Array).slice();
-    return new TreeIn(b).tree();
+    const core = this.core();
+    core.tree(this.h);
+    try {
+      // Views of the module's heap, read before any other call into it.
+      return new TreeIn(core.treeStrings() as Uint8Array, core.treeCuts() as Uint32Array, core.treeBody() as Uint8Array).tree();
+    } finally {
+      core.treeDone();
+    }
   }
 }
 

@@ -150,8 +150,7 @@ export function encodeValue(v: Plain): Uint8Array {
   return o.done();
 }
 
-// The value encoding's reader. A reader of another form of the same values (the tree's, whose
-// strings and keys live elsewhere) overrides str() and key().
+// The value encoding's reader.
 export class In {
   p = 0;
   private view: DataView | null = null;
