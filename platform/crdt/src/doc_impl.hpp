@@ -379,6 +379,8 @@ class LeafStore {
   const Leaf& operator[](std::size_t i) const { return *v_[i]; }
   Leaf& back() { return *v_.back(); }
   Leaf& emplace_back() { return *v_.emplace_back(std::make_unique<Leaf>()); }
+  // A leaf whose spans are left unset, for a caller that writes them (and n) at once.
+  Leaf& emplace_back_for_overwrite() { return *v_.emplace_back(new Leaf); }
   void assign(std::size_t n, const Leaf& l) {
     v_.clear();
     v_.reserve(n);

@@ -843,8 +843,7 @@ Result<DecodedBody> decode_update_body(const Bytes& body, bool snapshot) {
         const std::uint64_t cont_i = o_cont.next(), len_i = o_len.next(), key_i = o_key.next();
         std::uint8_t code = static_cast<std::uint8_t>(o_kind.next());
         if (cont_i >= conts.size()) return err("bad container index in op " + std::to_string(oi));
-        Op op;
-        op.cont = conts[cont_i];
+        Op op(conts[cont_i]);
         op.code = code;
         op.ctr = ctr;
         if (len_i < 1 || static_cast<std::int64_t>(len_i) > left) return err("bad op length in op " + std::to_string(oi));

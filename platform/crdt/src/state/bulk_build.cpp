@@ -41,19 +41,39 @@ struct PeerWork {
   std::vector<InsRec> ins;           // ascending counters
   std::vector<std::uint32_t> block_first;  // per 64 counters: the first insert (index in ins) ending after the block's start
   std::uint32_t atoms = 0;           // inserted atoms so far
+  std::size_t n_ins = 0, n_changes = 0;  // counted before the pass, for the reservations
   std::vector<std::uint64_t> dead;   // one tombstone bit per counter
   std::vector<std::uint32_t> pos;    // per inserted atom (InsRec::base + offset): its full position in its sequence
 
-  // The insert holding counter c: the scan starts at its block and passes at most the inserts
-  // that end inside that block.
+  std::size_t hint = 0;  // the insert found last: lookups mostly go on where the last one stopped
+
+  // The insert holding counter c: the last answer and its successor are tried first, then the scan
+  // starts at c's block and passes at most the inserts that end inside that block.
   InsRec* find(Counter c) {
+    if (hint < ins.size()) {
+      InsRec& h = ins[hint];
+      if (c >= h.ctr) {
+        if (c < h.ctr + h.len) return &h;
+        if (hint + 1 < ins.size()) {
+          InsRec& n = ins[hint + 1];
+          if (c < n.ctr) return nullptr;
+          if (c < n.ctr + n.len) {
+            ++hint;
+            return &n;
+          }
+        }
+      }
+    }
     if (c < 0) return nullptr;
     const auto b = static_cast<std::size_t>(c) >> 6;
     if (b >= block_first.size()) return nullptr;
     for (std::size_t i = block_first[b]; i < ins.size(); ++i) {
       InsRec& r = ins[i];
       if (c < r.ctr) return nullptr;
-      if (c < r.ctr + r.len) return &r;
+      if (c < r.ctr + r.len) {
+        hint = i;
+        return &r;
+      }
     }
     return nullptr;
   }
@@ -163,7 +183,10 @@ std::size_t text_byte(InsRec& r, std::uint32_t k) {
 }
 
 // Appends the spans of counters [a, e) of one insert op (all in one run of the state section).
-void add_spans(ContainerState& cs, PeerWork& pw, InsRec& r, Counter a, Counter e, std::vector<Span>& spans) {
+// `slots` receives, per span, its first element's slot in the peer's `pos` (a span's elements lie in
+// inserts that follow each other without a gap, so their slots do too).
+void add_spans(ContainerState& cs, PeerWork& pw, InsRec& r, Counter a, Counter e, std::vector<Span>& spans,
+               std::vector<std::uint32_t>& slots) {
   const Op& op = *r.op;
   while (a < e) {
     const bool dead = pw.is_dead(a);
@@ -202,6 +225,7 @@ void add_spans(ContainerState& cs, PeerWork& pw, InsRec& r, Counter a, Counter e
       p.u16 += s.u16;
     } else {
       spans.push_back(s);
+      slots.push_back(r.base + static_cast<std::uint32_t>(a - op.ctr));
     }
     a = b;
   }
@@ -225,7 +249,8 @@ struct TreeScratch {
 
 // Full leaves in sequence order, then inner levels bottom-up. Each element's entry in `pos` is
 // replaced by the leaf that holds it, for the element index built after all sequences.
-void build_tree(ContainerState& cs, const std::vector<Span>& spans, Work& w, TreeScratch& sc) {
+void build_tree(ContainerState& cs, const std::vector<Span>& spans, const std::vector<std::uint32_t>& slots, Work& w,
+                TreeScratch& sc) {
   const std::size_t n = spans.size();
   const std::size_t nl = (n + kLeafCap - 1) / kLeafCap;
   cs.leaves.clear();
@@ -235,7 +260,7 @@ void build_tree(ContainerState& cs, const std::vector<Span>& spans, Work& w, Tre
   sc.sums.assign(nl, Sums{});
   PeerWork* pw = nullptr;
   for (std::size_t li = 0; li < nl; ++li) {
-    Leaf& L = cs.leaves.emplace_back();
+    Leaf& L = cs.leaves.emplace_back_for_overwrite();
     const std::size_t from = li * kLeafCap, to = std::min(n, from + kLeafCap);
     L.n = static_cast<std::uint32_t>(to - from);
     L.prev = li > 0 ? static_cast<std::uint32_t>(li - 1) : kNone;
@@ -245,8 +270,7 @@ void build_tree(ContainerState& cs, const std::vector<Span>& spans, Work& w, Tre
       const Span& s = spans[k];
       sc.sums[li].add(span_sums(s));
       if (!pw || pw->peer != s.peer) pw = w.find(s.peer);
-      // a span's counters lie in inserts that follow each other without a gap, so their slots do too
-      std::fill_n(&pw->pos_of(*pw->find(s.ctr), s.ctr), s.len, static_cast<std::uint32_t>(li));
+      std::fill_n(pw->pos.data() + slots[k], s.len, static_cast<std::uint32_t>(li));
     }
     sc.level[li] = static_cast<std::uint32_t>(li);
   }
@@ -326,6 +350,12 @@ void build_elem_index(ElemIndex& ix, Work& w) {
       ch.runs.assign(runs.begin(), runs.end());
       chunks.emplace_back(std::move(ch));
     }
+    // the peer's work arrays are read for the last time: they go before the next peer's chunks are
+    // made, which keeps the load's peak lower
+    std::vector<std::uint32_t>().swap(pw.pos);
+    std::vector<InsRec>().swap(pw.ins);
+    std::vector<std::uint32_t>().swap(pw.block_first);
+    std::vector<std::uint64_t>().swap(pw.dead);
   }
 }
 
@@ -356,12 +386,16 @@ std::optional<Result<ImportStatus>> load_snapshot_state(DocImpl& d, DecodedBody&
     PeerWork& pw = w.peers[w.slot(c.peer)];
     if (c.start != pw.next) return std::nullopt;
     pw.next = c.start + c.len;
+    ++pw.n_changes;
     for (const Op& op : c.ops) {
       if (creates_container(op.code)) creates += is_insert_code(op.code) ? static_cast<std::size_t>(op.len) : 1;
+      if (is_insert_code(op.code)) ++pw.n_ins;
     }
   }
   for (PeerWork& pw : w.peers) {
-    pw.size_for(pw.next);
+    pw.size_for(pw.next);  // the work arrays are sized once, exactly
+    pw.ins.reserve(pw.n_ins);
+    pw.changes.reserve(pw.n_changes);
     pw.next = 0;
   }
 
@@ -458,6 +492,7 @@ std::optional<Result<ImportStatus>> load_snapshot_state(DocImpl& d, DecodedBody&
   // 2. each sequence from its runs: every inserted atom exactly once, origins in order
   std::vector<std::uint64_t> placed(t.conts.size(), 0);
   std::vector<Span> spans;
+  std::vector<std::uint32_t> span_slots;
   TreeScratch scratch;
   for (auto& [cid, runs] : body.state) {
     const std::uint32_t ci = t.find_cont(cid);
@@ -467,6 +502,7 @@ std::optional<Result<ImportStatus>> load_snapshot_state(DocImpl& d, DecodedBody&
     if (cs.kind == Kind::Text) cs.text.reserve(static_cast<std::size_t>(text_bytes[ci]));
     else cs.items.reserve(static_cast<std::size_t>(inserted[ci]));
     spans.clear();
+    span_slots.clear();
     std::uint32_t full = 0;
     for (auto& [id, len] : runs) {
       PeerWork* pw = w.find(id.peer);
@@ -483,7 +519,7 @@ std::optional<Result<ImportStatus>> load_snapshot_state(DocImpl& d, DecodedBody&
           if (p != kUnplaced || full == kUnplaced - 1) return refuse();
           p = full++;
         }
-        add_spans(cs, *pw, *r, c, piece_end, spans);
+        add_spans(cs, *pw, *r, c, piece_end, spans, span_slots);
         placed[ci] += static_cast<std::uint64_t>(piece_end - c);
         c = piece_end;
         ++r;
@@ -512,11 +548,14 @@ std::optional<Result<ImportStatus>> load_snapshot_state(DocImpl& d, DecodedBody&
       const std::int64_t right = next && s.orr == Id{next->peer, next->ctr} ? first + s.len : pos_of(s.orr);
       if (right > left && right <= first + s.len - 1) return refuse();
     }
-    build_tree(cs, spans, w, scratch);
+    build_tree(cs, spans, span_slots, w, scratch);
     std::vector<std::pair<Id, std::int32_t>>().swap(runs);  // placed
   }
   for (std::size_t ci = 0; ci < inserted.size(); ++ci)
     if (placed[ci] != inserted[ci]) return refuse();
+  for (auto* v : {&inserted, &text_bytes, &placed}) std::vector<std::uint64_t>().swap(*v);
+  std::vector<Span>().swap(spans);
+  std::vector<std::uint32_t>().swap(span_slots);
   build_elem_index(t.elems, w);
 
   // 3. the log, as an import appends it

@@ -38,17 +38,18 @@ std::uint32_t DocImpl::find_cont(const ContainerId& id) const {
 }
 
 std::uint32_t DocImpl::create_cont(const ContainerId& id, std::uint32_t depth, const std::string& root) {
-  auto f = find_cont(id);
-  if (f != kNone) return f;
+  if (last_found < conts.size() && conts[last_found]->id == id) return last_found;
+  // one probe of the table: the slot is claimed, and the state made only when the id was new
+  const auto idx = static_cast<std::uint32_t>(conts.size());
+  auto [it, fresh] = cont_index.mut().try_emplace(id, idx);
+  if (!fresh) return it->second;
   ContainerState cs;
   cs.id = id;
   cs.kind = id.kind();
   cs.depth = depth;
   cs.root = root;
-  auto idx = static_cast<std::uint32_t>(conts.size());
   cs.index = idx;
   conts.emplace_back(std::move(cs));
-  cont_index.mut().emplace(id, idx);
   return idx;
 }
 

@@ -62,6 +62,12 @@ TEST(SnapshotState, BrokenStateSectionsAreRefusedAndLeaveTheDocumentUnchanged) {
   const std::size_t multi = entry_with_runs(body.state, 2);
   ASSERT_LT(multi, body.state.size());
   const std::size_t other = multi == 0 ? 1 : 0;
+  // a mark's atom of peer 1, which lies between two of that peer's text inserts
+  Counter mark_ctr = -1;
+  for (auto& ch : body.changes)
+    for (auto& op : ch.ops)
+      if (ch.peer == 1 && op.code == detail::kMark && mark_ctr < 0) mark_ctr = op.ctr;
+  ASSERT_GE(mark_ctr, 1);
   struct Case {
     const char* name;
     std::function<void(State&)> mutate;
@@ -89,6 +95,20 @@ TEST(SnapshotState, BrokenStateSectionsAreRefusedAndLeaveTheDocumentUnchanged) {
        [&](State& s) { std::reverse(s[multi].second.begin(), s[multi].second.end()); }, true},
       {"an extra run of atoms never inserted", [&](State& s) { s[multi].second.push_back({Id{1, 5000}, 3}); }, true},
       {"an extra run of map writes", [&](State& s) { s[multi].second.push_back({Id{1, 0}, 1}); }, true},
+      // right after the run holding the insert that ends just before the mark, so the lookup that
+      // goes on from its last hit meets the gap between two inserts
+      {"an extra run of a mark's atom, after the insert before it",
+       [&](State& s) {
+         for (auto& [cid, runs] : s)
+           for (std::size_t i = 0; i < runs.size(); ++i)
+             if (runs[i].first.peer == 1 && runs[i].first.counter <= mark_ctr - 1 &&
+                 mark_ctr - 1 < runs[i].first.counter + runs[i].second) {
+               runs.insert(runs.begin() + static_cast<std::ptrdiff_t>(i) + 1, {Id{1, mark_ctr}, 1});
+               return;
+             }
+         s[multi].second.push_back({Id{1, mark_ctr}, 1});
+       },
+       true},
   };
   Doc empty(9);
   const Bytes empty_snapshot = *empty.export_snapshot();
