@@ -376,3 +376,35 @@ TEST(CrdtDirect, MarksThatReadAlikeStayApart) {
     EXPECT_EQ(read_document(doc), read_document_via_tree(doc)) << c.mark << " " << c.first.to_json();
   }
 }
+
+// New text whose runs the canonical form merges (equal marks in any order, an empty run between)
+// is marked once per merged stretch, as the tree road marks it.
+TEST(CrdtDirect, NewTextIsMarkedOncePerMergedStretch) {
+  const Mark strong = Mark::Strong{}, em = Mark::Em{};
+  struct Case {
+    const char* name;
+    std::vector<Inline> inlines;
+  };
+  const std::vector<Case> cases{
+      {"equal marks", {Inline(Text{"ab", {strong}}), Inline(Text{"cd", {strong}})}},
+      {"an empty run between", {Inline(Text{"ab", {strong}}), Inline(Text{"", {em}}), Inline(Text{"cd", {strong}})}},
+      {"marks in another order", {Inline(Text{"ab", {strong, em}}), Inline(Text{"cd", {em, strong}})}},
+      {"different marks", {Inline(Text{"ab", {strong}}), Inline(Text{"cd", {em}})}},
+  };
+  for (const auto& c : cases) {
+    Document d;
+    d.lang = "en";
+    d.blocks.emplace_back(Paragraph{tree::mkid(1), "body", std::nullopt, {Inline(Text{"x", {}})}});
+    ov_crdt::Doc fast = written(d), slow = written(d);
+    d.blocks.emplace_back(Paragraph{tree::mkid(2), "body", std::nullopt, c.inlines});
+    const auto before = fast.oplog_vv();
+    ASSERT_TRUE(update_document(fast, d)) << c.name;
+    ASSERT_TRUE(update_document_via_tree(slow, d)) << c.name;
+    ASSERT_TRUE(fast.commit());
+    ASSERT_TRUE(slow.commit());
+    EXPECT_EQ(*fast.export_updates(before), *slow.export_updates(before)) << c.name;
+    auto back = read_document(fast);
+    ASSERT_TRUE(back) << c.name;
+    EXPECT_EQ(back->blocks, d.normalized()->blocks) << c.name;
+  }
+}
