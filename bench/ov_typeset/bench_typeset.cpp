@@ -61,7 +61,12 @@ std::string contract_full(int clauses) {
     }
     if (c % 20 == 10) {
       s += "#table(columns: (auto, 1fr, 1fr), table.header([*Item*], [*Party*], [*Term*]),\n";
-      for (int r = 0; r < 8; ++r) s += "[" + std::to_string(r + 1) + "], [the provider shall], [within thirty days],\n";
+      for (int r = 0; r < 8; ++r) {
+        // appended piece by piece: g++ 12 warns falsely (-Wrestrict) on "[" + std::to_string(…) here
+        s += '[';
+        s += std::to_string(r + 1);
+        s += "], [the provider shall], [within thirty days],\n";
+      }
       s += ")\n";
     }
   }
@@ -83,31 +88,10 @@ void warm_up(const World& w) {
 const int kClauses = 215;  // lays out to about 100 pages
 const int kFullClauses = 190;  // with the table of contents, tables and footnotes: about 100 pages
 
-void BM_Contract100(benchmark::State& state) {
+// Compiles a contract and writes its PDF, each iteration with a fresh engine.
+void compile_to_pdf(benchmark::State& state, const std::string& source) {
   MemoryWorld w(fonts());
-  w.set_main(contract(kClauses));
-  warm_up(w);
-  std::size_t pages = 0, bytes = 0;
-  unsigned passes = 0;
-  for (auto _ : state) {
-    Engine e;
-    auto doc = e.compile(w);
-    if (!doc) { state.SkipWithError("compile failed"); return; }
-    auto pdf = doc->pdf({});
-    pages = doc->pages().size();
-    passes = doc->passes();
-    bytes = pdf ? pdf->size() : 0;
-    benchmark::DoNotOptimize(bytes);
-  }
-  state.counters["pages"] = double(pages);
-  state.counters["passes"] = passes;
-  state.counters["pdf_bytes"] = double(bytes);
-}
-BENCHMARK(BM_Contract100)->Unit(benchmark::kMillisecond);
-
-void BM_Contract100_Full(benchmark::State& state) {
-  MemoryWorld w(fonts());
-  w.set_main(contract_full(kFullClauses));
+  w.set_main(source);
   warm_up(w);
   std::size_t pages = 0, bytes = 0;
   unsigned passes = 0;
@@ -125,6 +109,11 @@ void BM_Contract100_Full(benchmark::State& state) {
   state.counters["passes"] = passes;
   state.counters["pdf_bytes"] = double(bytes);
 }
+
+void BM_Contract100(benchmark::State& state) { compile_to_pdf(state, contract(kClauses)); }
+BENCHMARK(BM_Contract100)->Unit(benchmark::kMillisecond);
+
+void BM_Contract100_Full(benchmark::State& state) { compile_to_pdf(state, contract_full(kFullClauses)); }
 BENCHMARK(BM_Contract100_Full)->Unit(benchmark::kMillisecond);
 
 // The same shapes at several lengths: the time per page should stay flat.

@@ -1,16 +1,11 @@
 #include "ov_fixtures/fixture.hpp"
 
 #include "ov_model/id.hpp"
+#include "ov_model/splitmix.hpp"
 
 namespace ov_fixtures {
 
-std::uint64_t Rng::next() {
-  state_ += 0x9e3779b97f4a7c15ULL;
-  std::uint64_t z = state_;
-  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-  return z ^ (z >> 31);
-}
+std::uint64_t Rng::next() { return ov_model::splitmix_next(state_); }
 
 std::string Rng::ulid() {
   const std::uint64_t r1 = next();

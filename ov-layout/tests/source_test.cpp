@@ -19,16 +19,8 @@ using ov_model::Paragraph;
 
 namespace {
 
-Id nid(int n) {
-  static const char* digits = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
-  std::string s = "01J00000000000000000000000";
-  int k = 25;
-  while (n > 0) {
-    s[k--] = digits[n % 32];
-    n /= 32;
-  }
-  return *Id::parse(s);
-}
+// "01J00000000000000000000000" with n in its last digits.
+Id nid(int n) { return Id::from_bits(0x0190000000000000, static_cast<std::uint64_t>(n)); }
 
 Document doc(std::string lang = "en") {
   Document d;

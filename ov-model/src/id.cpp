@@ -3,6 +3,7 @@
 #include <array>
 
 #include "ov_model/quoted.hpp"
+#include "ov_model/splitmix.hpp"
 
 namespace ov_model::id {
 namespace {
@@ -33,12 +34,6 @@ std::uint64_t le64(const std::uint8_t* b) {
     std::uint64_t v = 0;
     for (int i = 7; i >= 0; --i) v = (v << 8) | b[i];
     return v;
-}
-
-std::uint64_t mix(std::uint64_t x) {
-    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
-    return x ^ (x >> 31);
 }
 
 std::uint64_t time_bits(std::int64_t ms) {
@@ -87,10 +82,8 @@ Id IdGen::next_id() {
     }
     // The reproducible sequence: SplitMix64, two outputs per id, at the fixed time. The
     // page's seeded id source draws the same sequence, so this must not change.
-    constexpr std::uint64_t golden = 0x9e3779b97f4a7c15ULL;
-    std::uint64_t z1 = mix(state_ + golden);
-    std::uint64_t z2 = mix(state_ + 2 * golden);
-    state_ += 2 * golden;
+    std::uint64_t z1 = splitmix_next(state_);
+    std::uint64_t z2 = splitmix_next(state_);
     std::uint64_t t = time_bits(seeded_time_ms);
     std::uint64_t hi = (t << 16) | (z1 >> 48);
     std::uint64_t lo = (z1 << 16) | (z2 & 0xFFFF);

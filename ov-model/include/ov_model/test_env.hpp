@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ov_model/env.hpp"
+#include "ov_model/splitmix.hpp"
 
 namespace ov_model::env {
 
@@ -40,11 +41,7 @@ public:
         }
         std::lock_guard lock(mutex_);
         for (std::size_t i = 0; i < buffer.size(); i += 8) {
-            state_ += 0x9e3779b97f4a7c15ULL;
-            std::uint64_t z = state_;
-            z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-            z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-            z ^= z >> 31;
+            std::uint64_t z = splitmix_next(state_);
             for (std::size_t k = 0; k < 8 && i + k < buffer.size(); ++k) buffer[i + k] = static_cast<std::uint8_t>(z >> (8 * k));
         }
     }

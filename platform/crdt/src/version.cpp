@@ -1,6 +1,7 @@
 #include "ov_crdt/version.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include "base/base.hpp"
 
@@ -27,36 +28,59 @@ void VersionVector::set(PeerId p, Counter c) {
   }
 }
 
-Bytes VersionVector::encode() const {
+namespace {
+
+// Version vectors and frontiers are both a uleb count and then (u64le peer, uleb counter) pairs.
+template <class Pairs, class Pair>
+Bytes encode_pairs(std::uint8_t kind, const Pairs& items, Pair pair) {
   base::Writer w;
-  w.uleb(e_.size());
-  for (auto& [p, c] : e_) {
+  w.uleb(items.size());
+  for (auto& x : items) {
+    auto [p, c] = pair(x);
     w.u64le(p);
     w.uleb(static_cast<std::uint64_t>(c));
   }
-  return base::seal(base::kVersionVector, std::move(w.out), false);
+  return base::seal(kind, std::move(w.out), false);
+}
+
+// Reads the pairs of a blob of the given kind, handing each to `take`, which answers an error to
+// refuse the blob or nothing to go on. The reserved peer is refused here.
+template <class Take>
+std::optional<Error> decode_pairs(std::span<const std::uint8_t> b, std::uint8_t kind, Take take) {
+  auto o = base::open_kind(b, kind);
+  if (!o) return o.error();
+  base::Reader r(o->body, 7);
+  auto n = r.uleb();
+  if (!n) return n.error();
+  if (*n > r.left() / 9) return r.early();
+  for (std::uint64_t i = 0; i < *n; ++i) {
+    auto p = r.u64le();
+    if (!p) return p.error();
+    auto c = r.uleb();
+    if (!c) return c.error();
+    if (*p == kReservedPeer) return base::malformed("peer 18446744073709551615 is reserved");
+    if (auto e = take(*p, *c)) return e;
+  }
+  auto f = r.finish();
+  if (!f) return f.error();
+  return std::nullopt;
+}
+
+}  // namespace
+
+Bytes VersionVector::encode() const {
+  return encode_pairs(base::kVersionVector, e_, [](const auto& e) { return e; });
 }
 
 Result<VersionVector> VersionVector::decode(std::span<const std::uint8_t> b) {
-  auto o = base::open_kind(b, base::kVersionVector);
-  if (!o) return fail(o.error());
-  base::Reader r(o->body, 7);
-  auto n = r.uleb();
-  if (!n) return fail(n.error());
-  if (*n > r.left() / 9) return fail(r.early());
   VersionVector v;
-  for (std::uint64_t i = 0; i < *n; ++i) {
-    auto p = r.u64le();
-    if (!p) return fail(p.error());
-    auto c = r.uleb();
-    if (!c) return fail(c.error());
-    if (*p == kReservedPeer) return fail(base::malformed("peer 18446744073709551615 is reserved"));
-    if (*c < 1 || *c > 0x7FFFFFFFull) return fail(base::malformed("bad counter in version vector"));
-    if (!v.e_.empty() && v.e_.back().first >= *p) return fail(base::malformed("version vector peers are not ascending"));
-    v.e_.push_back({*p, static_cast<Counter>(*c)});
-  }
-  auto f = r.finish();
-  if (!f) return fail(f.error());
+  auto e = decode_pairs(b, base::kVersionVector, [&](PeerId p, std::uint64_t c) -> std::optional<Error> {
+    if (c < 1 || c > 0x7FFFFFFFull) return base::malformed("bad counter in version vector");
+    if (!v.e_.empty() && v.e_.back().first >= p) return base::malformed("version vector peers are not ascending");
+    v.e_.push_back({p, static_cast<Counter>(c)});
+    return std::nullopt;
+  });
+  if (e) return fail(std::move(*e));
   return v;
 }
 
@@ -70,36 +94,19 @@ Frontiers Frontiers::of(std::vector<Id> ids) {
 bool Frontiers::operator==(const Frontiers& o) const { return ids_ == o.ids_; }
 
 Bytes Frontiers::encode() const {
-  base::Writer w;
-  w.uleb(ids_.size());
-  for (auto& id : ids_) {
-    w.u64le(id.peer);
-    w.uleb(static_cast<std::uint64_t>(id.counter));
-  }
-  return base::seal(base::kFrontiers, std::move(w.out), false);
+  return encode_pairs(base::kFrontiers, ids_, [](const Id& id) { return std::pair{id.peer, id.counter}; });
 }
 
 Result<Frontiers> Frontiers::decode(std::span<const std::uint8_t> b) {
-  auto o = base::open_kind(b, base::kFrontiers);
-  if (!o) return fail(o.error());
-  base::Reader r(o->body, 7);
-  auto n = r.uleb();
-  if (!n) return fail(n.error());
-  if (*n > r.left() / 9) return fail(r.early());
   Frontiers f;
-  for (std::uint64_t i = 0; i < *n; ++i) {
-    auto p = r.u64le();
-    if (!p) return fail(p.error());
-    auto c = r.uleb();
-    if (!c) return fail(c.error());
-    if (*p == kReservedPeer) return fail(base::malformed("peer 18446744073709551615 is reserved"));
-    if (*c > 0x7FFFFFFEull) return fail(base::malformed("bad counter in frontiers"));
-    Id id{*p, static_cast<Counter>(*c)};
-    if (!f.ids_.empty() && !(f.ids_.back() < id)) return fail(base::malformed("frontiers are not ascending"));
+  auto e = decode_pairs(b, base::kFrontiers, [&](PeerId p, std::uint64_t c) -> std::optional<Error> {
+    if (c > 0x7FFFFFFEull) return base::malformed("bad counter in frontiers");
+    Id id{p, static_cast<Counter>(c)};
+    if (!f.ids_.empty() && !(f.ids_.back() < id)) return base::malformed("frontiers are not ascending");
     f.ids_.push_back(id);
-  }
-  auto fin = r.finish();
-  if (!fin) return fail(fin.error());
+    return std::nullopt;
+  });
+  if (e) return fail(std::move(*e));
   return f;
 }
 

@@ -14,22 +14,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+using test::run;
 
-fs::path scratch(const std::string& name) {
-  fs::path d = fs::temp_directory_path() / ("ov_typeset_test_" + std::to_string(::getpid()));
-  fs::create_directories(d);
-  return d / name;
-}
+fs::path scratch(const std::string& name) { return test::scratch_in("ov_typeset_test_", name); }
 
 void write(const fs::path& p, const std::string& s) {
   std::ofstream o(p, std::ios::binary);

@@ -1,5 +1,9 @@
 #pragma once
 // Helpers shared by the engine's tests.
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -8,6 +12,25 @@
 #include "syntax/ast.hpp"
 
 namespace ov_typeset::test {
+
+// What a shell command writes to its standard output ("" when it cannot be started).
+inline std::string run(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  std::size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+// A path for a file named `name` in this process's own scratch folder, `prefix` + its pid.
+inline std::filesystem::path scratch_in(const std::string& prefix, const std::string& name) {
+  auto d = std::filesystem::temp_directory_path() / (prefix + std::to_string(::getpid()));
+  std::filesystem::create_directories(d);
+  return d / name;
+}
 
 // The plain text of content: text, spaces as " ", paragraph breaks as "|", element bodies inline.
 inline std::string plain(const ev::Content& c) {

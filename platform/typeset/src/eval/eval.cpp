@@ -1194,36 +1194,17 @@ struct Evaluator::Impl {
         if (auto l = v.get<Location>()) return l->key;
         fail(&n, std::string("expected label or location, found ") + type_name(v));
       };
-      if (c->key == "footnote") {
-        if (name == "at") {
-          Args ar = args_of();
-          arity(ar, 1, &n, "target");
-          need_context(&n, "counter.at");
-          std::string k = target_key(ar.pos[0]);
-          auto v = ev.hooks_->footnote_number_at(k);
-          auto arr = std::make_shared<Array>();
-          arr->push_back(v ? *v : std::int64_t(0));
-          return Value(ArrayP(arr));
-        }
-        if (name == "display") {
-          Args ar = args_of();
-          no_named(ar, &n);
-          if (ar.pos.size() > 1) fail(&n, "unexpected argument");
-          need_context(&n, "counter.display");
-          Value pat = ar.pos.empty() || ar.pos[0].is<AutoV>() ? Value(Str{"1"}) : ar.pos[0];
-          Value r = apply_numbering(pat, {Value(ev.hooks_->footnote_number_here())}, &n);
-          auto cc = display(r);
-          if (!cc) fail(&n, cc.error());
-          return Value(*cc);
-        }
-        if (name == "final") {
-          arity(args_of(), 0, &n, "");
-          need_context(&n, "counter.final");
-          auto arr = std::make_shared<Array>();
-          arr->push_back(ev.hooks_->footnote_number_at("@final").value_or(0));
-          return Value(ArrayP(arr));
-        }
-        fail(&n, "counter does not contain field \"" + name + "\"");
+      // The footnote counter and the page counter answer the same methods from their own hooks.
+      const bool footnote = c->key == "footnote";
+      if (name == "at") {
+        Args ar = args_of();
+        arity(ar, 1, &n, "target");
+        need_context(&n, "counter.at");
+        std::string k = target_key(ar.pos[0]);
+        auto v = footnote ? ev.hooks_->footnote_number_at(k) : ev.hooks_->page_number_at(k);
+        auto arr = std::make_shared<Array>();
+        arr->push_back(v ? *v : std::int64_t(footnote ? 0 : 1));
+        return Value(ArrayP(arr));
       }
       if (name == "display") {
         Args ar = args_of();
@@ -1232,10 +1213,11 @@ struct Evaluator::Impl {
         need_context(&n, "counter.display");
         Value pat = ar.pos.empty() ? Value(AutoV{}) : ar.pos[0];
         if (pat.is<AutoV>()) {
-          auto num = ev.hooks_->page_numbering();
-          pat = Str{num ? *num : std::string("1.1")};
+          auto num = footnote ? std::nullopt : ev.hooks_->page_numbering();
+          pat = Str{num ? *num : std::string(footnote ? "1" : "1.1")};
         }
-        Value r = apply_numbering(pat, {Value(ev.hooks_->page_number())}, &n);
+        std::int64_t here = footnote ? ev.hooks_->footnote_number_here() : ev.hooks_->page_number();
+        Value r = apply_numbering(pat, {Value(here)}, &n);
         auto cc = display(r);
         if (!cc) fail(&n, cc.error());
         return Value(*cc);
@@ -1244,17 +1226,7 @@ struct Evaluator::Impl {
         arity(args_of(), 0, &n, "");
         need_context(&n, "counter.final");
         auto arr = std::make_shared<Array>();
-        arr->push_back(ev.hooks_->final_page_number());
-        return Value(ArrayP(arr));
-      }
-      if (name == "at") {
-        Args ar = args_of();
-        arity(ar, 1, &n, "target");
-        need_context(&n, "counter.at");
-        std::string k = target_key(ar.pos[0]);
-        auto v = ev.hooks_->page_number_at(k);
-        auto arr = std::make_shared<Array>();
-        arr->push_back(v ? *v : std::int64_t(1));
+        arr->push_back(footnote ? ev.hooks_->footnote_number_at("@final").value_or(0) : ev.hooks_->final_page_number());
         return Value(ArrayP(arr));
       }
       fail(&n, "counter does not contain field \"" + name + "\"");

@@ -546,6 +546,16 @@ class Layouter : public ev::Hooks {
     w.flush();
   }
 
+  // The children of an element's "body", laid out inside it as in a container.
+  std::vector<Child> body_children(const Elem& e, const StyleP& st) {
+    std::vector<Child> kids;
+    auto inner = std::make_shared<Style>(*st);
+    inner->in_container = true;
+    if (const Value* b = e.fields.find("body"))
+      if (auto bc = b->get<Content>()) walk_into(*bc, inner, kids);
+    return kids;
+  }
+
   void walk(const Content& c, const StyleP& st, Walker& w) {
     if (!c) return;
     if (++walk_depth_ > 512) {
@@ -1620,11 +1630,7 @@ class Layouter : public ev::Hooks {
   // A box of a fixed width (its share of a line's leftover).
   Frame sized_box_frame(const Piece& p, double width) {
     const Elem& e = *p.elem;
-    std::vector<Child> kids;
-    auto inner = std::make_shared<Style>(*p.style);
-    inner->in_container = true;
-    if (const Value* b = e.fields.find("body"))
-      if (auto bc = b->get<Content>()) walk_into(*bc, inner, kids);
+    std::vector<Child> kids = body_children(e, p.style);
     double size = p.style->text->size;
     auto ins = sides_of(field(e, p.style, "inset"), {Value(Length{}), Value(Length{}), Value(Length{}), Value(Length{})});
     auto rel = [&](const Value& v, double base) {
@@ -1654,11 +1660,7 @@ class Layouter : public ev::Hooks {
     const Elem& e = *c.elem;
     const StyleP& st = c.style;
     double size = st->text->size;
-    std::vector<Child> kids;
-    auto inner = std::make_shared<Style>(*st);
-    inner->in_container = true;
-    if (const Value* b = e.fields.find("body"))
-      if (auto bc = b->get<Content>()) walk_into(*bc, inner, kids);
+    std::vector<Child> kids = body_children(e, st);
     auto frames = layout_flow(kids, kInf, kInf, kInf, here_, true);
     Frame body = frames.empty() ? Frame{} : frames[0];
     double w = body.width, gap = 0;
@@ -1692,11 +1694,7 @@ class Layouter : public ev::Hooks {
     if (it != box_cache_.end()) return &it->second.second;
     const Elem& e = *p.elem;
     Frame f;
-    std::vector<Child> kids;
-    auto inner = std::make_shared<Style>(*p.style);
-    inner->in_container = true;
-    if (const Value* b = e.fields.find("body"))
-      if (auto bc = b->get<Content>()) walk_into(*bc, inner, kids);
+    std::vector<Child> kids = body_children(e, p.style);
     double size = p.style->text->size;
     auto ins = sides_of(field(e, p.style, "inset"), {Value(Length{}), Value(Length{}), Value(Length{}), Value(Length{})});
     auto rel = [&](const Value& v, double base) {
@@ -2458,11 +2456,7 @@ class Layouter : public ev::Hooks {
   }
 
   void place_item(Frame& f, const Elem& e, const StyleP& st, double width, double area_h) {
-    std::vector<Child> kids;
-    auto inner = std::make_shared<Style>(*st);
-    inner->in_container = true;
-    if (const Value* b = e.fields.find("body"))
-      if (auto bc = b->get<Content>()) walk_into(*bc, inner, kids);
+    std::vector<Child> kids = body_children(e, st);
     auto frames = layout_flow(kids, width, kInf, kInf, here_, true);
     if (frames.empty()) return;
     Frame body = frames[0];
@@ -3367,11 +3361,7 @@ class Layouter : public ev::Hooks {
     double hfix = fixed_h ? rel(*hv, std::isfinite(first_h) ? full_h : 0) : 0;
     bool breakable = !is_rect && !fixed_h;
     if (const Value* b = field(e, st, "breakable"); b && b->is<bool>() && !is_rect) breakable = breakable && b->as<bool>();
-    std::vector<Child> kids;
-    auto inner = std::make_shared<Style>(*st);
-    inner->in_container = true;
-    if (const Value* b = e.fields.find("body"))
-      if (auto bc = b->get<Content>()) walk_into(*bc, inner, kids);
+    std::vector<Child> kids = body_children(e, st);
     double inner_w = std::isfinite(w) ? std::max(0.0, w - il - ir) : kInf;
     bool measure_inner = measure_mode || (is_rect && auto_w);
     std::vector<Frame> bodies;
