@@ -450,26 +450,145 @@ struct TreeRuns {
 using ByName = std::vector<std::pair<std::string_view, const Mark*>>;
 
 // `want` is working space.
+// Whether the styles of a run are exactly the wanted marks by name.
 template <class Runs>
-bool marks_in_line(std::span<const Piece> run, const Runs& delta, ByName& want) {
+bool styles_are(const Runs& delta, std::size_t i, const ByName& want) {
+  std::size_t k = 0;
+  const bool same = delta.styles(i, [&](std::string_view key, const Value& value) {
+    if (k == want.size() || want[k].first != key || !value_is_mark(value, *want[k].second)) return false;
+    ++k;
+    return true;
+  });
+  return same && k == want.size();
+}
+
+// Whether the rich text's current styles equal the wanted marks everywhere; `same(i, want)`
+// tells whether run i of the delta carries exactly `want`. `want` is working space.
+template <class Runs, class Same>
+bool marks_in_line(std::span<const Piece> run, const Runs& delta, ByName& want, Same&& same) {
   std::size_t pi = 0, si = 0, pleft = 0, sleft = 0;
   while (true) {
     while (pleft == 0 && pi < run.size()) pleft = scalar_count(run[pi++].text);
     while (sleft == 0 && si < delta.size()) sleft = scalar_count(delta.text(si++));
     if (pleft == 0 || sleft == 0) return pleft == 0 && sleft == 0;
     marks_by_name(run[pi - 1], want);
-    std::size_t k = 0;
-    const bool same = delta.styles(si - 1, [&](std::string_view key, const Value& value) {
-      if (k == want.size() || want[k].first != key || !value_is_mark(value, *want[k].second)) return false;
-      ++k;
-      return true;
-    });
-    if (!same || k != want.size()) return false;
+    if (!same(si - 1, want)) return false;
     std::size_t step = std::min(pleft, sleft);
     pleft -= step;
     sleft -= step;
   }
 }
+
+template <class Runs>
+bool marks_in_line(std::span<const Piece> run, const Runs& delta, ByName& want) {
+  return marks_in_line(run, delta, want, [&](std::size_t i, const ByName& w) { return styles_are(delta, i, w); });
+}
+
+// The mark named `key` whose style value is exactly `v` (the one mark m of that name for
+// which value_is_mark(v, m) holds), or none when no mark's value is `v`.
+std::optional<Mark> exact_mark(std::string_view key, const Value& v) {
+  if (v.type() != Value::Type::Map) return std::nullopt;
+  const auto& e = v.as_map();
+  auto one = [&](std::string_view k) -> const Value* { return e.size() == 1 && e[0].first == k ? &e[0].second : nullptr; };
+  auto str = [&](std::string_view k) -> const std::string* {
+    const Value* x = one(k);
+    return x && x->type() == Value::Type::String ? &x->as_string() : nullptr;
+  };
+  if (key == "definition" || key == "term_ref") {
+    const std::string* s = str("term");
+    if (!s) return std::nullopt;
+    auto id = Id::parse(*s);
+    if (!id) return std::nullopt;
+    if (key == "definition") return Mark(Mark::Definition{*id});
+    return Mark(Mark::TermRef{*id});
+  }
+  if (key == "link") {
+    const std::string* s = str("href");
+    if (!s) return std::nullopt;
+    return Mark(Mark::Link{*s});
+  }
+  if (key == "highlight") {
+    const std::string* s = str("color");
+    if (!s) return std::nullopt;
+    return Mark(Mark::Highlight{*s});
+  }
+  if (key == "underline") {
+    const Value* x = one("double");
+    if (!x || x->type() != Value::Type::Bool) return std::nullopt;
+    return Mark(Mark::Underline{x->as_bool()});
+  }
+  if (key == "font") {
+    if (e.size() != 3 || e[0].first != "color" || e[1].first != "family" || e[2].first != "size_hpt") return std::nullopt;
+    Mark::Font f;
+    for (std::size_t i = 0; i < 2; ++i) {
+      const Value& x = e[i].second;
+      if (x.is_null()) continue;
+      if (x.type() != Value::Type::String) return std::nullopt;
+      (i == 0 ? f.color : f.family) = x.as_string();
+    }
+    const Value& size = e[2].second;
+    if (!size.is_null()) {
+      // Stored values compare bit for bit: only the double of a 32-bit size itself matches.
+      if (size.type() != Value::Type::Double) return std::nullopt;
+      const double d = size.as_double();
+      if (!(d >= 0 && d <= 4294967295.0) || std::trunc(d) != d || std::signbit(d)) return std::nullopt;
+      f.size_hpt = static_cast<std::uint32_t>(d);
+    }
+    return Mark(std::move(f));
+  }
+  if (!e.empty()) return std::nullopt;
+  if (key == "strong") return Mark(Mark::Strong{});
+  if (key == "em") return Mark(Mark::Em{});
+  if (key == "strike") return Mark(Mark::Strike{});
+  if (key == "small_caps") return Mark(Mark::SmallCaps{});
+  if (key == "caps") return Mark(Mark::Caps{});
+  if (key == "sup") return Mark(Mark::Sup{});
+  if (key == "sub") return Mark(Mark::Sub{});
+  return std::nullopt;
+}
+
+// The styles of each style set of the tree that do not read as null, as exact marks (none
+// where no mark's value is the stored one), made on first use: runs that share a set are
+// compared with the wanted marks without reading the stored values again.
+class StyleSets {
+ public:
+  explicit StyleSets(const ov_crdt::Tree& t) : t_(t) {}
+
+  // Whether the run's set is exactly `want` (by name, each mark's value exactly stored).
+  bool are(const ov_crdt::TreeRun& run, const ByName& want) {
+    const auto& set = of(run.styles);
+    if (set.size() != want.size()) return false;
+    for (std::size_t k = 0; k < set.size(); ++k)
+      if (set[k].first != want[k].first || !set[k].second || !(*set[k].second == *want[k].second)) return false;
+    return true;
+  }
+
+ private:
+  using Set = std::vector<std::pair<std::string_view, std::optional<Mark>>>;
+
+  const Set& of(std::uint32_t index) {
+    if (sets_.empty()) {
+      sets_.resize(t_.style_sets.size());
+      done_.assign(t_.style_sets.size(), false);
+    }
+    if (!done_[index]) {
+      done_[index] = true;
+      static const Value kNotMap;  // a plain value other than a map is no mark's style value
+      const ov_crdt::TreeRange& r = t_.style_sets[index];
+      for (std::uint32_t k = 0; k < r.count; ++k) {
+        const ov_crdt::TreeEntry& e = t_.entries[r.first + k];
+        const ov_crdt::TreeItem& v = e.item;
+        if (null_like(v.type, v.type == Value::Type::Double ? v.as_double() : 0)) continue;
+        sets_[index].emplace_back(t_.key(e), exact_mark(t_.key(e), v.type == Value::Type::Map ? t_.complex(v) : kNotMap));
+      }
+    }
+    return sets_[index];
+  }
+
+  const ov_crdt::Tree& t_;
+  std::vector<Set> sets_;
+  std::vector<bool> done_;
+};
 
 MarkRuns wanted_marks(std::span<const Piece> run) {
   MarkRuns want;
@@ -507,7 +626,7 @@ class Sync {
  public:
   // The tree is the "doc" tree as it stood before the sync. Every container is read from it
   // before this sync writes to it, except a text whose string changed, which is read again.
-  Sync(ov_crdt::Doc& doc, const ov_crdt::Tree& tree) : doc_(doc), tree_(tree) {}
+  Sync(ov_crdt::Doc& doc, const ov_crdt::Tree& tree) : doc_(doc), tree_(tree), sets_(tree) {}
 
   // `depth`: the node's level, the root's 0; each level has its own scratch.
   Result<void> node(std::uint32_t at, WNode n, const Seen* seen, std::size_t depth) {
@@ -709,7 +828,8 @@ class Sync {
     }
     std::optional<ov_crdt::Text> text;
     if (same_text) {
-      if (marks_in_line(run, runs, by_name_)) return {};
+      if (marks_in_line(run, runs, by_name_, [&](std::size_t i, const ByName& w) { return sets_.are(runs.r[i], w); }))
+        return {};
       if (auto r = held(at, text); !r) return r;
       return apply_marks(*text, wanted_marks(run), current_marks(tree_.delta(tree_.nodes[at])));
     }
@@ -774,6 +894,7 @@ class Sync {
   Units units_;
   std::deque<Scratch> scratch_;
   ByName by_name_;
+  StyleSets sets_;
 };
 
 // The deepest nesting of the document's editor form, counted in nodes.
