@@ -266,24 +266,33 @@ Result<void> local_delete(DocImpl& d, std::uint32_t ci, std::uint64_t p, std::ui
   std::vector<std::pair<Id, std::int32_t>> runs;
   ContainerState& cs = d.wst(ci);
   std::uint64_t p16 = 0;
-  for (bool head = true; n > 0; head = false) {
-    Loc l = cs.find_vis(p, nullptr, head ? &p16 : nullptr);
+  // The pieces are visible runs in sequence order; each after the first starts where the walk from
+  // the tombstones just made finds the next visible element (still at visible position p).
+  Loc l = cs.find_vis(p, nullptr, &p16);
+  Loc first_tomb;
+  while (true) {
     const Span& S = cs.span(l);
     auto k = static_cast<std::uint32_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(S.len) - l.off, n));
     Id first = cs.elem_id(l);
-    d.set_deleted(cs, l, k);
-    // the next piece is found by a short walk from these tombstones, which start after p visible elements
-    if (n > k)
-      if (auto t = d.locate(cs, first)) cs.set_cursor(*t, p, p16);
+    Loc t = d.set_deleted(cs, l, k);
+    if (runs.empty()) first_tomb = t;
     if (!runs.empty() && runs.back().first.peer == first.peer && runs.back().first.counter + runs.back().second == first.counter)
       runs.back().second += static_cast<std::int32_t>(k);
     else
       runs.emplace_back(first, static_cast<std::int32_t>(k));
     n -= k;
+    if (n == 0) break;
+    cs.advance(t, k);
+    while (cs.span(t).deleted) cs.next_span(t);  // n > 0 visible elements follow
+    l = t;
   }
-  // the first deleted element's tombstone span starts after p visible elements
-  if (auto l = d.locate(cs, runs.front().first)) cs.set_cursor(*l, p, p16);
+  // the first deleted element's tombstone span starts after p visible elements (later pieces may
+  // have moved it to another leaf)
+  if (cs.at_end(first_tomb) || cs.elem_id(first_tomb) != runs.front().first)
+    if (auto f = d.locate(cs, runs.front().first)) first_tomb = *f;
+  cs.set_cursor(first_tomb, p, p16);
   ContainerId id = cs.id;
+  const std::size_t undo_at = d.txn.undo.size();
   for (std::size_t r = 0; r < runs.size(); ++r) {
     Op op(id);
     op.code = kDelete;
@@ -293,9 +302,9 @@ Result<void> local_delete(DocImpl& d, std::uint32_t ci, std::uint64_t p, std::ui
     Undo undo;  // the first op's record revives every run of this delete
     undo.what = Undo::What::Delete;
     undo.cont = ci;
-    if (r == 0) undo.runs = runs;
     d.record_local(std::move(op), id, std::move(undo));
   }
+  d.txn.undo[undo_at].runs = std::move(runs);
   return {};
 }
 

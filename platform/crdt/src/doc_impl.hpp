@@ -474,6 +474,9 @@ struct ContainerState {
     PeerId peer = 0;
     Counter ctr = 0;
     std::uint64_t vis = 0, vis16 = 0;  // visible scalars and UTF-16 units before the span
+    // The slots on the path from the last edited leaf up to the root: a hint for the walks that
+    // update sums, checked at each level before use.
+    std::uint8_t up[8] = {};
   };
   struct CursorSlot {
     std::unique_ptr<Cursor> p;
@@ -534,10 +537,18 @@ struct ElemRun {
 };
 struct ElemChunk {
   std::vector<ElemRun> runs{ElemRun{0, ElemRef{}}};  // sorted by off, the first at 0, neighbours differ
-  ElemRef get(std::uint32_t off) const {
-    auto it = std::upper_bound(runs.begin(), runs.end(), off, [](std::uint32_t o, const ElemRun& r) { return o < r.off; });
-    return (it - 1)->ref;
+  // The run holding offset off: a search whose steps are selects, not branches (the runs looked up
+  // one after another are far apart, so a branching search mispredicts about every other step).
+  std::size_t run_of(std::uint32_t off) const {
+    const ElemRun* base = runs.data();
+    for (std::size_t n = runs.size(); n > 1;) {
+      const std::size_t half = n / 2;
+      base = base[half].off <= off ? base + half : base;
+      n -= half;
+    }
+    return static_cast<std::size_t>(base - runs.data());
   }
+  ElemRef get(std::uint32_t off) const { return runs[run_of(off)].ref; }
   void set(std::uint32_t lo, std::uint32_t hi, ElemRef r);  // offsets [lo, hi), hi <= kElemChunk
 };
 struct ElemIndex {
@@ -666,7 +677,9 @@ class DocImpl {
   std::uint32_t cont_of_elem(Id id) const { return elems.get(id).cont; }  // kNone if unknown
   Loc seq_insert(ContainerState& cs, Loc at, const Span& s);
   Loc split_at(ContainerState& cs, Loc at);  // boundary before element `at`; returns the loc of its span
-  void set_deleted(ContainerState& cs, Loc at, std::uint32_t k, bool deleted = true);
+  // Marks k elements from `at` (all in its span) deleted or visible again; returns where the first of
+  // them is now (its span may have joined a neighbour).
+  Loc set_deleted(ContainerState& cs, Loc at, std::uint32_t k, bool deleted = true);
   void seq_delete_ids(ContainerState& cs, PeerId p, Counter lo, Counter hi);
   void seq_remove_ids(ContainerState& cs, PeerId p, Counter lo, Counter hi);  // takes elements out (rollback)
 

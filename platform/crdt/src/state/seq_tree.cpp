@@ -68,12 +68,8 @@ std::uint32_t DocImpl::ensure_cont(const ContainerId& id) {
 
 void ElemChunk::set(std::uint32_t lo, std::uint32_t hi, ElemRef r) {
   if (lo >= hi) return;
-  auto at = [&](std::uint32_t o) {
-    auto it = std::upper_bound(runs.begin(), runs.end(), o, [](std::uint32_t v, const ElemRun& x) { return v < x.off; });
-    return static_cast<std::size_t>(it - runs.begin()) - 1;
-  };
   // new counters (typing on) fall in the last run: no search for them
-  const std::size_t i = lo >= runs.back().off ? runs.size() - 1 : at(lo);
+  const std::size_t i = lo >= runs.back().off ? runs.size() - 1 : run_of(lo);
   const std::uint32_t i_end = i + 1 < runs.size() ? runs[i + 1].off : kElemChunk;
   if (hi <= i_end) {
     if (runs[i].ref == r) return;  // already so
@@ -88,7 +84,7 @@ void ElemChunk::set(std::uint32_t lo, std::uint32_t hi, ElemRef r) {
       return;
     }
   }
-  const std::size_t j = at(hi - 1);
+  const std::size_t j = hi <= i_end ? i : run_of(hi - 1);
   // runs i..j are replaced by: the head of run i before lo, [lo, hi) itself, and the tail of run j from hi
   ElemRun mid[3];
   std::size_t m = 0;
@@ -174,7 +170,14 @@ void ContainerState::set_cursor(const Loc& l, std::uint64_t vis, std::uint64_t v
   }
   const Span& s = leaves[l.leaf].s[l.i];
   if (!cursor.p) cursor.p = std::make_unique<Cursor>();
-  *cursor.p = Cursor{gen, l.leaf, l.i, s.peer, s.ctr, vis, vis16};
+  Cursor& c = *cursor.p;  // keeps the path hint
+  c.gen = gen;
+  c.leaf = l.leaf;
+  c.i = l.i;
+  c.peer = s.peer;
+  c.ctr = s.ctr;
+  c.vis = vis;
+  c.vis16 = vis16;
 }
 
 bool ContainerState::prev_span(Loc& l) const {
@@ -364,7 +367,25 @@ std::optional<Counter> ContainerState::first_before_anchor(PeerId p, Counter fro
 }
 
 // ---- tree mutation ----
+// Every change to a leaf is one splice of its spans (one move of the spans after the change), the
+// sums change by one delta along the path to the root, and the element index changes only for
+// spans that land in another leaf. A leaf without room first passes spans to a sibling under the
+// same parent, or splits.
 namespace {
+std::uint32_t slot_of(const Inner& in, std::uint32_t child) {
+  std::uint32_t j = 0;
+  while (in.child[j] != child) ++j;
+  return j;
+}
+Sums negated(const Sums& s) { return Sums{0 - s.vis, 0 - s.vis16, 0 - s.total}; }  // added, it subtracts
+// Replaces spans [a, b) of the leaf with the m spans at ns (the leaf has room for them).
+void splice(Leaf& L, std::uint32_t a, std::uint32_t b, const Span* ns, std::uint32_t m) {
+  if (m != b - a) std::copy(L.s + b, L.s + L.n, L.s + a + m);  // memmove: Span is trivially copyable
+  std::copy(ns, ns + m, L.s + a);
+  L.n = L.n - (b - a) + m;
+}
+static_assert(std::is_trivially_copyable_v<Span>);
+
 struct TreeOps {
   DocImpl& d;
   ContainerState& cs;
@@ -373,30 +394,26 @@ struct TreeOps {
     if (s.peer == kReservedPeer) return;
     d.elems.set(s.peer, s.ctr, s.ctr + s.len, ElemRef{cs.index, leaf});
   }
-  void add_up(std::uint32_t leaf, const Sums& dl) {
+  // The slot of child in its parent `in`, at `level` above the leaves. Edits mostly touch the leaf
+  // (and path) of the edit before, which the cursor remembers; a search loop would mispredict its
+  // exit whenever the slot differs from the last.
+  std::uint32_t slot(std::uint32_t level, const Inner& in, std::uint32_t child) {
+    std::uint8_t* hint = cs.cursor.p && level < std::size(cs.cursor.p->up) ? &cs.cursor.p->up[level] : nullptr;
+    if (hint && *hint < in.n && in.child[*hint] == child) return *hint;
+    const std::uint32_t j = slot_of(in, child);
+    if (hint) *hint = static_cast<std::uint8_t>(j);
+    return j;
+  }
+  // Adds dl (whose fields may be negated values) to the sums on the path from leaf to the root.
+  void bump(std::uint32_t leaf, const Sums& dl) {
     std::uint32_t child = leaf, par = cs.leaves[leaf].parent;
-    while (par != kNone) {
+    for (std::uint32_t level = 0; par != kNone; ++level) {
       Inner& in = cs.inners[par];
-      std::uint32_t j = 0;
-      while (in.child[j] != child) ++j;
-      in.sums[j].add(dl);
+      in.sums[slot(level, in, child)].add(dl);
       child = par;
       par = in.parent;
     }
     cs.total.add(dl);
-    ++cs.gen;
-  }
-  void sub_up(std::uint32_t leaf, const Sums& dl) {
-    std::uint32_t child = leaf, par = cs.leaves[leaf].parent;
-    while (par != kNone) {
-      Inner& in = cs.inners[par];
-      std::uint32_t j = 0;
-      while (in.child[j] != child) ++j;
-      in.sums[j].sub(dl);
-      child = par;
-      par = in.parent;
-    }
-    cs.total.sub(dl);
     ++cs.gen;
   }
   void set_parent(std::uint32_t node, bool is_leaf, std::uint32_t par) {
@@ -434,7 +451,7 @@ struct TreeOps {
     std::uint32_t j = 0;
     {
       Inner& P = cs.inners[parent];
-      while (P.child[j] != old) ++j;
+      j = slot_of(P, old);
       P.sums[j] = so;
       if (P.n < kInnerCap) {
         inner_put(parent, j + 1, nw, sn);
@@ -460,84 +477,99 @@ struct TreeOps {
     Sums sp = inner_sums(cs.inners[parent]), sq = inner_sums(cs.inners[q]);
     insert_child_after(cs.inners[parent].parent, parent, false, q, sp, sq);
   }
-  Loc leaf_insert(std::uint32_t leaf, std::uint32_t i, const Span& s) {
-    if (cs.leaves[leaf].n < kLeafCap) {
-      Leaf& L = cs.leaves[leaf];
-      for (std::uint32_t k = L.n; k > i; --k) L.s[k] = L.s[k - 1];
-      L.s[i] = s;
-      ++L.n;
-      index_span(s, leaf);
-      add_up(leaf, span_sums(s));
-      return Loc{leaf, i, 0};
+  // Moves spans [from, from + m) of leaf a to position at of leaf b, both children of par (slots ja, jb).
+  void move_spans(std::uint32_t a, std::uint32_t from, std::uint32_t m, std::uint32_t b, std::uint32_t at,
+                  std::uint32_t par, std::uint32_t ja, std::uint32_t jb) {
+    Leaf& A = cs.leaves[a];
+    Leaf& B = cs.leaves[b];
+    Span moved[kLeafCap];
+    std::copy(A.s + from, A.s + from + m, moved);
+    splice(A, from, from + m, nullptr, 0);
+    splice(B, at, at, moved, m);
+    Sums s;
+    for (std::uint32_t k = 0; k < m; ++k) {
+      s.add(span_sums(moved[k]));
+      index_span(moved[k], b);
     }
-    if (auto r = insert_beside(leaf, i, s)) return *r;
+    cs.inners[par].sums[ja].sub(s);
+    cs.inners[par].sums[jb].add(s);
+  }
+  // Makes room for `need` more spans in `leaf` while spans [*a, *a + keep) stay together (keep 0: the
+  // gap before *a). Spans pass to a sibling under the same parent when it has room, otherwise the
+  // leaf splits; leaf and *a then name where the kept spans (or the gap) went.
+  void make_room(std::uint32_t& leaf, std::uint32_t& a, std::uint32_t keep, std::uint32_t need) {
+    if (cs.leaves[leaf].n + need <= kLeafCap) return;
+    ++cs.gen;
+    const std::uint32_t n = cs.leaves[leaf].n;
+    const std::uint32_t over = n + need - kLeafCap;  // spans that must leave
+    const std::uint32_t par = cs.leaves[leaf].parent;
+    if (par != kNone) {
+      const Inner& P = cs.inners[par];
+      const std::uint32_t j = slot(0, P, leaf);
+      if (j > 0) {
+        const std::uint32_t pl = P.child[j - 1];
+        const std::uint32_t pn = cs.leaves[pl].n;
+        if (keep == 0 && a == 0 && pn + need <= kLeafCap) {  // the gap is also the end of the leaf before
+          leaf = pl;
+          a = pn;
+          return;
+        }
+        if (a >= over && pn + over <= kLeafCap) {
+          move_spans(leaf, 0, over, pl, pn, par, j, j - 1);
+          a -= over;
+          return;
+        }
+      }
+      if (j + 1 < P.n) {
+        const std::uint32_t nl = P.child[j + 1];
+        const std::uint32_t nn = cs.leaves[nl].n;
+        if (keep == 0 && a == n && nn + need <= kLeafCap) {  // the gap is also the start of the leaf after
+          leaf = nl;
+          a = 0;
+          return;
+        }
+        if (n - over >= a + keep && nn + over <= kLeafCap) {
+          move_spans(leaf, n - over, over, nl, 0, par, j, j + 1);
+          return;
+        }
+      }
+    }
     add_node(cs.leaves);
     auto nl = static_cast<std::uint32_t>(cs.leaves.size() - 1);
     Leaf& A = cs.leaves[leaf];
     Leaf& B = cs.leaves[nl];
-    if (i == A.n && A.next == kNone) {
-      // appending at the very end (a sequence built in order): the full leaf stays full
-      B.n = 0;
-      B.prev = leaf;
-      A.next = nl;
-      insert_child_after(A.parent, leaf, true, nl, leaf_sums(A), Sums{});
-      return leaf_insert(nl, 0, s);
-    }
-    const std::uint32_t half = kLeafCap / 2;
     B.n = 0;
-    for (std::uint32_t k = half; k < A.n; ++k) B.s[B.n++] = A.s[k];
-    A.n = half;
     B.next = A.next;
     B.prev = leaf;
     if (A.next != kNone) cs.leaves[A.next].prev = nl;
     A.next = nl;
+    if (keep == 0 && a == n && B.next == kNone) {
+      // appending at the very end (a sequence built in order): the full leaf stays full
+      insert_child_after(A.parent, leaf, true, nl, leaf_sums(A), Sums{});
+      leaf = nl;
+      a = 0;
+      return;
+    }
+    // split at the middle, or where the kept spans begin when the middle falls among them
+    std::uint32_t h = kLeafCap / 2;
+    if (a < h && a + keep > h) h = a;
+    std::copy(A.s + h, A.s + n, B.s);
+    B.n = n - h;
+    A.n = h;
     for (std::uint32_t k = 0; k < B.n; ++k) index_span(B.s[k], nl);
-    Sums sa = leaf_sums(A), sb = leaf_sums(B);
-    insert_child_after(A.parent, leaf, true, nl, sa, sb);
-    if (i <= half) return leaf_insert(leaf, i, s);
-    return leaf_insert(nl, i - half, s);
+    insert_child_after(A.parent, leaf, true, nl, leaf_sums(A), leaf_sums(B));
+    if (a >= h && !(keep == 0 && a == h)) {
+      leaf = nl;
+      a -= h;
+    }
   }
-  // A full leaf passes its first or last span to a sibling under the same parent that has room,
-  // so leaves split only when their neighbours are full too (fuller leaves under random edits).
-  std::optional<Loc> insert_beside(std::uint32_t leaf, std::uint32_t i, const Span& s) {
-    const std::uint32_t par = cs.leaves[leaf].parent;
-    if (par == kNone) return std::nullopt;
-    std::uint32_t j = 0;
-    while (cs.inners[par].child[j] != leaf) ++j;
-    if (j > 0) {
-      const std::uint32_t pl = cs.inners[par].child[j - 1];
-      if (cs.leaves[pl].n < kLeafCap) {
-        if (i == 0) return leaf_insert(pl, cs.leaves[pl].n, s);
-        Leaf& L = cs.leaves[leaf];
-        Leaf& P = cs.leaves[pl];
-        const Span f = L.s[0];
-        for (std::uint32_t k = 0; k + 1 < L.n; ++k) L.s[k] = L.s[k + 1];
-        --L.n;
-        P.s[P.n++] = f;
-        index_span(f, pl);
-        cs.inners[par].sums[j].sub(span_sums(f));
-        cs.inners[par].sums[j - 1].add(span_sums(f));
-        return leaf_insert(leaf, i - 1, s);
-      }
-    }
-    if (j + 1 < cs.inners[par].n) {
-      const std::uint32_t nl = cs.inners[par].child[j + 1];
-      if (cs.leaves[nl].n < kLeafCap) {
-        if (i == cs.leaves[leaf].n) return leaf_insert(nl, 0, s);
-        Leaf& L = cs.leaves[leaf];
-        Leaf& N = cs.leaves[nl];
-        const Span last = L.s[L.n - 1];
-        --L.n;
-        for (std::uint32_t k = N.n; k > 0; --k) N.s[k] = N.s[k - 1];
-        N.s[0] = last;
-        ++N.n;
-        index_span(last, nl);
-        cs.inners[par].sums[j].sub(span_sums(last));
-        cs.inners[par].sums[j + 1].add(span_sums(last));
-        return leaf_insert(leaf, i, s);
-      }
-    }
-    return std::nullopt;
+  // Inserts span s at position i of the leaf; returns where it went.
+  Loc leaf_insert(std::uint32_t leaf, std::uint32_t i, const Span& s) {
+    make_room(leaf, i, 0, 1);
+    splice(cs.leaves[leaf], i, i, &s, 1);
+    index_span(s, leaf);
+    bump(leaf, span_sums(s));
+    return Loc{leaf, i, 0};
   }
   void merge_around(std::uint32_t leaf, std::uint32_t i) {
     Leaf& L = cs.leaves[leaf];
@@ -545,38 +577,50 @@ struct TreeOps {
       L.s[i].len += L.s[i + 1].len;
       L.s[i].bytes += L.s[i + 1].bytes;
       L.s[i].u16 += L.s[i + 1].u16;
-      for (std::uint32_t k = i + 1; k + 1 < L.n; ++k) L.s[k] = L.s[k + 1];
-      --L.n;
+      splice(L, i + 1, i + 2, nullptr, 0);
     }
     if (i > 0 && i < L.n && mergeable(L.s[i - 1], L.s[i])) {
       L.s[i - 1].len += L.s[i].len;
       L.s[i - 1].bytes += L.s[i].bytes;
       L.s[i - 1].u16 += L.s[i].u16;
-      for (std::uint32_t k = i; k + 1 < L.n; ++k) L.s[k] = L.s[k + 1];
-      --L.n;
+      splice(L, i, i + 1, nullptr, 0);
     }
   }
+  // Span s cut at element k: the head [0, k) stays in s, the tail [k, len) is returned.
+  Span cut(Span& s, std::uint32_t k) const {
+    Span t = s;
+    const std::uint32_t b = cs.span_scalar_to_byte(s, k);
+    const std::uint32_t u = cs.span_scalar_to_u16(s, k);
+    t.ctr = s.ctr + static_cast<Counter>(k);
+    t.len = s.len - static_cast<std::int32_t>(k);
+    t.ol = Id{s.peer, t.ctr - 1};
+    t.content = s.content + b;
+    t.bytes = s.bytes - b;
+    t.u16 = s.u16 - u;
+    s.len = static_cast<std::int32_t>(k);
+    s.bytes = b;
+    s.u16 = u;
+    return t;
+  }
 };
+void join(Span& p, const Span& s) {  // s continues p (mergeable)
+  p.len += s.len;
+  p.bytes += s.bytes;
+  p.u16 += s.u16;
+}
 }  // namespace
 
 Loc DocImpl::split_at(ContainerState& cs, Loc at) {
   if (at.off == 0) return at;
   TreeOps t{*this, cs};
-  Span& S = cs.leaves[at.leaf].s[at.i];
-  Span T = S;
-  std::uint32_t b = cs.span_scalar_to_byte(S, at.off);
-  std::uint32_t u = cs.span_scalar_to_u16(S, at.off);
-  T.ctr = S.ctr + static_cast<Counter>(at.off);
-  T.len = S.len - static_cast<std::int32_t>(at.off);
-  T.ol = Id{S.peer, T.ctr - 1};
-  T.content = S.content + b;
-  T.bytes = S.bytes - b;
-  T.u16 = S.u16 - u;
-  S.len = static_cast<std::int32_t>(at.off);
-  S.bytes = b;
-  S.u16 = u;
-  t.sub_up(at.leaf, span_sums(T));
-  return t.leaf_insert(at.leaf, at.i + 1, T);
+  std::uint32_t leaf = at.leaf, i = at.i;
+  t.make_room(leaf, i, 1, 1);
+  Leaf& L = cs.leaves[leaf];
+  Span two[2] = {L.s[i], {}};
+  two[1] = t.cut(two[0], at.off);
+  splice(L, i, i + 1, two, 2);
+  ++cs.gen;  // the shape changed, the sums did not
+  return Loc{leaf, i + 1, 0};
 }
 
 Loc DocImpl::seq_insert(ContainerState& cs, Loc at, const Span& s) {
@@ -590,7 +634,18 @@ Loc DocImpl::seq_insert(ContainerState& cs, Loc at, const Span& s) {
     return t.leaf_insert(l, 0, s);
   }
   if (at.leaf == kNone) at = cs.end_loc();
-  if (at.off > 0) at = split_at(cs, at);
+  if (at.off > 0) {
+    // inside a span: its head, the new span and its tail replace it in one move
+    std::uint32_t leaf = at.leaf, i = at.i;
+    t.make_room(leaf, i, 1, 2);
+    Leaf& L = cs.leaves[leaf];
+    Span three[3] = {L.s[i], s, {}};
+    three[2] = t.cut(three[0], at.off);
+    splice(L, i, i + 1, three, 3);
+    t.index_span(s, leaf);
+    t.bump(leaf, span_sums(s));
+    return Loc{leaf, i + 1, 0};
+  }
   Loc prev = at;
   while (prev.i == 0 && cs.leaves[prev.leaf].prev != kNone) {
     prev.leaf = cs.leaves[prev.leaf].prev;
@@ -598,33 +653,69 @@ Loc DocImpl::seq_insert(ContainerState& cs, Loc at, const Span& s) {
   }
   if (prev.i > 0) {
     Span& P = cs.leaves[prev.leaf].s[prev.i - 1];
-    if (mergeable(P, s)) {
-      P.len += s.len;
-      P.bytes += s.bytes;
-      P.u16 += s.u16;
+    if (mergeable(P, s)) {  // typing on
+      join(P, s);
       t.index_span(s, prev.leaf);
-      t.add_up(prev.leaf, span_sums(s));
+      t.bump(prev.leaf, span_sums(s));
       return Loc{prev.leaf, prev.i - 1, static_cast<std::uint32_t>(P.len - s.len)};
     }
   }
   return t.leaf_insert(at.leaf, at.i, s);
 }
 
-void DocImpl::set_deleted(ContainerState& cs, Loc at, std::uint32_t k, bool deleted) {
+Loc DocImpl::set_deleted(ContainerState& cs, Loc at, std::uint32_t k, bool deleted) {
   TreeOps t{*this, cs};
-  Id first = cs.elem_id(at);
-  Loc l = split_at(cs, at);
-  if (static_cast<std::uint32_t>(cs.leaves[l.leaf].s[l.i].len) > k) {
-    split_at(cs, Loc{l.leaf, l.i, k});
-    l = *locate(cs, first);
+  std::uint32_t leaf = at.leaf, i = at.i;
+  {
+    const Leaf& L = cs.leaves[leaf];
+    const Span& S = L.s[i];
+    if (S.deleted == deleted || k == 0) return at;
+    // the span becomes up to three; its neighbours stay in the leaf, for the tombstones to join them
+    const std::uint32_t grow = (at.off > 0 ? 1u : 0u) + (at.off + k < static_cast<std::uint32_t>(S.len) ? 1u : 0u);
+    if (L.n + grow > kLeafCap) {
+      const std::uint32_t a = i > 0 ? i - 1 : i, b = std::min(i + 2, L.n);
+      std::uint32_t na = a;
+      t.make_room(leaf, na, b - a, grow);
+      i = na + (i - a);
+    }
   }
-  Span& S = cs.leaves[l.leaf].s[l.i];
-  Sums before = span_sums(S);
-  S.deleted = deleted;
-  Sums after = span_sums(S);
-  t.sub_up(l.leaf, before);
-  t.add_up(l.leaf, after);
-  t.merge_around(l.leaf, l.i);
+  Leaf& L = cs.leaves[leaf];
+  // pieces: head [0, off), the run [off, off + k) itself, tail [off + k, len)
+  Span piece[3];
+  std::uint32_t m = 0;
+  Span run = L.s[i];
+  if (at.off > 0) {
+    piece[m++] = run;
+    run = t.cut(piece[0], at.off);
+  }
+  Span tail{};
+  const bool has_tail = k < static_cast<std::uint32_t>(run.len);
+  if (has_tail) tail = t.cut(run, k);
+  Sums dl = span_sums(run);  // after less before: only vis and vis16 change
+  run.deleted = deleted;
+  dl = negated(dl);
+  dl.add(span_sums(run));
+  std::uint32_t lo = i, hi = i + 1;
+  std::uint32_t run_at = m, run_off = 0;  // where the run's first element ends up, relative to lo
+  if (m == 0 && i > 0 && mergeable(L.s[i - 1], run)) {  // joins the span before
+    piece[m] = L.s[i - 1];
+    run_off = static_cast<std::uint32_t>(piece[m].len);
+    join(piece[m], run);
+    --lo;
+    run_at = 0;
+  } else {
+    piece[m] = run;
+  }
+  Span& last = piece[m++];
+  if (has_tail) {
+    piece[m++] = tail;
+  } else if (hi < L.n && mergeable(last, L.s[hi])) {  // and the span after
+    join(last, L.s[hi]);
+    ++hi;
+  }
+  splice(L, lo, hi, piece, m);
+  t.bump(leaf, dl);
+  return Loc{leaf, lo + run_at, run_off};
 }
 
 void DocImpl::seq_delete_ids(ContainerState& cs, PeerId p, Counter lo, Counter hi) {
@@ -651,9 +742,8 @@ void DocImpl::seq_remove_ids(ContainerState& cs, PeerId p, Counter lo, Counter h
     }
     Leaf& L = cs.leaves[l.leaf];
     Sums gone = span_sums(L.s[l.i]);
-    for (std::uint32_t j = l.i; j + 1 < L.n; ++j) L.s[j] = L.s[j + 1];
-    --L.n;
-    t.sub_up(l.leaf, gone);
+    splice(L, l.i, l.i + 1, nullptr, 0);
+    t.bump(l.leaf, negated(gone));
     elems.set(p, lo, lo + k, ElemRef{});
     if (l.i > 0) t.merge_around(l.leaf, l.i - 1);
     lo += k;
