@@ -4,6 +4,7 @@
 // its editor tree, the reading of the tree, and the CRDT library's own share of a read.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstdio>
 
@@ -72,14 +73,23 @@ void BM_UpdateOneWordViaTree300Pages(benchmark::State& state) {
 }
 BENCHMARK(BM_UpdateOneWordViaTree300Pages)->Unit(benchmark::kMillisecond);
 
+// The read is timed; freeing what it read is not, and is shown beside it as the counter
+// free_ms (its mean per iteration) and as BM_FreeDocument300Pages.
 void read_all(benchmark::State& state, ReadFn read) {
   const Document original = big();
   ov_crdt::Doc doc = written(original);
+  double free_ms = 0;
   for (auto _ : state) {
     auto d = read(doc);
     if (!d) state.SkipWithError(d.error().text().c_str());
     benchmark::DoNotOptimize(d);
+    state.PauseTiming();
+    const auto t0 = std::chrono::steady_clock::now();
+    d = std::unexpected(crdt_io::CrdtIoError::layout("freed"));
+    free_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    state.ResumeTiming();
   }
+  state.counters["free_ms"] = benchmark::Counter(free_ms, benchmark::Counter::kAvgIterations);
   auto d = crdt_io::read_document(doc);
   if (!d || d->blocks != original.blocks) state.SkipWithError("read differs from what was written");
 }
@@ -88,6 +98,21 @@ void BM_ReadDocument300Pages(benchmark::State& state) { read_all(state, crdt_io:
 BENCHMARK(BM_ReadDocument300Pages)->Unit(benchmark::kMillisecond);
 void BM_ReadDocumentViaTree300Pages(benchmark::State& state) { read_all(state, crdt_io::read_document_via_tree); }
 BENCHMARK(BM_ReadDocumentViaTree300Pages)->Unit(benchmark::kMillisecond);
+
+// Freeing a document as read_document gives it (the read itself untimed).
+void BM_FreeDocument300Pages(benchmark::State& state) {
+  const Document original = big();
+  ov_crdt::Doc doc = written(original);
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto d = crdt_io::read_document(doc);
+    if (!d) state.SkipWithError(d.error().text().c_str());
+    state.ResumeTiming();
+    d = std::unexpected(crdt_io::CrdtIoError::layout("freed"));
+    benchmark::DoNotOptimize(d);
+  }
+}
+BENCHMARK(BM_FreeDocument300Pages)->Unit(benchmark::kMillisecond);
 
 // The steps of reading and updating on their own: the model's conversions to and from the
 // editor tree, and the walk of the CRDT document into an editor tree.

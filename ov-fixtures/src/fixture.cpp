@@ -12,7 +12,7 @@ std::string Rng::ulid() {
   const std::uint64_t r2 = next();
   // 128-bit value: 48-bit time, then r1, then the low 16 bits of r2.
   constexpr std::uint64_t kTime = 0x01a1ebf40400ULL;  // 1794960000000 ms
-  return ov_model::Id::from_bits((kTime << 16) | (r1 >> 48), (r1 << 16) | (r2 & 0xffffU)).str();
+  return std::string(ov_model::Id::from_bits((kTime << 16) | (r1 >> 48), (r1 << 16) | (r2 & 0xffffU)).str());
 }
 
 std::vector<Inline> merge_text(std::vector<Inline> inlines) {

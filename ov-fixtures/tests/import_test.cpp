@@ -15,7 +15,7 @@ namespace m = ov_model::model;
 std::vector<std::string> seeded(std::uint64_t seed, int n) {
   auto gen = ov_model::IdGen::seeded(seed);
   std::vector<std::string> out;
-  for (int i = 0; i < n; ++i) out.push_back(gen.next_id().str());
+  for (int i = 0; i < n; ++i) out.emplace_back(gen.next_id().str());
   return out;
 }
 
@@ -225,7 +225,8 @@ TEST(SampleDocuments, GoldenTextOfAGeneratedDocument) {
   std::string text;
   const std::function<void(const std::vector<m::Block>&)> walk = [&](const auto& blocks) {
     for (const auto& b : blocks) {
-      text += b.id().str() + " ";
+      text += b.id().str();
+      text += " ";
       if (const auto* p = b.template get_if<m::Paragraph>()) text += p->plain_text();
       if (const auto* c = b.template get_if<m::Clause>()) {
         text += m::plain_text(c->heading) + "\n";

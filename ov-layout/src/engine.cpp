@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "ov_layout/fonts.hpp"
+#include "ov_model/concat.hpp"
 
 namespace ov_layout {
 
@@ -142,7 +143,7 @@ std::string Pages::svg(std::size_t page) const {
 }
 
 std::optional<Position> Pages::position(const ov_model::Id& id) const {
-  const auto p = doc_.position("ov-" + id.str());
+  const auto p = doc_.position(ov_model::concat({"ov-", id.str()}));
   if (!p) return std::nullopt;
   return convert(*p);
 }

@@ -10,6 +10,7 @@
 #include "ov_layout/fonts.hpp"
 #include "ov_model/numbering.hpp"
 #include "ov_model/page.hpp"
+#include "ov_model/concat.hpp"
 
 namespace ov_layout {
 
@@ -167,7 +168,7 @@ namespace {
 
 using namespace source;
 
-std::string label_of(const Id& id) { return "<ov-" + id.str() + ">"; }
+std::string label_of(const Id& id) { return ov_model::concat({"<ov-", id.str(), ">"}); }
 std::string meta(const Id& id) { return "#metadata(none)" + label_of(id); }
 
 const char* align_word(std::optional<Align> a, Align unset) {

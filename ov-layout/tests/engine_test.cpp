@@ -53,7 +53,7 @@ std::filesystem::path write_temp(const std::vector<std::uint8_t>& bytes, const s
 
 BrokenRef broken(std::optional<BrokenClause> clause, std::string before, ov_model::RefProblem p) {
   BrokenRef r;
-  r.target = nid(5).str();
+  r.target = std::string(nid(5).str());
   r.before = std::move(before);
   r.clause = std::move(clause);
   r.problem = p;
@@ -232,7 +232,7 @@ void check_document(const ov_model::Document& d, const std::string& name, std::s
     at = next;
     ++found;
     // The block's page holds its opening words.
-    const auto pos = placed.find(tb.id.str());
+    const auto pos = placed.find(std::string(tb.id.str()));
     ASSERT_NE(pos, placed.end()) << tb.id;
     const auto page_no = pos->second.page;
     const std::string page_text = squash(run("pdftotext -f " + std::to_string(page_no + 1) + " -l " +

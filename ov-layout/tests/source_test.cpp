@@ -156,7 +156,7 @@ TEST(SourceFrame, RegionsAndTableOfContents) {
     const auto t = generate(d, o).text;
     EXPECT_NE(t.find("lang: " + lit(c.lang) + ", region: " + c.region + ", hyphenate"), std::string::npos) << c.lang;
     const std::string toc = "#pagebreak(weak: true)\n#TOCHEAD(" + lit(c.title) + ")\n#TOC(1, \"1\", \"Fees\", <ov-" +
-                            nid(1).str() + ">)\n#TOC(2, \"1.1\", \"Amount\", <ov-" + nid(2).str() +
+                            std::string(nid(1).str()) + ">)\n#TOC(2, \"1.1\", \"Amount\", <ov-" + std::string(nid(2).str()) +
                             ">)\n#pagebreak(weak: true)\n\n#heading(level: 1";
     EXPECT_NE(t.find(toc), std::string::npos) << c.lang << "\n" << t.substr(t.size() - 600);
   }
@@ -215,12 +215,12 @@ TEST(SourceBody, ParagraphForms) {
   const std::string P = preamble(doc());
   const auto body = generate(d, {}).text;
   const std::string want =
-      "#P()[#par[#metadata(none)<ov-" + nid(1).str() + ">#\"Hi\";]]\n\n"
-      "#P()[#par[#metadata(none)<ov-" + nid(2).str() + ">#hide[x]]]\n\n"
-      "#P(ind: 18pt, hang: 18pt)[#par[#metadata(none)<ov-" + nid(3).str() + ">#\"h\";]]\n\n"
-      "#heading(level: 1, numbering: (..n) => \"1\", bookmarked: true)[#\"Head\";]<ov-" + nid(4).str() + ">\n\n"
-      "#P(ind: INDENT)[#par[#metadata(none)<ov-" + nid(5).str() + ">#\"in\";]]\n\n"
-      "#P(ind: INDENT + 18pt, hang: 18pt)[#par[#metadata(none)<ov-" + nid(6).str() + ">#\"h\";]]\n\n";
+      "#P()[#par[#metadata(none)<ov-" + std::string(nid(1).str()) + ">#\"Hi\";]]\n\n"
+      "#P()[#par[#metadata(none)<ov-" + std::string(nid(2).str()) + ">#hide[x]]]\n\n"
+      "#P(ind: 18pt, hang: 18pt)[#par[#metadata(none)<ov-" + std::string(nid(3).str()) + ">#\"h\";]]\n\n"
+      "#heading(level: 1, numbering: (..n) => \"1\", bookmarked: true)[#\"Head\";]<ov-" + std::string(nid(4).str()) + ">\n\n"
+      "#P(ind: INDENT)[#par[#metadata(none)<ov-" + std::string(nid(5).str()) + ">#\"in\";]]\n\n"
+      "#P(ind: INDENT + 18pt, hang: 18pt)[#par[#metadata(none)<ov-" + std::string(nid(6).str()) + ">#\"h\";]]\n\n";
   EXPECT_EQ(body_of(body, P), want);
 }
 
@@ -229,9 +229,9 @@ TEST(SourceBody, ClauseWithoutHeading) {
   d.blocks.push_back(clause(1, "", {para(2, {text("a")})}));
   d.blocks.push_back(clause(3, "", {}));
   const auto body = body_of(generate(d, {}).text, preamble(doc()));
-  EXPECT_EQ(body, "#P()[#grid(columns: (INDENT, 1fr), [#metadata(none)<ov-" + nid(1).str() +
-                      ">#text(weight: \"bold\", \"1\")], par[#metadata(none)<ov-" + nid(2).str() +
-                      ">#\"a\";])]\n\n#block(sticky: true)[#metadata(none)<ov-" + nid(3).str() +
+  EXPECT_EQ(body, "#P()[#grid(columns: (INDENT, 1fr), [#metadata(none)<ov-" + std::string(nid(1).str()) +
+                      ">#text(weight: \"bold\", \"1\")], par[#metadata(none)<ov-" + std::string(nid(2).str()) +
+                      ">#\"a\";])]\n\n#block(sticky: true)[#metadata(none)<ov-" + std::string(nid(3).str()) +
                       ">#text(weight: \"bold\", \"2\")]\n\n");
 }
 
@@ -272,7 +272,7 @@ TEST(SourceBody, BrokenReferences) {
     EXPECT_EQ(g.broken[0].before, "two three four five six seven");
     EXPECT_EQ(g.broken[0].block, nid(1));
     EXPECT_EQ(g.broken[0].clause, std::nullopt);
-    EXPECT_EQ(g.broken[0].target, nid(77).str());
+    EXPECT_EQ(g.broken[0].target, std::string(nid(77).str()));
     EXPECT_EQ(g.broken[1].clause, (BrokenClause{"1", "Fees"}));
     EXPECT_EQ(g.broken[1].block, nid(3));
     EXPECT_EQ(g.broken[1].form, ov_model::XrefForm::page);
@@ -285,7 +285,7 @@ TEST(SourceBody, References) {
                                                   ov_model::Xref{nid(1), ov_model::XrefForm::page, {}, {}}})}));
   const auto g = generate(d, {});
   EXPECT_TRUE(g.broken.empty());
-  const auto l = "<ov-" + nid(1).str() + ">";
+  const auto l = "<ov-" + std::string(nid(1).str()) + ">";
   EXPECT_NE(g.text.find("#link(" + l + ", \"1\");#context link(" + l + ", str(counter(page).at(" + l +
                         ").first()));"),
             std::string::npos);
@@ -310,7 +310,7 @@ TEST(SourceBody, ListsTablesFigures) {
   ov_model::Figure f{nid(20), std::nullopt, "Plan", ""};
   d.blocks.push_back(f);
   const auto body = body_of(generate(d, {}).text, preamble(doc()));
-  const auto m = [](int n) { return "#metadata(none)<ov-" + nid(n).str() + ">"; };
+  const auto m = [](int n) { return "#metadata(none)<ov-" + std::string(nid(n).str()) + ">"; };
   const std::string want =
       "#block()[" + m(1) + "#L((\"\u2022\",), [" + m(2) + "#P()[#par[" + m(3) + "#\"a\";]]])]\n\n" +
       "#block()[" + m(10) + "#table(columns: 2, stroke: none, table.header(repeat: true, table.cell(colspan: 1, rowspan: 2)[" +

@@ -4,6 +4,7 @@
 #include "ov_lint/checks.hpp"
 #include "ov_model/styles.hpp"
 #include "unicode.hpp"
+#include "ov_model/concat.hpp"
 
 namespace ov_lint::fonts {
 
@@ -97,12 +98,12 @@ void missing(const Document& document, const std::vector<std::string>& missing,
   w.walk(*tree, 0, false, 0);
 
   std::unordered_map<std::string, std::string> locations;
-  for (const auto& s : segments) locations[s.block.str() + (s.heading ? "/h" : "/p")] = s.context.describe();
+  for (const auto& s : segments) locations[ov_model::concat({s.block.str(), s.heading ? "/h" : "/p"})] = s.context.describe();
 
   for (const auto& family : missing) {
     const auto& use = first[uni::ascii_lower(family)];
     if (!use) continue;
-    auto loc = locations.find(use->block.str() + (use->heading ? "/h" : "/p"));
+    auto loc = locations.find(ov_model::concat({use->block.str(), use->heading ? "/h" : "/p"}));
     issues.push_back(Issue{
         Kind::MissingFont, Severity::Warning,
         "the font “" + family + "” (" + use->description +

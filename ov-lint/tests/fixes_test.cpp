@@ -20,7 +20,7 @@ using Key = std::tuple<ov_lint::Kind, std::string, bool, std::string>;
 
 std::map<Key, int> census(const ov_lint::Lint& l) {
   std::map<Key, int> out;
-  for (const auto& i : l.issues) ++out[{i.kind, i.at.block.str(), i.at.heading, i.message}];
+  for (const auto& i : l.issues) ++out[{i.kind, std::string(i.at.block.str()), i.at.heading, i.message}];
   return out;
 }
 
@@ -46,7 +46,7 @@ std::size_t fix_all(Document d, const std::string& name) {
     EXPECT_TRUE(d.check()) << name;
     auto again = ov_lint::lint(d);
     auto before = census(l), after = census(again);
-    const Key key{fixed.kind, fixed.at.block.str(), fixed.at.heading, fixed.message};
+    const Key key{fixed.kind, std::string(fixed.at.block.str()), fixed.at.heading, fixed.message};
     EXPECT_EQ(after[key], before[key] - 1) << name << ": " << fixed.message;
     // Nothing new appears.
     for (const auto& [k, n] : after) {

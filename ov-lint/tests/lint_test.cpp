@@ -73,7 +73,7 @@ TEST(LintDriver, SortKeys) {
   };
   ov_lint::sort_issues(segments, issues);
   std::vector<std::pair<Kind, std::string>> got;
-  for (const auto& i : issues) got.push_back({i.kind, i.at.block.str().substr(24) + (i.at.heading ? "h" : "")});
+  for (const auto& i : issues) got.push_back({i.kind, std::string(i.at.block.str().substr(24)) + (i.at.heading ? "h" : "")});
   const std::vector<std::pair<Kind, std::string>> want = {
       {Kind::BrokenReference, "11"}, {Kind::BrokenReference, "77"}, {Kind::Placeholder, "10h"},
       {Kind::UnmatchedBracket, "11"}, {Kind::Placeholder, "11"},    {Kind::BrokenLock, "77"},

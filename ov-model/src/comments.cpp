@@ -369,7 +369,7 @@ CommentError crdt_error(const ov_crdt::Error& e) { return {CommentError::Kind::C
 std::expected<ov_crdt::Map, CommentError> thread_map(ov_crdt::Doc& doc, const Id& id) {
   ov_crdt::Entry e = doc.root_map("comments").get(id.str());
   if (const auto* m = std::get_if<ov_crdt::Map>(&e)) return *m;
-  return Err(CommentError{CommentError::Kind::NotFound, id.str()});
+  return Err(CommentError{CommentError::Kind::NotFound, std::string(id.str())});
 }
 
 std::expected<ov_crdt::List, CommentError> list(const ov_crdt::Map& m, const char* key) {
@@ -420,7 +420,7 @@ std::expected<void, CommentError> add_thread(ov_crdt::Doc& doc, const Id& id, Th
                                              const Anchor& anchor, const Message& first) {
   ov_crdt::Map root = doc.root_map("comments");
   if (!std::holds_alternative<std::monostate>(root.get(id.str())))
-    return Err(CommentError{CommentError::Kind::Exists, id.str()});
+    return Err(CommentError{CommentError::Kind::Exists, std::string(id.str())});
   auto body = [&]() -> std::expected<void, CommentError> {
     auto m = root.insert_map(id.str());
     if (!m) return Err(crdt_error(m.error()));

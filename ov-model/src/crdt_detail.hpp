@@ -40,15 +40,15 @@ std::optional<Document> read_document_direct(ov_crdt::Doc& doc);
 bool update_fits_direct(const Document& document);
 Result<void> update_document_direct(ov_crdt::Doc& doc, const Document& document);
 
-// The alignment of `align` over any items that compare with ==.
+// The alignment of `align` over any items that compare with ==, into `pairs` (cleared first).
 template <class T>
-std::vector<std::pair<std::size_t, std::size_t>> align_items(const std::vector<T>& a, const std::vector<T>& b) {
+void align_items(const std::vector<T>& a, const std::vector<T>& b, std::vector<std::pair<std::size_t, std::size_t>>& pairs) {
   const std::size_t n = a.size(), k = b.size();
   std::size_t p = 0;
   while (p < n && p < k && a[p] == b[p]) ++p;
   std::size_t s = 0;
   while (p + s < n && p + s < k && a[n - 1 - s] == b[k - 1 - s]) ++s;
-  std::vector<std::pair<std::size_t, std::size_t>> pairs;
+  pairs.clear();
   pairs.reserve(p + s);
   for (std::size_t i = 0; i < p; ++i) pairs.emplace_back(i, i);
   const std::size_t m = n - s - p, q = k - s - p;
@@ -73,6 +73,12 @@ std::vector<std::pair<std::size_t, std::size_t>> align_items(const std::vector<T
     }
   }
   for (std::size_t t = 0; t < s; ++t) pairs.emplace_back(n - s + t, k - s + t);
+}
+
+template <class T>
+std::vector<std::pair<std::size_t, std::size_t>> align_items(const std::vector<T>& a, const std::vector<T>& b) {
+  std::vector<std::pair<std::size_t, std::size_t>> pairs;
+  align_items(a, b, pairs);
   return pairs;
 }
 

@@ -271,8 +271,10 @@ struct Reader {
         else if (m) ms.push_back(std::move(*m));
       }
       // Schema order: the variant's alternatives are in that order; the library lists styles
-      // by key, so keys of one type cannot repeat and a plain sort is stable enough.
-      std::stable_sort(ms.begin(), ms.end(), [](const Mark& a, const Mark& b) { return a.value.index() < b.value.index(); });
+      // by key, so keys of one type cannot repeat. An insertion sort (a set has few marks)
+      // needs no buffer.
+      for (std::size_t i = 1; i < ms.size(); ++i)
+        for (std::size_t k = i; k > 0 && ms[k - 1].value.index() > ms[k].value.index(); --k) std::swap(ms[k - 1], ms[k]);
       if (ok) marks_of[set] = std::move(ms);
     }
     return marks_of[set] ? &*marks_of[set] : nullptr;

@@ -179,7 +179,8 @@ void want_attrs(WNode n, std::vector<WantAttr>& out) {
 // One text node of the canonical editor form: its text and its marks in schema order.
 struct Piece {
   std::string_view text;
-  std::vector<const Mark*> marks;
+  std::span<const Mark* const> marks;  // set once the units are built
+  std::uint32_t first_mark = 0, mark_count = 0;
 };
 
 // The matching key of a child, "type#id" compared as its two parts: as no wanted type or id
@@ -197,44 +198,59 @@ struct Unit {
   Key key;
   bool is_text = false;
   WNode node{Kind::Doc, nullptr};
-  std::vector<Piece> run;
+  std::span<const Piece> run;       // set once the units are built
+  std::uint32_t first_piece = 0, pieces = 0;
 };
 
-std::vector<const Mark*> sorted_marks(const std::vector<Mark>& marks) {
-  std::vector<const Mark*> out;
-  out.reserve(marks.size());
-  for (const auto& m : marks) out.push_back(&m);
-  std::stable_sort(out.begin(), out.end(), [](const Mark* a, const Mark* b) { return a->value.index() < b->value.index(); });
-  return out;
-}
+// What was read of an element of a children list when it was keyed: the element, and for a
+// node map its "nodeName", "attributes" and the "id" attribute (null when absent).
+struct Seen {
+  const ov_crdt::TreeItem* element = nullptr;
+  const ov_crdt::TreeItem* name = nullptr;
+  const ov_crdt::TreeItem* attrs = nullptr;
+  const ov_crdt::TreeItem* id = nullptr;
+};
 
-bool same_marks(const std::vector<const Mark*>& a, const std::vector<const Mark*>& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (!(*a[i] == *b[i])) return false;
-  return true;
-}
+// The working space of one level of the tree: a node's wanted attributes and children and the
+// matching of its children list. Kept from node to node, so that a sync that changes little
+// allocates little.
+struct Scratch {
+  std::vector<WantAttr> wanted;
+  std::vector<const ov_crdt::TreeItem*> have;
+  std::vector<Unit> units;
+  std::vector<Piece> pieces;
+  std::vector<const Mark*> marks;
+  std::vector<Seen> seen;
+  std::vector<Key> old_keys, new_keys;
+  std::vector<std::pair<std::size_t, std::size_t>> pairs;
+  std::vector<bool> kept;
+  std::vector<std::size_t> partner;
+};
 
 Key unit_key(WNode n) {
   const Id* id = id_of(n);
   return Key{type_name(n.kind), id ? std::string_view(id->str()) : std::string_view(), true};
 }
 
-// The characters of the document's text, merged where the canonical form merges text nodes
-// (adjacent texts with equal marks) and kept here while a sync runs.
+// The wanted children of a node, as views of the document.
 class Units {
  public:
-  void build(WNode n, std::vector<Unit>& out) {
-    out.clear();
+  // Fills the scratch's units, pieces and marks with the wanted children of a node.
+  void build(WNode n, Scratch& s) {
+    s.units.clear();
+    s.pieces.clear();
+    s.marks.clear();
+    auto& out = s.units;
     switch (n.kind) {
       case Kind::Doc: {
         const auto& d = n.as<Document>();
+        out.reserve(d.blocks.size() + 1);
         for (const auto& b : d.blocks) out.push_back(node(block(b)));
         if (d.signature) out.push_back(node(WNode{Kind::Signature, &*d.signature}));
         break;
       }
-      case Kind::Paragraph: inlines(n.as<Paragraph>().inlines, out); break;
-      case Kind::Heading: inlines(n.as<Clause>().heading, out); break;
+      case Kind::Paragraph: inlines(n.as<Paragraph>().inlines, s); break;
+      case Kind::Heading: inlines(n.as<Clause>().heading, s); break;
       case Kind::Clause: {
         out.push_back(node(WNode{Kind::Heading, n.p}));
         for (const auto& b : n.as<Clause>().children) out.push_back(node(block(b)));
@@ -258,16 +274,15 @@ class Units {
       case Kind::Figure: {
         const auto& caption = n.as<Figure>().caption;
         if (!caption.empty()) {
-          Unit u{kTextKey, true, {}, {}};
-          u.run.push_back(Piece{caption, {}});
-          out.push_back(std::move(u));
+          out.push_back(Unit{kTextKey, true, {}, {}, 0, 1});
+          s.pieces.push_back(Piece{caption, {}, 0, 0});
         }
         break;
       }
       case Kind::Signature: {
-        const auto& s = n.as<SignatureBlock>();
-        out.push_back(node(WNode{Kind::Paragraph, &s.intro}));
-        for (const auto& sig : s.signatories) out.push_back(node(WNode{Kind::Signatory, &sig}));
+        const auto& sb = n.as<SignatureBlock>();
+        out.push_back(node(WNode{Kind::Paragraph, &sb.intro}));
+        for (const auto& sig : sb.signatories) out.push_back(node(WNode{Kind::Signatory, &sig}));
         break;
       }
       case Kind::Footnote:
@@ -276,6 +291,10 @@ class Units {
       default:
         break;
     }
+    // The vectors are complete: the views into them hold from here on.
+    for (Piece& p : s.pieces) p.marks = std::span<const Mark* const>(s.marks).subspan(p.first_mark, p.mark_count);
+    for (Unit& u : s.units)
+      if (u.is_text) u.run = std::span<const Piece>(s.pieces).subspan(u.first_piece, u.pieces);
   }
 
   static WNode block(const Block& b) {
@@ -287,26 +306,34 @@ class Units {
   }
 
  private:
-  static Unit node(WNode n) { return Unit{unit_key(n), false, n, {}}; }
+  static Unit node(WNode n) { return Unit{unit_key(n), false, n, {}, 0, 0}; }
 
-  void inlines(const std::vector<Inline>& in, std::vector<Unit>& out) {
+  void inlines(const std::vector<Inline>& in, Scratch& s) {
+    auto& out = s.units;
+    out.reserve(in.size());
     bool open = false;
     for (const auto& i : in) {
       if (const auto* t = i.get_if<Text>()) {
         if (t->text.empty()) continue;
-        auto marks = sorted_marks(t->marks);
+        // The marks in schema order, appended after those already kept.
+        const std::size_t first = s.marks.size();
+        // Insertion keeps marks of one type in their order and needs no buffer (a text has few marks).
+        for (const auto& m : t->marks) {
+          std::size_t k = s.marks.size();
+          s.marks.push_back(&m);
+          for (; k > first && s.marks[k - 1]->value.index() > m.value.index(); --k) s.marks[k] = s.marks[k - 1];
+          s.marks[k] = &m;
+        }
+        const std::size_t count = s.marks.size() - first;
         if (!open) {
-          out.push_back(Unit{kTextKey, true, {}, {}});
+          out.push_back(Unit{kTextKey, true, {}, {}, static_cast<std::uint32_t>(s.pieces.size()), 0});
           open = true;
         }
-        auto& run = out.back().run;
-        if (!run.empty() && same_marks(run.back().marks, marks)) {
-          std::string& joined = merged_.emplace_back(run.back().text);
-          joined += t->text;
-          run.back().text = joined;
-        } else {
-          run.push_back(Piece{t->text, std::move(marks)});
-        }
+        // Adjacent texts with equal marks stay separate pieces: every reader of a run treats them
+        // as one stretch, and writing marks each stretch once.
+        Unit& u = out.back();
+        s.pieces.push_back(Piece{t->text, {}, static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(count)});
+        ++u.pieces;
         continue;
       }
       open = false;
@@ -316,8 +343,15 @@ class Units {
     }
   }
 
-  std::deque<std::string> merged_;
 };
+
+// Whether two pieces carry equal marks (both in schema order).
+bool same_marks(const Piece& a, const Piece& b) {
+  if (a.marks.size() != b.marks.size()) return false;
+  for (std::size_t i = 0; i < a.marks.size(); ++i)
+    if (!(*a.marks[i] == *b.marks[i])) return false;
+  return true;
+}
 
 // ---- marks ------------------------------------------------------------------------------------
 
@@ -413,29 +447,150 @@ struct TreeRuns {
 };
 
 // Whether the rich text's current styles equal the wanted marks everywhere.
+using ByName = std::vector<std::pair<std::string_view, const Mark*>>;
+
+// `want` is working space.
+// Whether the styles of a run are exactly the wanted marks by name.
 template <class Runs>
-bool marks_in_line(const std::vector<Piece>& run, const Runs& delta) {
-  std::vector<std::pair<std::string_view, const Mark*>> want;
+bool styles_are(const Runs& delta, std::size_t i, const ByName& want) {
+  std::size_t k = 0;
+  const bool same = delta.styles(i, [&](std::string_view key, const Value& value) {
+    if (k == want.size() || want[k].first != key || !value_is_mark(value, *want[k].second)) return false;
+    ++k;
+    return true;
+  });
+  return same && k == want.size();
+}
+
+// Whether the rich text's current styles equal the wanted marks everywhere; `same(i, want)`
+// tells whether run i of the delta carries exactly `want`. `want` is working space.
+template <class Runs, class Same>
+bool marks_in_line(std::span<const Piece> run, const Runs& delta, ByName& want, Same&& same) {
   std::size_t pi = 0, si = 0, pleft = 0, sleft = 0;
   while (true) {
     while (pleft == 0 && pi < run.size()) pleft = scalar_count(run[pi++].text);
     while (sleft == 0 && si < delta.size()) sleft = scalar_count(delta.text(si++));
     if (pleft == 0 || sleft == 0) return pleft == 0 && sleft == 0;
     marks_by_name(run[pi - 1], want);
-    std::size_t k = 0;
-    const bool same = delta.styles(si - 1, [&](std::string_view key, const Value& value) {
-      if (k == want.size() || want[k].first != key || !value_is_mark(value, *want[k].second)) return false;
-      ++k;
-      return true;
-    });
-    if (!same || k != want.size()) return false;
+    if (!same(si - 1, want)) return false;
     std::size_t step = std::min(pleft, sleft);
     pleft -= step;
     sleft -= step;
   }
 }
 
-MarkRuns wanted_marks(const std::vector<Piece>& run) {
+template <class Runs>
+bool marks_in_line(std::span<const Piece> run, const Runs& delta, ByName& want) {
+  return marks_in_line(run, delta, want, [&](std::size_t i, const ByName& w) { return styles_are(delta, i, w); });
+}
+
+// The mark named `key` whose style value is exactly `v` (the one mark m of that name for
+// which value_is_mark(v, m) holds), or none when no mark's value is `v`.
+std::optional<Mark> exact_mark(std::string_view key, const Value& v) {
+  if (v.type() != Value::Type::Map) return std::nullopt;
+  const auto& e = v.as_map();
+  auto one = [&](std::string_view k) -> const Value* { return e.size() == 1 && e[0].first == k ? &e[0].second : nullptr; };
+  auto str = [&](std::string_view k) -> const std::string* {
+    const Value* x = one(k);
+    return x && x->type() == Value::Type::String ? &x->as_string() : nullptr;
+  };
+  if (key == "definition" || key == "term_ref") {
+    const std::string* s = str("term");
+    if (!s) return std::nullopt;
+    auto id = Id::parse(*s);
+    if (!id) return std::nullopt;
+    if (key == "definition") return Mark(Mark::Definition{*id});
+    return Mark(Mark::TermRef{*id});
+  }
+  if (key == "link") {
+    const std::string* s = str("href");
+    if (!s) return std::nullopt;
+    return Mark(Mark::Link{*s});
+  }
+  if (key == "highlight") {
+    const std::string* s = str("color");
+    if (!s) return std::nullopt;
+    return Mark(Mark::Highlight{*s});
+  }
+  if (key == "underline") {
+    const Value* x = one("double");
+    if (!x || x->type() != Value::Type::Bool) return std::nullopt;
+    return Mark(Mark::Underline{x->as_bool()});
+  }
+  if (key == "font") {
+    if (e.size() != 3 || e[0].first != "color" || e[1].first != "family" || e[2].first != "size_hpt") return std::nullopt;
+    Mark::Font f;
+    for (std::size_t i = 0; i < 2; ++i) {
+      const Value& x = e[i].second;
+      if (x.is_null()) continue;
+      if (x.type() != Value::Type::String) return std::nullopt;
+      (i == 0 ? f.color : f.family) = x.as_string();
+    }
+    const Value& size = e[2].second;
+    if (!size.is_null()) {
+      // Stored values compare bit for bit: only the double of a 32-bit size itself matches.
+      if (size.type() != Value::Type::Double) return std::nullopt;
+      const double d = size.as_double();
+      if (!(d >= 0 && d <= 4294967295.0) || std::trunc(d) != d || std::signbit(d)) return std::nullopt;
+      f.size_hpt = static_cast<std::uint32_t>(d);
+    }
+    return Mark(std::move(f));
+  }
+  if (!e.empty()) return std::nullopt;
+  if (key == "strong") return Mark(Mark::Strong{});
+  if (key == "em") return Mark(Mark::Em{});
+  if (key == "strike") return Mark(Mark::Strike{});
+  if (key == "small_caps") return Mark(Mark::SmallCaps{});
+  if (key == "caps") return Mark(Mark::Caps{});
+  if (key == "sup") return Mark(Mark::Sup{});
+  if (key == "sub") return Mark(Mark::Sub{});
+  return std::nullopt;
+}
+
+// The styles of each style set of the tree that do not read as null, as exact marks (none
+// where no mark's value is the stored one), made on first use: runs that share a set are
+// compared with the wanted marks without reading the stored values again.
+class StyleSets {
+ public:
+  explicit StyleSets(const ov_crdt::Tree& t) : t_(t) {}
+
+  // Whether the run's set is exactly `want` (by name, each mark's value exactly stored).
+  bool are(const ov_crdt::TreeRun& run, const ByName& want) {
+    const auto& set = of(run.styles);
+    if (set.size() != want.size()) return false;
+    for (std::size_t k = 0; k < set.size(); ++k)
+      if (set[k].first != want[k].first || !set[k].second || !(*set[k].second == *want[k].second)) return false;
+    return true;
+  }
+
+ private:
+  using Set = std::vector<std::pair<std::string_view, std::optional<Mark>>>;
+
+  const Set& of(std::uint32_t index) {
+    if (sets_.empty()) {
+      sets_.resize(t_.style_sets.size());
+      done_.assign(t_.style_sets.size(), false);
+    }
+    if (!done_[index]) {
+      done_[index] = true;
+      static const Value kNotMap;  // a plain value other than a map is no mark's style value
+      const ov_crdt::TreeRange& r = t_.style_sets[index];
+      for (std::uint32_t k = 0; k < r.count; ++k) {
+        const ov_crdt::TreeEntry& e = t_.entries[r.first + k];
+        const ov_crdt::TreeItem& v = e.item;
+        if (null_like(v.type, v.type == Value::Type::Double ? v.as_double() : 0)) continue;
+        sets_[index].emplace_back(t_.key(e), exact_mark(t_.key(e), v.type == Value::Type::Map ? t_.complex(v) : kNotMap));
+      }
+    }
+    return sets_[index];
+  }
+
+  const ov_crdt::Tree& t_;
+  std::vector<Set> sets_;
+  std::vector<bool> done_;
+};
+
+MarkRuns wanted_marks(std::span<const Piece> run) {
   MarkRuns want;
   want.reserve(run.size());
   for (const auto& p : run) {
@@ -460,15 +615,6 @@ using ov_crdt::TreeItem;
 using ov_crdt::TreeNode;
 constexpr std::uint32_t kNoNode = TreeItem::kValue;
 
-// What was read of an element of a children list when it was keyed: the element, and for a
-// node map its "nodeName", "attributes" and the "id" attribute (null when absent).
-struct Seen {
-  const TreeItem* element = nullptr;
-  const TreeItem* name = nullptr;
-  const TreeItem* attrs = nullptr;
-  const TreeItem* id = nullptr;
-};
-
 // A list being brought in line: the node it was read as (none for a list made by this sync)
 // and its handle, made on its first write.
 struct ListAt {
@@ -480,9 +626,11 @@ class Sync {
  public:
   // The tree is the "doc" tree as it stood before the sync. Every container is read from it
   // before this sync writes to it, except a text whose string changed, which is read again.
-  Sync(ov_crdt::Doc& doc, const ov_crdt::Tree& tree) : doc_(doc), tree_(tree) {}
+  Sync(ov_crdt::Doc& doc, const ov_crdt::Tree& tree) : doc_(doc), tree_(tree), sets_(tree) {}
 
-  Result<void> node(std::uint32_t at, WNode n, const Seen* seen) {
+  // `depth`: the node's level, the root's 0; each level has its own scratch.
+  Result<void> node(std::uint32_t at, WNode n, const Seen* seen, std::size_t depth) {
+    Scratch& s = scratch(depth);
     const std::string_view type = type_name(n.kind);
     const TreeNode& here = tree_.nodes[at];
     std::optional<ov_crdt::Map> map;  // made on the first write
@@ -507,9 +655,10 @@ class Sync {
         attrs = *created;
       }
     }
-    std::vector<WantAttr> wanted;
+    std::vector<WantAttr>& wanted = s.wanted;
     want_attrs(n, wanted);
-    std::vector<const TreeItem*> have(wanted.size(), nullptr);
+    std::vector<const TreeItem*>& have = s.have;
+    have.assign(wanted.size(), nullptr);
     if (attrs_at != kNoNode) {
       const TreeNode& am = tree_.nodes[attrs_at];
       std::size_t present = 0;
@@ -542,10 +691,17 @@ class Sync {
       if (!created) return std::unexpected(crdt_error(created.error()));
       children.handle = *created;
     }
-    return kids(children, n);
+    return kids(children, n, depth);
   }
 
  private:
+  // The scratch of a level; the deque keeps each level's scratch in place while deeper ones
+  // are added.
+  Scratch& scratch(std::size_t depth) {
+    while (scratch_.size() <= depth) scratch_.emplace_back();
+    return scratch_[depth];
+  }
+
   bool is(const TreeItem* item, ov_crdt::Kind kind) const {
     return item && item->is_node() && tree_.nodes[item->node].kind == kind;
   }
@@ -573,37 +729,42 @@ class Sync {
     }
   }
 
-  Result<void> kids(ListAt& list, WNode n) {
-    std::vector<Unit> units;
-    units_.build(n, units);
+  Result<void> kids(ListAt& list, WNode n, std::size_t depth) {
+    Scratch& s = scratch(depth);
+    units_.build(n, s);
+    const std::vector<Unit>& units = s.units;
     const std::span<const TreeItem> items =
         list.node == kNoNode ? std::span<const TreeItem>() : tree_.items_of(tree_.nodes[list.node]);
     const std::size_t count = items.size();
-    std::vector<Seen> seen(count);
-    std::vector<Key> old_keys(count, Key{"", "", false});
+    std::vector<Seen>& seen = s.seen;
+    std::vector<Key>& old_keys = s.old_keys;
+    seen.assign(count, Seen{});
+    old_keys.assign(count, Key{"", "", false});
     for (std::size_t i = 0; i < count; ++i) {
-      Seen& s = seen[i];
-      s.element = &items[i];
-      if (is(s.element, ov_crdt::Kind::Text)) {
+      Seen& e = seen[i];
+      e.element = &items[i];
+      if (is(e.element, ov_crdt::Kind::Text)) {
         old_keys[i] = kTextKey;
-      } else if (is(s.element, ov_crdt::Kind::Map)) {
-        const TreeNode& m = tree_.nodes[s.element->node];
-        s.name = tree_.find(m, "nodeName");
-        s.attrs = tree_.find(m, "attributes");
-        if (is(s.attrs, ov_crdt::Kind::Map)) s.id = tree_.find(tree_.nodes[s.attrs->node], "id");
+      } else if (is(e.element, ov_crdt::Kind::Map)) {
+        const TreeNode& m = tree_.nodes[e.element->node];
+        e.name = tree_.find(m, "nodeName");
+        e.attrs = tree_.find(m, "attributes");
+        if (is(e.attrs, ov_crdt::Kind::Map)) e.id = tree_.find(tree_.nodes[e.attrs->node], "id");
         Key& key = old_keys[i];
         key.hash = true;
-        if (s.name && s.name->is_string()) key.type = tree_.str(*s.name);
-        if (s.id && s.id->is_string()) key.id = tree_.str(*s.id);
+        if (e.name && e.name->is_string()) key.type = tree_.str(*e.name);
+        if (e.id && e.id->is_string()) key.id = tree_.str(*e.id);
       }
     }
-    std::vector<Key> b;
-    b.reserve(units.size());
+    std::vector<Key>& b = s.new_keys;
+    b.clear();
     for (const auto& u : units) b.push_back(u.key);
-    auto pairs = align_items(old_keys, b);
-    std::vector<bool> kept(count, false);
-    std::vector<std::size_t> partner(units.size(), count);
-    for (auto [i, j] : pairs) {
+    align_items(old_keys, b, s.pairs);
+    std::vector<bool>& kept = s.kept;
+    std::vector<std::size_t>& partner = s.partner;
+    kept.assign(count, false);
+    partner.assign(units.size(), count);
+    for (auto [i, j] : s.pairs) {
       kept[i] = true;
       partner[j] = i;
     }
@@ -615,13 +776,13 @@ class Sync {
     for (std::size_t j = 0; j < units.size(); ++j) {
       const Unit& u = units[j];
       if (partner[j] < count) {
-        const Seen& s = seen[partner[j]];
-        if (is(s.element, ov_crdt::Kind::Map) && !u.is_text) {
-          if (auto r = node(s.element->node, u.node, &s); !r) return r;
-        } else if (is(s.element, ov_crdt::Kind::Text) && u.is_text) {
-          if (auto r = sync_text(s.element->node, u.run); !r) return r;
+        const Seen& e = seen[partner[j]];
+        if (is(e.element, ov_crdt::Kind::Map) && !u.is_text) {
+          if (auto r = node(e.element->node, u.node, &e, depth + 1); !r) return r;
+        } else if (is(e.element, ov_crdt::Kind::Text) && u.is_text) {
+          if (auto r = sync_text(e.element->node, u.run); !r) return r;
         } else {
-          return std::unexpected(CrdtIoError::layout("child " + std::to_string(j) + " " + render(s.element)));
+          return std::unexpected(CrdtIoError::layout("child " + std::to_string(j) + " " + render(e.element)));
         }
         continue;
       }
@@ -634,13 +795,13 @@ class Sync {
       } else {
         auto m = list.handle->insert_map(j);
         if (!m) return std::unexpected(crdt_error(m.error()));
-        if (auto r = write(*m, u.node); !r) return r;
+        if (auto r = write(*m, u.node, depth + 1); !r) return r;
       }
     }
     return {};
   }
 
-  Result<void> sync_text(std::uint32_t at, const std::vector<Piece>& run) {
+  Result<void> sync_text(std::uint32_t at, std::span<const Piece> run) {
     const TreeRuns runs{tree_, tree_.runs_of(tree_.nodes[at])};
     bool same_text = true;
     {
@@ -667,7 +828,8 @@ class Sync {
     }
     std::optional<ov_crdt::Text> text;
     if (same_text) {
-      if (marks_in_line(run, runs)) return {};
+      if (marks_in_line(run, runs, by_name_, [&](std::size_t i, const ByName& w) { return sets_.are(runs.r[i], w); }))
+        return {};
       if (auto r = held(at, text); !r) return r;
       return apply_marks(*text, wanted_marks(run), current_marks(tree_.delta(tree_.nodes[at])));
     }
@@ -677,22 +839,22 @@ class Sync {
     for (const auto& p : run) new_text += p.text;
     if (auto r = apply_text_edit(*text, old_text, new_text); !r) return r;
     const std::vector<ov_crdt::Segment> edited = text->delta();
-    if (marks_in_line(run, DeltaRuns{edited})) return {};
+    if (marks_in_line(run, DeltaRuns{edited}, by_name_)) return {};
     return apply_marks(*text, wanted_marks(run), current_marks(edited));
   }
 
-  Result<void> write(ov_crdt::Map& map, WNode n) {
+  Result<void> write(ov_crdt::Map& map, WNode n, std::size_t depth) {
+    Scratch& s = scratch(depth);
     if (auto r = map.set("nodeName", Value(type_name(n.kind))); !r) return std::unexpected(crdt_error(r.error()));
     auto attrs = map.insert_map("attributes");
     if (!attrs) return std::unexpected(crdt_error(attrs.error()));
-    std::vector<WantAttr> wanted;
-    want_attrs(n, wanted);
-    for (const auto& w : wanted)
+    want_attrs(n, s.wanted);
+    for (const auto& w : s.wanted)
       if (auto r = attrs->set(w.name, w.value()); !r) return std::unexpected(crdt_error(r.error()));
     auto children = map.insert_list("children");
     if (!children) return std::unexpected(crdt_error(children.error()));
-    std::vector<Unit> units;
-    units_.build(n, units);
+    units_.build(n, s);
+    const std::vector<Unit>& units = s.units;
     for (std::size_t i = 0; i < units.size(); ++i) {
       if (units[i].is_text) {
         auto t = children->insert_text(i);
@@ -701,25 +863,28 @@ class Sync {
       } else {
         auto m = children->insert_map(i);
         if (!m) return std::unexpected(crdt_error(m.error()));
-        if (auto r = write(*m, units[i].node); !r) return r;
+        if (auto r = write(*m, units[i].node, depth + 1); !r) return r;
       }
     }
     return {};
   }
 
-  static Result<void> write_text(ov_crdt::Text& text, const std::vector<Piece>& run) {
+  static Result<void> write_text(ov_crdt::Text& text, std::span<const Piece> run) {
     std::string joined;
     for (const auto& p : run) joined += p.text;
     if (!joined.empty())
       if (auto r = text.insert(0, joined); !r) return std::unexpected(crdt_error(r.error()));
+    // One stretch per maximal group of pieces with equal marks, as the canonical form merges them.
     std::size_t at = 0;
-    for (const auto& p : run) {
-      std::size_t len = scalar_count(p.text);
+    for (std::size_t i = 0; i < run.size();) {
+      std::size_t len = scalar_count(run[i].text), k = i + 1;
+      for (; k < run.size() && same_marks(run[k], run[i]); ++k) len += scalar_count(run[k].text);
       if (len > 0)
-        for (const Mark* m : p.marks)
+        for (const Mark* m : run[i].marks)
           if (auto r = text.mark(at, at + len, m->type_name(), mark_value(*m)); !r)
             return std::unexpected(crdt_error(r.error()));
       at += len;
+      i = k;
     }
     return {};
   }
@@ -727,6 +892,9 @@ class Sync {
   ov_crdt::Doc& doc_;
   const ov_crdt::Tree& tree_;
   Units units_;
+  std::deque<Scratch> scratch_;
+  ByName by_name_;
+  StyleSets sets_;
 };
 
 // The deepest nesting of the document's editor form, counted in nodes.
@@ -777,7 +945,7 @@ bool update_fits_direct(const Document& document) {
 Result<void> update_document_direct(ov_crdt::Doc& doc, const Document& document) {
   const ov_crdt::Tree tree = doc.root_map("doc").tree();
   Sync sync(doc, tree);
-  return sync.node(0, WNode{Kind::Doc, &document}, nullptr);
+  return sync.node(0, WNode{Kind::Doc, &document}, nullptr, 0);
 }
 
 }  // namespace ov_model::crdt_io::detail

@@ -56,12 +56,12 @@ Id Id::from_bits(std::uint64_t hi, std::uint64_t lo) { return Id(encode(hi, lo))
 
 std::expected<Id, InvalidId> Id::parse(std::string_view text) {
     if (!valid(text)) return std::unexpected(InvalidId{std::string(text)});
-    return Id(std::string(text));
+    return Id(text);
 }
 
 std::expected<Id, InvalidId> Id::try_from(std::string text) {
     if (!valid(text)) return std::unexpected(InvalidId{std::move(text)});
-    return Id(std::move(text));
+    return Id(std::string_view(text));
 }
 
 IdGen::IdGen(env::EnvHandle env) : env_(std::move(env)) {}
@@ -90,7 +90,7 @@ Id IdGen::next_id() {
     return Id(encode(hi, lo));
 }
 
-json::Json to_json(const Id& id) { return json::Json(id.str()); }
+json::Json to_json(const Id& id) { return json::Json(std::string(id.str())); }
 
 std::expected<Id, json::JsonError> id_from_json(const json::Json& value) {
     if (!value.is_string()) return std::unexpected(json::invalid_type(value, "a ULID text"));

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "ov_model/utf8.hpp"
+#include "ov_model/concat.hpp"
 
 namespace ov_model::model {
 
@@ -257,7 +258,7 @@ std::string ModelError::text() const {
     std::string operator()(const schema::SchemaError& e) const { return e.message(); }
     std::string operator()(const Structure& e) const { return e.at + ": " + e.problem; }
     std::string operator()(const MissingId& e) const { return e.at + ": no id"; }
-    std::string operator()(const DuplicateId& e) const { return "id " + e.id.str() + " used more than once"; }
+    std::string operator()(const DuplicateId& e) const { return concat({"id ", e.id.str(), " used more than once"}); }
   };
   return std::visit(V{}, value);
 }

@@ -376,3 +376,96 @@ TEST(CrdtDirect, MarksThatReadAlikeStayApart) {
     EXPECT_EQ(read_document(doc), read_document_via_tree(doc)) << c.mark << " " << c.first.to_json();
   }
 }
+
+// New text whose runs the canonical form merges (equal marks in any order, an empty run between)
+// is marked once per merged stretch, as the tree road marks it.
+TEST(CrdtDirect, NewTextIsMarkedOncePerMergedStretch) {
+  const Mark strong = Mark::Strong{}, em = Mark::Em{};
+  struct Case {
+    const char* name;
+    std::vector<Inline> inlines;
+  };
+  const std::vector<Case> cases{
+      {"equal marks", {Inline(Text{"ab", {strong}}), Inline(Text{"cd", {strong}})}},
+      {"an empty run between", {Inline(Text{"ab", {strong}}), Inline(Text{"", {em}}), Inline(Text{"cd", {strong}})}},
+      {"marks in another order", {Inline(Text{"ab", {strong, em}}), Inline(Text{"cd", {em, strong}})}},
+      {"different marks", {Inline(Text{"ab", {strong}}), Inline(Text{"cd", {em}})}},
+  };
+  for (const auto& c : cases) {
+    Document d;
+    d.lang = "en";
+    d.blocks.emplace_back(Paragraph{tree::mkid(1), "body", std::nullopt, {Inline(Text{"x", {}})}});
+    ov_crdt::Doc fast = written(d), slow = written(d);
+    d.blocks.emplace_back(Paragraph{tree::mkid(2), "body", std::nullopt, c.inlines});
+    const auto before = fast.oplog_vv();
+    ASSERT_TRUE(update_document(fast, d)) << c.name;
+    ASSERT_TRUE(update_document_via_tree(slow, d)) << c.name;
+    ASSERT_TRUE(fast.commit());
+    ASSERT_TRUE(slow.commit());
+    EXPECT_EQ(*fast.export_updates(before), *slow.export_updates(before)) << c.name;
+    auto back = read_document(fast);
+    ASSERT_TRUE(back) << c.name;
+    EXPECT_EQ(back->blocks, d.normalized()->blocks) << c.name;
+  }
+}
+
+// A stored style value is left alone when it reads back as the mark's attributes (also when it is
+// not the very value written, such as an integer size or a negative zero) and is set again when
+// it reads otherwise (a fraction, a key more or less, a text that is no id), as on the tree road.
+TEST(CrdtDirect, StyleValuesAreKeptWhenTheyReadAsTheMark) {
+  using V = std::vector<std::pair<std::string, Value>>;
+  const Id term = tree::mkid(9);
+  const std::string term_text(term.str());
+  auto font = [](std::optional<std::string> family, std::optional<std::uint32_t> size) {
+    return Mark(Mark::Font{std::move(family), size, std::nullopt});
+  };
+  struct Case {
+    const char* name;
+    Mark mark;
+    Value stored;
+    bool kept;
+  };
+  const std::vector<Case> cases{
+      {"font as written", font(std::nullopt, 24),
+       Value::map(V{{"color", Value()}, {"family", Value()}, {"size_hpt", Value(24.0)}}), true},
+      {"font size as an integer", font(std::nullopt, 24),
+       Value::map(V{{"color", Value()}, {"family", Value()}, {"size_hpt", Value(std::int64_t{24})}}), true},
+      {"font size negative zero", font(std::nullopt, 0),
+       Value::map(V{{"color", Value()}, {"family", Value()}, {"size_hpt", Value(-0.0)}}), true},
+      {"font size with a fraction", font(std::nullopt, 24),
+       Value::map(V{{"color", Value()}, {"family", Value()}, {"size_hpt", Value(24.5)}}), false},
+      {"font without color", font("A", std::nullopt), Value::map(V{{"family", Value("A")}, {"size_hpt", Value()}}), false},
+      {"font family as a number", font("A", std::nullopt),
+       Value::map(V{{"color", Value()}, {"family", Value(1.0)}, {"size_hpt", Value()}}), false},
+      {"definition as written", Mark(Mark::Definition{term}), Value::map(V{{"term", Value(term_text)}}), true},
+      {"definition of no id", Mark(Mark::Definition{term}), Value::map(V{{"term", Value("not an id")}}), false},
+      {"term reference of another id", Mark(Mark::TermRef{term}),
+       Value::map(V{{"term", Value(std::string(tree::mkid(8).str()))}}), false},
+      {"highlight as written", Mark(Mark::Highlight{"yellow"}), Value::map(V{{"color", Value("yellow")}}), true},
+      {"highlight without color", Mark(Mark::Highlight{"yellow"}), Value::map(V{}), false},
+      {"underline double null", Mark(Mark::Underline{false}), Value::map(V{{"double", Value()}}), false},
+      {"link with a key more", Mark(Mark::Link{"h"}), Value::map(V{{"href", Value("h")}, {"x", Value(1.0)}}), false},
+      {"strong as written", Mark(Mark::Strong{}), Value::map(V{}), true},
+      {"strong with a key", Mark(Mark::Strong{}), Value::map(V{{"x", Value(1.0)}}), false},
+      {"strong as a boolean", Mark(Mark::Strong{}), Value(true), false},
+  };
+  for (const auto& c : cases) {
+    Document d;
+    d.lang = "en";
+    d.blocks.emplace_back(Paragraph{tree::mkid(1), "body", std::nullopt, {Inline(Text{"abcd", {c.mark}})}});
+    ov_crdt::Doc fast = written(d), slow = written(d);
+    for (ov_crdt::Doc* doc : {&fast, &slow}) {
+      auto p = std::get<ov_crdt::Map>(std::get<ov_crdt::List>(doc->root_map("doc").get("children")).get(0));
+      auto t = std::get<ov_crdt::Text>(std::get<ov_crdt::List>(p.get("children")).get(0));
+      ASSERT_TRUE(t.mark(0, 4, c.mark.type_name(), c.stored)) << c.name;
+      ASSERT_TRUE(doc->commit());
+    }
+    const auto before = fast.oplog_vv();
+    ASSERT_TRUE(update_document(fast, d)) << c.name;
+    ASSERT_TRUE(update_document_via_tree(slow, d)) << c.name;
+    ASSERT_TRUE(fast.commit());
+    ASSERT_TRUE(slow.commit());
+    EXPECT_EQ(*fast.export_updates(before), *slow.export_updates(before)) << c.name;
+    EXPECT_EQ(fast.oplog_vv() == before, c.kept) << c.name;
+  }
+}

@@ -109,7 +109,7 @@ Document german_contract() {
 std::string render(const Document& d) {
   const std::map<std::string, std::uint32_t> pages = {{tree::I(10), 3}, {tree::I(14), 4}, {tree::I(60), 9}};
   return ov_model::markdown::markdown(d, [&pages](const Id& id) -> std::optional<std::uint32_t> {
-    auto it = pages.find(id.str());
+    auto it = pages.find(std::string(id.str()));
     if (it == pages.end()) return std::nullopt;
     return it->second;
   });

@@ -15,7 +15,7 @@ Text font_text(std::optional<std::string> family) {
 
 std::vector<std::string> texts(const std::vector<const Id*>& ids) {
   std::vector<std::string> out;
-  for (const Id* i : ids) out.push_back(i->str());
+  for (const Id* i : ids) out.emplace_back(i->str());
   return out;
 }
 

@@ -5,6 +5,7 @@
 
 #include "ov_model/words.hpp"
 #include "ov_redline/lcs.hpp"
+#include "ov_model/concat.hpp"
 
 namespace ov_redline::inline_ {
 namespace {
@@ -142,7 +143,7 @@ std::vector<Item> inline_items(const std::vector<Inline>& inlines, const Numbers
     item.end = ++offset;
     if (const auto* f = in.get_if<Footnote>()) {
       item.pieces.emplace_back(Piece::Footnote{f->id, numbers.footnote(f->id), footnote_text(*f)});
-      item.key = "f:" + mapped(f->id, map, map_ids).str();
+      item.key = ov_model::concat({"f:", mapped(f->id, map, map_ids).str()});
     } else if (const auto* x = in.get_if<Xref>()) {
       item.pieces.emplace_back(Piece::Xref{x->target, xref_shown(*x, numbers)});
       std::string key = "x:";

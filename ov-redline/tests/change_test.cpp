@@ -29,7 +29,7 @@ TEST(ChangeId, KeyOfAStyleChangeHasEmptySides) {
   c.detail = "style: body \u2192 quote";
   c.others = {id(2)};
   c.context = "ignored";
-  EXPECT_EQ(c.id_key(), "Style\x01" + id(1).str() + "\x01\x01\x01style: body \u2192 quote");
+  EXPECT_EQ(c.id_key(), "Style\x01" + std::string(id(1).str()) + "\x01\x01\x01style: body \u2192 quote");
 }
 
 TEST(ChangeId, RepeatsAreNumberedByOrder) {
@@ -121,13 +121,13 @@ TEST(ChangeJson, InsertionFieldForField) {
   s.text = "See 2.1[footnote 3][footnote ?]\n";
   c.new_ = s;
   const std::string want =
-      "{\"id\":\"ch-0123456789abcdef\",\"kind\":\"insert\",\"object\":\"" + id(1).str() +
+      "{\"id\":\"ch-0123456789abcdef\",\"kind\":\"insert\",\"object\":\"" + std::string(id(1).str()) +
       "\",\"others\":[],\"object_kind\":\"paragraph\",\"context\":\"clause 1 (Definitions)\","
       "\"old\":null,\"new\":{\"at\":null,\"pieces\":["
       "{\"type\":\"text\",\"text\":\"See \",\"marks\":[\"strong\",\"em\"]},"
-      "{\"type\":\"xref\",\"target\":\"" + id(7).str() + "\",\"text\":\"2.1\"},"
-      "{\"type\":\"footnote\",\"id\":\"" + id(8).str() + "\",\"number\":3,\"text\":\"Note.\"},"
-      "{\"type\":\"footnote\",\"id\":\"" + id(9).str() + "\",\"number\":null,\"text\":\"\"},"
+      "{\"type\":\"xref\",\"target\":\"" + std::string(id(7).str()) + "\",\"text\":\"2.1\"},"
+      "{\"type\":\"footnote\",\"id\":\"" + std::string(id(8).str()) + "\",\"number\":3,\"text\":\"Note.\"},"
+      "{\"type\":\"footnote\",\"id\":\"" + std::string(id(9).str()) + "\",\"number\":null,\"text\":\"\"},"
       "{\"type\":\"break\"}],\"text\":\"See 2.1[footnote 3][footnote ?]\\n\"},"
       "\"from\":null,\"detail\":null}";
   EXPECT_EQ(ov_model::json::write(c.to_json()), want);
@@ -143,12 +143,12 @@ TEST(ChangeJson, SpansAnchorsAndFlattening) {
   ov_model::json::Json record = ov_model::json::Json::object();
   c.write_fields(record);
   record["author"] = "A";  // a carrier's own keys come after the ten
-  const std::string want = "{\"id\":\"ch-0000000000000001\",\"kind\":\"text\",\"object\":\"" + id(1).str() +
-                           "\",\"others\":[\"" + id(2).str() +
+  const std::string want = "{\"id\":\"ch-0000000000000001\",\"kind\":\"text\",\"object\":\"" + std::string(id(1).str()) +
+                           "\",\"others\":[\"" + std::string(id(2).str()) +
                            "\"],\"object_kind\":\"\",\"context\":\"\",\"old\":{\"at\":{\"block\":\"" +
-                           id(1).str() +
+                           std::string(id(1).str()) +
                            "\",\"heading\":true,\"start\":3,\"end\":9},\"pieces\":[],\"text\":\"\"},"
-                           "\"new\":null,\"from\":{\"parent\":\"" + id(4).str() +
+                           "\"new\":null,\"from\":{\"parent\":\"" + std::string(id(4).str()) +
                            "\",\"after\":null},\"detail\":\"bold added\",\"author\":\"A\"}";
   EXPECT_EQ(ov_model::json::write(record), want);
   const auto kinds = {Kind::Insert, Kind::Delete, Kind::Move, Kind::Text, Kind::Format, Kind::Style};

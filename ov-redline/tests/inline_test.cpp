@@ -122,10 +122,10 @@ TEST(InlineItems, KeysMapOldIdsAndIgnoreShownText) {
   const std::vector<Inline> in{x, other, note(3, "Text")};
   const auto mapped = inline_items(in, no_numbers(), {}, map, true);
   const auto own = inline_items(in, no_numbers(), {}, map, false);
-  EXPECT_EQ(mapped[0].key, "x:" + id(9).str() + ":NumberTitle");
-  EXPECT_EQ(own[0].key, "x:" + id(5).str() + ":NumberTitle");
-  EXPECT_EQ(mapped[1].key, "x:OTHERDOC/" + id(6).str() + ":Page");
-  EXPECT_EQ(mapped[2].key, "f:" + id(4).str());
+  EXPECT_EQ(mapped[0].key, "x:" + std::string(id(9).str()) + ":NumberTitle");
+  EXPECT_EQ(own[0].key, "x:" + std::string(id(5).str()) + ":NumberTitle");
+  EXPECT_EQ(mapped[1].key, "x:OTHERDOC/" + std::string(id(6).str()) + ":Page");
+  EXPECT_EQ(mapped[2].key, "f:" + std::string(id(4).str()));
   // Pieces keep the side's own ids.
   EXPECT_EQ(mapped[2].pieces[0], Piece(Piece::Footnote{id(3), std::nullopt, "Text"}));
   EXPECT_EQ(mapped[0].pieces[0], Piece(Piece::Xref{id(5), "?"}));

@@ -15,7 +15,7 @@ namespace ov_store {
 
 EnvHandle system_env() { return ov_model::SystemEnv::shared(); }
 
-std::string new_id_text(const EnvHandle& env) { return ov_model::IdGen(env).next_id().str(); }
+std::string new_id_text(const EnvHandle& env) { return std::string(ov_model::IdGen(env).next_id().str()); }
 
 // ---- The document's CRDT layout and the model's helpers ----------------------------------
 

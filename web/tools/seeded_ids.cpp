@@ -25,6 +25,6 @@ int main(int argc, char** argv) {
     return 2;
   }
   auto gen = ov_model::IdGen::seeded(seed);
-  for (unsigned long i = 0; i < count; ++i) std::printf("%s\n", gen.next_id().str().c_str());
+  for (unsigned long i = 0; i < count; ++i) std::printf("%s\n", std::string(gen.next_id().str()).c_str());
   return std::fflush(stdout) == 0 ? 0 : 1;
 }

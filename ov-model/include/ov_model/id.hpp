@@ -2,8 +2,10 @@
 // Identifiers of nodes, threads, versions and records: ULID texts, checked on the way
 // in and made by IdGen.
 
+#include <array>
 #include <compare>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <functional>
 #include <map>
@@ -26,9 +28,12 @@ struct InvalidId {
 };
 
 // A text that always holds a valid ULID: 26 characters of Crockford's base 32 in upper
-// case, the first one 0 to 7. Ids sort by their text in byte order.
+// case, the first one 0 to 7. Ids sort by their text in byte order. The characters are held
+// in the id itself, so making, copying and freeing an id never allocates.
 class Id {
 public:
+    static constexpr std::size_t length = 26;
+
     static std::expected<Id, InvalidId> parse(std::string_view text);
     static std::expected<Id, InvalidId> try_from(std::string text);
     // Whether a text is a valid ULID.
@@ -36,18 +41,20 @@ public:
     // The id of a 128-bit value (every one is a valid ULID), `hi` its upper 64 bits.
     static Id from_bits(std::uint64_t hi, std::uint64_t lo);
 
-    const std::string& str() const { return text_; }
+    // The text; it lives as long as the id.
+    std::string_view str() const { return std::string_view(text_.data(), length); }
     // "Id(01M7NZ8100CF5Y3S2S686XESGW)"
-    std::string debug() const { return "Id(" + text_ + ")"; }
+    std::string debug() const { return "Id(" + std::string(str()) + ")"; }
 
     friend bool operator==(const Id&, const Id&) = default;
-    friend std::strong_ordering operator<=>(const Id& a, const Id& b) { return a.text_.compare(b.text_) <=> 0; }
-    friend std::ostream& operator<<(std::ostream& os, const Id& id) { return os << id.text_; }
+    friend std::strong_ordering operator<=>(const Id& a, const Id& b) { return a.str().compare(b.str()) <=> 0; }
+    friend std::ostream& operator<<(std::ostream& os, const Id& id) { return os << id.str(); }
 
 private:
-    explicit Id(std::string text) : text_(std::move(text)) {}
+    // `text` holds exactly `length` characters.
+    explicit Id(std::string_view text) { std::memcpy(text_.data(), text.data(), length); }
     friend class IdGen;
-    std::string text_;
+    std::array<char, length> text_;
 };
 
 // Makes new ids: over an environment (time and randomness from it on every call), or
@@ -73,7 +80,7 @@ private:
 
 json::Json to_json(const Id& id);
 // Lets nlohmann write an Id wherever a JSON value is built (`Json j = id;`).
-inline void to_json(json::Json& j, const Id& id) { j = id.str(); }
+inline void to_json(json::Json& j, const Id& id) { j = std::string(id.str()); }
 // The string's text, checked; an invalid text fails with the InvalidId message.
 std::expected<Id, json::JsonError> id_from_json(const json::Json& value);
 
@@ -81,7 +88,7 @@ std::expected<Id, json::JsonError> id_from_json(const json::Json& value);
 template <class V, class F>
 json::Json map_to_json(const std::map<Id, V>& map, F&& value_to_json) {
     json::Json out = json::Json::object();
-    for (const auto& [key, value] : map) out[key.str()] = std::invoke(value_to_json, value);
+    for (const auto& [key, value] : map) out[std::string(key.str())] = std::invoke(value_to_json, value);
     return out;
 }
 
@@ -111,5 +118,5 @@ using id::InvalidId;
 
 template <>
 struct std::hash<ov_model::id::Id> {
-    std::size_t operator()(const ov_model::id::Id& id) const noexcept { return std::hash<std::string>{}(id.str()); }
+    std::size_t operator()(const ov_model::id::Id& id) const noexcept { return std::hash<std::string_view>{}(id.str()); }
 };
