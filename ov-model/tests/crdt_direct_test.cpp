@@ -238,6 +238,19 @@ void edit(Document& d, Gen& g) {
   }
 }
 
+// Updates two equal replicas to `d`, one by the direct update and one by the editor-tree road,
+// commits both and checks they made byte-identical operations; answers the version before.
+ov_crdt::VersionVector update_both_roads(ov_crdt::Doc& fast, ov_crdt::Doc& slow, const Document& d,
+                                         const std::string& name) {
+  const auto before = fast.oplog_vv();
+  EXPECT_TRUE(update_document(fast, d)) << name;
+  EXPECT_TRUE(update_document_via_tree(slow, d)) << name;
+  EXPECT_TRUE(fast.commit()) << name;
+  EXPECT_TRUE(slow.commit()) << name;
+  EXPECT_EQ(*fast.export_updates(before), *slow.export_updates(before)) << name;
+  return before;
+}
+
 }  // namespace
 
 TEST(CrdtDirect, ReadMatchesTheTreeRoad) {
@@ -397,12 +410,7 @@ TEST(CrdtDirect, NewTextIsMarkedOncePerMergedStretch) {
     d.blocks.emplace_back(Paragraph{tree::mkid(1), "body", std::nullopt, {Inline(Text{"x", {}})}});
     ov_crdt::Doc fast = written(d), slow = written(d);
     d.blocks.emplace_back(Paragraph{tree::mkid(2), "body", std::nullopt, c.inlines});
-    const auto before = fast.oplog_vv();
-    ASSERT_TRUE(update_document(fast, d)) << c.name;
-    ASSERT_TRUE(update_document_via_tree(slow, d)) << c.name;
-    ASSERT_TRUE(fast.commit());
-    ASSERT_TRUE(slow.commit());
-    EXPECT_EQ(*fast.export_updates(before), *slow.export_updates(before)) << c.name;
+    update_both_roads(fast, slow, d, c.name);
     auto back = read_document(fast);
     ASSERT_TRUE(back) << c.name;
     EXPECT_EQ(back->blocks, d.normalized()->blocks) << c.name;
@@ -460,12 +468,7 @@ TEST(CrdtDirect, StyleValuesAreKeptWhenTheyReadAsTheMark) {
       ASSERT_TRUE(t.mark(0, 4, c.mark.type_name(), c.stored)) << c.name;
       ASSERT_TRUE(doc->commit());
     }
-    const auto before = fast.oplog_vv();
-    ASSERT_TRUE(update_document(fast, d)) << c.name;
-    ASSERT_TRUE(update_document_via_tree(slow, d)) << c.name;
-    ASSERT_TRUE(fast.commit());
-    ASSERT_TRUE(slow.commit());
-    EXPECT_EQ(*fast.export_updates(before), *slow.export_updates(before)) << c.name;
+    const auto before = update_both_roads(fast, slow, d, c.name);
     EXPECT_EQ(fast.oplog_vv() == before, c.kept) << c.name;
   }
 }
