@@ -65,15 +65,7 @@ Result<Bytes> DocImpl::export_state_only_current() {
   // `ents` (key number, child slot or kNone, value); a text's content record is written at once
   // into `texts`, since it names only attribute sets, which are numbered by first use in this order.
   Interner<std::string_view, KeyHash> key_set;  // views into the containers' own keys and the marks
-  std::string_view last_key;
-  std::uint32_t last_kid = Interner<std::string_view, KeyHash>::kMissing;
-  auto kid = [&](std::string_view k) {
-    if (last_kid == Interner<std::string_view, KeyHash>::kMissing || k != last_key) {
-      last_key = k;
-      last_kid = key_set.intern(k).first;
-    }
-    return last_kid;
-  };
+  RecentKey kid(key_set);
   // attribute sets, numbered by first use: (key, value) views into the marks or a frozen text's runs
   using Attr = std::pair<std::string_view, const Value*>;
   std::vector<std::vector<Attr>> attrsets;

@@ -58,6 +58,27 @@ class Interner {
   std::size_t mask_ = 0;
   unsigned shift_ = 64;
 };
+
+// Numbers keys through an interner, remembering the last one: neighbouring ops and entries mostly
+// name the same key, so most calls end at one comparison.
+template <class Keys>
+class RecentKey {
+ public:
+  explicit RecentKey(Keys& keys) : keys_(keys) {}
+  std::uint32_t operator()(std::string_view k) {
+    if (id_ == Keys::kMissing || k != last_) {
+      last_ = k;
+      id_ = keys_.intern(k).first;
+    }
+    return id_;
+  }
+
+ private:
+  Keys& keys_;
+  std::string_view last_;
+  std::uint32_t id_ = Keys::kMissing;
+};
+
 struct PeerHash {
   std::uint64_t operator()(PeerId p) const { return p ^ (p >> 32); }
 };

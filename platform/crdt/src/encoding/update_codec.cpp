@@ -373,15 +373,7 @@ Bytes encode_update_body(const std::vector<const Change*>& changes,
       if (known[i] == p) return last_pid = static_cast<std::uint32_t>(i);
     return last_pid = peers.intern(p).first;
   };
-  std::string_view last_key;
-  std::uint32_t last_kid = Interner<std::string_view, KeyHash>::kMissing;
-  auto kid = [&](std::string_view k) {
-    if (last_kid == Interner<std::string_view, KeyHash>::kMissing || k != last_key) {
-      last_key = k;
-      last_kid = keys.intern(k).first;
-    }
-    return last_kid;
-  };
+  RecentKey kid(keys);
   // a container and, for a mergeable one, its parents, each with the peer or key it names
   auto cid = [&](const ContainerId& c0) {
     auto [id, fresh] = conts.intern(c0);
