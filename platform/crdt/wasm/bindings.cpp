@@ -101,7 +101,14 @@ void put_delta(base::Writer& w, const std::vector<Segment>& d) {
   }
 }
 
-// UTF-16 units of valid UTF-8: one per byte that starts a character, two for four-byte ones.
+// What one byte of valid UTF-8 adds to the UTF-16 units of its bytes' count: one unit per byte that
+// starts a character, two for four-byte ones, so a continuation byte takes one back and a
+// four-byte lead adds one.
+inline std::size_t utf16_adjust(std::size_t units, std::uint8_t b) {
+  return units + ((b & 0xF8) == 0xF0) - ((b & 0xC0) == 0x80);
+}
+
+// UTF-16 units of valid UTF-8.
 std::size_t utf16_units(std::string_view s) {
   const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
   const std::size_t n = s.size();
@@ -110,9 +117,9 @@ std::size_t utf16_units(std::string_view s) {
     std::uint64_t w;
     std::memcpy(&w, p + i, 8);
     if ((w & 0x8080808080808080ull) == 0) continue;  // ASCII
-    for (std::size_t j = i; j < i + 8; ++j) units = units + ((p[j] & 0xF8) == 0xF0) - ((p[j] & 0xC0) == 0x80);
+    for (std::size_t j = i; j < i + 8; ++j) units = utf16_adjust(units, p[j]);
   }
-  for (; i < n; ++i) units = units + ((p[i] & 0xF8) == 0xF0) - ((p[i] & 0xC0) == 0x80);
+  for (; i < n; ++i) units = utf16_adjust(units, p[i]);
   return units;
 }
 
@@ -163,8 +170,7 @@ class Buf {
     }
     for (; i < k; ++i) d[i] = s[i];
   }
-  // raw() for valid UTF-8, in the same pass counting its UTF-16 units: one per byte that starts a
-  // character, two for four-byte ones.
+  // raw() for valid UTF-8, in the same pass counting its UTF-16 units.
   __attribute__((no_builtin("memcpy"))) std::size_t utf8(const char* src, std::size_t k) {
     if (k >= 256) {
       raw(src, k);
@@ -180,11 +186,11 @@ class Buf {
       __builtin_memcpy(&w, s + i, 8);
       __builtin_memcpy(d + i, &w, 8);
       if ((w & 0x8080808080808080ull) == 0) continue;  // ASCII
-      for (std::size_t j = i; j < i + 8; ++j) units = units + ((s[j] & 0xF8) == 0xF0) - ((s[j] & 0xC0) == 0x80);
+      for (std::size_t j = i; j < i + 8; ++j) units = utf16_adjust(units, s[j]);
     }
     for (; i < k; ++i) {
       d[i] = s[i];
-      units = units + ((s[i] & 0xF8) == 0xF0) - ((s[i] & 0xC0) == 0x80);
+      units = utf16_adjust(units, s[i]);
     }
     return units;
   }
