@@ -7,40 +7,17 @@
 #include <string>
 
 #include "ov_model/json.hpp"
-#include "ov_model/model.hpp"
 #include "ov_model/numbering.hpp"
-#include "ov_model/pm.hpp"
 
-#include "read_input.hpp"
-
-namespace {
-
-// A tree larger than this is refused rather than read.
-constexpr std::size_t kMaxTreeBytes = std::size_t{256} << 20;
-
-}  // namespace
+#include "read_tree.hpp"
 
 int main(int argc, char** argv) {
   if (argc > 2) {
     std::fprintf(stderr, "usage: numbers_of_tree [<editor tree JSON file>]\n");
     return 2;
   }
-  std::string text;
-  if (!tools::read_input(argc, argv, kMaxTreeBytes, text)) return 1;
-  auto tree = ov_model::pm::PmNode::parse(text);
-  if (!tree) {
-    std::fprintf(stderr, "the editor tree does not read: %s\n", tree.error().message.c_str());
-    return 1;
-  }
-  if (auto done = tree->canonicalize(); !done) {
-    std::fprintf(stderr, "the editor tree does not fit the schema\n");
-    return 1;
-  }
-  auto document = ov_model::Document::from_pm(*tree, "en");
-  if (!document) {
-    std::fprintf(stderr, "%s\n", document.error().text().c_str());
-    return 1;
-  }
+  auto document = tools::read_tree_document(argc, argv);
+  if (!document) return 1;
   const auto numbers = document->numbers();
   ov_model::json::Json clauses = ov_model::json::Json::object(), footnotes = ov_model::json::Json::object();
   for (const auto& [id, target] : numbers.targets) {

@@ -2,6 +2,7 @@
 // (OV_CRDT_WASM_DIST names its dist folder); skipped otherwise.
 import { test, describe, before } from "node:test";
 import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
 import { EditorState } from "prosemirror-state";
 import { loadCrdt, Doc } from "ov-crdt";
 import { configure, docFromReplica, syncToReplica, touchedFromReplica, type Mapping } from "../../src/model/replica";
@@ -9,6 +10,7 @@ import type { CrdtDoc, CrdtList, CrdtMap, CrdtText } from "../../src/model/crdt-
 import { shortAgreement } from "../../src/sample";
 import { schema } from "../../src/model/schema";
 import { posOf } from "../support/fixtures";
+import { longContractJson } from "../support/long-contract";
 import type { Node as PMNode } from "prosemirror-model";
 
 const missing = !loadCrdt || !Doc;
@@ -207,6 +209,40 @@ describe("binding on the CRDT library", { skip: missing ? "the CRDT library's We
     other.import(page.exportUpdates(since as never));
     assert.ok(docFromReplica(page, schema).eq(state.doc));
     assert.ok(docFromReplica(other, schema).eq(state.doc));
+  });
+
+  // The core's own writer and reader (ov-model, native) against the page's binding, through the
+  // core's test tools; skipped when the tools are not built.
+  const coreTools = process.env.OV_SNAPSHOT_OF_PM && process.env.OV_PM_OF_SNAPSHOT;
+  test("the core's snapshot reads in the page as the document it wrote, and the page's edits on it read in the core", { skip: !coreTools && "the core's snapshot tools are not built" }, () => {
+    const core = (tool: string, input: Uint8Array | string) => {
+      const run = spawnSync(tool, [], { input, maxBuffer: 256 << 20 });
+      assert.equal(run.status, 0, `${tool}: ${run.stderr}`);
+      return run.stdout;
+    };
+    // each with a word that starts a body paragraph, where the page edits
+    const fixtures: [string, PMNode, string][] = [
+      ["the short agreement", shortAgreement(schema), "Each party"],
+      ["a long contract with nested clauses, notes, lists and tables", schema.nodeFromJSON(longContractJson(6)), "c2p1"],
+    ];
+    for (const [name, want, word] of fixtures) {
+      const snapshot = core(process.env.OV_SNAPSHOT_OF_PM!, JSON.stringify(want.toJSON()));
+      const page = make("7");
+      page.import(new Uint8Array(snapshot));
+      const mapping: Mapping = new Map();
+      const read = docFromReplica(page, schema, mapping);
+      assert.ok(read.eq(want), `${name}: the page reads the core's document`);
+      // edits in the page on top of the core's history: text, a mark, a split paragraph
+      let state = EditorState.create({ doc: read });
+      const at = posOf(state.doc, word);
+      state = state.apply(state.tr.insertText("Edited ", at));
+      state = state.apply(state.tr.addMark(at, at + 6, schema.marks.em.create()));
+      state = state.apply(state.tr.split(at + 3));
+      syncToReplica(page, mapping, state);
+      page.commit();
+      const back = JSON.parse(core(process.env.OV_PM_OF_SNAPSHOT!, page.exportSnapshot()).toString("utf8"));
+      assert.ok(schema.nodeFromJSON(back).eq(state.doc), `${name}: the core reads the page's edits`);
+    }
   });
 });
 
