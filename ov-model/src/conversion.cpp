@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "ov_model/editor_attrs.hpp"
 #include "ov_model/model.hpp"
 
 namespace ov_model::model {
@@ -326,16 +327,6 @@ PmNode node(std::string type, Json attrs, std::vector<PmNode> content) {
   return n;
 }
 
-Json opt_local(const std::optional<Local>& l) {
-  if (!l || l->is_empty()) return nullptr;
-  return l->to_json();
-}
-
-Json opt_str_json(const std::optional<std::string>& s) {
-  if (!s) return nullptr;
-  return *s;
-}
-
 Result<PmNode> paragraph_to(const Paragraph& p, const std::string& at, std::size_t depth);
 Result<PmNode> block_to(const Block& b, const std::string& at, std::size_t depth);
 
@@ -359,18 +350,9 @@ Result<std::vector<PmNode>> inlines_to(const std::vector<Inline>& inlines, const
         if (!p) return std::unexpected(p.error());
         paragraphs.push_back(std::move(*p));
       }
-      Json attrs = Json::object();
-      attrs["id"] = f->id.str();
-      out.push_back(node("footnote", std::move(attrs), std::move(paragraphs)));
+      out.push_back(node("footnote", editor_attrs_json(editor_attrs_of(*f)), std::move(paragraphs)));
     } else if (const auto* x = in.get_if<Xref>()) {
-      Json attrs = Json::object();
-      attrs["target"] = x->target.str();
-      attrs["form"] = std::string(xref_form_name(x->form));
-      if (x->doc) {
-        attrs["doc"] = *x->doc;
-        attrs["shown"] = opt_str_json(x->shown);
-      }
-      out.push_back(node("xref", std::move(attrs), {}));
+      out.push_back(node("xref", editor_attrs_json(editor_attrs_of(*x)), {}));
     } else {
       out.push_back(node("hard_break", nullptr, {}));
     }
@@ -381,11 +363,7 @@ Result<std::vector<PmNode>> inlines_to(const std::vector<Inline>& inlines, const
 Result<PmNode> paragraph_to(const Paragraph& p, const std::string& at, std::size_t depth) {
   auto content = inlines_to(p.inlines, at, depth);
   if (!content) return std::unexpected(content.error());
-  Json attrs = Json::object();
-  attrs["id"] = p.id.str();
-  attrs["style"] = p.style;
-  attrs["local"] = opt_local(p.local);
-  return node("paragraph", std::move(attrs), std::move(*content));
+  return node("paragraph", editor_attrs_json(editor_attrs_of(p)), std::move(*content));
 }
 
 Result<std::vector<PmNode>> blocks_to(const std::vector<Block>& blocks, const std::string& at,
@@ -412,25 +390,16 @@ Result<PmNode> block_to(const Block& b, const std::string& at, std::size_t depth
     content.reserve(children->size() + 1);
     content.push_back(node("clause_heading", nullptr, std::move(*heading)));
     for (auto& n : *children) content.push_back(std::move(n));
-    Json attrs = Json::object();
-    attrs["id"] = c->id.str();
-    attrs["local"] = opt_local(c->local);
-    return node("clause", std::move(attrs), std::move(content));
+    return node("clause", editor_attrs_json(editor_attrs_of(*c)), std::move(content));
   }
   if (const auto* l = b.get_if<List>()) {
     std::vector<PmNode> items;
     for (std::size_t i = 0; i < l->items.size(); ++i) {
       auto blocks = blocks_to(l->items[i].blocks, child(at, i), 0, depth + 1);
       if (!blocks) return std::unexpected(blocks.error());
-      Json attrs = Json::object();
-      attrs["id"] = l->items[i].id.str();
-      items.push_back(node("list_item", std::move(attrs), std::move(*blocks)));
+      items.push_back(node("list_item", editor_attrs_json(editor_attrs_of(l->items[i])), std::move(*blocks)));
     }
-    Json attrs = Json::object();
-    attrs["id"] = l->id.str();
-    attrs["kind"] = std::string(list_kind_name(l->kind));
-    attrs["style"] = opt_str_json(l->style);
-    return node("list", std::move(attrs), std::move(items));
+    return node("list", editor_attrs_json(editor_attrs_of(*l)), std::move(items));
   }
   if (const auto* t = b.get_if<Table>()) {
     std::vector<PmNode> rows;
@@ -441,30 +410,16 @@ Result<PmNode> block_to(const Block& b, const std::string& at, std::size_t depth
         const Cell& cell = row.cells[c];
         auto blocks = blocks_to(cell.blocks, child(child(at, r), c), 0, depth + 1);
         if (!blocks) return std::unexpected(blocks.error());
-        Json attrs = Json::object();
-        attrs["id"] = cell.id.str();
-        attrs["colspan"] = cell.colspan;
-        attrs["rowspan"] = cell.rowspan;
-        cells.push_back(node("table_cell", std::move(attrs), std::move(*blocks)));
+        cells.push_back(node("table_cell", editor_attrs_json(editor_attrs_of(cell)), std::move(*blocks)));
       }
-      Json attrs = Json::object();
-      attrs["id"] = row.id.str();
-      attrs["header"] = row.header;
-      rows.push_back(node("table_row", std::move(attrs), std::move(cells)));
+      rows.push_back(node("table_row", editor_attrs_json(editor_attrs_of(row)), std::move(cells)));
     }
-    Json attrs = Json::object();
-    attrs["id"] = t->id.str();
-    attrs["style"] = opt_str_json(t->style);
-    return node("table", std::move(attrs), std::move(rows));
+    return node("table", editor_attrs_json(editor_attrs_of(*t)), std::move(rows));
   }
   const auto& f = std::get<Figure>(b.value);
   std::vector<PmNode> content;
   if (!f.caption.empty()) content.push_back(PmNode::text_node(f.caption));
-  Json attrs = Json::object();
-  attrs["id"] = f.id.str();
-  attrs["asset"] = opt_str_json(f.asset);
-  attrs["alt"] = f.alt;
-  return node("figure", std::move(attrs), std::move(content));
+  return node("figure", editor_attrs_json(editor_attrs_of(f)), std::move(content));
 }
 
 Result<PmNode> signature_to(const SignatureBlock& s, const std::string& at) {
@@ -473,18 +428,9 @@ Result<PmNode> signature_to(const SignatureBlock& s, const std::string& at) {
   std::vector<PmNode> content;
   content.push_back(std::move(*intro));
   for (const auto& sig : s.signatories) {
-    Json attrs = Json::object();
-    attrs["id"] = sig.id.str();
-    attrs["party"] = sig.party;
-    attrs["name"] = sig.name;
-    attrs["capacity"] = sig.capacity;
-    if (sig.execution && !sig.execution->is_default()) attrs["execution"] = sig.execution->to_json();
-    else attrs["execution"] = nullptr;
-    content.push_back(node("signatory", std::move(attrs), {}));
+    content.push_back(node("signatory", editor_attrs_json(editor_attrs_of(sig)), {}));
   }
-  Json attrs = Json::object();
-  attrs["id"] = s.id.str();
-  return node("signature_block", std::move(attrs), std::move(content));
+  return node("signature_block", editor_attrs_json(editor_attrs_of(s)), std::move(content));
 }
 
 }  // namespace
@@ -552,21 +498,9 @@ std::expected<Mark, ModelError> Mark::from_pm(const PmMark& m, const std::string
 }
 
 PmMark Mark::to_pm() const {
-  Json attrs = nullptr;
-  if (const auto* d = get_if<Definition>()) attrs = Json{{"term", d->term.str()}};
-  else if (const auto* r = get_if<TermRef>()) attrs = Json{{"term", r->term.str()}};
-  else if (const auto* l = get_if<Link>()) attrs = Json{{"href", l->href}};
-  else if (const auto* u = get_if<Underline>()) attrs = Json{{"double", u->double_}};
-  else if (const auto* f = get_if<Font>()) {
-    attrs = Json::object();
-    attrs["family"] = opt_str_json(f->family);
-    attrs["size_hpt"] = f->size_hpt ? Json(*f->size_hpt) : Json(nullptr);
-    attrs["color"] = opt_str_json(f->color);
-  } else if (const auto* h = get_if<Highlight>()) {
-    attrs = Json{{"color", h->color}};
-  }
+  const auto attrs = editor_attrs_of(*this);
   std::optional<Json> given;
-  if (!attrs.is_null()) given = std::move(attrs);
+  if (!attrs.empty()) given = editor_attrs_json(attrs);
   auto completed = schema::schema().complete_mark(type_name(), given);
   if (!completed) fault("schema mark");
   return PmMark{std::string(type_name()), std::move(*completed)};

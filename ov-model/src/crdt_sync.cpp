@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "crdt_detail.hpp"
+#include "ov_model/editor_attrs.hpp"
 
 namespace ov_model::crdt_io::detail {
 
@@ -73,107 +74,61 @@ const Id* id_of(WNode n) {
   }
 }
 
-// One attribute of the node's editor form that is not null, in schema order.
-struct WantAttr {
-  enum class K : std::uint8_t { Str, Int, Bool, Json };
-  std::string_view name;
-  K k = K::Str;
-  std::string_view s;
-  std::int64_t i = 0;
-  bool b = false;
-  Json j;
-
-  static WantAttr str(std::string_view name, std::string_view s) { return WantAttr{name, K::Str, s, 0, false, {}}; }
-  static WantAttr integer(std::string_view name, std::int64_t i) { return WantAttr{name, K::Int, {}, i, false, {}}; }
-  static WantAttr flag(std::string_view name, bool b) { return WantAttr{name, K::Bool, {}, 0, b, {}}; }
-  static WantAttr json(std::string_view name, Json j) { return WantAttr{name, K::Json, {}, 0, false, std::move(j)}; }
-
-  // Whether a stored plain value reads back as this attribute's JSON value.
-  bool matches(const ov_crdt::Tree& t, const ov_crdt::TreeItem& v) const {
-    switch (k) {
-      case K::Str:
-        return v.type == Value::Type::String && t.str(v) == s;
-      case K::Int:
-        if (v.type == Value::Type::I64) return v.as_i64() == i;
-        if (v.type == Value::Type::Double) {
-          double d = v.as_double();
-          return std::isfinite(d) && std::fabs(d) < 9e15 && d == std::trunc(d) && static_cast<std::int64_t>(d) == i;
-        }
-        return false;
-      case K::Bool:
-        return v.type == Value::Type::Bool && v.as_bool() == b;
-      case K::Json:
-        return value_equals_json(t.value(v), j);
-    }
-    return false;
-  }
-  Value value() const {
-    switch (k) {
-      case K::Str: return Value(s);
-      case K::Int: return Value(static_cast<double>(i));
-      case K::Bool: return Value(b);
-      case K::Json: return to_crdt_value(j);
-    }
-    return Value();
-  }
-};
-
-void want_attrs(WNode n, std::vector<WantAttr>& out) {
-  out.clear();
-  auto local = [&](const std::optional<Local>& l) {
-    if (l && !l->is_empty()) out.push_back(WantAttr::json("local", l->to_json()));
-  };
-  auto opt = [&](std::string_view name, const std::optional<std::string>& s) {
-    if (s) out.push_back(WantAttr::str(name, *s));
-  };
-  if (const Id* id = id_of(n)) out.push_back(WantAttr::str("id", id->str()));
-  switch (n.kind) {
-    case Kind::Paragraph:
-      out.push_back(WantAttr::str("style", n.as<Paragraph>().style));
-      local(n.as<Paragraph>().local);
-      break;
-    case Kind::Clause:
-      local(n.as<Clause>().local);
-      break;
-    case Kind::List:
-      out.push_back(WantAttr::str("kind", model::list_kind_name(n.as<List>().kind)));
-      opt("style", n.as<List>().style);
-      break;
-    case Kind::Table:
-      opt("style", n.as<Table>().style);
-      break;
-    case Kind::Row:
-      out.push_back(WantAttr::flag("header", n.as<Row>().header));
-      break;
-    case Kind::Cell:
-      out.push_back(WantAttr::integer("colspan", n.as<Cell>().colspan));
-      out.push_back(WantAttr::integer("rowspan", n.as<Cell>().rowspan));
-      break;
-    case Kind::Figure:
-      opt("asset", n.as<Figure>().asset);
-      out.push_back(WantAttr::str("alt", n.as<Figure>().alt));
-      break;
-    case Kind::Signatory: {
-      const auto& s = n.as<Signatory>();
-      out.push_back(WantAttr::str("party", s.party));
-      out.push_back(WantAttr::str("name", s.name));
-      out.push_back(WantAttr::str("capacity", s.capacity));
-      if (s.execution && !s.execution->is_default()) out.push_back(WantAttr::json("execution", s.execution->to_json()));
-      break;
-    }
-    case Kind::Xref: {
-      const auto& x = n.as<Xref>();
-      out.push_back(WantAttr::str("target", x.target.str()));
-      out.push_back(WantAttr::str("form", model::xref_form_name(x.form)));
-      if (x.doc) {
-        out.push_back(WantAttr::str("doc", *x.doc));
-        opt("shown", x.shown);
+// Whether a stored plain value reads back as the attribute's JSON value.
+bool attr_matches(const EditorAttr& a, const ov_crdt::Tree& t, const ov_crdt::TreeItem& v) {
+  using T = EditorAttr::Type;
+  switch (a.type) {
+    case T::Null:
+      return v.type == Value::Type::Null;
+    case T::Str:
+      return v.type == Value::Type::String && t.str(v) == a.s;
+    case T::Int:
+      if (v.type == Value::Type::I64) return v.as_i64() == a.i;
+      if (v.type == Value::Type::Double) {
+        double d = v.as_double();
+        return std::isfinite(d) && std::fabs(d) < 9e15 && d == std::trunc(d) && static_cast<std::int64_t>(d) == a.i;
       }
-      break;
-    }
-    default:
-      break;
+      return false;
+    case T::Bool:
+      return v.type == Value::Type::Bool && v.as_bool() == a.b;
+    case T::Json:
+      return value_equals_json(t.value(v), a.j);
   }
+  return false;
+}
+
+// The attribute as a CRDT value: numbers are stored as doubles, as the page stores them.
+Value attr_value(const EditorAttr& a) {
+  using T = EditorAttr::Type;
+  switch (a.type) {
+    case T::Null: return Value();
+    case T::Str: return Value(a.s);
+    case T::Int: return Value(static_cast<double>(a.i));
+    case T::Bool: return Value(a.b);
+    case T::Json: return to_crdt_value(a.j);
+  }
+  return Value();
+}
+
+// The node's attributes that are not null, in schema order.
+void want_attrs(WNode n, EditorAttrs& out) {
+  out.clear();
+  switch (n.kind) {
+    case Kind::Paragraph: editor_attrs(n.as<Paragraph>(), out); break;
+    case Kind::Clause: editor_attrs(n.as<Clause>(), out); break;
+    case Kind::List: editor_attrs(n.as<List>(), out); break;
+    case Kind::Item: editor_attrs(n.as<ListItem>(), out); break;
+    case Kind::Table: editor_attrs(n.as<Table>(), out); break;
+    case Kind::Row: editor_attrs(n.as<Row>(), out); break;
+    case Kind::Cell: editor_attrs(n.as<Cell>(), out); break;
+    case Kind::Figure: editor_attrs(n.as<Figure>(), out); break;
+    case Kind::Signature: editor_attrs(n.as<SignatureBlock>(), out); break;
+    case Kind::Signatory: editor_attrs(n.as<Signatory>(), out); break;
+    case Kind::Footnote: editor_attrs(n.as<Footnote>(), out); break;
+    case Kind::Xref: editor_attrs(n.as<Xref>(), out); break;
+    default: break;
+  }
+  std::erase_if(out, [](const EditorAttr& a) { return a.type == EditorAttr::Type::Null; });
 }
 
 // One text node of the canonical editor form: its text and its marks in schema order.
@@ -215,7 +170,7 @@ struct Seen {
 // matching of its children list. Kept from node to node, so that a sync that changes little
 // allocates little.
 struct Scratch {
-  std::vector<WantAttr> wanted;
+  EditorAttrs wanted;
   std::vector<const ov_crdt::TreeItem*> have;
   std::vector<Unit> units;
   std::vector<Piece> pieces;
@@ -358,19 +313,9 @@ bool same_marks(const Piece& a, const Piece& b) {
 // The style value of a mark: its completed attributes as a map, an empty map for a mark
 // without attributes.
 Value mark_value(const Mark& m) {
-  using V = std::vector<std::pair<std::string, Value>>;
-  auto opt = [](const std::optional<std::string>& s) { return s ? Value(*s) : Value(); };
-  if (const auto* d = m.get_if<Mark::Definition>()) return Value::map(V{{"term", Value(d->term.str())}});
-  if (const auto* r = m.get_if<Mark::TermRef>()) return Value::map(V{{"term", Value(r->term.str())}});
-  if (const auto* l = m.get_if<Mark::Link>()) return Value::map(V{{"href", Value(l->href)}});
-  if (const auto* u = m.get_if<Mark::Underline>()) return Value::map(V{{"double", Value(u->double_)}});
-  if (const auto* f = m.get_if<Mark::Font>()) {
-    return Value::map(V{{"family", opt(f->family)},
-                        {"size_hpt", f->size_hpt ? Value(static_cast<double>(*f->size_hpt)) : Value()},
-                        {"color", opt(f->color)}});
-  }
-  if (const auto* h = m.get_if<Mark::Highlight>()) return Value::map(V{{"color", Value(h->color)}});
-  return Value::map({});
+  std::vector<std::pair<std::string, Value>> entries;
+  for (const auto& a : editor_attrs_of(m)) entries.emplace_back(std::string(a.name), attr_value(a));
+  return Value::map(std::move(entries));
 }
 
 // Whether a stored style value is exactly the mark's style value (then it also reads back as
@@ -655,7 +600,7 @@ class Sync {
         attrs = *created;
       }
     }
-    std::vector<WantAttr>& wanted = s.wanted;
+    EditorAttrs& wanted = s.wanted;
     want_attrs(n, wanted);
     std::vector<const TreeItem*>& have = s.have;
     have.assign(wanted.size(), nullptr);
@@ -669,7 +614,7 @@ class Sync {
       if (am.range.count != present) {
         for (const ov_crdt::TreeEntry& e : tree_.entries_of(am)) {
           const std::string_view key = tree_.key(e);
-          bool keep = std::any_of(wanted.begin(), wanted.end(), [&](const WantAttr& w) { return w.name == key; });
+          bool keep = std::any_of(wanted.begin(), wanted.end(), [&](const EditorAttr& w) { return w.name == key; });
           if (keep) continue;
           if (auto r = held(attrs_at, attrs); !r) return r;
           if (auto r = attrs->remove(key); !r) return std::unexpected(crdt_error(r.error()));
@@ -677,9 +622,9 @@ class Sync {
       }
     }
     for (std::size_t i = 0; i < wanted.size(); ++i) {
-      if (have[i] && !have[i]->is_node() && wanted[i].matches(tree_, *have[i])) continue;
+      if (have[i] && !have[i]->is_node() && attr_matches(wanted[i], tree_, *have[i])) continue;
       if (auto r = held(attrs_at, attrs); !r) return r;
-      if (auto r = attrs->set(wanted[i].name, wanted[i].value()); !r) return std::unexpected(crdt_error(r.error()));
+      if (auto r = attrs->set(wanted[i].name, attr_value(wanted[i])); !r) return std::unexpected(crdt_error(r.error()));
     }
 
     ListAt children;
@@ -850,7 +795,7 @@ class Sync {
     if (!attrs) return std::unexpected(crdt_error(attrs.error()));
     want_attrs(n, s.wanted);
     for (const auto& w : s.wanted)
-      if (auto r = attrs->set(w.name, w.value()); !r) return std::unexpected(crdt_error(r.error()));
+      if (auto r = attrs->set(w.name, attr_value(w)); !r) return std::unexpected(crdt_error(r.error()));
     auto children = map.insert_list("children");
     if (!children) return std::unexpected(crdt_error(children.error()));
     units_.build(n, s);

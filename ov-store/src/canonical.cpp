@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ov_model/editor_attrs.hpp"
 #include "ov_store/sha256.hpp"
 
 namespace ov_store::canonical {
@@ -87,45 +88,31 @@ namespace {
 
 using namespace ov_model::model;
 
-// One attribute of a node's or mark's editor form, as the model completes it: a text, a whole
-// number, a flag, a JSON value or null.
-struct Attr {
-  enum class K : std::uint8_t { Null, Str, Int, Bool, Json };
-  std::string_view name;
-  K k = K::Null;
-  std::string_view s;
-  std::int64_t i = 0;
-  bool b = false;
-  Json j;
+using ov_model::EditorAttr;
 
-  static Attr null(std::string_view n) { return Attr{n, K::Null, {}, 0, false, {}}; }
-  static Attr str(std::string_view n, std::string_view v) { return Attr{n, K::Str, v, 0, false, {}}; }
-  static Attr opt(std::string_view n, const std::optional<std::string>& v) { return v ? str(n, *v) : null(n); }
-  static Attr integer(std::string_view n, std::int64_t v) { return Attr{n, K::Int, {}, v, false, {}}; }
-  static Attr flag(std::string_view n, bool v) { return Attr{n, K::Bool, {}, 0, v, {}}; }
-  static Attr json(std::string_view n, Json v) { return Attr{n, K::Json, {}, 0, false, std::move(v)}; }
+// JSON value equality with a schema default.
+bool attr_equals(const EditorAttr& a, const Json& d) {
+  using T = EditorAttr::Type;
+  switch (a.type) {
+    case T::Null: return d.is_null();
+    case T::Str: return d.is_string() && d.get_ref<const std::string&>() == a.s;
+    case T::Int: return json_equal(Json(a.i), d);
+    case T::Bool: return d.is_boolean() && d.get<bool>() == a.b;
+    case T::Json: return json_equal(a.j, d);
+  }
+  return false;
+}
 
-  // JSON value equality with a schema default.
-  bool equals(const Json& d) const {
-    switch (k) {
-      case K::Null: return d.is_null();
-      case K::Str: return d.is_string() && d.get_ref<const std::string&>() == s;
-      case K::Int: return json_equal(Json(i), d);
-      case K::Bool: return d.is_boolean() && d.get<bool>() == b;
-      case K::Json: return json_equal(j, d);
-    }
-    return false;
+void write_attr(const EditorAttr& a, std::string& out) {
+  using T = EditorAttr::Type;
+  switch (a.type) {
+    case T::Null: out += "null"; break;
+    case T::Str: ov_model::json::write_string_to(out, a.s); break;
+    case T::Int: out += std::to_string(a.i); break;
+    case T::Bool: out += a.b ? "true" : "false"; break;
+    case T::Json: ov_model::json::write_to(out, sorted(a.j)); break;
   }
-  void write(std::string& out) const {
-    switch (k) {
-      case K::Null: out += "null"; break;
-      case K::Str: ov_model::json::write_string_to(out, s); break;
-      case K::Int: out += std::to_string(i); break;
-      case K::Bool: out += b ? "true" : "false"; break;
-      case K::Json: ov_model::json::write_to(out, sorted(j)); break;
-    }
-  }
-};
+}
 
 // The canonical form of the document's editor tree, written straight from the typed document:
 // the same text as writing node() of the tree's JSON form, without building the tree.
@@ -143,7 +130,7 @@ class TreeWriter {
  private:
   // Members in key order: "attrs", "content", "marks", "text", "type". Each node writes its
   // attributes here, its children through `kids`, then closes with its type.
-  void open(std::string_view type, std::vector<Attr> attrs, const std::vector<SchemaAttr>* entry) {
+  void open(std::string_view type, ov_model::EditorAttrs attrs, const std::vector<SchemaAttr>* entry) {
     out_ += '{';
     member_ = false;
     write_attrs(attrs, entry ? entry : schema_node_attrs(type));
@@ -159,27 +146,27 @@ class TreeWriter {
     first_ = false;
   }
 
-  void write_attrs(std::vector<Attr>& attrs, const std::vector<SchemaAttr>* entry) {
-    std::vector<const Attr*> kept;
+  void write_attrs(ov_model::EditorAttrs& attrs, const std::vector<SchemaAttr>* entry) {
+    std::vector<const EditorAttr*> kept;
     kept.reserve(attrs.size());
     for (const auto& a : attrs) {
       bool at_default = false;
       if (entry)
         for (const auto& s : *entry)
-          if (s.name == a.name && s.default_value && a.equals(*s.default_value)) {
+          if (s.name == a.name && s.default_value && attr_equals(a, *s.default_value)) {
             at_default = true;
             break;
           }
       if (!at_default) kept.push_back(&a);
     }
     if (kept.empty()) return;
-    std::sort(kept.begin(), kept.end(), [](const Attr* x, const Attr* y) { return x->name < y->name; });
+    std::sort(kept.begin(), kept.end(), [](const EditorAttr* x, const EditorAttr* y) { return x->name < y->name; });
     out_ += "\"attrs\":{";
     for (std::size_t i = 0; i < kept.size(); ++i) {
       if (i) out_ += ',';
       ov_model::json::write_string_to(out_, kept[i]->name);
       out_ += ':';
-      kept[i]->write(out_);
+      write_attr(*kept[i], out_);
     }
     out_ += '}';
     member_ = true;
@@ -187,7 +174,7 @@ class TreeWriter {
 
   // A node with children: `each` writes the children, one `next()` before each.
   template <class F>
-  void node(std::string_view type, std::vector<Attr> attrs, F&& each) {
+  void node(std::string_view type, ov_model::EditorAttrs attrs, F&& each) {
     const bool outer_first = first_;
     open(type, std::move(attrs), nullptr);
     const bool had_member = member_;
@@ -206,20 +193,15 @@ class TreeWriter {
     first_ = outer_first;
   }
 
-  static Attr local(const std::optional<Local>& l) {
-    if (!l || l->is_empty()) return Attr::null("local");
-    return Attr::json("local", l->to_json());
-  }
-
   void paragraph(const Paragraph& p) {
-    node("paragraph", {Attr::str("id", p.id.str()), Attr::str("style", p.style), local(p.local)},
+    node("paragraph", ov_model::editor_attrs_of(p),
          [&] { inlines(p.inlines); });
   }
 
   void block(const Block& b) {
     if (const auto* p = b.get_if<Paragraph>()) return paragraph(*p);
     if (const auto* c = b.get_if<Clause>()) {
-      node("clause", {Attr::str("id", c->id.str()), local(c->local)}, [&] {
+      node("clause", ov_model::editor_attrs_of(*c), [&] {
         next();
         node("clause_heading", {}, [&] { inlines(c->heading); });
         for (const auto& k : c->children) next(), block(k);
@@ -227,11 +209,11 @@ class TreeWriter {
       return;
     }
     if (const auto* l = b.get_if<List>()) {
-      node("list", {Attr::str("id", l->id.str()), Attr::str("kind", list_kind_name(l->kind)), Attr::opt("style", l->style)},
+      node("list", ov_model::editor_attrs_of(*l),
            [&] {
              for (const auto& item : l->items) {
                next();
-               node("list_item", {Attr::str("id", item.id.str())}, [&] {
+               node("list_item", ov_model::editor_attrs_of(item), [&] {
                  for (const auto& k : item.blocks) next(), block(k);
                });
              }
@@ -239,16 +221,13 @@ class TreeWriter {
       return;
     }
     if (const auto* t = b.get_if<Table>()) {
-      node("table", {Attr::str("id", t->id.str()), Attr::opt("style", t->style)}, [&] {
+      node("table", ov_model::editor_attrs_of(*t), [&] {
         for (const auto& row : t->rows) {
           next();
-          node("table_row", {Attr::str("id", row.id.str()), Attr::flag("header", row.header)}, [&] {
+          node("table_row", ov_model::editor_attrs_of(row), [&] {
             for (const auto& cell : row.cells) {
               next();
-              node("table_cell",
-                   {Attr::str("id", cell.id.str()), Attr::integer("colspan", cell.colspan),
-                    Attr::integer("rowspan", cell.rowspan)},
-                   [&] {
+              node("table_cell", ov_model::editor_attrs_of(cell), [&] {
                      for (const auto& k : cell.blocks) next(), block(k);
                    });
             }
@@ -258,23 +237,18 @@ class TreeWriter {
       return;
     }
     const auto& f = std::get<Figure>(b.value);
-    node("figure", {Attr::str("id", f.id.str()), Attr::opt("asset", f.asset), Attr::str("alt", f.alt)}, [&] {
+    node("figure", ov_model::editor_attrs_of(f), [&] {
       if (!f.caption.empty()) next(), text(f.caption, {});
     });
   }
 
   void signature(const SignatureBlock& s) {
-    node("signature_block", {Attr::str("id", s.id.str())}, [&] {
+    node("signature_block", ov_model::editor_attrs_of(s), [&] {
       next();
       paragraph(s.intro);
       for (const auto& sig : s.signatories) {
         next();
-        Attr execution = sig.execution && !sig.execution->is_default() ? Attr::json("execution", sig.execution->to_json())
-                                                                       : Attr::null("execution");
-        node("signatory",
-             {Attr::str("id", sig.id.str()), Attr::str("party", sig.party), Attr::str("name", sig.name),
-              Attr::str("capacity", sig.capacity), std::move(execution)},
-             [] {});
+        node("signatory", ov_model::editor_attrs_of(sig), [] {});
       }
     });
   }
@@ -311,16 +285,11 @@ class TreeWriter {
       flush();
       next();
       if (const auto* f = i.get_if<Footnote>()) {
-        node("footnote", {Attr::str("id", f->id.str())}, [&] {
+        node("footnote", ov_model::editor_attrs_of(*f), [&] {
           for (const auto& p : f->paragraphs) next(), paragraph(p);
         });
       } else if (const auto* x = i.get_if<Xref>()) {
-        std::vector<Attr> attrs{Attr::str("target", x->target.str()), Attr::str("form", xref_form_name(x->form))};
-        if (x->doc) {
-          attrs.push_back(Attr::str("doc", *x->doc));
-          attrs.push_back(Attr::opt("shown", x->shown));
-        }
-        node("xref", std::move(attrs), [] {});
+        node("xref", ov_model::editor_attrs_of(*x), [] {});
       } else {
         node("hard_break", {}, [] {});
       }
@@ -355,18 +324,7 @@ class TreeWriter {
   }
 
   static std::string mark(const Mark& m) {
-    std::vector<Attr> attrs;
-    if (const auto* d = m.get_if<Mark::Definition>()) attrs.push_back(Attr::str("term", d->term.str()));
-    else if (const auto* r = m.get_if<Mark::TermRef>()) attrs.push_back(Attr::str("term", r->term.str()));
-    else if (const auto* l = m.get_if<Mark::Link>()) attrs.push_back(Attr::str("href", l->href));
-    else if (const auto* u = m.get_if<Mark::Underline>()) attrs.push_back(Attr::flag("double", u->double_));
-    else if (const auto* f = m.get_if<Mark::Font>()) {
-      attrs.push_back(Attr::opt("family", f->family));
-      attrs.push_back(f->size_hpt ? Attr::integer("size_hpt", *f->size_hpt) : Attr::null("size_hpt"));
-      attrs.push_back(Attr::opt("color", f->color));
-    } else if (const auto* h = m.get_if<Mark::Highlight>()) {
-      attrs.push_back(Attr::str("color", h->color));
-    }
+    auto attrs = ov_model::editor_attrs_of(m);
     std::string out;
     TreeWriter w(out);
     out += '{';
