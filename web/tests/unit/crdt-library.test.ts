@@ -11,6 +11,7 @@ import { shortAgreement } from "../../src/sample";
 import { schema } from "../../src/model/schema";
 import { posOf } from "../support/fixtures";
 import { longContractJson } from "../support/long-contract";
+import { randomEdits, withoutAtomMarks } from "../support/random-edits";
 import type { Node as PMNode } from "prosemirror-model";
 
 const missing = !loadCrdt || !Doc;
@@ -20,13 +21,6 @@ const make = (peer?: string): CrdtDoc => {
   configure(d, schema);
   return d;
 };
-
-function withoutAtomMarks(node: PMNode): PMNode {
-  if (node.isText) return node;
-  const content: PMNode[] = [];
-  node.forEach((c) => content.push(withoutAtomMarks(c)));
-  return node.type.create(node.attrs, content, node.isInline ? [] : node.marks);
-}
 
 function deltaHolding(doc: CrdtDoc, text: string) {
   const walk = (m: CrdtMap): { insert: string; attributes?: object }[] | null => {
@@ -86,35 +80,15 @@ describe("binding on the CRDT library", { skip: missing ? "the CRDT library's We
 
   test("random edits: the replica, and one that imports its updates, stay equal to the editor", () => {
     const steps = process.env.OV_LONG_TESTS === "1" ? 3000 : 200;
-    let seed = 99;
-    const rnd = (n: number) => {
-      seed = (seed * 1103515245 + 12345) % 2147483648;
-      return seed % n;
-    };
+    const edit = randomEdits(schema, 99);
     const page = make("7"), core = make("8");
     const mapping: Mapping = new Map();
     let state = EditorState.create({ doc: shortAgreement(schema) });
     syncToReplica(page, mapping, state);
     page.commit();
-    const marks = [schema.marks.strong.create(), schema.marks.em.create(), schema.marks.link.create({ href: "https://r.test" })];
     for (let step = 0; step < steps; step++) {
-      const size = state.doc.content.size;
-      const a = 1 + rnd(Math.max(1, size - 1)), b = Math.min(size, a + rnd(6));
-      const tr = state.tr;
-      try {
-        switch (rnd(6)) {
-          case 0: tr.insertText(["x", "yz", "\u00e9", "\ud83d\ude00"][rnd(4)], a); break;
-          case 1: tr.delete(a, b); break;
-          case 2: tr.addMark(a, b, marks[rnd(3)]); break;
-          case 3: tr.removeMark(a, b, marks[rnd(3)].type); break;
-          case 4: tr.split(a); break;
-          case 5: tr.join(a); break;
-        }
-        tr.doc.check();
-      } catch {
-        continue;
-      }
-      if (!tr.docChanged) continue;
+      const tr = edit(state);
+      if (!tr) continue;
       state = state.apply(tr);
       syncToReplica(page, mapping, state);
       page.commit();

@@ -4,17 +4,11 @@ import { EditorState, type Transaction } from "prosemirror-state";
 import { configure, docFromReplica, newReplica, setCrdtFactory, syncToReplica, syncPluginKey, type Mapping } from "../../src/model/replica";
 import { createState, stateFromReplica, stripSyncHistory } from "../../src/editor";
 import { MemoryDoc } from "../support/memory-crdt";
+import { randomEdits, withoutAtomMarks } from "../support/random-edits";
 import { clause, doc, fid, footnote, p, posOf, schema, t } from "../support/fixtures";
 import type { CrdtMap, CrdtList, CrdtText } from "../../src/model/crdt-api";
 import type { Node as PMNode } from "prosemirror-model";
 import { undo } from "prosemirror-history";
-
-function withoutAtomMarks(node: PMNode): PMNode {
-  if (node.isText) return node;
-  const content: PMNode[] = [];
-  node.forEach((c) => content.push(withoutAtomMarks(c)));
-  return node.type.create(node.attrs, content, node.isInline ? [] : node.marks);
-}
 
 const contract = () => doc(
   p([t("Plain "), t("bold", [{ type: "strong" }]), t(" and "), t("link", [{ type: "link", attrs: { href: "https://x.test" } }]), { type: "hard_break" }, t("after")]),
@@ -145,36 +139,12 @@ describe("replica binding", () => {
 
   test("random edits keep the replica equal to the editor (seeded; more with OV_LONG_TESTS=1)", () => {
     const steps = process.env.OV_LONG_TESTS === "1" ? 5000 : 300;
-    let seed = 12345;
-    const rnd = (n: number) => {
-      seed = (seed * 1103515245 + 12345) % 2147483648;
-      return seed % n;
-    };
+    const edit = randomEdits(schema, 12345);
     const { replica, mapping } = mirrored();
     let state = EditorState.create({ doc: docFromReplica(replica, schema, mapping) });
-    const marks = [schema.marks.strong.create(), schema.marks.em.create(), schema.marks.link.create({ href: "https://r.test" })];
     for (let step = 0; step < steps; step++) {
-      const size = state.doc.content.size;
-      const a = 1 + rnd(Math.max(1, size - 1)), b = Math.min(size, a + rnd(6));
-      const tr = state.tr;
-      try {
-        switch (rnd(6)) {
-          case 0: tr.insertText(["x", "yz", "\u00e9", "\ud83d\ude00"][rnd(4)], a); break;
-          case 1: tr.delete(a, b); break;
-          case 2: tr.addMark(a, b, marks[rnd(3)]); break;
-          case 3: tr.removeMark(a, b, marks[rnd(3)].type); break;
-          case 4: tr.split(a); break;
-          case 5: tr.join(a); break;
-        }
-      } catch {
-        continue;
-      }
-      if (!tr.docChanged) continue;
-      try {
-        tr.doc.check();
-      } catch {
-        continue;
-      }
+      const tr = edit(state);
+      if (!tr) continue;
       state = state.apply(tr);
       syncToReplica(replica, mapping, state);
       if (step % 25 === 0 || step === steps - 1) {
