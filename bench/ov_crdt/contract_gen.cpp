@@ -1,20 +1,12 @@
 // The bench's own 300-page contract: seeded (splitmix64, seed 1), in the document layout of the
 // editor (node maps with "nodeName", "attributes" and "children"), then edited by three peers.
 #include "bench_support.hpp"
+#include "splitmix.hpp"
 
 namespace ov_crdt::bench {
 
 namespace {
-struct SplitMix {
-  std::uint64_t s;
-  std::uint64_t next() {
-    std::uint64_t z = (s += 0x9e3779b97f4a7c15ull);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-    return z ^ (z >> 31);
-  }
-  std::size_t below(std::size_t n) { return n ? static_cast<std::size_t>(next() % n) : 0; }
-};
+using ov_crdt::test_support::SplitMix;
 
 const char* kWords[] = {"the", "party", "shall", "agreement", "notice", "clause", "term", "supplier", "customer",
                         "within", "days", "written", "consent", "liability", "obligations", "hereunder", "of", "and"};

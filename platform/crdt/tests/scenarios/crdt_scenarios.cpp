@@ -6,19 +6,12 @@
 
 #include <ov_crdt/crdt.hpp>
 
+#include "../splitmix.hpp"
+
 using namespace ov_crdt;
 
 namespace {
-struct SplitMix {
-  std::uint64_t s;
-  std::uint64_t next() {
-    std::uint64_t z = (s += 0x9e3779b97f4a7c15ull);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-    return z ^ (z >> 31);
-  }
-  std::size_t below(std::size_t n) { return n ? static_cast<std::size_t>(next() % n) : 0; }
-};
+using ov_crdt::test_support::SplitMix;
 
 std::uint64_t fnv(const Bytes& b) {
   std::uint64_t h = 0xcbf29ce484222325ull;
