@@ -272,6 +272,60 @@ test("toTree gives every run its own styles and reads frozen texts", () => {
   for (const d of [a, b, c]) d.free();
 });
 
+test("toTree gives the caller plain objects and arrays of its own", () => {
+  const d = new Doc("5");
+  d.configTextStyle({ strong: "after", em: "after", link: "none", term_ref: "none" });
+  const root = d.getMap("doc");
+  // maps of every size the reader makes its objects for, and larger ones
+  for (const n of [0, 1, 2, 8, 9, 40]) {
+    const m = root.setMap(`m${n}`);
+    for (let i = 0; i < n; i++) m.set(`k${i}`, i % 3 ? i : { inner: [i], deep: { n: i } });
+  }
+  const t = root.setList("children").insertText(0);
+  t.insert(0, "aaaa bbbb cccc dddd");
+  t.mark(0, 4, "strong", true);
+  t.mark(10, 14, "strong", true);  // a run with the same styles as the first
+  t.mark(15, 19, "em", true);
+  t.mark(15, 19, "link", { href: "h" });
+  t.mark(15, 19, "strong", true);
+  t.mark(15, 19, "term_ref", "t1");
+  d.commit();
+  const first = root.toTree();
+  const want = viaHandles(root);
+  // every object a caller can see is a plain, writable object, every array a plain array
+  const seen = [];
+  const walk = (x) => {
+    if (Array.isArray(x)) {
+      assert.equal(Object.getPrototypeOf(x), Array.prototype);
+      seen.push(x);
+      x.forEach(walk);
+    } else if (x !== null && typeof x === "object" && !(x instanceof Uint8Array)) {
+      assert.equal(Object.getPrototypeOf(x), Object.prototype);
+      assert.equal(x.constructor, Object);
+      assert.ok(Object.isExtensible(x) && !Object.isFrozen(x));
+      seen.push(x);
+      Object.values(x).forEach(walk);
+    }
+  };
+  walk(first);
+  assert.equal(new Set(seen).size, seen.length, "no object or array appears twice");
+  const delta = first.entries.children.items[0].delta;
+  assert.deepEqual(delta.map((r) => r.attributes), [{ strong: true }, undefined, { strong: true }, undefined,
+    { em: true, link: { href: "h" }, strong: true, term_ref: "t1" }]);
+  assert.notEqual(delta[0].attributes, delta[2].attributes);
+  assert.deepEqual(Object.keys(first.entries.m9.entries), ["k0", "k1", "k2", "k3", "k4", "k5", "k6", "k7", "k8"]);
+  // the caller may change what it was given; the next read is as before
+  for (const n of seen) {
+    if (Array.isArray(n)) n.push("extra");
+    else {
+      n.extra = 1;
+      for (const k of Object.keys(n)) if (k !== "extra") n[k] = "changed";
+    }
+  }
+  assert.deepEqual(root.toTree(), want);
+  d.free();
+});
+
 test("typing, pastes and deletes read back and reach another replica", () => {
   const d = new Doc("3");
   const t = para(d);
