@@ -283,11 +283,11 @@ struct LzSink {
 };
 
 // Fast parse for bodies above the optimal-parse limit. One last position per hash, in a table of
-// 65,536 (hash = u32le × 2654435761 mod 2^32, its top 16 bits). A candidate is taken when it lies
+// 32,768 (hash = u32le × 2654435761 mod 2^32, its top 15 bits). A candidate is taken when it lies
 // within the window, its first 4 bytes agree and the match (extended forwards as far as the bytes
 // agree, up to 1,024) costs fewer bytes than its literals; it is then extended backwards over the
 // pending literals while the bytes agree (same distance, still at most 1,024). The last three
-// positions inside a match are hashed. After m misses in a row the search steps min(1 + m / 8, 16)
+// positions inside a match are hashed. After m misses in a row the search steps min(1 + m / 4, 32)
 // bytes.
 //
 // The input arrives in pieces into a window buffer, so a large body never has to exist whole. A
@@ -317,9 +317,9 @@ class LzGreedy {
   }
 
  private:
-  static constexpr unsigned kBits = 16;
-  static constexpr unsigned kSkipShift = 3;
-  static constexpr std::size_t kMaxStep = 16;
+  static constexpr unsigned kBits = 15;
+  static constexpr unsigned kSkipShift = 2;
+  static constexpr std::size_t kMaxStep = 32;
   static constexpr std::size_t kBuffer = std::size_t{1} << 19;
   static constexpr std::size_t kAhead = kLzMaxMatch + 4;  // bytes a search at p may read past p
 
