@@ -734,6 +734,9 @@ Result<Value> decode_value(base::Reader& r, int depth = 0);
 Result<void> check_value(const Value& v, int depth = 0);  // storable: no containers, valid strings, depth bound
 Bytes encode_update_body(const std::vector<Change>& changes, const std::vector<std::pair<ContainerId, std::vector<std::pair<Id, std::int32_t>>>>* state);
 Bytes encode_update_body(const std::vector<const Change*>& changes, const std::vector<std::pair<ContainerId, std::vector<std::pair<Id, std::int32_t>>>>* state);
+// The sealed blob of kind `kind` whose body is encode_update_body(changes, state runs of *state_of),
+// compressed as it is written.
+Bytes encode_update_blob(std::uint8_t kind, const std::vector<const Change*>& changes, const DocImpl* state_of);
 struct DecodedBody {
   std::vector<Change> changes;
   std::vector<std::pair<ContainerId, std::vector<std::pair<Id, std::int32_t>>>> state;  // snapshots

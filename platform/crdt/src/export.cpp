@@ -10,18 +10,19 @@
 namespace ov_crdt {
 namespace detail {
 
-std::vector<std::pair<ContainerId, std::vector<std::pair<Id, std::int32_t>>>> state_runs(const DocImpl& d);
-
 Result<Bytes> DocImpl::export_updates(const VersionVector& since) {
   (void)commit({});
   if (state_only) return fail(read_only_error());
-  return base::seal(base::kUpdate, encode_update_body(collect(since, std::nullopt), nullptr), true);
+  const auto changes = collect(since, std::nullopt);
+  std::vector<const Change*> ptrs;
+  ptrs.reserve(changes.size());
+  for (auto& c : changes) ptrs.push_back(&c);
+  return encode_update_blob(base::kUpdate, ptrs, nullptr);
 }
 
 Result<Bytes> DocImpl::export_snapshot() {
   (void)commit({});
   if (state_only) return fail(read_only_error());
-  auto runs = state_runs(*this);
   // every applied change whole, in canonical order, encoded from the log itself
   std::vector<const Change*> all;
   all.reserve(log.size());
@@ -29,7 +30,7 @@ Result<Bytes> DocImpl::export_snapshot() {
   std::sort(all.begin(), all.end(), [](const Change* a, const Change* b) {
     return std::tuple(a->lamport, a->peer, a->start) < std::tuple(b->lamport, b->peer, b->start);
   });
-  return base::seal(base::kSnapshot, encode_update_body(all, &runs), true);
+  return encode_update_blob(base::kSnapshot, all, this);
 }
 
 namespace {

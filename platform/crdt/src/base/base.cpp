@@ -283,47 +283,107 @@ struct LzSink {
 };
 
 // Fast parse for bodies above the optimal-parse limit. One last position per hash, in a table of
-// 65,536 (hash = u32le × 2654435761 mod 2^32, its top 16 bits). A candidate is taken when it lies
+// 32,768 (hash = u32le × 2654435761 mod 2^32, its top 15 bits). A candidate is taken when it lies
 // within the window, its first 4 bytes agree and the match (extended forwards as far as the bytes
 // agree, up to 1,024) costs fewer bytes than its literals; it is then extended backwards over the
 // pending literals while the bytes agree (same distance, still at most 1,024). The last three
-// positions inside a match are hashed. After m misses in a row the search steps min(1 + m / 8, 16)
+// positions inside a match are hashed. After m misses in a row the search steps min(1 + m / 4, 32)
 // bytes.
-void lz_greedy(LzSink& w, const std::uint8_t* d, std::size_t n) {
-  constexpr unsigned kBits = 16;
-  constexpr unsigned kSkipShift = 3;
-  constexpr std::size_t kMaxStep = 16;
-  std::vector<std::int32_t> table(std::size_t{1} << kBits, -1);
-  auto hash = [&](std::size_t p) { return (load32(d + p) * 2654435761u) >> (32 - kBits); };
-  std::size_t p = 0, lit = 0, misses = 0;
-  while (p + 4 <= n) {
-    const std::uint32_t h = hash(p);
-    const std::int32_t cand = table[h];
-    table[h] = static_cast<std::int32_t>(p);
-    if (cand >= 0 && p - static_cast<std::size_t>(cand) <= kLzWindow && load32(d + cand) == load32(d + p)) {
-      std::size_t c = static_cast<std::size_t>(cand);
-      const std::size_t dist = p - c;
-      std::size_t len = 4 + common_length(d + c + 4, d + p + 4, std::min(n - p, kLzMaxMatch) - 4);
-      if (1 + uleb_size(len - 4) + uleb_size(dist) < len) {
-        std::size_t s = p;
-        while (s > lit && c > 0 && len < kLzMaxMatch && d[s - 1] == d[c - 1]) {
-          --s;
-          --c;
-          ++len;
-        }
-        w.literals(d + lit, s - lit);
-        w.match(len, dist);
-        const std::size_t e = s + len;
-        for (std::size_t q = std::max(p + 1, e - 3); q < e && q + 4 <= n; ++q) table[hash(q)] = static_cast<std::int32_t>(q);
-        p = lit = e;
-        misses = 0;
-        continue;
-      }
-    }
-    ++misses;
-    p += std::min<std::size_t>(1 + (misses >> kSkipShift), kMaxStep);
+//
+// The input arrives in pieces into a window buffer, so a large body never has to exist whole. A
+// position is parsed only once the bytes a search there may read have arrived (1,024 + 4 ahead, or
+// the end of the input), and the buffer keeps the window behind the pending literals, so the tokens
+// are those of one parse over the whole input, whatever the pieces.
+class LzGreedy {
+ public:
+  LzGreedy(LzSink& w, std::size_t total) : w_(w), n_(total), table_(std::size_t{1} << kBits, -1) {
+    buf_.resize(std::min<std::size_t>(total, kBuffer));
   }
-  if (lit < n) w.literals(d + lit, n - lit);
+  // More than the announced input is not taken (the caller checks what it fed).
+  void feed(const std::uint8_t* src, std::size_t k) {
+    if (k > n_ - (base_ + fill_)) return;
+    while (k > 0) {
+      if (fill_ == buf_.size()) make_room();
+      const std::size_t m = std::min(k, buf_.size() - fill_);
+      std::memcpy(buf_.data() + fill_, src, m);
+      fill_ += m;
+      src += m;
+      k -= m;
+    }
+  }
+  void finish() {
+    parse(true);
+    if (lit_ < n_) w_.literals(at(lit_), n_ - lit_);
+  }
+
+ private:
+  static constexpr unsigned kBits = 15;
+  static constexpr unsigned kSkipShift = 2;
+  static constexpr std::size_t kMaxStep = 32;
+  static constexpr std::size_t kBuffer = std::size_t{1} << 19;
+  static constexpr std::size_t kAhead = kLzMaxMatch + 4;  // bytes a search at p may read past p
+
+  const std::uint8_t* at(std::size_t pos) const { return buf_.data() + (pos - base_); }
+  std::uint32_t hash(std::size_t pos) const { return (load32(at(pos)) * 2654435761u) >> (32 - kBits); }
+  // Parses what has arrived, drops what no later search can read, and grows the buffer when the
+  // pending literals hold it all.
+  void make_room() {
+    parse(false);
+    const std::size_t keep = lit_ > kLzWindow + 1 ? lit_ - kLzWindow - 1 : 0;
+    if (keep > base_) {
+      std::memmove(buf_.data(), at(keep), base_ + fill_ - keep);
+      fill_ -= keep - base_;
+      base_ = keep;
+    }
+    if (fill_ == buf_.size()) buf_.resize(std::max<std::size_t>(buf_.size() * 2, 4096));
+  }
+  void parse(bool last) {
+    const std::size_t end = base_ + fill_;  // bytes arrived
+    std::size_t p = p_, lit = lit_, misses = misses_;
+    while (last ? p + 4 <= n_ : p + kAhead <= end) {
+      const std::uint32_t h = hash(p);
+      const std::int32_t cand = table_[h];
+      table_[h] = static_cast<std::int32_t>(p);
+      if (cand >= 0 && p - static_cast<std::size_t>(cand) <= kLzWindow && load32(at(static_cast<std::size_t>(cand))) == load32(at(p))) {
+        std::size_t c = static_cast<std::size_t>(cand);
+        const std::size_t dist = p - c;
+        std::size_t len = 4 + common_length(at(c + 4), at(p + 4), std::min(n_ - p, kLzMaxMatch) - 4);
+        if (1 + uleb_size(len - 4) + uleb_size(dist) < len) {
+          std::size_t s = p;
+          while (s > lit && c > 0 && len < kLzMaxMatch && *at(s - 1) == *at(c - 1)) {
+            --s;
+            --c;
+            ++len;
+          }
+          w_.literals(at(lit), s - lit);
+          w_.match(len, dist);
+          const std::size_t e = s + len;
+          for (std::size_t q = std::max(p + 1, e - 3); q < e && q + 4 <= n_; ++q) table_[hash(q)] = static_cast<std::int32_t>(q);
+          p = lit = e;
+          misses = 0;
+          continue;
+        }
+      }
+      ++misses;
+      p += std::min<std::size_t>(1 + (misses >> kSkipShift), kMaxStep);
+    }
+    p_ = p;
+    lit_ = lit;
+    misses_ = misses;
+  }
+
+  LzSink& w_;
+  std::size_t n_;                    // input length
+  std::vector<std::int32_t> table_;  // last position per hash
+  Bytes buf_;                        // input bytes [base_, base_ + fill_)
+  std::size_t base_ = 0, fill_ = 0;
+  std::size_t p_ = 0, lit_ = 0, misses_ = 0;  // next position to search, first pending literal, misses in a row
+};
+
+void lz_greedy(LzSink& w, const std::uint8_t* d, std::size_t n) {
+  LzGreedy g(w, n);
+  g.feed(d, n);
+  g.finish();
 }
 
 struct LzArrival {
@@ -607,6 +667,62 @@ Bytes seal(std::uint8_t kind, Bytes body, bool may_compress) {
     out = std::move(body);
   }
   std::uint32_t c = crc32(out);
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(c >> (8 * i)));
+  return out;
+}
+
+namespace {
+struct AppendSink final : BodySink {
+  Bytes& out;
+  explicit AppendSink(Bytes& o) : out(o) {}
+  void put(const std::uint8_t* p, std::size_t k) override { out.insert(out.end(), p, p + k); }
+};
+struct GreedySink final : BodySink {
+  LzGreedy& lz;
+  std::size_t fed = 0;
+  explicit GreedySink(LzGreedy& g) : lz(g) {}
+  void put(const std::uint8_t* p, std::size_t k) override {
+    lz.feed(p, k);
+    fed += k;
+  }
+};
+}  // namespace
+
+Bytes seal_written(std::uint8_t kind, std::size_t size, bool may_compress, void (*write)(BodySink&, void*), void* ctx) {
+  const std::uint8_t head[7] = {'O', 'V', 'C', 'R', kind, 1, 0};
+  if (!may_compress || size <= kLzOptimalLimit) {
+    Bytes body;
+    body.reserve(size);
+    AppendSink s(body);
+    write(s, ctx);
+    return seal(kind, std::move(body), may_compress);
+  }
+  // the greedy parse takes the body piece by piece, as it is written
+  Bytes out(head, head + 7);
+  out.reserve(7 + lz_bound(size) + 4);
+  bool packed = false;
+  {
+    LzSink w(out);
+    w.uleb(size);
+    LzGreedy g(w, size);
+    GreedySink s(g);
+    write(s, ctx);
+    if (s.fed == size) {
+      g.finish();
+      w.finish();
+      const std::size_t block = out.size() - 7;
+      packed = block < size && size <= 256ull * block + 65536;
+    }
+  }
+  if (packed) {
+    out[6] = 1;
+  } else {
+    out.assign(head, head + 7);
+    out.reserve(7 + size + 4);
+    AppendSink s(out);
+    write(s, ctx);
+  }
+  const std::uint32_t c = crc32(out);
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(c >> (8 * i)));
   return out;
 }

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "ov_crdt/result.hpp"
@@ -95,6 +96,23 @@ std::optional<std::size_t> scalar_of_utf16(std::string_view, std::size_t u16);
 enum BlobKind : std::uint8_t { kUpdate = 1, kSnapshot = 2, kStateOnly = 3, kVersionVector = 4, kFrontiers = 5 };
 const char* blob_kind_name(std::uint8_t kind);  // "an update", "a snapshot", ...
 Bytes seal(std::uint8_t kind, Bytes body, bool may_compress);
+// Where a body is written piece by piece.
+class BodySink {
+ public:
+  virtual void put(const std::uint8_t* p, std::size_t n) = 0;
+
+ protected:
+  ~BodySink() = default;
+};
+// The same blob as seal(kind, body, may_compress), for the body that write(sink, ctx) puts, `size`
+// bytes in all. A body too large for the optimal parse is compressed as it is written, so it never
+// exists whole; write may then be called a second time (when the block does not pay).
+Bytes seal_written(std::uint8_t kind, std::size_t size, bool may_compress, void (*write)(BodySink&, void*), void* ctx);
+template <class F>
+Bytes seal_written(std::uint8_t kind, std::size_t size, bool may_compress, F&& write) {
+  return seal_written(kind, size, may_compress, [](BodySink& s, void* f) { (*static_cast<std::remove_reference_t<F>*>(f))(s); },
+                      const_cast<void*>(static_cast<const void*>(&write)));
+}
 struct Opened { std::uint8_t kind; std::uint8_t version; Bytes body; };
 Result<Opened> open(std::span<const std::uint8_t> blob);
 Result<Opened> open_kind(std::span<const std::uint8_t> blob, std::uint8_t want);

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
+#include <type_traits>
 #include <unordered_set>
 
 #include "doc_impl.hpp"
@@ -226,10 +228,6 @@ class ByteBuf {
   std::size_t n_ = 0, cap_ = 0, before_ = 0;
 };
 std::size_t column_bytes(std::size_t content) { return static_cast<std::size_t>(uleb_size(content)) + content; }
-void put_column(base::Writer& w, const ByteBuf& b) {
-  w.uleb(b.size());
-  b.each([&](std::span<const std::uint8_t> c) { w.out.insert(w.out.end(), c.begin(), c.end()); });
-}
 
 // Column coders fed one entry at a time; they write the same bytes as base::rle_encode,
 // drle_encode and bool_encode over the whole sequence.
@@ -345,18 +343,110 @@ struct Renumbered {
     each([&](std::uint64_t run, std::uint64_t v) { n += static_cast<std::size_t>(uleb_size(run) + uleb_size(v)); });
     return n;
   }
-  void put(base::Writer& w, std::size_t size) const {
-    w.uleb(size);
-    each([&](std::uint64_t run, std::uint64_t v) {
-      w.uleb(run);
-      w.uleb(v);
-    });
-  }
 };
 }  // namespace
 
-Bytes encode_update_body(const std::vector<const Change*>& changes,
-                         const std::vector<std::pair<ContainerId, std::vector<std::pair<Id, std::int32_t>>>>* state) {
+namespace {
+// The state section's input: per sequence container its runs of consecutive ids, flat.
+struct StateRun {
+  PeerId peer;
+  Counter ctr;
+  std::int32_t len;
+};
+struct StateRuns {
+  std::vector<const ContainerId*> conts;
+  std::vector<std::uint32_t> first;  // conts.size() + 1 offsets into runs
+  std::vector<StateRun> runs;
+  bool in_table_order = false;  // written in container-table order (ContainerId order), not as listed
+};
+StateRuns state_runs_of(const std::vector<std::pair<ContainerId, std::vector<std::pair<Id, std::int32_t>>>>& v) {
+  StateRuns s;
+  s.first.push_back(0);
+  for (auto& [c, runs] : v) {
+    s.conts.push_back(&c);
+    for (auto& [id, len] : runs) s.runs.push_back(StateRun{id.peer, id.counter, len});
+    s.first.push_back(static_cast<std::uint32_t>(s.runs.size()));
+  }
+  return s;
+}
+// Every list's and text's elements as runs of consecutive ids, read from the sequence trees' spans.
+StateRuns state_runs_of(const DocImpl& d) {
+  StateRuns s;
+  s.in_table_order = true;
+  s.first.push_back(0);
+  for (std::uint32_t i = 0; i < d.conts.size(); ++i) {
+    const ContainerState& cs = d.cst(i);
+    if (cs.kind == Kind::Map || cs.total.total == 0) continue;
+    s.conts.push_back(&cs.id);
+    const std::size_t at = s.runs.size();
+    for (Loc l = cs.first_loc(); !cs.at_end(l); cs.next_span(l)) {
+      const Span& sp = cs.span(l);
+      if (s.runs.size() > at && s.runs.back().peer == sp.peer && s.runs.back().ctr + s.runs.back().len == sp.ctr)
+        s.runs.back().len += sp.len;
+      else
+        s.runs.push_back(StateRun{sp.peer, sp.ctr, sp.len});
+    }
+    s.first.push_back(static_cast<std::uint32_t>(s.runs.size()));
+  }
+  return s;
+}
+
+// Bytes gathered into a small buffer and handed on to `put(p, n)` in pieces.
+template <class Put>
+class Staged {
+ public:
+  explicit Staged(Put& put) : put_(put) {}
+  void byte(std::uint8_t b) {
+    room(1);
+    buf_[n_++] = b;
+  }
+  void uleb(std::uint64_t v) {
+    room(10);
+    while (v >= 0x80) {
+      buf_[n_++] = static_cast<std::uint8_t>(v | 0x80);
+      v >>= 7;
+    }
+    buf_[n_++] = static_cast<std::uint8_t>(v);
+  }
+  void u64le(std::uint64_t v) {
+    room(8);
+    for (int i = 0; i < 8; ++i) buf_[n_++] = static_cast<std::uint8_t>(v >> (8 * i));
+  }
+  void raw(const void* p, std::size_t k) {
+    if (k == 0) return;
+    if (k > kCap / 4) {
+      flush();
+      put_(static_cast<const std::uint8_t*>(p), k);
+      return;
+    }
+    room(k);
+    std::memcpy(buf_ + n_, p, k);
+    n_ += k;
+  }
+  void str(std::string_view s) {
+    uleb(s.size());
+    raw(s.data(), s.size());
+  }
+  void flush() {
+    if (n_ > 0) put_(buf_, n_);
+    n_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t kCap = 4096;
+  void room(std::size_t k) {
+    if (kCap - n_ < k) flush();
+  }
+  Put& put_;
+  std::size_t n_ = 0;
+  std::uint8_t buf_[kCap];
+};
+
+// Encodes the body of `changes` (with a snapshot's state section when `state` is given): builds
+// every column, then calls emit(body size, write), where write(put) hands the body's bytes, in
+// order, to put(p, n).
+template <class Emit>
+auto encode_body(const std::vector<const Change*>& changes, const StateRuns* state, Emit&& emit) {
   // One pass over the changes numbers every peer, key and container as it is first met and writes
   // the columns with those numbers; the tables are then sorted and the numbered columns renumbered.
   Interner<PeerId, PeerHash> peers;
@@ -395,7 +485,7 @@ Bytes encode_update_body(const std::vector<const Change*>& changes,
   DrleColumn r_counter;
   BoolColumn o_desc, m_after, m_none;
   base::Writer v;
-  ByteBuf t;
+  std::size_t t_bytes = 0;             // the text column, written from the ops themselves
   std::vector<std::int64_t> prev_end;  // per provisional peer: end of its previous change, -1 before the first
   std::uint64_t n_ops = 0;
   std::int64_t last_explicit = 0;  // the previous r_counter entry (DRLE starts from 0)
@@ -463,14 +553,14 @@ Bytes encode_update_body(const std::vector<const Change*>& changes,
       }
       if (op.code == kMapSetValue || op.code == kMark || op.code == kListInsertValues)
         for (auto& val : op.vals()) encode_value(v, val);
-      if (op.code == kTextInsert) t.raw(op.text().data(), op.text().size());
+      if (op.code == kTextInsert) t_bytes += op.text().size();
     }
   }
-  if (state)
-    for (auto& [c, runs] : *state) {
-      cid(c);
-      for (auto& r : runs) pid(r.first.peer);
-    }
+  const std::size_t n_state = state ? state->conts.size() : 0;
+  if (state) {
+    for (const ContainerId* c : state->conts) cid(*c);
+    for (const StateRun& r : state->runs) pid(r.peer);
+  }
 
   const auto peer_rank = rank_of(peers.items, [](PeerId a, PeerId b) { return a < b; });
   const auto key_rank = rank_of(keys.items, [](std::string_view a, std::string_view b) { return a < b; });
@@ -478,23 +568,30 @@ Bytes encode_update_body(const std::vector<const Change*>& changes,
   auto final_peer = [&](PeerId p) { return peer_rank[peers.find(p)]; };
   auto final_cont = [&](const ContainerId& c) { return cont_rank[conts.find(c)]; };
 
-  // The state section's columns, numbered with the final tables.
+  // The state section's columns, numbered with the final tables, in the order they are written.
   RleColumn ss_cont, ss_nruns, sr_peer, sr_len;
   DrleColumn sr_counter;
   if (state) {
+    std::vector<std::uint32_t> order(n_state), rank(n_state);
+    for (std::uint32_t i = 0; i < n_state; ++i) {
+      order[i] = i;
+      rank[i] = final_cont(*state->conts[i]);
+    }
+    if (state->in_table_order) std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return rank[a] < rank[b]; });
     PeerId sp = kReservedPeer;
     std::uint32_t sp_ix = 0;
-    for (auto& [c, runs] : *state) {
-      ss_cont.push(final_cont(c));
-      ss_nruns.push(runs.size());
-      for (auto& [id, len] : runs) {
-        if (id.peer != sp) {
-          sp = id.peer;
+    for (std::uint32_t i : order) {
+      ss_cont.push(rank[i]);
+      ss_nruns.push(state->first[i + 1] - state->first[i]);
+      for (std::uint32_t k = state->first[i]; k < state->first[i + 1]; ++k) {
+        const StateRun& r = state->runs[k];
+        if (r.peer != sp) {
+          sp = r.peer;
           sp_ix = final_peer(sp);
         }
         sr_peer.push(sp_ix);
-        sr_counter.push(id.counter);
-        sr_len.push(static_cast<std::uint64_t>(len));
+        sr_counter.push(r.ctr);
+        sr_len.push(static_cast<std::uint64_t>(r.len));
       }
     }
   }
@@ -509,6 +606,7 @@ Bytes encode_update_body(const std::vector<const Change*>& changes,
   const std::size_t c_peer_b = c_peer_n.size(), d_peer_b = d_peer_n.size(), o_cont_b = o_cont_n.size(), o_key_b = o_key_n.size(),
                     r_peer_b = r_peer_n.size();
 
+  // the tables
   base::Writer w;
   w.out.reserve(64 * conts.items.size() + 16 * keys.items.size() + 8 * peers.items.size() + 64);
   std::vector<PeerId> peer_table(peers.items.size());
@@ -535,49 +633,102 @@ Bytes encode_update_body(const std::vector<const Change*>& changes,
       w.uleb(key_rank[keys.find(c.key())]);
     }
   }
-  std::size_t rest = 3 * 10;
+  w.uleb(changes.size());
+
+  std::size_t size = w.out.size();
   if (!changes.empty()) {
-    rest += column_bytes(c_peer_b) + column_bytes(d_peer_b) + column_bytes(o_cont_b) + column_bytes(o_key_b) +
-            column_bytes(r_peer_b) + column_bytes(v.out.size()) + column_bytes(t.size());
+    size += column_bytes(c_peer_b) + column_bytes(d_peer_b) + column_bytes(o_cont_b) + column_bytes(o_key_b) +
+            column_bytes(r_peer_b) + column_bytes(v.out.size()) + column_bytes(t_bytes) + static_cast<std::size_t>(uleb_size(n_ops));
     for (const ByteBuf* b : {&c_gap.w, &c_len.w, &c_lamport.rle.w, &c_time.rle.w, &c_self.w, &c_ndeps.w, &d_counter.rle.w,
                              &o_kind.w, &o_len.w, &r_tag.w, &r_dist.w, &r_counter.rle.w, &o_desc.w, &m_after.w, &m_none.w})
-      rest += column_bytes(b->size());
-  }
-  if (state && !state->empty())
-    for (const ByteBuf* b : {&ss_cont.w, &ss_nruns.w, &sr_peer.w, &sr_counter.rle.w, &sr_len.w}) rest += column_bytes(b->size());
-  w.out.reserve(w.out.size() + rest);
-  w.uleb(changes.size());
-  if (!changes.empty()) {
-    c_peer_n.put(w, c_peer_b);
-    put_column(w, c_gap.w);
-    put_column(w, c_len.w);
-    put_column(w, c_lamport.rle.w);
-    put_column(w, c_time.rle.w);
-    put_column(w, c_self.w);
-    put_column(w, c_ndeps.w);
-    d_peer_n.put(w, d_peer_b);
-    put_column(w, d_counter.rle.w);
-    w.uleb(n_ops);
-    o_cont_n.put(w, o_cont_b);
-    put_column(w, o_kind.w);
-    put_column(w, o_len.w);
-    o_key_n.put(w, o_key_b);
-    put_column(w, r_tag.w);
-    put_column(w, r_dist.w);
-    r_peer_n.put(w, r_peer_b);
-    put_column(w, r_counter.rle.w);
-    put_column(w, o_desc.w);
-    put_column(w, m_after.w);
-    put_column(w, m_none.w);
-    w.column(v);
-    put_column(w, t);
+      size += column_bytes(b->size());
   }
   if (state) {
-    w.uleb(state->size());
-    if (!state->empty())
-      for (const ByteBuf* b : {&ss_cont.w, &ss_nruns.w, &sr_peer.w, &sr_counter.rle.w, &sr_len.w}) put_column(w, *b);
+    size += static_cast<std::size_t>(uleb_size(n_state));
+    if (n_state > 0)
+      for (const ByteBuf* b : {&ss_cont.w, &ss_nruns.w, &sr_peer.w, &sr_counter.rle.w, &sr_len.w}) size += column_bytes(b->size());
   }
-  return std::move(w.out);
+
+  auto write = [&](auto& put) {
+    Staged<std::remove_reference_t<decltype(put)>> out(put);
+    auto column = [&](const ByteBuf& b) {
+      out.uleb(b.size());
+      b.each([&](std::span<const std::uint8_t> c) { out.raw(c.data(), c.size()); });
+    };
+    auto renumbered = [&](const Renumbered& col, std::size_t bytes) {
+      out.uleb(bytes);
+      col.each([&](std::uint64_t run, std::uint64_t val) {
+        out.uleb(run);
+        out.uleb(val);
+      });
+    };
+    out.raw(w.out.data(), w.out.size());
+    if (!changes.empty()) {
+      renumbered(c_peer_n, c_peer_b);
+      column(c_gap.w);
+      column(c_len.w);
+      column(c_lamport.rle.w);
+      column(c_time.rle.w);
+      column(c_self.w);
+      column(c_ndeps.w);
+      renumbered(d_peer_n, d_peer_b);
+      column(d_counter.rle.w);
+      out.uleb(n_ops);
+      renumbered(o_cont_n, o_cont_b);
+      column(o_kind.w);
+      column(o_len.w);
+      renumbered(o_key_n, o_key_b);
+      column(r_tag.w);
+      column(r_dist.w);
+      renumbered(r_peer_n, r_peer_b);
+      column(r_counter.rle.w);
+      column(o_desc.w);
+      column(m_after.w);
+      column(m_none.w);
+      out.uleb(v.out.size());
+      out.raw(v.out.data(), v.out.size());
+      out.uleb(t_bytes);
+      for (const Change* cp : changes)
+        for (auto& op : cp->ops)
+          if (op.code == kTextInsert) out.raw(op.text().data(), op.text().size());
+    }
+    if (state) {
+      out.uleb(n_state);
+      if (n_state > 0)
+        for (const ByteBuf* b : {&ss_cont.w, &ss_nruns.w, &sr_peer.w, &sr_counter.rle.w, &sr_len.w}) column(*b);
+    }
+    out.flush();
+  };
+  return emit(size, write);
+}
+
+Bytes body_bytes(const std::vector<const Change*>& changes, const StateRuns* state) {
+  return encode_body(changes, state, [](std::size_t size, auto& write) {
+    Bytes out;
+    out.reserve(size);
+    auto put = [&](const std::uint8_t* p, std::size_t n) { out.insert(out.end(), p, p + n); };
+    write(put);
+    return out;
+  });
+}
+}  // namespace
+
+Bytes encode_update_body(const std::vector<const Change*>& changes,
+                         const std::vector<std::pair<ContainerId, std::vector<std::pair<Id, std::int32_t>>>>* state) {
+  if (!state) return body_bytes(changes, nullptr);
+  const StateRuns s = state_runs_of(*state);
+  return body_bytes(changes, &s);
+}
+
+Bytes encode_update_blob(std::uint8_t kind, const std::vector<const Change*>& changes, const DocImpl* state_of) {
+  std::optional<StateRuns> s;
+  if (state_of) s = state_runs_of(*state_of);
+  return encode_body(changes, s ? &*s : nullptr, [&](std::size_t size, auto& write) {
+    return base::seal_written(kind, size, true, [&](base::BodySink& sink) {
+      auto put = [&](const std::uint8_t* p, std::size_t n) { sink.put(p, n); };
+      write(put);
+    });
+  });
 }
 
 namespace {

@@ -286,6 +286,58 @@ TEST(Lz, BlocksKeepTheTokenRulesAtBothParses) {
   EXPECT_LT(base::lz_compress(rep).size(), rep.size() - 4900);
 }
 
+// A body written in pieces seals to the same blob as the whole body: the large-body parse reads its
+// input through a window that the pieces fill, and a body whose block does not pay is written again
+// raw. Pieces of one byte, of odd sizes and larger than the window.
+TEST(Lz, BodiesWrittenInPiecesSealAsWholeBodies) {
+  struct Case {
+    const char* name;
+    Bytes in;
+  };
+  std::vector<Case> cases = {
+      {"small words", words(5000, 3)},
+      {"words, large", words((std::size_t{1} << 20) + 70000, 5)},
+      {"column-like, large", column_like((std::size_t{1} << 21) + 11)},
+      {"random, large (sealed raw)", splitmix_bytes((std::size_t{1} << 20) + 3, 8)},
+      {"random with a repeat 40,000 back, large", random_with_repeat()},
+  };
+  // long random stretches (their pending literals outgrow the window) between repeats
+  Bytes mixed = splitmix_bytes(700000, 9);
+  const Bytes w = words(900000, 4);
+  mixed.insert(mixed.end(), w.begin(), w.end());
+  mixed.insert(mixed.end(), mixed.begin() + 650000, mixed.begin() + 760000);
+  cases.push_back({"random then words, large", mixed});
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes want = base::seal(base::kSnapshot, c.in, true);
+    for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{4093}, std::size_t{300000}, c.in.size()}) {
+      if (piece == 1 && c.in.size() > (std::size_t{1} << 20) + 100000) continue;  // slow under the sanitizers
+      SCOPED_TRACE(piece);
+      int calls = 0;
+      Bytes got = base::seal_written(base::kSnapshot, c.in.size(), true, [&](base::BodySink& s) {
+        ++calls;
+        for (std::size_t at = 0; at < c.in.size(); at += piece) s.put(c.in.data() + at, std::min(piece, c.in.size() - at));
+      });
+      EXPECT_EQ(got, want);
+      EXPECT_LE(calls, 2);
+    }
+    auto back = base::open(want);
+    ASSERT_TRUE(back.has_value()) << back.error().message;
+    EXPECT_EQ(back->body, c.in);
+  }
+}
+
+// A writer that puts other than the bytes it announced still gets a blob that reads back its body.
+TEST(Lz, BodyOfAnotherSizeThanAnnouncedIsSealedRaw) {
+  const Bytes in = words((std::size_t{1} << 20) + 5000, 6);
+  for (std::size_t announced : {in.size() - 1, in.size() + 1}) {
+    Bytes got = base::seal_written(base::kSnapshot, announced, true, [&](base::BodySink& s) { s.put(in.data(), in.size()); });
+    auto back = base::open(got);
+    ASSERT_TRUE(back.has_value()) << back.error().message;
+    EXPECT_EQ(back->body, in);
+  }
+}
+
 // Known blocks of this encoder: a run of one period, literals only, and two repeats with literals
 // between them.
 TEST(Lz, KnownBlocks) {
