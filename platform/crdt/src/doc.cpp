@@ -52,7 +52,12 @@ Result<void> DocImpl::begin_write() {
     if (!txn.ops.empty() || !txn.undo.empty() || !txn.touched.empty() || !txn.touched_set.empty()) txn.reset();
     txn.open = true;
     txn.atoms = 0;
-    txn.deps.assign(frontiers.begin(), frontiers.end());
+    if (frontiers.size() == 1) {  // one writer typing on
+      txn.deps.clear();
+      txn.deps.push_back(frontiers[0]);
+    } else {
+      txn.deps.assign(frontiers.begin(), frontiers.end());
+    }
     txn.start = vv.get(peer);
     txn.lamport = next_lamport;
     txn.conts_before = static_cast<std::uint32_t>(conts.size());
@@ -87,7 +92,19 @@ bool DocImpl::extend_last(std::int64_t ts) {
     return false;
   Change& prev = log.mut(log.size() - 1);
   prev.len += txn.atoms;
-  for (auto& op : txn.ops) append_op(prev.ops, std::move(op), peer);
+  for (auto& op : txn.ops) {
+    // text typed on joins the last op in place (append_op's rule for inserts), else append_op decides
+    if (op.code == kTextInsert && !prev.ops.empty()) {
+      Op& p = prev.ops.back();
+      if (p.code == kTextInsert && p.ctr + p.len == op.ctr && op.r1 == Id{peer, p.ctr + p.len - 1} && op.r2 == p.r2 &&
+          p.cont == op.cont) {
+        p.len += op.len;
+        p.data.append_str(op.text());
+        continue;
+      }
+    }
+    append_op(prev.ops, std::move(op), peer);
+  }
   frontiers[0] = Id{peer, txn.start + txn.atoms - 1};
   vv.set(peer, txn.start + txn.atoms);
   next_lamport = std::max(next_lamport, txn.lamport + static_cast<std::uint32_t>(txn.atoms));

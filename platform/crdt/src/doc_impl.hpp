@@ -145,6 +145,12 @@ class OpData {
     return std::span<const Value>(v.data(), v.size());
   }
   void set_str(std::string_view s) {
+    if (!heap() && s.size() <= kInline) {
+      // inline to inline (a keystroke): s lies elsewhere or at raw_ itself, so a forward copy is safe
+      for (std::size_t i = 0; i < s.size(); ++i) raw_[i] = s[i];
+      raw_[15] = static_cast<char>(s.size());
+      return;
+    }
     if (s.size() <= kInline && vals().empty()) {
       char b[kInline];
       if (!s.empty()) std::memcpy(b, s.data(), s.size());  // s may lie in the block dropped here
@@ -173,7 +179,8 @@ class OpData {
     const std::size_t need = cur.size() + s.size();
     if (heap() && !shared() && block()->cap >= need) {
       Block& b = *block();
-      std::memmove(b.chars() + b.len, s.data(), s.size());
+      if (s.size() == 1) b.chars()[b.len] = s[0];  // typing on
+      else std::memmove(b.chars() + b.len, s.data(), s.size());
       b.len = static_cast<std::uint32_t>(need);
       return;
     }
