@@ -378,6 +378,8 @@ Result<std::uint64_t> to_scalar(const ContainerState& cs, std::size_t pos, Unit 
   }
   if (pos > cs.total.vis16) return fail(out_of_range(pos, cs.total.vis16));
   if (pos == cs.total.vis16) return cs.total.vis;
+  // as many units as scalars: no visible surrogate pair, so units count scalars (most texts)
+  if (cs.total.vis16 == cs.total.vis) return pos;
   std::uint64_t pre = 0;
   auto l = cs.find_vis16(pos, &pre);
   if (!l) return fail(base::invalid("offset " + std::to_string(pos) + " is inside a surrogate pair"));
