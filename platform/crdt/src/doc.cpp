@@ -48,9 +48,16 @@ Result<void> DocImpl::begin_write() {
     if (c.peer == peer)
       return fail(Error{ErrorKind::Conflict, "peer " + std::to_string(peer) + " has changes still waiting for their dependencies"});
   if (!txn.open) {
-    txn.reset();
+    // commit, rollback and set_peer_id leave a closed transaction reset; only its fields are set here
+    if (!txn.ops.empty() || !txn.undo.empty() || !txn.touched.empty() || !txn.touched_set.empty()) txn.reset();
     txn.open = true;
-    txn.deps.assign(frontiers.begin(), frontiers.end());
+    txn.atoms = 0;
+    if (frontiers.size() == 1) {  // one writer typing on
+      txn.deps.clear();
+      txn.deps.push_back(frontiers[0]);
+    } else {
+      txn.deps.assign(frontiers.begin(), frontiers.end());
+    }
     txn.start = vv.get(peer);
     txn.lamport = next_lamport;
     txn.conts_before = static_cast<std::uint32_t>(conts.size());
@@ -58,7 +65,7 @@ Result<void> DocImpl::begin_write() {
   return {};
 }
 
-void DocImpl::record_local(Op op, const ContainerId& touched, Undo undo) {
+void DocImpl::record_local(Op&& op, const ContainerId& touched) {
   txn.atoms += op.len;
   next_lamport = std::max(next_lamport, txn.lamport + static_cast<std::uint32_t>(txn.atoms));
   bool fresh;
@@ -69,8 +76,39 @@ void DocImpl::record_local(Op op, const ContainerId& touched, Undo undo) {
     fresh = txn.touched_set.insert(touched).second;
   }
   if (fresh) txn.touched.push_back(touched);
-  txn.undo.push_back(std::move(undo));
   append_op(txn.ops, std::move(op), peer);
+}
+
+// The commit of typing: the transaction began on a document whose only frontier is the last atom
+// of the log's last change, and that change is this peer's own (so it is the peer's latest) with
+// the lamport and timestamp continuing. It grows in place, as the per-peer route of try_extend
+// would grow it, without looking the peer up.
+bool DocImpl::extend_last(std::int64_t ts) {
+  if (log.empty() || txn.deps.size() != 1 || frontiers.size() != 1 || txn.start == 0) return false;
+  const Id dep{peer, txn.start - 1};
+  const Change& b = log.back();
+  if (b.peer != peer || txn.deps[0] != dep || frontiers[0] != dep || b.start + b.len != txn.start ||
+      txn.lamport != b.lamport + static_cast<std::uint32_t>(b.len) || ts != b.ts)
+    return false;
+  Change& prev = log.mut(log.size() - 1);
+  prev.len += txn.atoms;
+  for (auto& op : txn.ops) {
+    // text typed on joins the last op in place (append_op's rule for inserts), else append_op decides
+    if (op.code == kTextInsert && !prev.ops.empty()) {
+      Op& p = prev.ops.back();
+      if (p.code == kTextInsert && p.ctr + p.len == op.ctr && op.r1 == Id{peer, p.ctr + p.len - 1} && op.r2 == p.r2 &&
+          p.cont == op.cont) {
+        p.len += op.len;
+        p.data.append_str(op.text());
+        continue;
+      }
+    }
+    append_op(prev.ops, std::move(op), peer);
+  }
+  frontiers[0] = Id{peer, txn.start + txn.atoms - 1};
+  vv.set(peer, txn.start + txn.atoms);
+  next_lamport = std::max(next_lamport, txn.lamport + static_cast<std::uint32_t>(txn.atoms));
+  return true;
 }
 
 Result<void> DocImpl::commit(const CommitOptions& o) {
@@ -116,7 +154,7 @@ Result<void> DocImpl::commit(const CommitOptions& o) {
     ce.change.roots.erase(std::unique(ce.change.roots.begin(), ce.change.roots.end()), ce.change.roots.end());
     events.push_back(std::move(ce));
   }
-  if (!try_extend(peer, txn.start, txn.atoms, txn.lamport, ts, txn.deps, txn.ops)) {
+  if (!extend_last(ts) && !try_extend(peer, txn.start, txn.atoms, txn.lamport, ts, txn.deps, txn.ops)) {
     Change c;
     c.peer = peer;
     c.start = txn.start;
@@ -145,8 +183,8 @@ void DocImpl::rollback() {
         if (cs.kind == Kind::Text) cs.text.resize(u->arena);
         else cs.items.resize(u->arena);
         break;
-      case Undo::What::Delete:
-        for (auto& [first, len] : u->runs) {
+      case Undo::What::Delete: {
+        auto revive = [&](Id first, std::int32_t len) {
           Counter lo = first.counter, hi = first.counter + len;
           while (lo < hi) {
             auto l = locate(cs, Id{first.peer, lo});
@@ -155,8 +193,11 @@ void DocImpl::rollback() {
             set_deleted(cs, *l, static_cast<std::uint32_t>(k), false);
             lo += k;
           }
-        }
+        };
+        if (u->len > 0) revive(u->r1, u->len);
+        for (auto& [first, len] : u->runs) revive(first, len);
         break;
+      }
       case Undo::What::MapWrite:
         if (u->slot) cs.map[u->key] = std::move(*u->slot);
         else cs.map.erase(u->key);
@@ -227,7 +268,7 @@ Result<void> check_counter(DocImpl& d, std::int64_t n) {
 }
 
 // Inserts n elements (text or list) at visible scalar position p.
-Result<void> local_insert(DocImpl& d, std::uint32_t ci, std::uint64_t p, Op op) {
+Result<void> local_insert(DocImpl& d, std::uint32_t ci, std::uint64_t p, Op&& op) {
   auto b = d.begin_write();
   if (!b) return b;
   auto cc = check_counter(d, op.len);
@@ -237,7 +278,7 @@ Result<void> local_insert(DocImpl& d, std::uint32_t ci, std::uint64_t p, Op op) 
   ContainerState& cs = d.wst(ci);
   std::uint64_t p16 = 0;
   Loc gap = local_gap(cs, p, op, &p16);
-  Undo undo;
+  Undo& undo = d.txn.undo.emplace_back();  // nothing fails from here on
   undo.what = Undo::What::Insert;
   undo.cont = ci;
   undo.ctr = op.ctr;
@@ -252,8 +293,7 @@ Result<void> local_insert(DocImpl& d, std::uint32_t ci, std::uint64_t p, Op op) 
     for (std::int32_t k = 0; k < op.len; ++k)
       d.create_cont(ContainerId::normal(Id{peer, op.ctr + k}, op.code == kListInsertMaps ? Kind::Map : Kind::Text), depth, root);
   }
-  ContainerId id = cs.id;
-  d.record_local(std::move(op), id, std::move(undo));
+  d.record_local(std::move(op), cs.id);
   return {};
 }
 
@@ -263,7 +303,11 @@ Result<void> local_delete(DocImpl& d, std::uint32_t ci, std::uint64_t p, std::ui
   if (!b) return b;
   auto cc = check_counter(d, static_cast<std::int64_t>(n));
   if (!cc) return cc;
-  std::vector<std::pair<Id, std::int32_t>> runs;
+  // the ascending id runs made tombstones, in sequence order: the first in (first0, len0), any
+  // further ones (a delete across spans of other peers or out of id order) in `more`
+  Id first0{};
+  std::int32_t len0 = 0;
+  std::vector<std::pair<Id, std::int32_t>> more;
   ContainerState& cs = d.wst(ci);
   std::uint64_t p16 = 0;
   // The pieces are visible runs in sequence order; each after the first starts where the walk from
@@ -275,11 +319,16 @@ Result<void> local_delete(DocImpl& d, std::uint32_t ci, std::uint64_t p, std::ui
     auto k = static_cast<std::uint32_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(S.len) - l.off, n));
     Id first = cs.elem_id(l);
     Loc t = d.set_deleted(cs, l, k);
-    if (runs.empty()) first_tomb = t;
-    if (!runs.empty() && runs.back().first.peer == first.peer && runs.back().first.counter + runs.back().second == first.counter)
-      runs.back().second += static_cast<std::int32_t>(k);
-    else
-      runs.emplace_back(first, static_cast<std::int32_t>(k));
+    if (len0 == 0) {
+      first_tomb = t;
+      first0 = first;
+      len0 = static_cast<std::int32_t>(k);
+    } else {
+      Id& last = more.empty() ? first0 : more.back().first;
+      std::int32_t& last_len = more.empty() ? len0 : more.back().second;
+      if (last.peer == first.peer && last.counter + last_len == first.counter) last_len += static_cast<std::int32_t>(k);
+      else more.emplace_back(first, static_cast<std::int32_t>(k));
+    }
     n -= k;
     if (n == 0) break;
     cs.advance(t, k);
@@ -288,23 +337,26 @@ Result<void> local_delete(DocImpl& d, std::uint32_t ci, std::uint64_t p, std::ui
   }
   // the first deleted element's tombstone span starts after p visible elements (later pieces may
   // have moved it to another leaf)
-  if (cs.at_end(first_tomb) || cs.elem_id(first_tomb) != runs.front().first)
-    if (auto f = d.locate(cs, runs.front().first)) first_tomb = *f;
+  if (cs.at_end(first_tomb) || cs.elem_id(first_tomb) != first0)
+    if (auto f = d.locate(cs, first0)) first_tomb = *f;
   cs.set_cursor(first_tomb, p, p16);
-  ContainerId id = cs.id;
-  const std::size_t undo_at = d.txn.undo.size();
-  for (std::size_t r = 0; r < runs.size(); ++r) {
+  const ContainerId& id = cs.id;
+  auto emit = [&](Id first, std::int32_t len) {
     Op op(id);
     op.code = kDelete;
     op.ctr = d.next_counter();
-    op.len = runs[r].second;
-    op.r1 = runs[r].first;
-    Undo undo;  // the first op's record revives every run of this delete
-    undo.what = Undo::What::Delete;
-    undo.cont = ci;
-    d.record_local(std::move(op), id, std::move(undo));
-  }
-  d.txn.undo[undo_at].runs = std::move(runs);
+    op.len = len;
+    op.r1 = first;
+    d.record_local(std::move(op), id);
+  };
+  emit(first0, len0);
+  for (auto& [first, len] : more) emit(first, len);
+  Undo& undo = d.txn.undo.emplace_back();  // one record revives every run of this delete
+  undo.what = Undo::What::Delete;
+  undo.cont = ci;
+  undo.r1 = first0;
+  undo.len = len0;
+  undo.runs = std::move(more);
   return {};
 }
 
@@ -326,6 +378,8 @@ Result<std::uint64_t> to_scalar(const ContainerState& cs, std::size_t pos, Unit 
   }
   if (pos > cs.total.vis16) return fail(out_of_range(pos, cs.total.vis16));
   if (pos == cs.total.vis16) return cs.total.vis;
+  // as many units as scalars: no visible surrogate pair, so units count scalars (most texts)
+  if (cs.total.vis16 == cs.total.vis) return pos;
   std::uint64_t pre = 0;
   auto l = cs.find_vis16(pos, &pre);
   if (!l) return fail(base::invalid("offset " + std::to_string(pos) + " is inside a surrogate pair"));
@@ -351,9 +405,9 @@ Result<void> map_write(DocImpl& d, const ContainerId& id, std::string_view key, 
   op.ctr = d.next_counter();
   op.data.set_str(key);
   if (code == kMapSetValue) op.data.push_val(std::move(v));
-  Undo undo;
+  Undo& undo = d.txn.undo.emplace_back();
   d.apply_op(op, d.peer, d.next_op_lamport(), nullptr, &undo);
-  d.record_local(std::move(op), id, std::move(undo));
+  d.record_local(std::move(op), id);
   return {};
 }
 
@@ -402,9 +456,9 @@ Result<void> text_mark(DocImpl& d, const ContainerId& id, std::size_t s, std::si
     op.end_after = true;
     op.expand_none = true;
   }
-  Undo undo;
+  Undo& undo = d.txn.undo.emplace_back();
   d.apply_op(op, d.peer, d.next_op_lamport(), nullptr, &undo);
-  d.record_local(std::move(op), id, std::move(undo));
+  d.record_local(std::move(op), id);
   return {};
 }
 
@@ -578,11 +632,12 @@ Result<void> Text::insert(std::size_t pos, std::string_view utf8, Unit u) {
     if (!ci) return fail(ci.error());
     auto p = to_scalar(d.cst(*ci), pos, u);
     if (!p) return fail(p.error());
-    if (!base::valid_utf8(utf8)) return fail(base::invalid("text is not valid utf-8"));
+    const bool one_ascii = utf8.size() == 1 && static_cast<unsigned char>(utf8[0]) < 0x80;  // a keystroke
+    if (!one_ascii && !base::valid_utf8(utf8)) return fail(base::invalid("text is not valid utf-8"));
     if (utf8.empty()) return {};
     Op op(id_);
     op.code = kTextInsert;
-    op.len = static_cast<std::int32_t>(base::count_scalars(utf8));
+    op.len = one_ascii ? 1 : static_cast<std::int32_t>(base::count_scalars(utf8));
     op.data.set_str(utf8);
     return local_insert(d, *ci, *p, std::move(op));
   });

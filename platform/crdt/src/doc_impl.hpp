@@ -145,6 +145,12 @@ class OpData {
     return std::span<const Value>(v.data(), v.size());
   }
   void set_str(std::string_view s) {
+    if (!heap() && s.size() <= kInline) {
+      // inline to inline (a keystroke): s lies elsewhere or at raw_ itself, so a forward copy is safe
+      for (std::size_t i = 0; i < s.size(); ++i) raw_[i] = s[i];
+      raw_[15] = static_cast<char>(s.size());
+      return;
+    }
     if (s.size() <= kInline && vals().empty()) {
       char b[kInline];
       if (!s.empty()) std::memcpy(b, s.data(), s.size());  // s may lie in the block dropped here
@@ -173,7 +179,8 @@ class OpData {
     const std::size_t need = cur.size() + s.size();
     if (heap() && !shared() && block()->cap >= need) {
       Block& b = *block();
-      std::memmove(b.chars() + b.len, s.data(), s.size());
+      if (s.size() == 1) b.chars()[b.len] = s[0];  // typing on
+      else std::memmove(b.chars() + b.len, s.data(), s.size());
       b.len = static_cast<std::uint32_t>(need);
       return;
     }
@@ -554,16 +561,48 @@ struct ElemChunk {
   void set(std::uint32_t lo, std::uint32_t hi, ElemRef r);  // offsets [lo, hi), hi <= kElemChunk
 };
 struct ElemIndex {
-  std::unordered_map<PeerId, std::vector<Cow<ElemChunk>>> peers;
+  using Chunks = std::vector<Cow<ElemChunk>>;
+  // Entries are never erased: the memo of the last peer looked up points into the table.
+  std::unordered_map<PeerId, Chunks> peers;
+  ElemIndex() = default;
+  ElemIndex(const ElemIndex& o) : peers(o.peers) {}
+  ElemIndex(ElemIndex&& o) noexcept : peers(std::move(o.peers)) { o.memo_ = nullptr; }
+  ElemIndex& operator=(const ElemIndex& o) {
+    if (this != &o) {
+      peers = o.peers;
+      memo_ = nullptr;
+    }
+    return *this;
+  }
+  ElemIndex& operator=(ElemIndex&& o) noexcept {
+    if (this != &o) {
+      peers = std::move(o.peers);
+      memo_ = o.memo_ = nullptr;
+    }
+    return *this;
+  }
   ElemRef get(Id id) const {
-    auto it = peers.find(id.peer);
-    if (it == peers.end() || id.counter < 0) return {};
+    if (id.counter < 0) return {};
+    const Chunks* v = find(id.peer);
+    if (!v) return {};
     auto c = static_cast<std::size_t>(id.counter) / kElemChunk;
-    if (c >= it->second.size()) return {};
-    return it->second[c]->get(static_cast<std::uint32_t>(static_cast<std::size_t>(id.counter) % kElemChunk));
+    if (c >= v->size()) return {};
+    return (*v)[c]->get(static_cast<std::uint32_t>(static_cast<std::size_t>(id.counter) % kElemChunk));
   }
   void set(PeerId p, Counter lo, Counter hi, ElemRef r) {  // counters [lo, hi)
-    auto& v = peers[p];
+    Chunks* vp = memo_ && memo_peer_ == p ? memo_ : &peers[p];
+    memo_peer_ = p;
+    memo_ = vp;
+    Chunks& v = *vp;
+    if (lo < hi) {
+      // most runs (a keystroke, a span moving leaves) lie in one existing chunk
+      const auto c = static_cast<std::size_t>(lo) / kElemChunk;
+      if (c == static_cast<std::size_t>(hi - 1) / kElemChunk && c < v.size()) {
+        const auto base = static_cast<Counter>(c * kElemChunk);
+        v[c].mut().set(static_cast<std::uint32_t>(lo - base), static_cast<std::uint32_t>(hi - base), r);
+        return;
+      }
+    }
     auto need = (static_cast<std::size_t>(hi) + kElemChunk - 1) / kElemChunk;
     while (v.size() < need) v.emplace_back(ElemChunk{});
     for (Counter c = lo; c < hi;) {
@@ -574,6 +613,18 @@ struct ElemIndex {
       c += static_cast<Counter>(n);
     }
   }
+
+ private:
+  const Chunks* find(PeerId p) const {
+    if (memo_ && memo_peer_ == p) return memo_;
+    auto it = peers.find(p);
+    if (it == peers.end()) return nullptr;
+    memo_peer_ = p;
+    memo_ = const_cast<Chunks*>(&it->second);  // the table itself is not const
+    return memo_;
+  }
+  mutable PeerId memo_peer_ = 0;
+  mutable Chunks* memo_ = nullptr;
 };
 
 struct QueuedEvent {
@@ -587,13 +638,13 @@ struct Undo {
   enum class What : std::uint8_t { Insert, Delete, MapWrite, Mark } what = What::Insert;
   std::uint32_t cont = kNone;
   Counter ctr = 0;               // insert: first id (own peer); mark: the op's counter
-  std::int32_t len = 0;          // insert: elements
+  std::int32_t len = 0;          // insert: elements; delete: length of the first run
   std::size_t arena = 0;         // insert: text bytes / list items before
-  std::vector<std::pair<Id, std::int32_t>> runs;  // delete: ascending id runs made tombstones
+  std::vector<std::pair<Id, std::int32_t>> runs;  // delete: ascending id runs made tombstones after the first, (r1, len)
   std::string key;               // map write
   std::optional<MapSlot> slot;   // map write: the slot before, none when the key was new
   std::size_t map_visible = 0;   // map write
-  Id r1{kStart}, r2{kEnd};       // mark anchors
+  Id r1{kStart}, r2{kEnd};       // mark anchors; delete: first id of the first run
 };
 
 struct Txn {
@@ -713,8 +764,10 @@ class DocImpl {
   Result<void> begin_write();
   Counter next_counter() const { return txn.start + txn.atoms; }
   std::uint32_t next_op_lamport() const { return txn.lamport + static_cast<std::uint32_t>(txn.atoms); }
-  void record_local(Op op, const ContainerId& touched, Undo undo);
+  // Logs a local op in the open transaction; its undo record is already in txn.undo.
+  void record_local(Op&& op, const ContainerId& touched);
   Result<void> commit(const CommitOptions& o);
+  bool extend_last(std::int64_t ts);  // commit's fast path: the open transaction continues the log's last change
   void rollback();
 
   // ---- import / export ----

@@ -18,9 +18,11 @@ Span append_content(ContainerState& cs, const Op& op, PeerId peer) {
   sp.deleted = false;
   if (cs.kind == Kind::Text) {
     sp.content = static_cast<std::uint32_t>(cs.text.size());
-    cs.text += op.text();
+    if (op.text().size() == 1) cs.text.push_back(op.text()[0]);  // a keystroke
+    else cs.text += op.text();
     sp.bytes = static_cast<std::uint32_t>(op.text().size());
-    sp.u16 = static_cast<std::uint32_t>(base::count_utf16(op.text()));
+    // as many bytes as scalars: ASCII, one unit each
+    sp.u16 = sp.bytes == static_cast<std::uint32_t>(op.len) ? sp.bytes : static_cast<std::uint32_t>(base::count_utf16(op.text()));
   } else {
     sp.content = static_cast<std::uint32_t>(cs.items.size());
     sp.bytes = sp.u16 = static_cast<std::uint32_t>(op.len);

@@ -395,6 +395,19 @@ struct TreeOps {
     if (s.peer == kReservedPeer) return;
     d.elems.set(s.peer, s.ctr, s.ctr + s.len, ElemRef{cs.index, leaf});
   }
+  // index_span for n neighbouring spans that all went to `leaf`: neighbours whose ids continue
+  // each other (a span cut by a delete or an insert, or typed in order) are one run of the index.
+  void index_spans(const Span* s, std::uint32_t n, std::uint32_t leaf) {
+    for (std::uint32_t k = 0; k < n;) {
+      const PeerId p = s[k].peer;
+      const Counter lo = s[k].ctr;
+      Counter hi = lo + s[k].len;
+      std::uint32_t j = k + 1;
+      while (j < n && s[j].peer == p && s[j].ctr == hi) hi += s[j++].len;
+      if (p != kReservedPeer) d.elems.set(p, lo, hi, ElemRef{cs.index, leaf});
+      k = j;
+    }
+  }
   // The slot of child in its parent `in`, at `level` above the leaves. Edits mostly touch the leaf
   // (and path) of the edit before, which the cursor remembers; a search loop would mispredict its
   // exit whenever the slot differs from the last.
@@ -488,10 +501,8 @@ struct TreeOps {
     splice(A, from, from + m, nullptr, 0);
     splice(B, at, at, moved, m);
     Sums s;
-    for (std::uint32_t k = 0; k < m; ++k) {
-      s.add(span_sums(moved[k]));
-      index_span(moved[k], b);
-    }
+    for (std::uint32_t k = 0; k < m; ++k) s.add(span_sums(moved[k]));
+    index_spans(moved, m, b);
     cs.inners[par].sums[ja].sub(s);
     cs.inners[par].sums[jb].add(s);
   }
@@ -557,7 +568,7 @@ struct TreeOps {
     std::copy(A.s + h, A.s + n, B.s);
     B.n = n - h;
     A.n = h;
-    for (std::uint32_t k = 0; k < B.n; ++k) index_span(B.s[k], nl);
+    index_spans(B.s, B.n, nl);
     insert_child_after(A.parent, leaf, true, nl, leaf_sums(A), leaf_sums(B));
     if (a >= h && !(keep == 0 && a == h)) {
       leaf = nl;

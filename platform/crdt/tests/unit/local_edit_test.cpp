@@ -214,6 +214,45 @@ TEST(LocalEdits, ReadLikeAPlainArray) {
   }
 }
 
+// UTF-16 offsets while surrogate pairs come and go: with none visible (tombstones do not count)
+// units and scalars coincide, with one visible they differ past it and inside it is refused.
+TEST(LocalEdits, Utf16OffsetsAsPairsComeAndGo) {
+  const std::string smile = "\xF0\x9F\x98\x80";
+  struct Step {
+    const char* name;
+    std::size_t pos, del;  // UTF-16 units
+    std::string ins;
+    std::string want;      // the text after the step, or empty when the step is refused
+  } steps[] = {
+      {"after the pair", 4, 0, "X", "ab" + smile + "Xcd"},
+      {"inside the pair", 3, 0, "Y", ""},
+      {"the pair goes", 2, 2, "", "abXcd"},
+      {"no pair visible: units are scalars", 3, 1, "Z", "abXZd"},
+      {"at the end", 5, 0, "!", "abXZd!"},
+      {"past the end", 7, 0, "?", ""},
+      {"a pair again", 0, 0, smile, smile + "abXZd!"},
+      {"after it", 3, 1, "", smile + "aXZd!"},
+      {"inside it, removing", 1, 1, "", ""},
+  };
+  Doc d(1);
+  Text t = *d.root_map("doc").insert_list("children")->insert_text(0);
+  ASSERT_TRUE(t.insert(0, "ab" + smile + "cd"));
+  ASSERT_TRUE(d.commit());
+  std::string now = t.to_string();
+  for (auto& st : steps) {
+    SCOPED_TRACE(st.name);
+    auto r = st.ins.empty() ? t.remove(st.pos, st.del, Unit::Utf16) : t.splice(st.pos, st.del, st.ins, Unit::Utf16);
+    if (st.want.empty()) {
+      EXPECT_FALSE(r);
+    } else {
+      ASSERT_TRUE(r) << r.error().message;
+      now = st.want;
+    }
+    ASSERT_TRUE(d.commit());
+    EXPECT_EQ(t.to_string(), now);
+  }
+}
+
 // Typing runs and backspace runs long enough to cross leaves, in both units, each checked
 // character by character.
 TEST(LocalEdits, LongRunsAtOnePlace) {
