@@ -262,6 +262,7 @@ template <class T>
 class Cow {
   struct Box {
     explicit Box(T x) : v(std::move(x)) {}
+    explicit Box(std::in_place_t) : v() {}
     std::atomic<std::uint32_t> rc{1};
     T v;
   };
@@ -274,6 +275,12 @@ class Cow {
  public:
   Cow() = default;
   explicit Cow(T v) : b_(new Box(std::move(v))) {}
+  // A new value made in place (no move of a large T into the box).
+  static Cow make() {
+    Cow c;
+    c.b_ = new Box(std::in_place);
+    return c;
+  }
   Cow(const Cow& o) : b_(o.b_) {
     if (b_) b_->rc.fetch_add(1, std::memory_order_relaxed);
   }
@@ -489,16 +496,9 @@ class SlotMap {
     return it != v_.end() && it->first == k ? it : v_.end();
   }
   const_iterator find(std::string_view k) const { return const_cast<SlotMap*>(this)->find(k); }
-  std::pair<iterator, bool> try_emplace(std::string_view k) {
-    auto it = lower(k);
-    if (it != v_.end() && it->first == k) return {it, false};
-    if (v_.size() == v_.capacity() && v_.capacity() < 4) {  // a map's first keys take one block
-      const auto at = it - v_.begin();
-      v_.reserve(4);
-      it = v_.begin() + at;
-    }
-    return {v_.emplace(it, std::string(k), MapSlot{}), true};
-  }
+  std::pair<iterator, bool> try_emplace(std::string_view k) { return insert_key(k, k); }
+  std::pair<iterator, bool> try_emplace(std::string&& k) { return insert_key(std::string_view(k), std::move(k)); }
+  std::pair<iterator, bool> try_emplace(const std::string& k) { return insert_key(std::string_view(k), k); }
   std::pair<iterator, bool> emplace(std::string_view k, MapSlot s) {
     auto r = try_emplace(k);
     if (r.second) r.first->second = std::move(s);
@@ -513,6 +513,17 @@ class SlotMap {
   }
 
  private:
+  template <class K>
+  std::pair<iterator, bool> insert_key(std::string_view k, K&& key) {
+    auto it = lower(k);
+    if (it != v_.end() && it->first == k) return {it, false};
+    if (v_.size() == v_.capacity() && v_.capacity() < 4) {  // a map's first keys take one block
+      const auto at = it - v_.begin();
+      v_.reserve(4);
+      it = v_.begin() + at;
+    }
+    return {v_.emplace(it, std::string(std::forward<K>(key)), MapSlot{}), true};
+  }
   iterator lower(std::string_view k) {
     return std::lower_bound(v_.begin(), v_.end(), k, [](const value_type& e, std::string_view x) { return std::string_view(e.first) < x; });
   }
