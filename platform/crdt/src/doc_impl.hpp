@@ -517,11 +517,6 @@ class SlotMap {
   std::pair<iterator, bool> insert_key(std::string_view k, K&& key) {
     auto it = lower(k);
     if (it != v_.end() && it->first == k) return {it, false};
-    if (v_.size() == v_.capacity() && v_.capacity() < 4) {  // a map's first keys take one block
-      const auto at = it - v_.begin();
-      v_.reserve(4);
-      it = v_.begin() + at;
-    }
     return {v_.emplace(it, std::string(std::forward<K>(key)), MapSlot{}), true};
   }
   iterator lower(std::string_view k) {
