@@ -17,6 +17,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "ov_crdt/doc.hpp"
@@ -43,27 +44,30 @@ inline int ref_count(std::uint8_t c) { return is_map_code(c) ? 0 : c == kDelete 
 
 // The string and values of one op in 16 bytes: a map or style key or a text insert's UTF-8 (no op
 // has two strings), and the values of a map write, a mark or a list insert. A string of up to 15
-// bytes with no values is held inline. Anything else lives in one counted block, its bytes right
-// after the block's header, that copies of the op (forks, cuts) share; a write to a shared block
-// clones it first.
+// bytes with no values is held inline. Anything else lives in one counted block, its values and
+// then its bytes right after the block's header, that copies of the op (forks, cuts) share; a write
+// to a shared block clones it first.
 class OpData {
-  struct Block {
+  struct alignas(8) Block {
     std::atomic<std::uint32_t> rc{1};
-    std::uint32_t len = 0, cap = 0;  // bytes of the string, and room for them after the header
-    std::vector<Value> v;
-    char* chars() { return reinterpret_cast<char*>(this + 1); }
-    static Block* make(std::size_t cap) {
-      void* m = ::operator new(sizeof(Block) + cap);
+    std::uint32_t len = 0, cap = 0;   // bytes of the string, and room for them
+    std::uint32_t nv = 0, vcap = 0;   // values, and room for them
+    Value* vals() { return reinterpret_cast<Value*>(this + 1); }
+    char* chars() { return reinterpret_cast<char*>(vals() + vcap); }
+    static Block* make(std::size_t cap, std::size_t vcap) {
+      void* m = ::operator new(sizeof(Block) + vcap * sizeof(Value) + cap);
       Block* b = new (m) Block;
       b->cap = static_cast<std::uint32_t>(cap);
+      b->vcap = static_cast<std::uint32_t>(vcap);
       return b;
     }
     static void destroy(Block* b) {
+      for (std::uint32_t i = 0; i < b->nv; ++i) b->vals()[i].~Value();
       b->~Block();
       ::operator delete(static_cast<void*>(b));
     }
   };
-  static_assert(alignof(Block) <= alignof(std::max_align_t));
+  static_assert(sizeof(Block) % alignof(Value) == 0 && alignof(Value) <= 8);
   static constexpr std::uint8_t kHeap = 0xFF;
   static constexpr std::size_t kInline = 15;
   alignas(8) char raw_[16] = {};  // inline: bytes, then the length in raw_[15]; heap: the block pointer, raw_[15] = kHeap
@@ -87,25 +91,25 @@ class OpData {
     raw_[15] = 0;
   }
   // Replaces the contents with a new unshared block holding `a` then `b` in room for `cap` bytes,
-  // keeping the values. `a` and `b` may lie in the current block.
-  void rebuild(std::string_view a, std::string_view b, std::size_t cap) {
-    Block* p = Block::make(cap);
+  // and the current values in room for `vcap` (at least their number). `a` and `b` may lie in the
+  // current block.
+  void rebuild(std::string_view a, std::string_view b, std::size_t cap, std::size_t vcap) {
+    const std::uint32_t nv = heap() ? block()->nv : 0;
+    Block* p = Block::make(cap, std::max<std::size_t>(vcap, nv));
     if (!a.empty()) std::memcpy(p->chars(), a.data(), a.size());
     if (!b.empty()) std::memcpy(p->chars() + a.size(), b.data(), b.size());
     p->len = static_cast<std::uint32_t>(a.size() + b.size());
-    if (heap()) {
-      if (shared()) p->v = block()->v;
-      else p->v = std::move(block()->v);
+    if (nv > 0) {
+      Block* o = block();
+      const bool copy = shared();
+      for (std::uint32_t i = 0; i < nv; ++i) {
+        if (copy) new (p->vals() + i) Value(o->vals()[i]);
+        else new (p->vals() + i) Value(std::move(o->vals()[i]));
+      }
+      p->nv = nv;
     }
     drop();
     set_block(p);
-  }
-  Block& mut() {  // heap form, unshared
-    if (!heap() || shared()) {
-      const std::string_view s = str();
-      rebuild(s, {}, s.size());
-    }
-    return *block();
   }
 
  public:
@@ -141,8 +145,7 @@ class OpData {
   }
   std::span<const Value> vals() const {
     if (!heap()) return {};
-    const auto& v = block()->v;
-    return std::span<const Value>(v.data(), v.size());
+    return std::span<const Value>(block()->vals(), block()->nv);
   }
   void set_str(std::string_view s) {
     if (!heap() && s.size() <= kInline) {
@@ -165,7 +168,7 @@ class OpData {
       b.len = static_cast<std::uint32_t>(s.size());
       return;
     }
-    rebuild(s, {}, s.size());  // a cut of a shared op: no copy of the old string
+    rebuild(s, {}, s.size(), 0);  // a cut of a shared op: no copy of the old string
   }
   void append_str(std::string_view s) {
     const auto n = static_cast<std::size_t>(raw_[15]);
@@ -185,19 +188,47 @@ class OpData {
       return;
     }
     // typing appends one character at a time: the room doubles
-    rebuild(cur, s, std::max(need, heap() ? 2 * static_cast<std::size_t>(block()->cap) : need));
+    rebuild(cur, s, std::max(need, heap() ? 2 * static_cast<std::size_t>(block()->cap) : need), 0);
   }
-  void push_val(Value v) { mut().v.push_back(std::move(v)); }
+  void push_val(Value v) {
+    if (!heap() || shared() || block()->nv == block()->vcap) {
+      const std::string_view s = str();
+      const std::size_t nv = heap() ? block()->nv : 0;
+      rebuild(s, {}, s.size(), nv == 0 ? 1 : 2 * nv);  // a run of list values grows by doubling
+    }
+    Block& b = *block();
+    new (b.vals() + b.nv) Value(std::move(v));
+    ++b.nv;
+  }
   void set_vals(std::vector<Value> v) {
     if (v.empty() && !heap()) return;
-    mut().v = std::move(v);
+    const std::string_view s = str();
+    Block* p = Block::make(s.size(), v.size());
+    if (!s.empty()) std::memcpy(p->chars(), s.data(), s.size());
+    p->len = static_cast<std::uint32_t>(s.size());
+    for (std::size_t i = 0; i < v.size(); ++i) new (p->vals() + i) Value(std::move(v[i]));
+    p->nv = static_cast<std::uint32_t>(v.size());
+    drop();
+    set_block(p);
   }
 };
 
-// 80 bytes: ops are most of a long history's memory.
+// An id in 12 bytes (Id itself is padded to 16), for the origins of spans.
+struct __attribute__((packed, aligned(4))) PackedId {
+  PeerId peer;
+  Counter counter;
+  PackedId() = default;
+  constexpr PackedId(Id id) : peer(id.peer), counter(id.counter) {}
+  constexpr operator Id() const { return Id{peer, counter}; }
+  bool operator==(const PackedId& o) const { return peer == o.peer && counter == o.counter; }
+  friend bool operator==(const PackedId& a, const Id& b) { return a.peer == b.peer && a.counter == b.counter; }
+};
+static_assert(sizeof(PackedId) == 12);
+
+// 72 bytes: ops are most of a long history's memory.
 struct Op {
   ContainerId cont;
-  Id r1{kStart}, r2{kEnd}; // insert: OL, OR; delete: first target; mark: start element, end element or kEnd
+  PackedId r1{kStart}, r2{kEnd}; // insert: OL, OR; delete: first target; mark: start element, end element or kEnd
   Counter ctr = 0;         // first atom
   std::int32_t len = 1;    // atoms
   std::uint8_t code = 0;
@@ -211,6 +242,8 @@ struct Op {
   std::string_view text() const { return data.str(); }
   std::span<const Value> vals() const { return data.vals(); }  // map_set value, mark value, list values
 };
+
+static_assert(sizeof(Op) == 72);
 
 struct Change {
   PeerId peer = 0;
@@ -236,6 +269,7 @@ template <class T>
 class Cow {
   struct Box {
     explicit Box(T x) : v(std::move(x)) {}
+    explicit Box(std::in_place_t) : v() {}
     std::atomic<std::uint32_t> rc{1};
     T v;
   };
@@ -248,6 +282,12 @@ class Cow {
  public:
   Cow() = default;
   explicit Cow(T v) : b_(new Box(std::move(v))) {}
+  // A new value made in place (no move of a large T into the box).
+  static Cow make() {
+    Cow c;
+    c.b_ = new Box(std::in_place);
+    return c;
+  }
   Cow(const Cow& o) : b_(o.b_) {
     if (b_) b_->rc.fetch_add(1, std::memory_order_relaxed);
   }
@@ -319,18 +359,6 @@ class ChangeLog {
 };
 
 // ---- sequence tree (B-tree of spans) ----
-// An id in 12 bytes (Id itself is padded to 16), for the origins of spans.
-struct __attribute__((packed, aligned(4))) PackedId {
-  PeerId peer;
-  Counter counter;
-  PackedId() = default;
-  constexpr PackedId(Id id) : peer(id.peer), counter(id.counter) {}
-  constexpr operator Id() const { return Id{peer, counter}; }
-  bool operator==(const PackedId& o) const { return peer == o.peer && counter == o.counter; }
-  friend bool operator==(const PackedId& a, const Id& b) { return a.peer == b.peer && a.counter == b.counter; }
-};
-static_assert(sizeof(PackedId) == 12);
-
 struct Span {  // 56 bytes
   PeerId peer;
   Counter ctr;
@@ -366,8 +394,9 @@ struct Inner {
 struct Loc {
   std::uint32_t leaf = kNone, i = 0, off = 0;
 };
-// The leaves of one sequence tree, each in a block of its own: a growing tree never moves its
-// leaves (a vector of leaves copies them all, into fresh memory, each time it grows).
+// The leaves of one sequence tree. A leaf never moves once made (a vector of leaves would copy them
+// all, into fresh memory, each time it grows): a tree built or copied whole takes its leaves from
+// one block, and a leaf added later is a block of its own.
 class LeafStore {
  public:
   LeafStore() = default;
@@ -376,34 +405,72 @@ class LeafStore {
     if (this != &o) copy_from(o);
     return *this;
   }
-  LeafStore(LeafStore&&) noexcept = default;
-  LeafStore& operator=(LeafStore&&) noexcept = default;
+  LeafStore(LeafStore&& o) noexcept { take(o); }
+  LeafStore& operator=(LeafStore&& o) noexcept {
+    if (this != &o) {
+      clear();
+      take(o);
+    }
+    return *this;
+  }
+  ~LeafStore() { clear(); }
   std::size_t size() const { return v_.size(); }
   bool empty() const { return v_.empty(); }
   std::size_t capacity() const { return v_.capacity(); }
-  void reserve(std::size_t n) { v_.reserve(n); }
+  // Room for n leaves in all. On an empty store, the next n leaves made come from one block.
+  void reserve(std::size_t n) {
+    v_.reserve(n);
+    if (v_.empty() && !block_ && n > 0) {
+      block_ = new Leaf[n];
+      block_n_ = static_cast<std::uint32_t>(n);
+      block_used_ = 0;
+    }
+  }
   Leaf& operator[](std::size_t i) { return *v_[i]; }
   const Leaf& operator[](std::size_t i) const { return *v_[i]; }
   Leaf& back() { return *v_.back(); }
-  Leaf& emplace_back() { return *v_.emplace_back(std::make_unique<Leaf>()); }
-  // A leaf whose spans are left unset, for a caller that writes them (and n) at once.
-  Leaf& emplace_back_for_overwrite() { return *v_.emplace_back(new Leaf); }
-  void assign(std::size_t n, const Leaf& l) {
-    v_.clear();
-    v_.reserve(n);
-    for (std::size_t k = 0; k < n; ++k) v_.push_back(std::make_unique<Leaf>(l));
+  Leaf& emplace_back() {
+    if (block_used_ < block_n_) return emplace_back_for_overwrite() = Leaf{};
+    return *v_.emplace_back(new Leaf());
   }
-  void clear() { v_.clear(); }
+  // A leaf whose spans are left unset, for a caller that writes them (and n) at once.
+  Leaf& emplace_back_for_overwrite() {
+    if (block_used_ < block_n_) return *v_.emplace_back(block_ + block_used_++);
+    return *v_.emplace_back(new Leaf);
+  }
+  void assign(std::size_t n, const Leaf& l) {
+    clear();
+    reserve(n);
+    for (std::size_t k = 0; k < n; ++k) emplace_back_for_overwrite() = l;
+  }
+  void clear() {
+    for (Leaf* l : v_)
+      if (!in_block(l)) delete l;
+    v_.clear();
+    delete[] block_;
+    block_ = nullptr;
+    block_n_ = block_used_ = 0;
+  }
   const void* data() const { return v_.data(); }  // for prefetching
 
  private:
+  bool in_block(const Leaf* l) const { return block_ && l >= block_ && l < block_ + block_n_; }
   void copy_from(const LeafStore& o) {
-    std::vector<std::unique_ptr<Leaf>> v;
-    v.reserve(o.v_.size());
-    for (auto& l : o.v_) v.push_back(std::make_unique<Leaf>(*l));
-    v_ = std::move(v);
+    LeafStore t;
+    t.reserve(o.v_.size());
+    for (const Leaf* l : o.v_) t.emplace_back_for_overwrite() = *l;
+    *this = std::move(t);
   }
-  std::vector<std::unique_ptr<Leaf>> v_;
+  void take(LeafStore& o) noexcept {
+    v_ = std::move(o.v_);
+    o.v_.clear();
+    block_ = std::exchange(o.block_, nullptr);
+    block_n_ = std::exchange(o.block_n_, 0);
+    block_used_ = std::exchange(o.block_used_, 0);
+  }
+  std::vector<Leaf*> v_;
+  Leaf* block_ = nullptr;  // leaves made together; the others are single allocations
+  std::uint32_t block_n_ = 0, block_used_ = 0;
 };
 
 struct MapSlot {
@@ -413,6 +480,56 @@ struct MapSlot {
   std::uint8_t what = 0;  // 0 value, 1 child container, 2 deleted
   Value value;
   std::optional<ContainerId> child;
+};
+// A map container's slots: a vector of (key, slot) sorted by key bytes. Most maps hold two to
+// five keys, so one block per map replaces a tree node per key; lookups search the few keys in
+// place. It offers the part of std::map's interface the code uses (find, try_emplace, emplace,
+// operator[], erase, iteration in key order); an insert or erase moves later entries and so
+// invalidates iterators past it.
+class SlotMap {
+ public:
+  using value_type = std::pair<std::string, MapSlot>;
+  using iterator = std::vector<value_type>::iterator;
+  using const_iterator = std::vector<value_type>::const_iterator;
+  iterator begin() { return v_.begin(); }
+  iterator end() { return v_.end(); }
+  const_iterator begin() const { return v_.begin(); }
+  const_iterator end() const { return v_.end(); }
+  std::size_t size() const { return v_.size(); }
+  bool empty() const { return v_.empty(); }
+  void reserve(std::size_t n) { v_.reserve(n); }
+  iterator find(std::string_view k) {
+    auto it = lower(k);
+    return it != v_.end() && it->first == k ? it : v_.end();
+  }
+  const_iterator find(std::string_view k) const { return const_cast<SlotMap*>(this)->find(k); }
+  std::pair<iterator, bool> try_emplace(std::string_view k) { return insert_key(k, k); }
+  std::pair<iterator, bool> try_emplace(std::string&& k) { return insert_key(std::string_view(k), std::move(k)); }
+  std::pair<iterator, bool> try_emplace(const std::string& k) { return insert_key(std::string_view(k), k); }
+  std::pair<iterator, bool> emplace(std::string_view k, MapSlot s) {
+    auto r = try_emplace(k);
+    if (r.second) r.first->second = std::move(s);
+    return r;
+  }
+  MapSlot& operator[](std::string_view k) { return try_emplace(k).first->second; }
+  std::size_t erase(std::string_view k) {
+    auto it = find(k);
+    if (it == v_.end()) return 0;
+    v_.erase(it);
+    return 1;
+  }
+
+ private:
+  template <class K>
+  std::pair<iterator, bool> insert_key(std::string_view k, K&& key) {
+    auto it = lower(k);
+    if (it != v_.end() && it->first == k) return {it, false};
+    return {v_.emplace(it, std::string(std::forward<K>(key)), MapSlot{}), true};
+  }
+  iterator lower(std::string_view k) {
+    return std::lower_bound(v_.begin(), v_.end(), k, [](const value_type& e, std::string_view x) { return std::string_view(e.first) < x; });
+  }
+  std::vector<value_type> v_;
 };
 struct ListItem {
   Value value;
@@ -445,7 +562,7 @@ struct ContainerState {
   std::uint32_t depth = 1;
   std::string root;
   // map
-  std::map<std::string, MapSlot, std::less<>> map;
+  SlotMap map;
   std::size_t map_visible = 0;
   // list / text
   LeafStore leaves;

@@ -757,26 +757,78 @@ Result<void> scan_rle(base::Reader col, std::uint64_t count, F&& each_run) {
   }
   return col.finish();
 }
+// A minimal uleb of at most 10 bytes below 2^64 at p (before e), as Reader::uleb accepts; false
+// for anything it would refuse.
+inline bool raw_uleb(const std::uint8_t*& p, const std::uint8_t* e, std::uint64_t& v) {
+  if (p < e && *p < 0x80) {
+    v = *p++;
+    return true;
+  }
+  v = 0;
+  for (unsigned i = 0; i < 10; ++i) {
+    if (p >= e) return false;
+    const std::uint8_t b = *p++;
+    if (i == 9 && (b & 0xFE)) return false;
+    v |= static_cast<std::uint64_t>(b & 0x7F) << (7 * i);
+    if (!(b & 0x80)) return !(b == 0 && i > 0);
+  }
+  return false;
+}
 Result<void> check_rle(base::Reader col, std::uint64_t count) {
+  // A quick pass over the raw bytes accepts a well-formed column; anything else goes to the full
+  // scan, which names the fault.
+  if (count <= static_cast<std::uint64_t>(col.left()) * kEntriesPerByte && count <= static_cast<std::uint64_t>(SIZE_MAX / 16)) {
+    base::Reader all = col;
+    auto bytes = all.take(all.left());
+    if (bytes) {
+      const std::uint8_t* p = bytes->data();
+      const std::uint8_t* const e = p + bytes->size();
+      std::uint64_t have = 0, run = 0, val = 0;
+      bool ok = true;
+      while (ok && have < count) {
+        ok = raw_uleb(p, e, run) && raw_uleb(p, e, val) && run != 0 && run <= count - have;
+        have += run;
+      }
+      if (ok && p == e) return {};
+    }
+  }
   return scan_rle(col, count, [](std::uint64_t, std::uint64_t) -> Result<void> { return {}; });
 }
-// Entries of a column that check_rle accepted, in order.
+// Entries of a column that check_rle accepted, in order. The column was checked whole, so its
+// integers are read straight from the bytes, with no checks left to make.
 class RleStream {
  public:
-  explicit RleStream(base::Reader col) : col_(col) {}
-  std::uint64_t next() {
-    if (run_ == 0) {
-      auto r = col_.uleb();
-      auto v = col_.uleb();
-      run_ = r && *r > 0 ? *r : 1;
-      val_ = v ? *v : 0;
+  explicit RleStream(base::Reader col) {
+    auto s = col.take(col.left());
+    if (s && !s->empty()) {
+      p_ = s->data();
+      e_ = p_ + s->size();
     }
+  }
+  std::uint64_t next() {
+    if (run_ == 0) refill();
     --run_;
     return val_;
   }
 
  private:
-  base::Reader col_;
+  void refill() {
+    run_ = get();
+    val_ = get();
+    if (run_ == 0) run_ = 1;
+  }
+  std::uint64_t get() {
+    std::uint64_t v = 0;
+    for (unsigned shift = 0; p_ < e_;) {
+      const std::uint8_t b = *p_++;
+      v |= static_cast<std::uint64_t>(b & 0x7F) << shift;
+      shift += 7;
+      if (!(b & 0x80) || shift > 63) break;
+    }
+    return v;
+  }
+  const std::uint8_t* p_ = nullptr;
+  const std::uint8_t* e_ = nullptr;
   std::uint64_t run_ = 0, val_ = 0;
 };
 // The running sums of a DRLE column's deltas.
@@ -792,6 +844,36 @@ class DrleStream {
  private:
   RleStream s_;
   std::uint64_t prev_ = 0;
+};
+// Decodes the values of ops. Repeated string values (node names, style names, mark values) share
+// one string: a small direct-mapped cache holds the strings decoded last.
+class OpValueReader {
+ public:
+  Result<Value> read(base::Reader& r) {
+    base::Reader peek = r;
+    auto t = peek.byte();
+    if (!t || *t != 5) return decode_value(r);
+    auto s = peek.str();
+    if (!s) return decode_value(r);  // the plain decoder names the fault
+    r = peek;
+    if (slots_.empty()) slots_.resize(kSlots);
+    std::uint64_t h = 1469598103934665603ull;
+    for (unsigned char ch : *s) h = (h ^ ch) * 1099511628211ull;
+    Slot& sl = slots_[h & (kSlots - 1)];
+    if (sl.h == h && sl.v.type() == Value::Type::String && sl.v.as_string() == *s) return sl.v;
+    Value v{std::string(*s)};
+    sl.h = h;
+    sl.v = v;
+    return v;
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 4096;
+  struct Slot {
+    std::uint64_t h = 0;
+    Value v;
+  };
+  std::vector<Slot> slots_;
 };
 }  // namespace
 
@@ -929,6 +1011,7 @@ Result<DecodedBody> decode_update_body(const Bytes& body, bool snapshot) {
     TRY(m_after, base::bool_decode(k_after, nmarks));
     TRY(m_none, base::bool_decode(k_none, nmarks));
     base::Reader vr = k_v, tr = k_t;
+    OpValueReader values;
     // ops per change, so that each change's op list is allocated once
     std::vector<std::uint32_t> ops_of(static_cast<std::size_t>(m), 0);
     RleStream o_len_pre(k_olen), o_len(k_olen);
@@ -1006,7 +1089,7 @@ Result<DecodedBody> decode_update_body(const Bytes& body, bool snapshot) {
         } else if (key_i != 0) {
           return err("bad key index in op " + opid.to_string());
         }
-        auto read_ref = [&](bool allow_start, bool allow_end, Id& out) -> Result<void> {
+        auto read_ref = [&](bool allow_start, bool allow_end, PackedId& out) -> Result<void> {
           std::uint64_t t = r_tag.next();
           if (t == 0) {
             if (allow_start) out = kStart;
@@ -1053,7 +1136,7 @@ Result<DecodedBody> decode_update_body(const Bytes& body, bool snapshot) {
           if (op.r2 == kEnd && op.end_after) return err("op " + opid.to_string() + " has a bad reference");
         }
         if (code == kMapSetValue || code == kMark) {
-          auto v = decode_value(vr);
+          auto v = values.read(vr);
           if (!v) return fail(v.error());
           op.data.push_val(std::move(*v));
         } else if (code == kListInsertValues) {

@@ -195,7 +195,7 @@ void add_spans(ContainerState& cs, PeerWork& pw, InsRec& r, Counter a, Counter e
     s.peer = pw.peer;
     s.ctr = a;
     s.len = b - a;
-    s.ol = a == op.ctr ? op.r1 : Id{pw.peer, a - 1};
+    s.ol = a == op.ctr ? op.r1 : PackedId(Id{pw.peer, a - 1});
     s.orr = op.r2;
     s.deleted = dead;
     const auto k0 = static_cast<std::uint32_t>(a - op.ctr), k1 = static_cast<std::uint32_t>(b - op.ctr);
@@ -343,7 +343,17 @@ void build_elem_index(ElemIndex& ix, Work& w) {
           k = static_cast<std::size_t>(r.ctr);
         }
         const std::size_t stop = std::min(e, static_cast<std::size_t>(r.ctr + r.len));
-        for (; k < stop; ++k) place(k, ElemRef{r.cont, pw.pos_of(r, static_cast<Counter>(k))});
+        // the elements of a span share a leaf: one place per run of equal leaves
+        const std::uint32_t* leaf = &pw.pos_of(r, static_cast<Counter>(k));
+        while (k < stop) {
+          const std::uint32_t l = *leaf;
+          const std::size_t from = k;
+          do {
+            ++k;
+            ++leaf;
+          } while (k < stop && *leaf == l);
+          place(from, ElemRef{r.cont, l});
+        }
       }
       if (e < lo + kElemChunk && !(cur == ElemRef{})) runs.push_back(ElemRun{static_cast<std::uint32_t>(e - lo), ElemRef{}});
       ElemChunk ch;
@@ -420,6 +430,16 @@ std::optional<Result<ImportStatus>> load_snapshot_state(DocImpl& d, DecodedBody&
   for (auto& c : body.changes) n_ops += c.ops.size();
   const bool by_index = body.op_conts.size() == n_ops;  // each op's container by its body table index
   std::vector<std::uint32_t> slot_of(by_index ? body.n_conts : 0, kNone), depth_of(slot_of.size(), 0);
+  // map writes per body container: each map's slots are reserved once, when the map is first met
+  std::vector<std::uint32_t> map_writes(slot_of.size(), 0);
+  if (by_index) {
+    std::size_t oi = 0;
+    for (const Change& c : body.changes)
+      for (const Op& op : c.ops) {
+        const std::uint32_t bi = body.op_conts[oi++];
+        if (is_map_code(op.code) && bi < map_writes.size()) ++map_writes[bi];
+      }
+  }
   std::size_t op_index = 0;
   for (const Change& c : body.changes) {
     const std::uint32_t pi = w.slot(c.peer);
@@ -447,6 +467,7 @@ std::optional<Result<ImportStatus>> load_snapshot_state(DocImpl& d, DecodedBody&
         if (bi < slot_of.size()) {
           slot_of[bi] = ci;
           depth_of[bi] = depth;
+          if (map_writes[bi] > 0 && t.cst(ci).kind == Kind::Map && t.cst(ci).map.empty()) t.wst(ci).map.reserve(map_writes[bi]);
         }
       }
       if (creates_container(op.code) && depth + 1 > kMaxDepth) return std::nullopt;

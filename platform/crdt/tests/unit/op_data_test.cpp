@@ -49,6 +49,7 @@ TEST(OpData, CopiesStayIndependent) {
       {"block string", std::string(40, 'b'), 0},
       {"key with a value", "strong", 1},
       {"list of values", "", 3},
+      {"long list of values and a key", "style", 40},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,0 +1,95 @@
+// The container state's storage: map slots kept in a sorted vector, and leaves made in blocks.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "doc_impl.hpp"
+
+namespace ov_crdt::detail {
+namespace {
+
+std::vector<std::string> keys_of(const SlotMap& m) {
+  std::vector<std::string> out;
+  for (auto& [k, s] : m) out.push_back(k);
+  return out;
+}
+
+// Inserts, overwrites and erases in odd byte orders keep the keys ascending by bytes and unique,
+// against std::map as the model.
+TEST(SlotMap, KeepsKeysSortedByBytes) {
+  struct Step {
+    char op;  // 'i' try_emplace, 'e' erase, '[' operator[]
+    std::string key;
+  };
+  const std::vector<std::vector<Step>> cases = {
+      {{'i', "b"}, {'i', "a"}, {'i', "c"}, {'i', "a"}},
+      {{'i', "\xc3\xa9"}, {'i', "z"}, {'i', ""}, {'i', "Z"}, {'e', "z"}, {'e', "missing"}},
+      {{'[', "k5"}, {'[', "k1"}, {'[', "k3"}, {'[', "k2"}, {'[', "k4"}, {'[', "k6"}, {'e', "k1"}, {'[', "k0"}},
+      {{'i', "x"}, {'e', "x"}, {'e', "x"}, {'i', "x"}},
+  };
+  for (std::size_t n = 0; n < cases.size(); ++n) {
+    SCOPED_TRACE(n);
+    SlotMap m;
+    std::map<std::string, std::uint32_t> model;
+    std::uint32_t stamp = 0;
+    for (auto& s : cases[n]) {
+      ++stamp;
+      if (s.op == 'e') {
+        EXPECT_EQ(m.erase(s.key), model.erase(s.key));
+      } else if (s.op == 'i') {
+        auto [it, fresh] = m.try_emplace(s.key);
+        EXPECT_EQ(fresh, !model.count(s.key));
+        if (fresh) it->second.lamport = stamp;
+        model.try_emplace(s.key, stamp);
+      } else {
+        m[s.key].lamport = stamp;
+        model[s.key] = stamp;
+      }
+    }
+    std::vector<std::string> want;
+    for (auto& [k, v] : model) {
+      want.push_back(k);
+      auto it = m.find(k);
+      ASSERT_NE(it, m.end()) << k;
+      EXPECT_EQ(it->second.lamport, v) << k;
+    }
+    EXPECT_EQ(keys_of(m), want);
+    EXPECT_EQ(m.size(), model.size());
+    EXPECT_EQ(m.find("never written"), m.end());
+  }
+}
+
+// A tree built whole takes its leaves from one block; leaves added later, copies and moves keep
+// every leaf where it was and hold their own.
+TEST(LeafStore, BlockAndSingleLeavesLiveTogether) {
+  LeafStore a;
+  a.reserve(3);
+  for (std::uint32_t i = 0; i < 3; ++i) a.emplace_back_for_overwrite().n = i;
+  Leaf* first = &a[0];
+  for (std::uint32_t i = 3; i < 40; ++i) a.emplace_back().n = i;  // past the block: single leaves
+  EXPECT_EQ(&a[0], first);
+  EXPECT_EQ(a[3].parent, kNone);
+  ASSERT_EQ(a.size(), 40u);
+
+  LeafStore b = a;  // a copy holds its own leaves
+  b[0].n = 100;
+  EXPECT_EQ(a[0].n, 0u);
+  LeafStore c = std::move(a);
+  EXPECT_EQ(&c[0], first);
+  EXPECT_TRUE(a.empty());
+  a.emplace_back().n = 7;  // a moved-from store is usable again
+  EXPECT_EQ(a[0].n, 7u);
+  for (std::uint32_t i = 0; i < 40; ++i) {
+    EXPECT_EQ(c[i].n, i);
+    EXPECT_EQ(b[i].n, i == 0 ? 100u : i);
+  }
+  c.assign(5, b[1]);
+  ASSERT_EQ(c.size(), 5u);
+  EXPECT_EQ(c[4].n, 1u);
+  c.clear();
+  EXPECT_TRUE(c.empty());
+}
+
+}  // namespace
+}  // namespace ov_crdt::detail
