@@ -23,6 +23,9 @@ struct TextRunScratch {
   std::vector<std::uint32_t> best;
 };
 
+// a < b for ids, as two plain comparisons (the defaulted three-way form costs more in this loop)
+inline bool id_before(const Id& a, const Id& b) { return a.peer < b.peer || (a.peer == b.peer && a.counter < b.counter); }
+
 template <class TextFn, class StylesFn>
 void walk_text_runs(const ContainerState& cs, TextRunScratch& scratch, TextFn&& text, StylesFn&& styles) {
   std::vector<std::uint8_t>& state = scratch.state;
@@ -97,10 +100,10 @@ void walk_text_runs(const ContainerState& cs, TextRunScratch& scratch, TextFn&& 
       *slot = PeerNext{S.peer, anchors_begin};
     }
     const Anchor* lo = slot->next;
-    if (!((lo == anchors_end || !(lo->at < from)) && (lo == anchors_begin || (lo - 1)->at < from)))
-      lo = std::lower_bound(anchors_begin, anchors_end, from, [](const Anchor& a, const Id& v) { return a.at < v; });
+    if (!((lo == anchors_end || !id_before(lo->at, from)) && (lo == anchors_begin || id_before((lo - 1)->at, from))))
+      lo = std::lower_bound(anchors_begin, anchors_end, from, [](const Anchor& a, const Id& v) { return id_before(a.at, v); });
     const Anchor* hi = lo;
-    while (hi != anchors_end && hi->at < to) ++hi;
+    while (hi != anchors_end && id_before(hi->at, to)) ++hi;
     slot->next = hi;
     if (lo == hi) {  // no anchor on this span
       if (!S.deleted) emit(content);
