@@ -233,7 +233,8 @@ class Arena {
     std::size_t at = (used_ + align - 1) & ~(align - 1);
     if (chunks_.empty() || at + n > size_) {
       size_ = std::max<std::size_t>(kChunk, n + align);
-      chunks_.push_back(std::make_unique<std::max_align_t[]>((size_ + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t)));
+      // left uninitialised: every part is constructed in place
+      chunks_.emplace_back(new std::max_align_t[(size_ + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t)]);
       at = 0;
     }
     used_ = at + n;
@@ -774,7 +775,9 @@ struct Txn {
 };
 
 struct DecodedSnapshot;
-using ContIndex = std::unordered_map<ContainerId, std::uint32_t, ContainerIdHash>;
+// on the heap unless a load gives it an arena
+using ContIndex = std::unordered_map<ContainerId, std::uint32_t, ContainerIdHash, std::equal_to<ContainerId>,
+                                     ArenaAlloc<std::pair<const ContainerId, std::uint32_t>>>;
 
 class DocImpl {
  public:

@@ -329,6 +329,7 @@ Result<void> DocImpl::load_state_only(const Bytes& body) {
     ~ArenaRef() { a->release(); }
   } arena;
   tmp.conts.reserve(static_cast<std::size_t>(nc));
+  tmp.cont_index = Cow<ContIndex>(ContIndex(ContIndex::allocator_type(arena.a)));
   tmp.cont_index.mut().reserve(static_cast<std::size_t>(nc));
   std::vector<ContainerId> ids;
   ids.reserve(static_cast<std::size_t>(nc));

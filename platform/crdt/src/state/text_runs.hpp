@@ -82,6 +82,16 @@ void walk_text_runs(const ContainerState& cs, TextRunScratch& scratch, TextFn&& 
                       {kReservedPeer, anchors_begin}};
   std::size_t evict = 0;
   for (Loc l = cs.first_loc(); !cs.at_end(l); cs.next_span(l)) {
+    if (l.i == 0) {
+      // entering a leaf: its spans' characters and the next leaf are asked for at once, not one
+      // cache miss after another (a text's leaves and characters lie where its edits put them)
+      const Leaf& L = cs.leaves[l.leaf];
+      for (std::uint32_t k = 0; k < L.n; ++k) __builtin_prefetch(cs.text.data() + L.s[k].content);
+      if (L.next != kNone) {
+        const char* p = reinterpret_cast<const char*>(&cs.leaves[L.next]);
+        for (std::size_t b = 0; b < sizeof(Leaf); b += 64) __builtin_prefetch(p + b);
+      }
+    }
     const Span& S = cs.span(l);
     std::string_view content = std::string_view(cs.text).substr(S.content, S.bytes);
     if (cs.anchors.empty()) {
