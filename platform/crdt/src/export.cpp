@@ -173,20 +173,28 @@ Result<Bytes> DocImpl::export_state_only_current() {
         }
         text = cs.text;
       } else {
+        // runs are measured in bytes while walking, and in scalars once the text is whole
         std::uint32_t cur_ix = 0;
         walk_text_runs(
             cs, scratch,
             [&](std::string_view t) {
-              const std::uint64_t n = base::count_scalars(t);
               text.append(t.data(), t.size());
-              if (!runs.empty() && runs.back().attr == cur_ix) runs.back().scalars += n;
-              else runs.push_back(Run{n, cur_ix});
+              if (!runs.empty() && runs.back().attr == cur_ix) runs.back().scalars += t.size();
+              else runs.push_back(Run{t.size(), cur_ix});
             },
             [&](const std::vector<std::uint32_t>& winners) {
               cur.clear();
               for (auto m : winners) cur.emplace_back(cs.marks[m].key, &cs.marks[m].value);
               cur_ix = attr_of(cur);
             });
+        if (text.size() != cs.total.vis) {  // not all one-byte characters: count each run's
+          std::size_t at = 0;
+          for (auto& r : runs) {
+            const auto nb = static_cast<std::size_t>(r.scalars);
+            r.scalars = base::count_scalars(std::string_view(text).substr(at, nb));
+            at += nb;
+          }
+        }
       }
       rec.at = texts.out.size();
       texts.str(text);
