@@ -261,23 +261,109 @@ void append_op(std::vector<Op>& ops, Op op, PeerId peer);
 Change cut_change(const Change& c, Counter from, Counter to);
 
 // ---- shared, copy-on-write storage ----
+// Memory for the many small parts of one load (container states, the container index), carved in order
+// from large chunks, and given back all at once when the last part that holds a reference goes.
+// A part never gives its memory back alone: arenas serve documents that are never written.
+class Arena {
+ public:
+  Arena() = default;
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+  void* take(std::size_t n, std::size_t align) {
+    std::size_t at = (used_ + align - 1) & ~(align - 1);
+    if (chunks_.empty() || at + n > size_) {
+      size_ = std::max<std::size_t>(kChunk, n + align);
+      // left uninitialised: every part is constructed in place
+      chunks_.emplace_back(new std::max_align_t[(size_ + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t)]);
+      at = 0;
+    }
+    used_ = at + n;
+    return reinterpret_cast<char*>(chunks_.back().get()) + at;
+  }
+  void retain() { rc_.fetch_add(1, std::memory_order_relaxed); }
+  void release() {
+    if (rc_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+  }
+
+ private:
+  ~Arena() = default;
+  static constexpr std::size_t kChunk = 64 * 1024;  // below the allocator's mmap threshold: reused, not faulted in anew
+  std::atomic<std::size_t> rc_{1};
+  std::vector<std::unique_ptr<std::max_align_t[]>> chunks_;
+  std::size_t used_ = 0, size_ = 0;
+};
+// An allocator over an arena, or over the heap when it has none. A copy of a container goes to
+// the heap: only the load that made the arena puts parts in it.
+template <class T>
+struct ArenaAlloc {
+  using value_type = T;
+  using propagate_on_container_copy_assignment = std::false_type;
+  using propagate_on_container_move_assignment = std::true_type;
+  using propagate_on_container_swap = std::true_type;
+  using is_always_equal = std::false_type;
+  Arena* arena = nullptr;
+  ArenaAlloc() = default;
+  explicit ArenaAlloc(Arena* a) : arena(a) {
+    if (arena) arena->retain();
+  }
+  ArenaAlloc(const ArenaAlloc& o) : ArenaAlloc(o.arena) {}
+  template <class U>
+  ArenaAlloc(const ArenaAlloc<U>& o) : ArenaAlloc(o.arena) {}
+  ArenaAlloc& operator=(const ArenaAlloc& o) {
+    if (o.arena) o.arena->retain();
+    if (arena) arena->release();
+    arena = o.arena;
+    return *this;
+  }
+  ~ArenaAlloc() {
+    if (arena) arena->release();
+  }
+  T* allocate(std::size_t n) {
+    if (!arena) return std::allocator<T>().allocate(n);
+    return static_cast<T*>(arena->take(n * sizeof(T), alignof(T)));
+  }
+  void deallocate(T* p, std::size_t n) {
+    if (!arena) std::allocator<T>().deallocate(p, n);
+  }
+  ArenaAlloc select_on_container_copy_construction() const { return ArenaAlloc(); }
+  template <class U>
+  bool operator==(const ArenaAlloc<U>& o) const { return arena == o.arena; }
+};
+
 // An intrusively counted pointer to a value shared between a document and its forks. Readers use
 // the const accessors; a writer calls mut(), which clones the value first when another document
 // still holds it. Counts are atomic; every use happens under the owning document's lock, so a
 // count of one (read with acquire) means no other document can reach the value.
+// A value may also live in an arena (Cow(v, arena)): its count then carries kInArena, and the
+// arena's address sits just before it.
 template <class T>
 class Cow {
+  static constexpr std::uint32_t kInArena = 0x80000000u;
   struct Box {
     explicit Box(T x) : v(std::move(x)) {}
     explicit Box(std::in_place_t) : v() {}
+    Box(T x, std::uint32_t flags) : rc(1 | flags), v(std::move(x)) {}
     std::atomic<std::uint32_t> rc{1};
     T v;
   };
   Box* b_ = nullptr;
   void drop() {
-    if (b_ && b_->rc.fetch_sub(1, std::memory_order_acq_rel) == 1) delete b_;
+    if (b_) {
+      const std::uint32_t was = b_->rc.fetch_sub(1, std::memory_order_acq_rel);
+      if ((was & ~kInArena) == 1) {
+        if (was & kInArena) {
+          Arena* a;
+          std::memcpy(&a, reinterpret_cast<char*>(b_) - kHead, sizeof a);
+          b_->~Box();
+          a->release();
+        } else {
+          delete b_;
+        }
+      }
+    }
     b_ = nullptr;
   }
+  static constexpr std::size_t kHead = alignof(Box) > sizeof(Arena*) ? alignof(Box) : sizeof(Arena*);
 
  public:
   Cow() = default;
@@ -287,6 +373,12 @@ class Cow {
     Cow c;
     c.b_ = new Box(std::in_place);
     return c;
+  }
+  Cow(T v, Arena* a) {
+    char* m = static_cast<char*>(a->take(kHead + sizeof(Box), alignof(Box) > alignof(Arena*) ? alignof(Box) : alignof(Arena*)));
+    std::memcpy(m, &a, sizeof a);
+    a->retain();
+    b_ = new (m + kHead) Box(std::move(v), kInArena);
   }
   Cow(const Cow& o) : b_(o.b_) {
     if (b_) b_->rc.fetch_add(1, std::memory_order_relaxed);
@@ -312,7 +404,7 @@ class Cow {
   const T& operator*() const { return b_->v; }
   const T* operator->() const { return &b_->v; }
   const T* get() const { return b_ ? &b_->v : nullptr; }
-  bool shared() const { return b_ && b_->rc.load(std::memory_order_acquire) != 1; }
+  bool shared() const { return b_ && (b_->rc.load(std::memory_order_acquire) & ~kInArena) != 1; }
   T& mut() {
     if (shared()) {
       Box* n = new Box(b_->v);
@@ -553,6 +645,59 @@ struct Anchor {
   AnchorRef ref;
 };
 
+// The texts of one state-only load: each text's runs, and the attribute sets they name by number.
+struct FrozenRuns {
+  struct Run {
+    std::uint32_t bytes, scalars;  // of the run's text
+    std::uint32_t attr;            // attribute set number
+  };
+  std::vector<Run> runs;  // every text's runs, text after text
+  std::vector<std::vector<std::pair<std::string, Value>>> attrsets;
+};
+// One run of a frozen text: its characters and its attributes (sorted by key).
+struct FrozenSeg {
+  std::string_view text;
+  const std::vector<std::pair<std::string, Value>>& attrs;
+};
+// A text loaded from a state-only snapshot: its characters are the container's `text`, cut into
+// runs kept in a table that every text of that load shares.
+struct FrozenText {
+  std::shared_ptr<const FrozenRuns> table;
+  std::uint32_t first = 0, n = 0;  // its runs: table->runs[first, first + n)
+  std::span<const FrozenRuns::Run> runs() const { return std::span<const FrozenRuns::Run>(table->runs).subspan(first, n); }
+  // The runs as segments over `text` (the container's own): `for (const auto& seg : f.segments(cs.text))`.
+  class Range {
+   public:
+    class Iter {
+     public:
+      Iter(const Range& r, std::size_t i, std::size_t at) : r_(&r), i_(i), at_(at) {}
+      FrozenSeg operator*() const {
+        const auto& run = r_->runs_[i_];
+        return FrozenSeg{r_->text_.substr(at_, run.bytes), r_->sets_[run.attr]};
+      }
+      Iter& operator++() {
+        at_ += r_->runs_[i_++].bytes;
+        return *this;
+      }
+      bool operator!=(const Iter& o) const { return i_ != o.i_; }
+
+     private:
+      const Range* r_;
+      std::size_t i_, at_;
+    };
+    Range(std::span<const FrozenRuns::Run> runs, const std::vector<std::vector<std::pair<std::string, Value>>>& sets, std::string_view text)
+        : runs_(runs), sets_(sets), text_(text) {}
+    Iter begin() const { return Iter(*this, 0, 0); }
+    Iter end() const { return Iter(*this, runs_.size(), 0); }
+
+   private:
+    std::span<const FrozenRuns::Run> runs_;
+    const std::vector<std::vector<std::pair<std::string, Value>>>& sets_;
+    std::string_view text_;
+  };
+  Range segments(std::string_view text) const { return Range(runs(), table->attrsets, text); }
+};
+
 // One container's whole state. Shared between a document and its forks until one writes to it.
 // Positions (Loc) index this container's own leaves.
 struct ContainerState {
@@ -587,7 +732,7 @@ struct ContainerState {
     anchors.insert(it, Anchor{at, r});
   }
   std::vector<std::uint32_t> end_marks;
-  std::optional<std::vector<Segment>> frozen;  // texts loaded from a state-only snapshot
+  std::optional<FrozenText> frozen;  // texts loaded from a state-only snapshot
 
   // The place of the last local edit, so the next one (typing goes on where it stopped) is found by
   // a short walk instead of a descent. `gen` changes with every change to the tree's sums or shape;
@@ -798,7 +943,9 @@ struct Txn {
 };
 
 struct DecodedSnapshot;
-using ContIndex = std::unordered_map<ContainerId, std::uint32_t, ContainerIdHash>;
+// on the heap unless a load gives it an arena
+using ContIndex = std::unordered_map<ContainerId, std::uint32_t, ContainerIdHash, std::equal_to<ContainerId>,
+                                     ArenaAlloc<std::pair<const ContainerId, std::uint32_t>>>;
 
 class DocImpl {
  public:

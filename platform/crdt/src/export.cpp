@@ -51,20 +51,28 @@ void fr_body(base::Writer& w, const std::vector<Id>& f) {
 }  // namespace
 
 Result<Bytes> DocImpl::export_state_only_current() {
-  // table in depth-first pre-order from the root maps that hold a visible entry; every container's
-  // slot by its id for the children's lookups (ids are unique in the table, so numbers are slots)
+  // Every container's slot by its id, for the children's lookups (ids are unique in the table, so
+  // numbers are slots). `slots.items` and `kinds` then hold each slot's id and kind, so the passes
+  // after the walk never reach the states again: each is a cache miss of its own.
+  const auto nconts = static_cast<std::uint32_t>(conts.size());
   std::vector<std::uint32_t> roots;
   ContTable slots;
-  for (std::uint32_t i = 0; i < conts.size(); ++i) {
+  std::vector<Kind> kinds(nconts);
+  constexpr std::uint32_t kAhead = 8;  // states prefetched ahead of the one read
+  for (std::uint32_t i = 0; i < nconts; ++i) {
+    if (i + kAhead < nconts) __builtin_prefetch(conts[i + kAhead].get());
     const ContainerState& cs = cst(i);
     slots.intern(cs.id);
+    kinds[i] = cs.kind;
     if (cs.id.is_root() && cs.kind == Kind::Map && cs.map_visible > 0) roots.push_back(i);
   }
-  std::sort(roots.begin(), roots.end(), [&](auto a, auto b) { return cst(a).id < cst(b).id; });
+  const std::vector<ContainerId>& ids = slots.items;
+  std::sort(roots.begin(), roots.end(), [&](auto a, auto b) { return ids[a] < ids[b]; });
   auto slot_of = [&](const ContainerId& id) { return slots.find(id); };
   // One walk in table order reads every container once. A map's or list's visible entries go to
-  // `ents` (key number, child slot or kNone, value); a text's content record is written at once
-  // into `texts`, since it names only attribute sets, which are numbered by first use in this order.
+  // `ents` (key number, child slot or kNone) with their values encoded into `vals` at once; a
+  // text's content record is written at once into `texts`, since it names only attribute sets,
+  // which are numbered by first use in this order.
   Interner<std::string_view, KeyHash> key_set;  // views into the containers' own keys and the marks
   RecentKey kid(key_set);
   // attribute sets, numbered by first use: (key, value) views into the marks or a frozen text's runs
@@ -88,7 +96,7 @@ Result<Bytes> DocImpl::export_state_only_current() {
   struct Ent {
     std::uint32_t key;    // provisional key number (map entries)
     std::uint32_t child;  // container slot, or kNone for a value
-    const Value* value;
+    std::size_t vend;     // end of its encoded value in `vals` (values run on from the previous end)
   };
   struct Rec {
     std::size_t at = 0, n = 0;  // map/list: its entries in `ents`; text: its record's bytes in `texts`
@@ -96,7 +104,9 @@ Result<Bytes> DocImpl::export_state_only_current() {
   std::vector<Ent> ents;
   std::vector<Rec> recs;  // per table entry
   std::vector<std::uint32_t> order;
-  base::Writer texts;
+  order.reserve(nconts);
+  recs.reserve(nconts);
+  base::Writer texts, vals;
   struct Run {
     std::uint64_t scalars;
     std::uint32_t attr;
@@ -105,6 +115,8 @@ Result<Bytes> DocImpl::export_state_only_current() {
   std::vector<Run> runs;  // and its runs
   std::vector<Attr> cur;
   TextRunScratch scratch;
+  const FrozenRuns* frozen_table = nullptr;  // frozen texts: their load's attribute sets' numbers here
+  std::vector<std::uint32_t> frozen_ix;
   std::vector<std::uint32_t> stack(roots.rbegin(), roots.rend());
   while (!stack.empty()) {
     const auto c = stack.back();
@@ -113,18 +125,22 @@ Result<Bytes> DocImpl::export_state_only_current() {
     const ContainerState& cs = cst(c);
     Rec rec;
     const std::size_t first_child = stack.size();
-    auto entry = [&](std::uint32_t key, const Value* v, const std::optional<ContainerId>& child) {
+    auto entry = [&](std::uint32_t key, const Value& v, const std::optional<ContainerId>* child) {
       std::uint32_t slot = kNone;
-      if (child) {
-        slot = slot_of(*child);
-        if (slot != kNone) stack.push_back(slot);
+      if (child && *child) {
+        slot = slot_of(**child);
+        if (slot != kNone) {
+          stack.push_back(slot);
+          __builtin_prefetch(conts[slot].get());  // read soon: its parent's entries come first
+        }
       }
-      ents.push_back(Ent{key, slot, v});
+      if (slot == kNone) encode_value(vals, v);
+      ents.push_back(Ent{key, slot, vals.out.size()});
     };
     if (cs.kind == Kind::Map) {
       rec.at = ents.size();
       for (auto& [k, s] : cs.map)
-        if (s.what != 2) entry(kid(k), &s.value, s.what == 1 ? s.child : std::nullopt);
+        if (s.what != 2) entry(kid(k), s.value, s.what == 1 ? &s.child : nullptr);
       rec.n = ents.size() - rec.at;
     } else if (cs.kind == Kind::List) {
       rec.at = ents.size();
@@ -133,7 +149,7 @@ Result<Bytes> DocImpl::export_state_only_current() {
         if (s.deleted) continue;
         for (std::int32_t k = 0; k < s.len; ++k) {
           auto& it = cs.items[s.content + static_cast<std::uint32_t>(k)];
-          entry(0, &it.value, it.child);
+          entry(0, it.value, &it.child);
         }
       }
       rec.n = ents.size() - rec.at;
@@ -142,27 +158,44 @@ Result<Bytes> DocImpl::export_state_only_current() {
       text.clear();
       runs.clear();
       if (cs.frozen) {
-        for (auto& seg : *cs.frozen) {
-          cur.clear();
-          for (auto& [k, v] : seg.attrs) cur.emplace_back(k, &v);
-          runs.push_back(Run{base::count_scalars(seg.text), attr_of(cur)});
-          text += seg.text;
+        // the load's attribute sets, each numbered here on its first use
+        if (cs.frozen->table.get() != frozen_table) {
+          frozen_table = cs.frozen->table.get();
+          frozen_ix.assign(frozen_table->attrsets.size(), kNone);
         }
+        for (const auto& run : cs.frozen->runs()) {
+          std::uint32_t& ix = frozen_ix[run.attr];
+          if (ix == kNone) {
+            cur.clear();
+            for (auto& [k, v] : frozen_table->attrsets[run.attr]) cur.emplace_back(k, &v);
+            ix = attr_of(cur);
+          }
+          runs.push_back(Run{run.scalars, ix});
+        }
+        text = cs.text;
       } else {
+        // runs are measured in bytes while walking, and in scalars once the text is whole
         std::uint32_t cur_ix = 0;
         walk_text_runs(
             cs, scratch,
             [&](std::string_view t) {
-              const std::uint64_t n = base::count_scalars(t);
               text.append(t.data(), t.size());
-              if (!runs.empty() && runs.back().attr == cur_ix) runs.back().scalars += n;
-              else runs.push_back(Run{n, cur_ix});
+              if (!runs.empty() && runs.back().attr == cur_ix) runs.back().scalars += t.size();
+              else runs.push_back(Run{t.size(), cur_ix});
             },
             [&](const std::vector<std::uint32_t>& winners) {
               cur.clear();
               for (auto m : winners) cur.emplace_back(cs.marks[m].key, &cs.marks[m].value);
               cur_ix = attr_of(cur);
             });
+        if (text.size() != cs.total.vis) {  // not all one-byte characters: count each run's
+          std::size_t at = 0;
+          for (auto& r : runs) {
+            const auto nb = static_cast<std::size_t>(r.scalars);
+            r.scalars = base::count_scalars(std::string_view(text).substr(at, nb));
+            at += nb;
+          }
+        }
       }
       rec.at = texts.out.size();
       texts.str(text);
@@ -177,7 +210,7 @@ Result<Bytes> DocImpl::export_state_only_current() {
     recs.push_back(rec);
     std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(first_child), stack.end());  // the first child is visited first
   }
-  std::vector<std::uint32_t> table_ix(conts.size(), 0);
+  std::vector<std::uint32_t> table_ix(nconts, 0);
   for (std::size_t i = 0; i < order.size(); ++i) table_ix[order[i]] = static_cast<std::uint32_t>(i);
   // the key table sorted, and each provisional number's place in it
   std::vector<std::uint32_t> by_key(key_set.items.size());
@@ -188,7 +221,7 @@ Result<Bytes> DocImpl::export_state_only_current() {
   auto key_ix = [&](std::string_view k) { return key_rank[key_set.find(k)]; };
 
   base::Writer w;
-  w.out.reserve(texts.out.size() + 12 * ents.size() + 24 * order.size() + 1024);
+  w.out.reserve(texts.out.size() + vals.out.size() + 8 * ents.size() + 24 * order.size() + 1024);
   vv_body(w, state_only ? so_vv : vv);
   fr_body(w, state_only ? so_frontiers : frontiers);
   w.uleb(by_key.size());
@@ -203,7 +236,7 @@ Result<Bytes> DocImpl::export_state_only_current() {
   }
   w.uleb(order.size());
   for (auto ci : order) {
-    const ContainerId& id = cst(ci).id;
+    const ContainerId& id = ids[ci];
     w.byte(id.is_root() ? 0 : id.is_normal() ? 1 : 2);
     w.byte(static_cast<std::uint8_t>(id.kind()));
     if (id.is_root()) w.str(id.root_name());
@@ -215,8 +248,9 @@ Result<Bytes> DocImpl::export_state_only_current() {
       w.uleb(key_ix(id.key()));
     }
   }
+  std::size_t vat = 0;  // where the next value entry's bytes begin in `vals`
   for (std::size_t i = 0; i < order.size(); ++i) {
-    const Kind kind = cst(order[i]).kind;
+    const Kind kind = kinds[order[i]];
     const Rec& rec = recs[i];
     if (kind == Kind::Text) {
       w.raw(texts.out.data() + rec.at, rec.n);
@@ -231,7 +265,8 @@ Result<Bytes> DocImpl::export_state_only_current() {
         w.uleb(table_ix[e.child]);
       } else {
         w.byte(0);
-        encode_value(w, *e.value);
+        w.raw(vals.out.data() + vat, e.vend - vat);
+        vat = e.vend;
       }
     }
   }
@@ -277,7 +312,10 @@ Result<void> DocImpl::load_state_only(const Bytes& body) {
   }
   TRY(na, r.uleb());
   if (na > r.left()) return fail(r.early());
-  std::vector<std::vector<std::pair<std::string, Value>>> attrsets;
+  // the texts' runs and the attribute sets they name, one table for the whole load
+  auto frozen_table = std::make_shared<FrozenRuns>();
+  auto& attrsets = frozen_table->attrsets;
+  attrsets.reserve(static_cast<std::size_t>(na));
   for (std::uint64_t i = 0; i < na; ++i) {
     TRY(np, r.uleb());
     if (np > r.left() / 2) return fail(r.early());
@@ -293,7 +331,14 @@ Result<void> DocImpl::load_state_only(const Bytes& body) {
   TRY(nc, r.uleb());
   if (nc > r.left() / 2) return fail(r.early());
   DocImpl tmp(peer);
+  // The container states and the container index live in one arena: a few large blocks instead of
+  // an allocation per state and per index node, given back together when the last state goes.
+  struct ArenaRef {
+    Arena* a = new Arena;
+    ~ArenaRef() { a->release(); }
+  } arena;
   tmp.conts.reserve(static_cast<std::size_t>(nc));
+  tmp.cont_index = Cow<ContIndex>(ContIndex(ContIndex::allocator_type(arena.a)));
   tmp.cont_index.mut().reserve(static_cast<std::size_t>(nc));
   std::vector<ContainerId> ids;
   ids.reserve(static_cast<std::size_t>(nc));
@@ -321,9 +366,35 @@ Result<void> DocImpl::load_state_only(const Bytes& body) {
     } else {
       return err("unknown container tag at byte " + std::to_string(at));
     }
-    const std::size_t before = tmp.conts.size();
-    if (tmp.create_cont(ids.back(), 1, "") != before) return err("container listed twice in state-only snapshot");
+    const auto idx = static_cast<std::uint32_t>(tmp.conts.size());
+    if (!tmp.cont_index.mut().try_emplace(ids.back(), idx).second) return err("container listed twice in state-only snapshot");
+    ContainerState st;
+    st.id = ids.back();
+    st.kind = k;
+    st.index = idx;
+    tmp.conts.emplace_back(std::move(st), arena.a);
   }
+  // Strings repeat across the containers (node names, style names): each distinct one is made
+  // once and shared by the values that hold it.
+  Interner<std::string_view, KeyHash> str_set;  // views into the body
+  std::vector<Value> str_vals;
+  auto read_value = [&](Value& val) -> Result<void> {
+    base::Reader peek = r;
+    auto t = peek.byte();
+    if (t && *t == 5) {
+      auto sv = peek.str();
+      if (!sv) return fail(sv.error());
+      r = peek;
+      auto [k, fresh] = str_set.intern(*sv);
+      if (fresh) str_vals.emplace_back(std::string(*sv));
+      val = str_vals[k];
+      return {};
+    }
+    auto x = decode_value(r);
+    if (!x) return fail(x.error());
+    val = std::move(*x);
+    return {};
+  };
   std::vector<std::uint8_t> referenced(ids.size(), 0);
   std::vector<std::uint32_t> depth(ids.size(), 1);
   std::vector<std::string> rootname(ids.size());
@@ -340,12 +411,7 @@ Result<void> DocImpl::load_state_only(const Bytes& body) {
     auto read_entry = [&](Value& val, std::optional<ContainerId>& child) -> Result<void> {
       auto t = r.byte();
       if (!t) return fail(t.error());
-      if (*t == 0) {
-        auto x = decode_value(r);
-        if (!x) return fail(x.error());
-        val = std::move(*x);
-        return {};
-      }
+      if (*t == 0) return read_value(val);
       if (*t != 1) return fail(malformed("bad entry tag"));
       auto c = r.uleb();
       if (!c) return fail(c.error());
@@ -360,11 +426,12 @@ Result<void> DocImpl::load_state_only(const Bytes& body) {
     if (ids[i].kind() == Kind::Map) {
       TRY(n, r.uleb());
       if (n > r.left() / 2) return fail(r.early());
-      std::string prev;
+      cs.map.reserve(n);
+      std::uint64_t prev = 0;  // the key table ascends, so key numbers ascend with the keys
       for (std::uint64_t j = 0; j < n; ++j) {
         TRY(ki, r.uleb());
-        if (ki >= keys.size() || (j > 0 && !(prev < keys[ki]))) return err("bad map entry key");
-        prev = keys[ki];
+        if (ki >= keys.size() || (j > 0 && ki <= prev)) return err("bad map entry key");
+        prev = ki;
         MapSlot slot;
         auto e = read_entry(slot.value, slot.child);
         if (!e) return fail(e.error());
@@ -372,42 +439,43 @@ Result<void> DocImpl::load_state_only(const Bytes& body) {
             !(slot.child->parent() == ids[i] && slot.child->key() == keys[ki]))
           return err("bad mergeable entry");
         slot.what = slot.child ? 1 : 0;
-        tmp.wst(static_cast<std::uint32_t>(i)).map.emplace(keys[ki], std::move(slot));
-        ++tmp.wst(static_cast<std::uint32_t>(i)).map_visible;
+        cs.map.emplace(keys[ki], std::move(slot));  // keys come ascending: each goes at the end
+        ++cs.map_visible;
       }
     } else if (ids[i].kind() == Kind::List) {
       TRY(n, r.uleb());
       if (n > r.left()) return fail(r.early());
-      for (std::uint64_t j = 0; j < n; ++j) {
-        ListItem it;
+      cs.items.resize(static_cast<std::size_t>(n));  // at most one per byte left, checked above
+      for (auto& it : cs.items) {
         auto e = read_entry(it.value, it.child);
         if (!e) return fail(e.error());
-        tmp.wst(static_cast<std::uint32_t>(i)).items.push_back(std::move(it));
       }
       if (n > 0) {
         Span s{kReservedPeer, 0, static_cast<std::int32_t>(n), kStart, kEnd, 0, static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(n), false};
-        tmp.seq_insert(tmp.wst(static_cast<std::uint32_t>(i)), Loc{}, s);
+        tmp.seq_insert(cs, Loc{}, s);
       }
     } else {
       TRY(text, r.str());
       TRY(nr, r.uleb());
       if (nr > r.left() / 2) return fail(r.early());
-      std::vector<Segment> segs;
-      segs.reserve(static_cast<std::size_t>(nr));  // at most one per two bytes left, checked above
+      auto& fruns = frozen_table->runs;
+      const auto first = static_cast<std::uint32_t>(fruns.size());
       std::size_t b = 0;
       for (std::uint64_t j = 0; j < nr; ++j) {
         TRY(len, r.uleb());
         TRY(ai, r.uleb());
         if (len < 1 || ai >= attrsets.size()) return err("bad text run");
-        std::size_t nb = base::byte_of_scalar(text.substr(b), static_cast<std::size_t>(len));
-        if (base::count_scalars(text.substr(b, nb)) != len) return err("text runs do not cover the text");
-        segs.push_back(Segment{std::string(text.substr(b, nb)), attrsets[ai]});
+        // the run's bytes: len scalars from b, when that many are left
+        const std::string_view rest = text.substr(b);
+        const std::size_t nb = base::byte_of_scalar(rest, static_cast<std::size_t>(len));
+        if (nb == rest.size() && base::count_scalars(rest) != len) return err("text runs do not cover the text");
+        fruns.push_back(FrozenRuns::Run{static_cast<std::uint32_t>(nb), static_cast<std::uint32_t>(len), static_cast<std::uint32_t>(ai)});
         b += nb;
       }
       if (b != text.size()) return err("text runs do not cover the text");
-      ContainerState& t = tmp.wst(static_cast<std::uint32_t>(i));
+      ContainerState& t = cs;
       t.text = std::string(text);
-      t.frozen = std::move(segs);
+      t.frozen = FrozenText{frozen_table, first, static_cast<std::uint32_t>(nr)};
       auto n = base::count_scalars(text);
       if (n > 0) {
         Span s{kReservedPeer, 0, static_cast<std::int32_t>(n), kStart, kEnd, 0, static_cast<std::uint32_t>(text.size()),

@@ -167,10 +167,7 @@ void DocImpl::apply_op(const Op& op, PeerId peer, std::uint32_t lamport, std::se
 
 std::string DocImpl::text_string(const ContainerState& cs) const {
   std::string out;
-  if (cs.frozen) {
-    for (auto& s : *cs.frozen) out += s.text;
-    return out;
-  }
+  if (cs.frozen) return cs.text;  // a frozen text holds its visible characters only
   for (Loc l = cs.first_loc(); !cs.at_end(l); cs.next_span(l)) {
     const Span& s = cs.span(l);
     if (!s.deleted) out.append(cs.text, s.content, s.bytes);

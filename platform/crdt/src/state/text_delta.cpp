@@ -4,8 +4,12 @@
 namespace ov_crdt::detail {
 
 std::vector<Segment> DocImpl::text_delta(const ContainerState& cs) const {
-  if (cs.frozen) return *cs.frozen;
   std::vector<Segment> out;
+  if (cs.frozen) {
+    out.reserve(cs.frozen->n);
+    for (const auto& seg : cs.frozen->segments(cs.text)) out.push_back(Segment{std::string(seg.text), seg.attrs});
+    return out;
+  }
   std::vector<std::pair<std::string, Value>> attrs;
   TextRunScratch scratch;
   walk_text_runs(

@@ -23,6 +23,9 @@ struct TextRunScratch {
   std::vector<std::uint32_t> best;
 };
 
+// a < b for ids, as two plain comparisons (the defaulted three-way form costs more in this loop)
+inline bool id_before(const Id& a, const Id& b) { return a.peer < b.peer || (a.peer == b.peer && a.counter < b.counter); }
+
 template <class TextFn, class StylesFn>
 void walk_text_runs(const ContainerState& cs, TextRunScratch& scratch, TextFn&& text, StylesFn&& styles) {
   std::vector<std::uint8_t>& state = scratch.state;
@@ -79,6 +82,16 @@ void walk_text_runs(const ContainerState& cs, TextRunScratch& scratch, TextFn&& 
                       {kReservedPeer, anchors_begin}};
   std::size_t evict = 0;
   for (Loc l = cs.first_loc(); !cs.at_end(l); cs.next_span(l)) {
+    if (l.i == 0) {
+      // entering a leaf: its spans' characters and the next leaf are asked for at once, not one
+      // cache miss after another (a text's leaves and characters lie where its edits put them)
+      const Leaf& L = cs.leaves[l.leaf];
+      for (std::uint32_t k = 0; k < L.n; ++k) __builtin_prefetch(cs.text.data() + L.s[k].content);
+      if (L.next != kNone) {
+        const char* p = reinterpret_cast<const char*>(&cs.leaves[L.next]);
+        for (std::size_t b = 0; b < sizeof(Leaf); b += 64) __builtin_prefetch(p + b);
+      }
+    }
     const Span& S = cs.span(l);
     std::string_view content = std::string_view(cs.text).substr(S.content, S.bytes);
     if (cs.anchors.empty()) {
@@ -97,10 +110,10 @@ void walk_text_runs(const ContainerState& cs, TextRunScratch& scratch, TextFn&& 
       *slot = PeerNext{S.peer, anchors_begin};
     }
     const Anchor* lo = slot->next;
-    if (!((lo == anchors_end || !(lo->at < from)) && (lo == anchors_begin || (lo - 1)->at < from)))
-      lo = std::lower_bound(anchors_begin, anchors_end, from, [](const Anchor& a, const Id& v) { return a.at < v; });
+    if (!((lo == anchors_end || !id_before(lo->at, from)) && (lo == anchors_begin || id_before((lo - 1)->at, from))))
+      lo = std::lower_bound(anchors_begin, anchors_end, from, [](const Anchor& a, const Id& v) { return id_before(a.at, v); });
     const Anchor* hi = lo;
-    while (hi != anchors_end && hi->at < to) ++hi;
+    while (hi != anchors_end && id_before(hi->at, to)) ++hi;
     slot->next = hi;
     if (lo == hi) {  // no anchor on this span
       if (!S.deleted) emit(content);

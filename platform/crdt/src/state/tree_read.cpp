@@ -217,7 +217,7 @@ class Walker {
   void text(const ContainerState& cs) {
     open_ = false;
     if (cs.frozen) {
-      for (const Segment& seg : *cs.frozen) {
+      for (const auto& seg : cs.frozen->segments(cs.text)) {
         if (seg.text.empty()) continue;
         pairs_.clear();
         for (const auto& [k, v] : seg.attrs) pairs_.emplace_back(k, &v);

@@ -287,6 +287,48 @@ TEST(StateOnly, LoadsReadOnlyAndReadsLikeTheDocument) {
   EXPECT_EQ(e.error().message, "a state-only snapshot can only be loaded into an empty document");
 }
 
+// A state-only document's containers and entries share the memory of their load: forks share
+// them in turn, and every document must read them whole whichever of them goes first.
+TEST(StateOnly, ForksOutliveTheLoadedDocument) {
+  Doc a(1);
+  a.configure_text_style(testing::styles());
+  auto t = testing::text_at(a);
+  ASSERT_TRUE(t.insert(0, "one two three four"));
+  ASSERT_TRUE(t.mark(0, 3, "strong", Value(true)));
+  ASSERT_TRUE(t.mark(8, 13, "link", Value("https://x")));
+  auto doc = a.root_map("doc");
+  for (int i = 0; i < 40; ++i) {  // repeated and distinct string values, nested maps, lists
+    auto m = *doc.insert_map("node" + std::to_string(i));
+    ASSERT_TRUE(m.set("nodeName", Value("paragraph")));
+    ASSERT_TRUE(m.set("id", Value("n" + std::to_string(i) + std::string(20, 'x'))));
+    auto l = *m.insert_list("children");
+    ASSERT_TRUE(l.insert_value(0, Value("paragraph")));
+    ASSERT_TRUE(l.insert_text(1));
+  }
+  a.commit();
+  const Bytes so = *a.export_state_only();
+  const Value deep = a.root_map("doc").deep_value();
+  const std::string delta = testing::delta_str(t.delta());
+  auto loaded = std::make_unique<Doc>(2);
+  ASSERT_TRUE(loaded->import(so));
+  auto r1 = loaded->fork();
+  ASSERT_TRUE(r1);
+  auto f1 = std::make_unique<Doc>(std::move(*r1));
+  loaded.reset();  // the fork alone holds the load's memory now
+  auto r2 = f1->fork();
+  ASSERT_TRUE(r2);
+  auto f2 = std::make_unique<Doc>(std::move(*r2));
+  for (Doc* d : {f1.get(), f2.get()}) {
+    EXPECT_EQ(d->root_map("doc").deep_value(), deep);
+    EXPECT_EQ(testing::delta_str(testing::text_at(*d).delta()), delta);
+    EXPECT_EQ(testing::text_at(*d).to_string(), t.to_string());
+    EXPECT_EQ(*d->export_state_only(), so);
+  }
+  f1.reset();
+  EXPECT_EQ(f2->root_map("doc").deep_value(), deep);
+  EXPECT_EQ(*f2->export_state_only(), so);
+}
+
 TEST(History, ChangesBetweenAndChangeAt) {
   Doc a(1);
   auto t = testing::text_at(a);  // 2 atoms: the list and the text
