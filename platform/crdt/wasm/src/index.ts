@@ -132,23 +132,6 @@ const T_END = 0, T_NULL = 1, T_FALSE = 2, T_TRUE = 3, T_F64 = 4, T_I64 = 5, T_ST
   T_BINARY = 8, T_LIST = 9, T_MAP = 10, T_MAP_NODE = 11, T_LIST_NODE = 12, T_TEXT_NODE = 13;
 const PROTO = "__proto__";
 
-// Plain objects made for exactly n entries. An object literal `{}` reserves room for four
-// properties whatever it comes to hold; objects made by one of these constructors (whose
-// prototype is Object.prototype, so they are plain objects in every way a caller can see) are
-// shrunk by the engine to the n properties each of them receives. A tree holds tens of thousands
-// of small maps and style sets, so this saves a good part of its memory and collection work.
-type Obj = { [k: string]: TreeNode | Plain };
-type ObjMaker = new () => Obj;
-const MAKERS: ObjMaker[] = [];
-for (let n = 0; n <= 8; n++) {
-  const make = function (this: Obj) {} as unknown as ObjMaker;
-  make.prototype = Object.prototype;
-  MAKERS.push(make);
-}
-function objectFor(n: number): Obj {
-  return n < MAKERS.length ? new MAKERS[n]() : {};
-}
-
 class TreeIn {
   private p = 0;
   private s = "";   // the decoded piece of the strings
@@ -157,10 +140,6 @@ class TreeIn {
   private from = 0;  // the next piece's first byte
   private view: DataView | null = null;
   private readonly table: string[] = [];
-  // A node's entries, elements or runs are gathered here, then copied into an array or object of
-  // their exact size (a pushed-to array keeps spare room).
-  private readonly keys: string[] = [];
-  private readonly vals: (TreeNode | Plain)[] = [];
   constructor(private readonly strings: Uint8Array, private readonly cuts: Uint32Array, private readonly b: Uint8Array) {}
 
   private uleb(): number {
@@ -235,9 +214,8 @@ class TreeIn {
         return out;
       }
       case T_MAP: {
-        const n = this.uleb();
-        const out = objectFor(n) as { [k: string]: Plain };
-        for (let i = n; i > 0; i--) {
+        const out: { [k: string]: Plain } = {};
+        for (let n = this.uleb(); n > 0; n--) {
           const k = this.ref();
           const v = this.value(this.b[this.p++]);
           if (k === PROTO) setEntry(out, k, v);
@@ -251,9 +229,9 @@ class TreeIn {
   // An item: a plain value, or a new node whose content comes later (pushed on `todo`).
   private item(tag: number, todo: TreeNode[]): TreeNode | Plain {
     let n: TreeNode;
-    if (tag === T_MAP_NODE) n = { kind: "map", id: this.str(), entries: EMPTY };
-    else if (tag === T_LIST_NODE) n = { kind: "list", id: this.str(), items: NONE };
-    else if (tag === T_TEXT_NODE) n = { kind: "text", id: this.str(), delta: NO_RUNS };
+    if (tag === T_MAP_NODE) n = { kind: "map", id: this.str(), entries: {} };
+    else if (tag === T_LIST_NODE) n = { kind: "list", id: this.str(), items: [] };
+    else if (tag === T_TEXT_NODE) n = { kind: "text", id: this.str(), delta: [] };
     else return this.value(tag);
     todo.push(n);
     return n;
@@ -261,44 +239,38 @@ class TreeIn {
   tree(): TreeNode {
     const b = this.b;
     const todo: TreeNode[] = [];
-    const keys = this.keys, vals = this.vals;
     const root = this.item(b[this.p++], todo) as TreeNode;
     while (todo.length > 0) {
       const n = todo.pop()!;
       const first = todo.length;  // the node's children are pushed from here
-      let c = 0;
       if (n.kind === "map") {
-        for (; b[this.p] !== T_END; c++) {  // a ref is never 0
-          keys[c] = this.ref();
-          vals[c] = this.item(b[this.p++], todo);
+        const entries = n.entries;
+        while (b[this.p] !== T_END) {  // a ref is never 0
+          const k = this.ref();
+          const v = this.item(b[this.p++], todo);
+          if (k === PROTO) setEntry(entries, k, v);
+          else entries[k] = v;
         }
         this.p++;  // the end
-        const entries = objectFor(c);
-        for (let i = 0; i < c; i++) {
-          const k = keys[i];
-          if (k === PROTO) setEntry(entries, k, vals[i]);
-          else entries[k] = vals[i];
-        }
-        n.entries = entries;
       } else if (n.kind === "list") {
-        for (let t = b[this.p++]; t !== T_END; t = b[this.p++]) vals[c++] = this.item(t, todo);
-        n.items = vals.slice(0, c);
+        const items = n.items;
+        for (let t = b[this.p++]; t !== T_END; t = b[this.p++]) items.push(this.item(t, todo));
       } else {
-        for (let ns = this.uleb(); ns !== 0; ns = this.uleb(), c++) {
+        const delta = n.delta;
+        for (let ns = this.uleb(); ns !== 0; ns = this.uleb()) {
           if (ns === 1) {
-            vals[c] = { insert: this.str() };
+            delta.push({ insert: this.str() });
             continue;
           }
-          const attributes = objectFor(ns - 1) as Attrs;
+          const attributes: Attrs = {};
           for (; ns > 1; ns--) {
             const k = this.ref();
             const v = this.value(b[this.p++]);
             if (k === PROTO) setEntry(attributes, k, v);
             else attributes[k] = v;
           }
-          vals[c] = { insert: this.str(), attributes } as unknown as Plain;
+          delta.push({ insert: this.str(), attributes });
         }
-        n.delta = vals.slice(0, c) as unknown as Delta;
       }
       // the first child is filled next: reverse the ones this node pushed
       for (let i = first, j = todo.length - 1; i < j; i++, j--) {
@@ -310,10 +282,6 @@ class TreeIn {
     return root;
   }
 }
-// Placeholders of a node made before its content is read; every node gets its own content.
-const EMPTY: Obj = {};
-const NONE: (TreeNode | Plain)[] = [];
-const NO_RUNS: Delta = [];
 
 const registry =
   typeof FinalizationRegistry !== "undefined" ? new FinalizationRegistry<Core>((core) => core.delete()) : null;
