@@ -92,19 +92,7 @@ bool DocImpl::extend_last(std::int64_t ts) {
     return false;
   Change& prev = log.mut(log.size() - 1);
   prev.len += txn.atoms;
-  for (auto& op : txn.ops) {
-    // text typed on joins the last op in place (append_op's rule for inserts), else append_op decides
-    if (op.code == kTextInsert && !prev.ops.empty()) {
-      Op& p = prev.ops.back();
-      if (p.code == kTextInsert && p.ctr + p.len == op.ctr && op.r1 == Id{peer, p.ctr + p.len - 1} && op.r2 == p.r2 &&
-          p.cont == op.cont) {
-        p.len += op.len;
-        p.data.append_str(op.text());
-        continue;
-      }
-    }
-    append_op(prev.ops, std::move(op), peer);
-  }
+  for (auto& op : txn.ops) append_op(prev.ops, std::move(op), peer);
   frontiers[0] = Id{peer, txn.start + txn.atoms - 1};
   vv.set(peer, txn.start + txn.atoms);
   next_lamport = std::max(next_lamport, txn.lamport + static_cast<std::uint32_t>(txn.atoms));

@@ -256,7 +256,7 @@ struct Change {
 };
 
 // Appends an op to a canonical op list, joining it with the last op when the runs continue.
-void append_op(std::vector<Op>& ops, Op op, PeerId peer);
+void append_op(std::vector<Op>& ops, Op&& op, PeerId peer);
 // The part of a change with counters in [from, to); empty len when nothing is left.
 Change cut_change(const Change& c, Counter from, Counter to);
 

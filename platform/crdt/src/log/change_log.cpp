@@ -5,7 +5,7 @@
 
 namespace ov_crdt::detail {
 
-void append_op(std::vector<Op>& ops, Op op, PeerId peer) {
+void append_op(std::vector<Op>& ops, Op&& op, PeerId peer) {
   if (op.code == kDelete && op.len == 1) op.desc = false;
   if (!ops.empty()) {
     Op& p = ops.back();
