@@ -124,8 +124,6 @@ struct Dry {
   void add(const Change& c) { picked[c.peer].push_back({c.start, {c.len, c.lamport}}); }
 };
 
-std::vector<std::pair<ContainerId, std::vector<std::pair<Id, std::int32_t>>>> runs_of(const DocImpl& d);
-
 // The change event of an import that applied changes, naming the containers its ops touched.
 void queue_import_event(DocImpl& d, const std::set<ContainerId>& touched) {
   QueuedEvent e;
@@ -140,11 +138,6 @@ void queue_import_event(DocImpl& d, const std::set<ContainerId>& touched) {
   d.events.push_back(std::move(e));
 }
 
-}  // namespace
-
-std::vector<std::pair<ContainerId, std::vector<std::pair<Id, std::int32_t>>>> state_runs(const DocImpl& d) { return runs_of(d); }
-
-namespace {
 std::vector<std::pair<ContainerId, std::vector<std::pair<Id, std::int32_t>>>> runs_of(const DocImpl& d) {
   std::vector<std::pair<ContainerId, std::vector<std::pair<Id, std::int32_t>>>> out;
   for (auto& cp : d.conts) {
