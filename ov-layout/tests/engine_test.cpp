@@ -13,19 +13,13 @@
 
 #include "ov_fixtures/fixtures.hpp"
 #include "ov_layout/engine.hpp"
+#include "builders.hpp"
 
 using namespace ov_layout;
 using ov_model::Id;
+using namespace build;
 
 namespace {
-
-// "01J00000000000000000000000" with n in its last digits.
-Id nid(int n) { return Id::from_bits(0x0190000000000000, static_cast<std::uint64_t>(n)); }
-
-ov_model::Paragraph para(int id, std::vector<ov_model::Inline> ins) {
-  return ov_model::Paragraph{nid(id), "body", std::nullopt, std::move(ins)};
-}
-ov_model::Inline text(std::string t) { return ov_model::Text{std::move(t), {}}; }
 
 Engine& engine() {
   static Engine e;

@@ -6,6 +6,7 @@
 
 #include "ov_fixtures/fixtures.hpp"
 #include "ov_layout/source.hpp"
+#include "builders.hpp"
 
 using namespace ov_layout;
 using namespace ov_layout::source;
@@ -16,23 +17,15 @@ using ov_model::Id;
 using ov_model::Inline;
 using ov_model::Mark;
 using ov_model::Paragraph;
+using namespace build;
 
 namespace {
-
-// "01J00000000000000000000000" with n in its last digits.
-Id nid(int n) { return Id::from_bits(0x0190000000000000, static_cast<std::uint64_t>(n)); }
 
 Document doc(std::string lang = "en") {
   Document d;
   d.lang = std::move(lang);
   return d;
 }
-
-Paragraph para(int id, std::vector<Inline> ins) {
-  return Paragraph{nid(id), "body", std::nullopt, std::move(ins)};
-}
-
-Inline text(std::string t, std::vector<Mark> marks = {}) { return ov_model::Text{std::move(t), std::move(marks)}; }
 
 Clause clause(int id, std::string heading, std::vector<Block> children) {
   Clause c{nid(id), std::nullopt, {}, std::move(children)};

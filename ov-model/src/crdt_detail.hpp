@@ -17,6 +17,10 @@
 
 namespace ov_model::crdt_io::detail {
 
+// How deep the direct readings and writings of the tree go; deeper trees go the long way
+// through the editor tree, which knows the exact limits and their messages.
+inline constexpr std::size_t kDirectDepth = 64;
+
 // Characters (Unicode scalar values) of UTF-8 text.
 std::size_t scalar_count(std::string_view s);
 

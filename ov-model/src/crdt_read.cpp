@@ -24,8 +24,6 @@ using Entries = std::span<const TreeEntry>;                // a map node's entri
 
 namespace {
 
-// Deeper trees go the long way, which knows the exact limits and their messages.
-constexpr std::size_t kDirectDepth = 64;
 
 // Thrown nowhere: every step answers false when the direct road does not apply.
 struct Reader {

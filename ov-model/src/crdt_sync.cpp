@@ -21,7 +21,6 @@ using ov_crdt::Value;
 
 namespace {
 
-constexpr std::size_t kDirectDepth = 64;
 
 // ---- the wanted tree, as views of the document ----------------------------------------------
 

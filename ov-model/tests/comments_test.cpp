@@ -11,12 +11,6 @@ using ov_crdt::Value;
 
 namespace {
 
-Document make(const Json& j) {
-  auto d = Document::from_pm(to_node(j), "en");
-  if (!d) throw std::runtime_error(d.error().text());
-  return *d;
-}
-
 TextBlock tb(int n, std::string text) { return TextBlock{mkid(n), false, std::move(text), false}; }
 
 Anchor anchor_at(int block, std::size_t from, std::size_t to, std::string quote) {
@@ -30,7 +24,7 @@ Message msg(std::string id, std::optional<std::string> peer = std::string("7")) 
 }  // namespace
 
 TEST(CommentText, AnchorTextAndSlices) {
-  Document d = make(doc(Json::array({para(1, Json::array({text("ab"), footnote(2, Json::array({para_text(3, "fn")})),
+  Document d = to_document(doc(Json::array({para(1, Json::array({text("ab"), footnote(2, Json::array({para_text(3, "fn")})),
                                                           node("hard_break", nullptr),
                                                           node("xref", {{"target", I(1)}})}))})));
   auto blocks = text_blocks(d);
@@ -57,7 +51,7 @@ TEST(CommentText, QuoteBetween) {
 }
 
 TEST(CommentText, FindTextPrefersHeading) {
-  Document d = make(doc(Json::array({clause(1, Json::array({heading(Json::array({text("Term of it")})),
+  Document d = to_document(doc(Json::array({clause(1, Json::array({heading(Json::array({text("Term of it")})),
                                                             para_text(2, "The Term starts")}))})));
   auto a = find_text(d, "Term");
   ASSERT_TRUE(a);

@@ -13,17 +13,11 @@ std::string from_pm_error(const Json& j) {
   return d.error().text();
 }
 
-Document read(const Json& j) {
-  auto d = Document::from_pm(to_node(j), "en");
-  if (!d) throw std::runtime_error(d.error().text());
-  return *d;
-}
-
-Json written(const Document& d) { return d.to_pm().value().to_json(); }
+Json pm_json(const Document& d) { return d.to_pm().value().to_json(); }
 
 // The first paragraph's inlines of a document holding one paragraph.
 std::vector<Inline> inlines_of(const Json& content) {
-  return read(doc(Json::array({para(1, content)}))).blocks.at(0).get_if<Paragraph>()->inlines;
+  return to_document(doc(Json::array({para(1, content)}))).blocks.at(0).get_if<Paragraph>()->inlines;
 }
 
 Json sig(int n) { return signature(n, Json::array({para(n + 1), signatory(n + 2)})); }
@@ -101,16 +95,16 @@ TEST(Conversion, ErrorInLaterCheckOrder) {
 
 TEST(Conversion, ListsInsideCellsAndItemsAreAccepted) {
   const Json inner_list = list(20, Json::array({item(21, Json::array({para(22)}))}));
-  const Document d = read(doc(Json::array(
+  const Document d = to_document(doc(Json::array(
       {table(1, Json::array({row(2, Json::array({cell(3, Json::array({inner_list}))}))})),
        list(4, Json::array({item(5, Json::array({para(6), list(7, Json::array({item(8, Json::array({para(9)}))}))}))}))})));
   ASSERT_EQ(d.blocks.size(), 2u);
   EXPECT_TRUE(d.blocks[0].get_if<Table>()->rows[0].cells[0].blocks[0].is<List>());
   // A list kind in its object form reads and is written as its string.
-  const Document k = read(doc(Json::array({node("list", {{"id", I(1)}, {"kind", {{"legal", nullptr}}}},
+  const Document k = to_document(doc(Json::array({node("list", {{"id", I(1)}, {"kind", {{"legal", nullptr}}}},
                                                 Json::array({item(2, Json::array({para(3)}))}))})));
   EXPECT_EQ(k.blocks[0].get_if<List>()->kind, ListKind::legal);
-  EXPECT_EQ(written(k)["content"][0]["attrs"]["kind"], "legal");
+  EXPECT_EQ(pm_json(k)["content"][0]["attrs"]["kind"], "legal");
 }
 
 TEST(Conversion, SpansAndHeaders) {
@@ -120,7 +114,7 @@ TEST(Conversion, SpansAndHeaders) {
   };
   for (const Json& bad : {Json(0), Json(-1), Json(1.5), Json("2"), Json(nullptr), Json(true)})
     EXPECT_EQ(from_pm_error(span(bad)), "doc[0]/0/0: colspan must be a positive integer") << bad.dump();
-  auto colspan_of = [&](Json v) { return read(span(v)).blocks[0].get_if<Table>()->rows[0].cells[0].colspan; };
+  auto colspan_of = [&](Json v) { return to_document(span(v)).blocks[0].get_if<Table>()->rows[0].cells[0].colspan; };
   EXPECT_EQ(colspan_of(2.0), 2u);
   EXPECT_EQ(colspan_of(1e10), 4294967295u);
   EXPECT_EQ(colspan_of(Json(18446744073709551615ull)), 4294967295u);
@@ -130,16 +124,16 @@ TEST(Conversion, SpansAndHeaders) {
 
   auto header_of = [&](Json v) {
     Json r = node("table_row", {{"id", I(2)}, {"header", v}}, Json::array({cell(3, Json::array({para(4)}))}));
-    return read(doc(Json::array({table(1, Json::array({r}))}))).blocks[0].get_if<Table>()->rows[0].header;
+    return to_document(doc(Json::array({table(1, Json::array({r}))}))).blocks[0].get_if<Table>()->rows[0].header;
   };
   EXPECT_FALSE(header_of("true"));
   EXPECT_TRUE(header_of(true));
   // A table without rows and a row without cells are accepted.
-  EXPECT_TRUE(read(doc(Json::array({table(1, Json::array({row(2, Json::array())}))}))).blocks[0].is<Table>());
+  EXPECT_TRUE(to_document(doc(Json::array({table(1, Json::array({row(2, Json::array())}))}))).blocks[0].is<Table>());
 }
 
 TEST(Conversion, Figures) {
-  const Document d = read(doc(Json::array({node("figure", {{"id", I(1)}, {"asset", "pic.png"}, {"alt", 5}},
+  const Document d = to_document(doc(Json::array({node("figure", {{"id", I(1)}, {"asset", "pic.png"}, {"alt", 5}},
                                                 Json::array({text("Fig"), text("ure 1")}))})));
   const Figure& f = *d.blocks[0].get_if<Figure>();
   EXPECT_EQ(f.caption, "Figure 1");
@@ -147,8 +141,8 @@ TEST(Conversion, Figures) {
   EXPECT_EQ(f.asset, "pic.png");
   Document empty = d;
   std::get<Figure>(empty.blocks[0].value).caption.clear();
-  EXPECT_FALSE(written(empty)["content"][0].contains("content"));
-  EXPECT_EQ(written(d)["content"][0]["content"].size(), 1u);
+  EXPECT_FALSE(pm_json(empty)["content"][0].contains("content"));
+  EXPECT_EQ(pm_json(d)["content"][0]["content"].size(), 1u);
 }
 
 TEST(Conversion, Signatories) {
@@ -156,30 +150,30 @@ TEST(Conversion, Signatories) {
     Json s = node("signatory", {{"id", I(12)}, {"party", "Acme"}, {"execution", e}});
     return doc(Json::array({para(1), signature(10, Json::array({para(11), s}))}));
   };
-  const Document d = read(with_exec(Json::object()));
+  const Document d = to_document(with_exec(Json::object()));
   ASSERT_TRUE(d.signature);
   EXPECT_FALSE(d.signature->signatories[0].execution);
   EXPECT_EQ(d.signature->signatories[0].party, "Acme");
   EXPECT_EQ(d.signature->signatories[0].name, "");
   EXPECT_EQ(from_pm_error(with_exec("corporate")),
             "doc[1]/1: signatory execution: invalid type: string \"corporate\", expected struct SignatoryExecution");
-  const Document w = read(with_exec({{"kind", "individual"}, {"witness", true}, {"future", 1}}));
+  const Document w = to_document(with_exec({{"kind", "individual"}, {"witness", true}, {"future", 1}}));
   ASSERT_TRUE(w.signature->signatories[0].execution);
   EXPECT_EQ(w.signature->signatories[0].execution->kind, EntityKind::individual);
-  EXPECT_EQ(written(w)["content"][1]["content"][1]["attrs"]["execution"].dump(),
+  EXPECT_EQ(pm_json(w)["content"][1]["content"][1]["attrs"]["execution"].dump(),
             R"({"kind":"individual","witness":true})");
-  EXPECT_TRUE(written(d)["content"][1]["content"][1]["attrs"]["execution"].is_null());
+  EXPECT_TRUE(pm_json(d)["content"][1]["content"][1]["attrs"]["execution"].is_null());
 }
 
 TEST(Conversion, ParagraphAttributes) {
-  const Document d = read(doc(Json::array({node("paragraph", {{"id", I(1)}, {"local", Json::object()}, {"style", ""}}),
+  const Document d = to_document(doc(Json::array({node("paragraph", {{"id", I(1)}, {"local", Json::object()}, {"style", ""}}),
                                            node("paragraph", {{"id", I(2)}, {"style", 7}})})));
   const Paragraph& p = *d.blocks[0].get_if<Paragraph>();
   ASSERT_TRUE(p.local);
   EXPECT_TRUE(p.local->is_empty());
   EXPECT_EQ(p.style, "");
   EXPECT_EQ(d.blocks[1].get_if<Paragraph>()->style, "body");
-  const Json w = written(d);
+  const Json w = pm_json(d);
   EXPECT_TRUE(w["content"][0]["attrs"]["local"].is_null());
   EXPECT_EQ(w["content"][0]["attrs"]["style"], "");
   EXPECT_EQ(w["content"][1]["attrs"]["style"], "body");
@@ -248,7 +242,7 @@ TEST(Conversion, Footnotes) {
             "doc[0]/2/0/1/0 (paragraph): no id");
   const Json good_inner = footnote(5, Json::array({para(6)}));
   const Json good_outer = footnote(3, Json::array({para(4, Json::array({text("n"), good_inner}))}));
-  const Document d = read(doc(Json::array({para(1, Json::array({good_outer}))})));
+  const Document d = to_document(doc(Json::array({para(1, Json::array({good_outer}))})));
   const auto& fn = *d.blocks[0].get_if<Paragraph>()->inlines[0].get_if<Footnote>();
   EXPECT_TRUE(fn.paragraphs[0].inlines[1].is<Footnote>());
 }
@@ -260,7 +254,7 @@ TEST(Conversion, Xrefs) {
   EXPECT_EQ(from_pm_error(x({{"target", "abc"}})), "doc[0]/0: not a ULID: \"abc\"");
   EXPECT_EQ(from_pm_error(x({{"target", I(9)}, {"form", "section"}})), "doc[0]/0: form \"section\"");
   EXPECT_EQ(from_pm_error(x({{"target", I(9)}, {"form", nullptr}})), "doc[0]/0: form null");
-  auto xref_of = [&](Json attrs) { return *read(x(attrs)).blocks[0].get_if<Paragraph>()->inlines[0].get_if<Xref>(); };
+  auto xref_of = [&](Json attrs) { return *to_document(x(attrs)).blocks[0].get_if<Paragraph>()->inlines[0].get_if<Xref>(); };
   EXPECT_EQ(xref_of({{"target", I(9)}, {"form", {{"title", nullptr}}}}).form, XrefForm::title);
   const Xref cross = xref_of({{"target", I(9)}, {"doc", "other"}, {"shown", nullptr}});
   EXPECT_EQ(cross.doc, "other");
@@ -283,7 +277,7 @@ TEST(Conversion, InputTreeIsUnchanged) {
 }
 
 TEST(Conversion, Normalized) {
-  Document d = read(doc(Json::array({para(1, Json::array({text("a")}))})));
+  Document d = to_document(doc(Json::array({para(1, Json::array({text("a")}))})));
   d.house = house::NumberingPreset(house::NumberingPreset::SwissArt).apply(std::nullopt);
   d.styles.defs["body"] = StyleDef{};
   StyleDef f;

@@ -20,7 +20,7 @@ using tree::iterations;
 
 namespace {
 
-ov_crdt::Doc written(const Document& d) {
+ov_crdt::Doc written_doc(const Document& d) {
   ov_crdt::Doc doc(7);
   doc.set_record_timestamps(false);
   auto r = write_document(doc, d);
@@ -258,7 +258,7 @@ TEST(CrdtDirect, ReadMatchesTheTreeRoad) {
   int direct = 0;
   for (int seed = 0; seed < n; ++seed) {
     Gen g(static_cast<std::uint64_t>(seed) + 5000000);
-    ov_crdt::Doc doc = written(g.document());
+    ov_crdt::Doc doc = written_doc(g.document());
     const auto damages = g.pick(4);
     for (std::uint64_t k = 0; k < damages; ++k) damage(doc, g);
     auto fast = read_document(doc);
@@ -282,7 +282,7 @@ TEST(CrdtDirect, WrittenDocumentsReadDirectly) {
   for (int seed = 0; seed < n; ++seed) {
     Gen g(static_cast<std::uint64_t>(seed) + 8000000);
     const Document want = g.document();
-    ov_crdt::Doc doc = written(want);
+    ov_crdt::Doc doc = written_doc(want);
     auto direct = detail::read_document_direct(doc);
     ASSERT_TRUE(direct.has_value()) << seed;
     auto slow = read_document_via_tree(doc);
@@ -297,7 +297,7 @@ TEST(CrdtDirect, WrittenDocumentsReadDirectly) {
   Document d;
   d.lang = "en";
   d.blocks.emplace_back(Paragraph{tree::mkid(1), "body", std::nullopt, {Inline(Text{"abcd", {}})}});
-  ov_crdt::Doc doc = written(d);
+  ov_crdt::Doc doc = written_doc(d);
   auto p = std::get<ov_crdt::Map>(std::get<ov_crdt::List>(doc.root_map("doc").get("children")).get(0));
   ASSERT_TRUE(std::get<ov_crdt::Map>(p.get("attributes")).insert_map("style"));
   ASSERT_TRUE(doc.commit());
@@ -310,7 +310,7 @@ TEST(CrdtDirect, UpdateMakesTheSameOperationsAsTheTreeRoad) {
   for (int seed = 0; seed < n; ++seed) {
     Gen g(static_cast<std::uint64_t>(seed) + 6000000);
     Document want = g.document();
-    ov_crdt::Doc base = written(want);
+    ov_crdt::Doc base = written_doc(want);
     const auto damages = g.pick(3);
     for (std::uint64_t k = 0; k < damages; ++k) damage(base, g);
     const auto edits = 1 + g.pick(3);
@@ -347,7 +347,7 @@ TEST(CrdtDirect, UpdateSettles) {
   for (int seed = 0; seed < n; ++seed) {
     Gen g(static_cast<std::uint64_t>(seed) + 7000000);
     Document want = g.document();
-    ov_crdt::Doc doc = written(want);
+    ov_crdt::Doc doc = written_doc(want);
     damage(doc, g);
     edit(want, g);
     ASSERT_TRUE(update_document(doc, want)) << seed;
@@ -380,7 +380,7 @@ TEST(CrdtDirect, MarksThatReadAlikeStayApart) {
     Document d;
     d.lang = "en";
     d.blocks.emplace_back(Paragraph{tree::mkid(1), "body", std::nullopt, {Inline(Text{"abcd", {}})}});
-    ov_crdt::Doc doc = written(d);
+    ov_crdt::Doc doc = written_doc(d);
     auto p = std::get<ov_crdt::Map>(std::get<ov_crdt::List>(doc.root_map("doc").get("children")).get(0));
     auto t = std::get<ov_crdt::Text>(std::get<ov_crdt::List>(p.get("children")).get(0));
     ASSERT_TRUE(t.mark(0, 2, c.mark, c.first));
@@ -408,7 +408,7 @@ TEST(CrdtDirect, NewTextIsMarkedOncePerMergedStretch) {
     Document d;
     d.lang = "en";
     d.blocks.emplace_back(Paragraph{tree::mkid(1), "body", std::nullopt, {Inline(Text{"x", {}})}});
-    ov_crdt::Doc fast = written(d), slow = written(d);
+    ov_crdt::Doc fast = written_doc(d), slow = written_doc(d);
     d.blocks.emplace_back(Paragraph{tree::mkid(2), "body", std::nullopt, c.inlines});
     update_both_roads(fast, slow, d, c.name);
     auto back = read_document(fast);
@@ -461,7 +461,7 @@ TEST(CrdtDirect, StyleValuesAreKeptWhenTheyReadAsTheMark) {
     Document d;
     d.lang = "en";
     d.blocks.emplace_back(Paragraph{tree::mkid(1), "body", std::nullopt, {Inline(Text{"abcd", {c.mark}})}});
-    ov_crdt::Doc fast = written(d), slow = written(d);
+    ov_crdt::Doc fast = written_doc(d), slow = written_doc(d);
     for (ov_crdt::Doc* doc : {&fast, &slow}) {
       auto p = std::get<ov_crdt::Map>(std::get<ov_crdt::List>(doc->root_map("doc").get("children")).get(0));
       auto t = std::get<ov_crdt::Text>(std::get<ov_crdt::List>(p.get("children")).get(0));

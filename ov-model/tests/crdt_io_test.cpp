@@ -14,12 +14,6 @@ using ov_crdt::Value;
 
 namespace {
 
-Document make(const Json& j, std::string lang = "en") {
-  auto d = Document::from_pm(to_node(j), lang);
-  if (!d) throw std::runtime_error(d.error().text());
-  return *d;
-}
-
 Json doc_of(Json paragraphs) { return doc(std::move(paragraphs)); }
 
 ov_crdt::Doc written(const Document& d, ov_crdt::PeerId peer = 1) {
@@ -120,7 +114,7 @@ TEST(CrdtIo, RoundTripKeepsDocument) {
                             node("hard_break", nullptr), text("after")})),
        clause(3, Json::array({heading(Json::array({text("Heading")})), para_text(4, "Clause text")})),
        para(5)}));
-  Document d = make(j, "de");
+  Document d = to_document(j, "de");
   d.styles.defs["body"].font = "Garamond";
   d.styles.defs["body"].size_hpt = 24;
   d.styles.defs["quote"].line = styles::LineSpacing::auto_(276);
@@ -159,7 +153,7 @@ TEST(CrdtIo, RoundTripKeepsDocument) {
 }
 
 TEST(CrdtIo, EmptyStyleDefinitionIsNeitherWrittenNorRead) {
-  Document d = make(doc_of(Json::array({para_text(1, "x")})));
+  Document d = to_document(doc_of(Json::array({para_text(1, "x")})));
   d.styles.defs["body"] = StyleDef{};
   auto crdt = written(d);
   EXPECT_EQ(crdt.root_map("styles").size(), 0u);
@@ -169,7 +163,7 @@ TEST(CrdtIo, EmptyStyleDefinitionIsNeitherWrittenNorRead) {
 }
 
 TEST(CrdtIo, WriteIntoNonEmptyDocLeavesNothingPending) {
-  Document d = make(doc_of(Json::array({para_text(1, "x")})));
+  Document d = to_document(doc_of(Json::array({para_text(1, "x")})));
   ov_crdt::Doc crdt(1);
   (void)crdt.root_map("doc").set("nodeName", Value("doc"));
   (void)crdt.commit();
@@ -263,7 +257,7 @@ TEST(CrdtIo, LayoutErrors) {
 }
 
 TEST(CrdtIo, StyleErrors) {
-  Document d = make(doc_of(Json::array({para_text(1, "x")})));
+  Document d = to_document(doc_of(Json::array({para_text(1, "x")})));
   {
     auto crdt = written(d);
     (void)crdt.root_map("styles").mergeable_map("Body");
@@ -315,7 +309,7 @@ TEST(CrdtIo, DeepNestingFailsWithPath) {
 }
 
 TEST(CrdtIo, MarkExpansion) {
-  Document d = make(doc_of(Json::array({para(1, Json::array({text("bold", Json::array({mark("strong")})),
+  Document d = to_document(doc_of(Json::array({para(1, Json::array({text("bold", Json::array({mark("strong")})),
                                                              text(" "),
                                                              text("link", Json::array({mark("link", {{"href", "h"}})}))}))})));
   auto crdt = written(d);
@@ -337,7 +331,7 @@ TEST(CrdtIo, MarkExpansion) {
 // ---- update ----------------------------------------------------------------------------
 
 TEST(CrdtUpdate, SameDocumentMakesNoOperation) {
-  Document d = make(doc_of(Json::array(
+  Document d = to_document(doc_of(Json::array(
       {para(1, Json::array({text("a "), text("b", Json::array({mark("em"), mark("strong")}))})),
        clause(2, Json::array({heading(Json::array({text("H")})), para_text(3, "x")})),
        node("paragraph", {{"id", I(4)}, {"local", {{"align", "center"}}}})})));
@@ -349,10 +343,10 @@ TEST(CrdtUpdate, SameDocumentMakesNoOperation) {
 }
 
 TEST(CrdtUpdate, OneWordChange) {
-  auto crdt = written(make(doc_of(Json::array({para_text(1, "a b"), para_text(2, "other")}))));
+  auto crdt = written(to_document(doc_of(Json::array({para_text(1, "a b"), para_text(2, "other")}))));
   auto keep = child_map(crdt.root_map("doc"), 1).id();
   auto before = crdt.oplog_vv();
-  ASSERT_TRUE(update_document(crdt, make(doc_of(Json::array({para_text(1, "a c"), para_text(2, "other")})))));
+  ASSERT_TRUE(update_document(crdt, to_document(doc_of(Json::array({para_text(1, "a c"), para_text(2, "other")})))));
   auto ops = ops_since(crdt, before);
   ASSERT_EQ(ops.size(), 2u);
   EXPECT_EQ(ops[0].kind, ov_crdt::OpKind::Delete);
@@ -367,29 +361,29 @@ TEST(CrdtUpdate, OneWordChange) {
 TEST(CrdtUpdate, BoldToggleIsOneMarkOrUnmark) {
   Json plain = doc_of(Json::array({para_text(1, "make this bold")}));
   Json bold = doc_of(Json::array({para(1, Json::array({text("make this "), text("bold", Json::array({mark("strong")}))}))}));
-  auto crdt = written(make(plain));
+  auto crdt = written(to_document(plain));
   auto before = crdt.oplog_vv();
-  ASSERT_TRUE(update_document(crdt, make(bold)));
+  ASSERT_TRUE(update_document(crdt, to_document(bold)));
   auto ops = ops_since(crdt, before);
   ASSERT_EQ(ops.size(), 1u);
   EXPECT_EQ(ops[0].kind, ov_crdt::OpKind::Mark);
-  EXPECT_EQ(read_back(crdt).blocks, make(bold).blocks);
+  EXPECT_EQ(read_back(crdt).blocks, to_document(bold).blocks);
 
   before = crdt.oplog_vv();
-  ASSERT_TRUE(update_document(crdt, make(plain)));
+  ASSERT_TRUE(update_document(crdt, to_document(plain)));
   ops = ops_since(crdt, before);
   ASSERT_EQ(ops.size(), 1u);
   EXPECT_EQ(ops[0].kind, ov_crdt::OpKind::Unmark);
-  EXPECT_EQ(read_back(crdt).blocks, make(plain).blocks);
+  EXPECT_EQ(read_back(crdt).blocks, to_document(plain).blocks);
 }
 
 TEST(CrdtUpdate, TypedAtEndOfBoldLosesMarkWhereNotWanted) {
   Json before_j = doc_of(Json::array({para(1, Json::array({text("bold", Json::array({mark("strong")})), text(" x")}))}));
   Json after_j = doc_of(Json::array({para(1, Json::array({text("bold", Json::array({mark("strong")})), text("er x")}))}));
-  auto crdt = written(make(before_j));
-  ASSERT_TRUE(update_document(crdt, make(after_j)));
+  auto crdt = written(to_document(before_j));
+  ASSERT_TRUE(update_document(crdt, to_document(after_j)));
   (void)crdt.commit();
-  EXPECT_EQ(read_back(crdt).blocks, make(after_j).blocks);
+  EXPECT_EQ(read_back(crdt).blocks, to_document(after_j).blocks);
 }
 
 TEST(CrdtUpdate, ChildrenMatching) {
@@ -399,11 +393,11 @@ TEST(CrdtUpdate, ChildrenMatching) {
     for (std::size_t i = 0; i < l.size(); ++i) out.push_back(std::get<ov_crdt::Map>(l.get(i)).id());
     return out;
   };
-  auto crdt = written(make(doc_of(Json::array({para_text(1, "one"), para_text(2, "two"), para_text(3, "three")}))));
+  auto crdt = written(to_document(doc_of(Json::array({para_text(1, "one"), para_text(2, "two"), para_text(3, "three")}))));
   auto old = ids(crdt);
 
   // Insert between: the others keep their containers.
-  Document inserted = make(doc_of(Json::array({para_text(1, "one"), para_text(9, "new"), para_text(2, "two"), para_text(3, "three")})));
+  Document inserted = to_document(doc_of(Json::array({para_text(1, "one"), para_text(9, "new"), para_text(2, "two"), para_text(3, "three")})));
   ASSERT_TRUE(update_document(crdt, inserted));
   auto now = ids(crdt);
   ASSERT_EQ(now.size(), 4u);
@@ -413,7 +407,7 @@ TEST(CrdtUpdate, ChildrenMatching) {
   EXPECT_EQ(read_back(crdt).blocks, inserted.blocks);
 
   // Swap two adjacent paragraphs: the one now first is kept.
-  Document swapped = make(doc_of(Json::array({para_text(1, "one"), para_text(2, "two"), para_text(9, "new"), para_text(3, "three")})));
+  Document swapped = to_document(doc_of(Json::array({para_text(1, "one"), para_text(2, "two"), para_text(9, "new"), para_text(3, "three")})));
   auto before = ids(crdt);
   ASSERT_TRUE(update_document(crdt, swapped));
   now = ids(crdt);
@@ -422,7 +416,7 @@ TEST(CrdtUpdate, ChildrenMatching) {
   EXPECT_EQ(read_back(crdt).blocks, swapped.blocks);
 
   // A type change with the same id is written afresh.
-  Document changed = make(doc_of(Json::array({para_text(1, "one"), para_text(2, "two"),
+  Document changed = to_document(doc_of(Json::array({para_text(1, "one"), para_text(2, "two"),
                                               clause(9, Json::array({heading(Json::array({text("new")}))})),
                                               para_text(3, "three")})));
   before = ids(crdt);
@@ -434,7 +428,7 @@ TEST(CrdtUpdate, ChildrenMatching) {
 }
 
 TEST(CrdtUpdate, RepairsOddShapes) {
-  Document want = make(doc_of(Json::array({para_text(1, "kept"), para(2)})));
+  Document want = to_document(doc_of(Json::array({para_text(1, "kept"), para(2)})));
   auto crdt = written(want);
   ov_crdt::Map p1 = child_map(crdt.root_map("doc"), 0);
   auto kids = std::get<ov_crdt::List>(p1.get("children"));
@@ -467,7 +461,7 @@ TEST(CrdtUpdate, RepairsOddShapes) {
 
   // A container attribute that is wanted as a value is replaced by the value.
   Json local = {{"align", "center"}};
-  Document with_local = make(doc_of(Json::array({node("paragraph", {{"id", I(1)}, {"local", local}}, Json::array({text("kept")})), para(2)})));
+  Document with_local = to_document(doc_of(Json::array({node("paragraph", {{"id", I(1)}, {"local", local}}, Json::array({text("kept")})), para(2)})));
   (void)attrs.insert_list("local");
   ASSERT_TRUE(update_document(crdt, with_local));
   (void)crdt.commit();
@@ -480,7 +474,7 @@ TEST(CrdtUpdate, LargeMiddles) {
     if (first) ps.push_back(para_text(first, "edge"));
     for (int i = from; i <= to; ++i) ps.push_back(para(i));
     if (last) ps.push_back(para_text(last, "edge"));
-    return make(doc(ps));
+    return to_document(doc(ps));
   };
   auto kept = [](ov_crdt::Doc& crdt, const std::vector<ov_crdt::ContainerId>& old) {
     auto l = std::get<ov_crdt::List>(crdt.root_map("doc").get("children"));
@@ -515,7 +509,7 @@ TEST(CrdtUpdate, LargeMiddles) {
 }
 
 TEST(CrdtUpdate, DeepPeerTreeFailsAndRollsBack) {
-  Document want = make(doc_of(Json::array({para_text(1, "x")})));
+  Document want = to_document(doc_of(Json::array({para_text(1, "x")})));
   ov_crdt::Doc crdt(1);
   ov_crdt::Map m = crdt.root_map("doc");
   (void)m.set("nodeName", Value("doc"));
@@ -537,7 +531,7 @@ TEST(CrdtConcurrent, TwoReplicasConverge) {
   Json base = doc_of(Json::array({para_text(1, "alpha beta"), para(2, Json::array({text("bold", Json::array({mark("strong")})),
                                                                                    text(" and "),
                                                                                    text("link", Json::array({mark("link", {{"href", "h"}})}))}))}));
-  ov_crdt::Doc a = written(make(base), 11);
+  ov_crdt::Doc a = written(to_document(base), 11);
   ov_crdt::Doc b(22);
   ASSERT_TRUE(b.import(*a.export_snapshot()));
   configure(b);
@@ -550,19 +544,19 @@ TEST(CrdtConcurrent, TwoReplicasConverge) {
   };
 
   // Different paragraphs.
-  ASSERT_TRUE(update_document(a, make(doc_of(Json::array({para_text(1, "alpha gamma"), para(2, Json::array({text("bold", Json::array({mark("strong")})), text(" and "), text("link", Json::array({mark("link", {{"href", "h"}})}))}))})))));
+  ASSERT_TRUE(update_document(a, to_document(doc_of(Json::array({para_text(1, "alpha gamma"), para(2, Json::array({text("bold", Json::array({mark("strong")})), text(" and "), text("link", Json::array({mark("link", {{"href", "h"}})}))}))})))));
   (void)a.commit();
-  ASSERT_TRUE(update_document(b, make(doc_of(Json::array({para_text(1, "alpha beta"), para(2, Json::array({text("bold", Json::array({mark("strong")})), text(" or "), text("link", Json::array({mark("link", {{"href", "h"}})}))}))})))));
+  ASSERT_TRUE(update_document(b, to_document(doc_of(Json::array({para_text(1, "alpha beta"), para(2, Json::array({text("bold", Json::array({mark("strong")})), text(" or "), text("link", Json::array({mark("link", {{"href", "h"}})}))}))})))));
   (void)b.commit();
   sync(a, b);
   Document ra = read_back(a), rb = read_back(b);
   EXPECT_EQ(ra, rb);
-  EXPECT_EQ(ra.blocks, make(doc_of(Json::array({para_text(1, "alpha gamma"), para(2, Json::array({text("bold", Json::array({mark("strong")})), text(" or "), text("link", Json::array({mark("link", {{"href", "h"}})}))}))}))).blocks);
+  EXPECT_EQ(ra.blocks, to_document(doc_of(Json::array({para_text(1, "alpha gamma"), para(2, Json::array({text("bold", Json::array({mark("strong")})), text(" or "), text("link", Json::array({mark("link", {{"href", "h"}})}))}))}))).blocks);
 
   // The same paragraph: both edits survive.
-  ASSERT_TRUE(update_document(a, make(doc_of(Json::array({para_text(1, "first alpha gamma"), para(2, Json::array({text("bold", Json::array({mark("strong")})), text(" or "), text("link", Json::array({mark("link", {{"href", "h"}})}))}))})))));
+  ASSERT_TRUE(update_document(a, to_document(doc_of(Json::array({para_text(1, "first alpha gamma"), para(2, Json::array({text("bold", Json::array({mark("strong")})), text(" or "), text("link", Json::array({mark("link", {{"href", "h"}})}))}))})))));
   (void)a.commit();
-  ASSERT_TRUE(update_document(b, make(doc_of(Json::array({para_text(1, "alpha gamma last"), para(2, Json::array({text("bold", Json::array({mark("strong")})), text(" or "), text("link", Json::array({mark("link", {{"href", "h"}})}))}))})))));
+  ASSERT_TRUE(update_document(b, to_document(doc_of(Json::array({para_text(1, "alpha gamma last"), para(2, Json::array({text("bold", Json::array({mark("strong")})), text(" or "), text("link", Json::array({mark("link", {{"href", "h"}})}))}))})))));
   (void)b.commit();
   sync(a, b);
   ra = read_back(a);

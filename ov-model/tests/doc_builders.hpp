@@ -23,6 +23,7 @@ inline Paragraph P(int n, std::vector<Inline> in = {}, std::string style = "body
 inline Paragraph PT(int n, std::string text, std::string style = "body") {
   return P(n, {T(std::move(text))}, std::move(style));
 }
+inline Mark def(int term) { return Mark::Definition{mkid(term)}; }
 inline Inline Fn(int n, std::vector<Paragraph> paragraphs) { return Footnote{mkid(n), std::move(paragraphs)}; }
 inline Inline X(int target, XrefForm form = XrefForm::number) {
   return Xref{mkid(target), form, std::nullopt, std::nullopt};

@@ -11,9 +11,7 @@ using namespace tree;
 namespace {
 
 Block block_of(const Json& paragraph) {
-  auto d = Document::from_pm(to_node(doc(Json::array({paragraph}))), "en");
-  if (!d) throw std::runtime_error(d.error().text());
-  return d->blocks.at(0);
+  return to_document(doc(Json::array({paragraph}))).blocks.at(0);
 }
 
 }  // namespace

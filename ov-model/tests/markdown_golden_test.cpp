@@ -18,7 +18,6 @@ using namespace build;
 
 namespace {
 
-Mark def(int term) { return Mark::Definition{mkid(term)}; }
 Inline XD(int target, XrefForm form, std::optional<std::string> shown) {
   return Xref{mkid(target), form, std::string("deal/other"), std::move(shown)};
 }

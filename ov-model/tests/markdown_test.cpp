@@ -31,7 +31,6 @@ std::string md_inlines(std::vector<Inline> in, std::string lang = "en") {
 }
 
 Mark link(std::string href) { return Mark::Link{std::move(href)}; }
-Mark def(int term) { return Mark::Definition{mkid(term)}; }
 
 }  // namespace
 

@@ -1,13 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "tree_helpers.hpp"
+#include "doc_builders.hpp"
 
 using namespace ov_model;
 using tree::mkid;
 
 namespace {
-
-Paragraph para(int n, std::vector<Inline> in = {}) { return Paragraph{mkid(n), "body", std::nullopt, std::move(in)}; }
 
 Text font_text(std::optional<std::string> family) {
   return Text{"x", {Mark::Font{std::move(family), std::nullopt, std::nullopt}}};
@@ -23,25 +21,25 @@ std::vector<std::string> texts(const std::vector<const Id*>& ids) {
 
 TEST(Model, CheckFindsRepeatInFootnote) {
   Document d;
-  d.blocks.push_back(para(1, {Text{"a", {}}}));
-  d.blocks.push_back(para(2, {Footnote{mkid(3), {para(1)}}}));
+  d.blocks.push_back(build::P(1, {Text{"a", {}}}));
+  d.blocks.push_back(build::P(2, {Footnote{mkid(3), {build::P(1)}}}));
   auto r = d.check();
   ASSERT_FALSE(r);
   ASSERT_TRUE(r.error().is<ModelError::DuplicateId>());
   EXPECT_EQ(r.error().text(), "id " + tree::I(1) + " used more than once");
-  d.blocks[1] = para(2, {Footnote{mkid(3), {para(4)}}});
+  d.blocks[1] = build::P(2, {Footnote{mkid(3), {build::P(4)}}});
   EXPECT_TRUE(d.check());
 }
 
 TEST(Model, IdsInDocumentOrder) {
   Table t{mkid(1), std::nullopt,
-          {Row{mkid(2), true, {Cell{mkid(3), 1, 1, {para(4)}}, Cell{mkid(5), 1, 1, {para(6), para(7)}}}},
-           Row{mkid(8), false, {Cell{mkid(9), 1, 1, {para(10)}}}}}};
-  Clause c{mkid(20), std::nullopt, {Footnote{mkid(21), {para(22, {Footnote{mkid(23), {para(24)}}})}}},
-           {Block(List{mkid(25), ListKind::legal, std::nullopt, {ListItem{mkid(26), {para(27)}}}})}};
+          {Row{mkid(2), true, {Cell{mkid(3), 1, 1, {build::P(4)}}, Cell{mkid(5), 1, 1, {build::P(6), build::P(7)}}}},
+           Row{mkid(8), false, {Cell{mkid(9), 1, 1, {build::P(10)}}}}}};
+  Clause c{mkid(20), std::nullopt, {Footnote{mkid(21), {build::P(22, {Footnote{mkid(23), {build::P(24)}}})}}},
+           {Block(List{mkid(25), ListKind::legal, std::nullopt, {ListItem{mkid(26), {build::P(27)}}}})}};
   Document d;
   d.blocks = {Block(t), Block(Figure{mkid(11), std::nullopt, "", ""}), Block(c)};
-  d.signature = SignatureBlock{mkid(30), para(31, {Footnote{mkid(32), {para(33)}}}),
+  d.signature = SignatureBlock{mkid(30), build::P(31, {Footnote{mkid(32), {build::P(33)}}}),
                                {Signatory{mkid(34), "", "", "", std::nullopt}, Signatory{mkid(35), "", "", "", std::nullopt}}};
   std::vector<std::string> want;
   for (int n : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 20, 21, 22, 23, 24, 25, 26, 27, 30, 31, 32, 33, 34, 35})
@@ -53,10 +51,10 @@ TEST(Model, IdsInDocumentOrder) {
 }
 
 TEST(Model, PlainText) {
-  const std::vector<Inline> in{Text{"one", {}}, HardBreak{}, Footnote{mkid(1), {para(2, {Text{"note", {}}})}},
+  const std::vector<Inline> in{Text{"one", {}}, HardBreak{}, Footnote{mkid(1), {build::P(2, {Text{"note", {}}})}},
                                Text{"two", {Mark::Strong{}}}, Xref{mkid(3), XrefForm::number, std::nullopt, "1.1"}};
   EXPECT_EQ(plain_text(in), "one\ntwo");
-  EXPECT_EQ(para(4, in).plain_text(), "one\ntwo");
+  EXPECT_EQ(build::P(4, in).plain_text(), "one\ntwo");
 }
 
 TEST(Model, SummaryText) {
@@ -109,10 +107,10 @@ TEST(Model, SafeLinks) {
 
 TEST(Model, FontFamilies) {
   Document d;
-  d.blocks.push_back(para(1, {font_text("Carlito"), font_text(std::nullopt)}));
+  d.blocks.push_back(build::P(1, {font_text("Carlito"), font_text(std::nullopt)}));
   d.blocks.push_back(Clause{mkid(2), std::nullopt, {font_text("Caladea")},
-                            {Block(para(3, {Footnote{mkid(4), {para(5, {font_text("Carlito")})}}}))}});
-  d.signature = SignatureBlock{mkid(6), para(7, {font_text("")}), {Signatory{mkid(8), "", "", "", std::nullopt}}};
+                            {Block(build::P(3, {Footnote{mkid(4), {build::P(5, {font_text("Carlito")})}}}))}});
+  d.signature = SignatureBlock{mkid(6), build::P(7, {font_text("")}), {Signatory{mkid(8), "", "", "", std::nullopt}}};
   EXPECT_EQ(d.font_families(), (std::vector<std::string>{"", "Caladea", "Carlito"}));
 }
 

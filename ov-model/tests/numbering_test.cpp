@@ -5,8 +5,6 @@
 #include "doc_builders.hpp"
 
 using namespace build;
-using ov_model::numbering::letters;
-using ov_model::numbering::roman;
 
 namespace {
 
@@ -282,9 +280,9 @@ TEST(Numbering, LettersAndRoman) {
       {1994, "", "mcmxciv"}, {4000, "", "mmmm"}};
   for (const auto& [n, l, r] : cases) {
     if (n != 1994 && n != 4000) {
-      EXPECT_EQ(letters(n), l) << n;
+      EXPECT_EQ(numbering::letters(n), l) << n;
     }
-    EXPECT_EQ(roman(n), r) << n;
+    EXPECT_EQ(numbering::roman(n), r) << n;
   }
 }
 

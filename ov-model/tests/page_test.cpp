@@ -5,7 +5,7 @@
 using namespace ov_model::page;
 
 namespace {
-Piece text(std::string t) { return Piece{Piece::Kind::Text, std::move(t)}; }
+Piece text_piece(std::string t) { return Piece{Piece::Kind::Text, std::move(t)}; }
 const Piece kNum{Piece::Kind::PageNumber, {}};
 const Piece kCount{Piece::Kind::PageCount, {}};
 const Piece kBreak{Piece::Kind::Break, {}};
@@ -75,14 +75,14 @@ TEST(Page, Pieces) {
     std::vector<Piece> out;
   };
   const std::vector<Case> cases{
-      {"Page {page} of {pages}", {text("Page "), kNum, text(" of "), kCount}},
-      {"a\r\nb", {text("a"), kBreak, text("b")}},
+      {"Page {page} of {pages}", {text_piece("Page "), kNum, text_piece(" of "), kCount}},
+      {"a\r\nb", {text_piece("a"), kBreak, text_piece("b")}},
       {"\n\n", {kBreak, kBreak}},
       {"", {}},
       {"{page}{page}", {kNum, kNum}},
-      {"{page", {text("{page")}},
-      {"{PAGE}", {text("{PAGE}")}},
-      {"{date}{pages}", {text("{date}"), kCount}},
+      {"{page", {text_piece("{page")}},
+      {"{PAGE}", {text_piece("{PAGE}")}},
+      {"{date}{pages}", {text_piece("{date}"), kCount}},
   };
   for (const auto& c : cases) EXPECT_EQ(pieces(c.in), c.out) << c.in;
 }

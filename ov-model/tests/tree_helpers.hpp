@@ -62,4 +62,11 @@ inline ov_model::PmNode to_node(const Json& j) {
   return *n;
 }
 
+// The typed document of a PM JSON document; throws with the conversion's error.
+inline ov_model::Document to_document(const Json& j, const std::string& lang = "en") {
+  auto d = ov_model::Document::from_pm(to_node(j), lang);
+  if (!d) throw std::runtime_error(d.error().text());
+  return *d;
+}
+
 }  // namespace tree

@@ -41,6 +41,9 @@ sql::Result<std::vector<OpRow>> saves_after(sql::Connection& conn, std::int64_t 
 Result<void> write_snapshot(sql::Connection& conn, ov_crdt::Doc& doc, std::int64_t upto_op,
                             std::int64_t saved_ms);
 
+// The database's error as the store's error.
+inline StoreError sql_error(const SqlError& e) { return StoreError::sql(e); }
+
 // The CRDT library's error as the store's History error.
 inline StoreError history_error(const ov_crdt::Error& e) { return StoreError::History{e.message}; }
 

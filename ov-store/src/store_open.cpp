@@ -19,8 +19,6 @@ namespace {
 
 constexpr int kBusyTimeoutMs = 2000;
 
-StoreError sql_error(const SqlError& e) { return StoreError::sql(e); }
-
 // SQLite would read a name beginning with "file:" as a URI; a relative name is kept a plain
 // path by a leading "./".
 std::filesystem::path sqlite_safe(const std::filesystem::path& p) {

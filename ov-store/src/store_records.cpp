@@ -10,8 +10,6 @@ namespace ov_store {
 
 namespace {
 
-StoreError sql_error(const SqlError& e) { return StoreError::sql(e); }
-
 constexpr const char* kSelectExports =
     "SELECT id, version_id, profile, recipient, file_name, created_ms, sha256, size FROM exports ";
 

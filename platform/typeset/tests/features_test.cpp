@@ -22,7 +22,7 @@ namespace {
 
 using test::run;
 
-fs::path scratch(const std::string& name) { return test::scratch_in("ov_typeset_features_", name); }
+fs::path features_scratch(const std::string& name) { return test::scratch_in("ov_typeset_features_", name); }
 
 void write(const fs::path& p, const std::vector<std::uint8_t>& b) {
   std::ofstream o(p, std::ios::binary);
@@ -304,7 +304,7 @@ TEST(Pdf, ArchivalStructure) {
   o.identifier = "contract-7";
   auto pdf = doc->pdf(o);
   ASSERT_TRUE(pdf) << pdf.error().message;
-  fs::path p = scratch("a.pdf");
+  fs::path p = features_scratch("a.pdf");
   write(p, *pdf);
   std::string check = run("qpdf --check " + p.string() + " 2>&1");
   EXPECT_NE(check.find("No syntax or stream encoding errors found"), std::string::npos) << check;
@@ -429,9 +429,9 @@ TEST(Render, PagesMatchTheirStoredImages) {
     auto doc = test::compile(f.src);
     ASSERT_TRUE(doc);
     auto pdf = doc->pdf({});
-    fs::path p = scratch(std::string(f.name) + ".pdf");
+    fs::path p = features_scratch(std::string(f.name) + ".pdf");
     write(p, *pdf);
-    fs::path base = scratch(f.name);
+    fs::path base = features_scratch(f.name);
     run("pdftoppm -r 72 -gray -png -f 1 -l 1 -singlefile " + p.string() + " " + base.string());
     fs::path got = base.string() + ".png";
     fs::path ref = fs::path(OV_SOURCE_DIR) / "platform/typeset/tests/render" / (std::string(f.name) + ".png");

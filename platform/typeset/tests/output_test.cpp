@@ -16,7 +16,7 @@ namespace {
 
 using test::run;
 
-fs::path scratch(const std::string& name) { return test::scratch_in("ov_typeset_test_", name); }
+fs::path output_scratch(const std::string& name) { return test::scratch_in("ov_typeset_test_", name); }
 
 void write(const fs::path& p, const std::string& s) {
   std::ofstream o(p, std::ios::binary);
@@ -60,7 +60,7 @@ TEST(Output, PdfPassesPopplerAndQpdf) {
   ASSERT_TRUE(doc);
   auto pdf = doc->pdf({});
   ASSERT_TRUE(pdf);
-  fs::path p = scratch("doc.pdf");
+  fs::path p = output_scratch("doc.pdf");
   write(p, std::string(pdf->begin(), pdf->end()));
   std::string info = run("pdfinfo " + p.string() + " 2>&1 | tr -s ' '");
   EXPECT_NE(info.find("Pages: " + std::to_string(doc->pages().size())), std::string::npos) << info;
@@ -122,12 +122,12 @@ TEST(Output, SvgPagesAreSelfContainedAndRender) {
   EXPECT_FALSE(doc->svg(99));
   // headless Chromium shows it as an image of the page's size
   if (run("command -v chromium").empty()) GTEST_SKIP() << "chromium is not installed";
-  fs::path svgp = scratch("page-1.svg");
+  fs::path svgp = output_scratch("page-1.svg");
   write(svgp, *svg);
-  fs::path html = scratch("page.html");
+  fs::path html = output_scratch("page.html");
   write(html, "<html><body style=\"margin:0;background:#808080\"><img src=\"page-1.svg\" style=\"display:block\"></body></html>");
-  fs::path png = scratch("shot.png");
-  fs::path profile = scratch("chrome-profile");
+  fs::path png = output_scratch("shot.png");
+  fs::path profile = output_scratch("chrome-profile");
   std::string cmd = "timeout 60 chromium --headless --no-sandbox --disable-gpu --disable-background-networking "
                     "--disable-component-update --disable-sync --no-first-run --user-data-dir=" + profile.string() +
                     " --window-size=900,1200 --screenshot=" + png.string() + " file://" + html.string() + " >/dev/null 2>&1";
@@ -140,15 +140,15 @@ TEST(Output, SvgPagesAreSelfContainedAndRender) {
 }
 
 TEST(Output, CliWritesOutputsAndExitCodes) {
-  fs::path src = scratch("main.ov");
+  fs::path src = output_scratch("main.ov");
   write(src, long_doc(5));
-  fs::path pdf = scratch("cli.pdf");
-  fs::path svgdir = scratch("svg");
+  fs::path pdf = output_scratch("cli.pdf");
+  fs::path svgdir = output_scratch("svg");
   std::string cmd = std::string(OV_TYPESET_CLI) + " --pdf " + pdf.string() + " --svg " + svgdir.string() + " " + src.string();
   EXPECT_EQ(std::system(cmd.c_str()), 0);
   EXPECT_TRUE(fs::exists(pdf));
   EXPECT_TRUE(fs::exists(svgdir / "page-1.svg"));
-  fs::path bad = scratch("bad.ov");
+  fs::path bad = output_scratch("bad.ov");
   write(bad, "#outline()");
   EXPECT_EQ(WEXITSTATUS(std::system((std::string(OV_TYPESET_CLI) + " --frob " + src.string() + " 2>/dev/null").c_str())), 2);
   EXPECT_EQ(WEXITSTATUS(std::system((std::string(OV_TYPESET_CLI) + " --date 2024-13-01 " + src.string() + " 2>/dev/null").c_str())), 2);

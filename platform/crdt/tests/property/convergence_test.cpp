@@ -15,7 +15,7 @@ using script::history;
 using script::random_op;
 using script::Rng;
 
-void run_seed(std::uint64_t seed) {
+void converge_seed(std::uint64_t seed) {
   Rng r(seed);
   std::size_t nrep = 2 + r.below(4);
   std::vector<Doc> docs;
@@ -130,7 +130,7 @@ TEST_P(Convergence, RandomScriptsConverge) {
   std::uint64_t n = seeds_per_shard();
   for (std::uint64_t k = 0; k < n; ++k) {
     std::uint64_t seed = static_cast<std::uint64_t>(GetParam()) * 1000003ull + k;
-    run_seed(seed);
+    converge_seed(seed);
     if (::testing::Test::HasFatalFailure()) {
       ADD_FAILURE() << "failing seed " << seed;
       return;

@@ -80,7 +80,7 @@ void check_load(Doc& replica, Doc& other, std::uint64_t seed, const std::string&
   expect_same(fast, replay, what + ", after a merge");
 }
 
-void run_seed(std::uint64_t seed) {
+void snapshot_seed(std::uint64_t seed) {
   Rng r(seed);
   const std::size_t nrep = 2 + r.below(3);
   std::vector<Doc> docs;
@@ -133,7 +133,7 @@ TEST(SnapshotLoad, StateSectionLoadEqualsReplay) {
   const char* l = std::getenv("OV_LONG_TESTS");
   const std::uint64_t n = l && std::string(l) == "1" ? 3000 : 60;
   for (std::uint64_t seed = 0; seed < n; ++seed) {
-    run_seed(seed * 7919 + 11);
+    snapshot_seed(seed * 7919 + 11);
     if (::testing::Test::HasFatalFailure()) {
       ADD_FAILURE() << "failing seed " << seed * 7919 + 11;
       return;
