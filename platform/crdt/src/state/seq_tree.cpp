@@ -505,6 +505,9 @@ struct TreeOps {
     cs.inners[par].sums[ja].sub(s);
     cs.inners[par].sums[jb].add(s);
   }
+  // How many spans a full leaf passes to a sibling holding sib_n spans: the `over` it must shed, and
+  // half of the sibling's room beyond them, so that edits in one spot do not move a span per edit.
+  static std::uint32_t passed(std::uint32_t sib_n, std::uint32_t over) { return over + (kLeafCap - sib_n - over) / 2; }
   // Makes room for `need` more spans in `leaf` while spans [*a, *a + keep) stay together (keep 0: the
   // gap before *a). Spans pass to a sibling under the same parent when it has room, otherwise the
   // leaf splits; leaf and *a then name where the kept spans (or the gap) went.
@@ -526,8 +529,9 @@ struct TreeOps {
           return;
         }
         if (a >= over && pn + over <= kLeafCap) {
-          move_spans(leaf, 0, over, pl, pn, par, j, j - 1);
-          a -= over;
+          const std::uint32_t m = std::min(passed(pn, over), a);
+          move_spans(leaf, 0, m, pl, pn, par, j, j - 1);
+          a -= m;
           return;
         }
       }
@@ -540,7 +544,8 @@ struct TreeOps {
           return;
         }
         if (n - over >= a + keep && nn + over <= kLeafCap) {
-          move_spans(leaf, n - over, over, nl, 0, par, j, j + 1);
+          const std::uint32_t m = std::min(passed(nn, over), n - (a + keep));
+          move_spans(leaf, n - m, m, nl, 0, par, j, j + 1);
           return;
         }
       }
