@@ -66,7 +66,7 @@ std::uint32_t DocImpl::ensure_cont(const ContainerId& id) {
   return kNone;
 }
 
-void ElemChunk::set(std::uint32_t lo, std::uint32_t hi, ElemRef r) {
+void ElemChunk::set_runs(std::uint32_t lo, std::uint32_t hi, ElemRef r) {
   if (lo >= hi) return;
   // new counters (typing on) fall in the last run: no search for them
   const std::size_t i = lo >= runs.back().off ? runs.size() - 1 : run_of(lo);
@@ -100,6 +100,22 @@ void ElemChunk::set(std::uint32_t lo, std::uint32_t hi, ElemRef r) {
   const std::size_t a = std::max<std::size_t>(i, 1), b = std::min(i + m, runs.size() - 1);
   for (std::size_t k = b + 1; k-- > a;)
     if (runs[k].ref == runs[k - 1].ref) runs.erase(runs.begin() + static_cast<std::ptrdiff_t>(k));
+}
+
+void ElemIndex::set_chunks(PeerId p, Counter lo, Counter hi, ElemRef r) {
+  Chunks* vp = memo_ && memo_peer_ == p ? memo_ : &peers[p];
+  memo_peer_ = p;
+  memo_ = vp;
+  Chunks& v = *vp;
+  auto need = (static_cast<std::size_t>(hi) + kElemChunk - 1) / kElemChunk;
+  while (v.size() < need) v.emplace_back(ElemChunk{});
+  for (Counter c = lo; c < hi;) {
+    auto ci = static_cast<std::size_t>(c) / kElemChunk;
+    auto o = static_cast<std::size_t>(c) % kElemChunk;
+    auto n = std::min<std::size_t>(kElemChunk - o, static_cast<std::size_t>(hi - c));
+    v[ci].mut().set(static_cast<std::uint32_t>(o), static_cast<std::uint32_t>(o + n), r);
+    c += static_cast<Counter>(n);
+  }
 }
 
 void DocImpl::reset_state() {
