@@ -820,7 +820,16 @@ struct ElemChunk {
     return static_cast<std::size_t>(base - runs.data());
   }
   ElemRef get(std::uint32_t off) const { return runs[run_of(off)].ref; }
-  void set(std::uint32_t lo, std::uint32_t hi, ElemRef r);  // offsets [lo, hi), hi <= kElemChunk
+  void set(std::uint32_t lo, std::uint32_t hi, ElemRef r) {  // offsets [lo, hi), hi <= kElemChunk
+    // typing on: [lo, hi) start the last run (the offsets not yet placed), and the run before grows over them
+    const std::size_t n = runs.size();
+    if (n > 1 && runs[n - 1].off == lo && hi < kElemChunk && lo < hi && runs[n - 2].ref == r) {
+      runs[n - 1].off = hi;
+      return;
+    }
+    set_runs(lo, hi, r);
+  }
+  void set_runs(std::uint32_t lo, std::uint32_t hi, ElemRef r);
 };
 struct ElemIndex {
   using Chunks = std::vector<Cow<ElemChunk>>;
@@ -852,31 +861,21 @@ struct ElemIndex {
     return (*v)[c]->get(static_cast<std::uint32_t>(static_cast<std::size_t>(id.counter) % kElemChunk));
   }
   void set(PeerId p, Counter lo, Counter hi, ElemRef r) {  // counters [lo, hi)
-    Chunks* vp = memo_ && memo_peer_ == p ? memo_ : &peers[p];
-    memo_peer_ = p;
-    memo_ = vp;
-    Chunks& v = *vp;
-    if (lo < hi) {
-      // most runs (a keystroke, a span moving leaves) lie in one existing chunk
+    // most runs (a keystroke, a span moving leaves) lie in one existing chunk of the peer set last
+    if (memo_ && memo_peer_ == p && lo < hi) {
       const auto c = static_cast<std::size_t>(lo) / kElemChunk;
-      if (c == static_cast<std::size_t>(hi - 1) / kElemChunk && c < v.size()) {
+      if (c == static_cast<std::size_t>(hi - 1) / kElemChunk && c < memo_->size()) {
         const auto base = static_cast<Counter>(c * kElemChunk);
-        v[c].mut().set(static_cast<std::uint32_t>(lo - base), static_cast<std::uint32_t>(hi - base), r);
+        (*memo_)[c].mut().set(static_cast<std::uint32_t>(lo - base), static_cast<std::uint32_t>(hi - base), r);
         return;
       }
     }
-    auto need = (static_cast<std::size_t>(hi) + kElemChunk - 1) / kElemChunk;
-    while (v.size() < need) v.emplace_back(ElemChunk{});
-    for (Counter c = lo; c < hi;) {
-      auto ci = static_cast<std::size_t>(c) / kElemChunk;
-      auto o = static_cast<std::size_t>(c) % kElemChunk;
-      auto n = std::min<std::size_t>(kElemChunk - o, static_cast<std::size_t>(hi - c));
-      v[ci].mut().set(static_cast<std::uint32_t>(o), static_cast<std::uint32_t>(o + n), r);
-      c += static_cast<Counter>(n);
-    }
+    set_chunks(p, lo, hi, r);
   }
 
  private:
+  void set_chunks(PeerId p, Counter lo, Counter hi, ElemRef r);  // any run, a peer's first
+
   const Chunks* find(PeerId p) const {
     if (memo_ && memo_peer_ == p) return memo_;
     auto it = peers.find(p);

@@ -66,7 +66,7 @@ std::uint32_t DocImpl::ensure_cont(const ContainerId& id) {
   return kNone;
 }
 
-void ElemChunk::set(std::uint32_t lo, std::uint32_t hi, ElemRef r) {
+void ElemChunk::set_runs(std::uint32_t lo, std::uint32_t hi, ElemRef r) {
   if (lo >= hi) return;
   // new counters (typing on) fall in the last run: no search for them
   const std::size_t i = lo >= runs.back().off ? runs.size() - 1 : run_of(lo);
@@ -100,6 +100,22 @@ void ElemChunk::set(std::uint32_t lo, std::uint32_t hi, ElemRef r) {
   const std::size_t a = std::max<std::size_t>(i, 1), b = std::min(i + m, runs.size() - 1);
   for (std::size_t k = b + 1; k-- > a;)
     if (runs[k].ref == runs[k - 1].ref) runs.erase(runs.begin() + static_cast<std::ptrdiff_t>(k));
+}
+
+void ElemIndex::set_chunks(PeerId p, Counter lo, Counter hi, ElemRef r) {
+  Chunks* vp = memo_ && memo_peer_ == p ? memo_ : &peers[p];
+  memo_peer_ = p;
+  memo_ = vp;
+  Chunks& v = *vp;
+  auto need = (static_cast<std::size_t>(hi) + kElemChunk - 1) / kElemChunk;
+  while (v.size() < need) v.emplace_back(ElemChunk{});
+  for (Counter c = lo; c < hi;) {
+    auto ci = static_cast<std::size_t>(c) / kElemChunk;
+    auto o = static_cast<std::size_t>(c) % kElemChunk;
+    auto n = std::min<std::size_t>(kElemChunk - o, static_cast<std::size_t>(hi - c));
+    v[ci].mut().set(static_cast<std::uint32_t>(o), static_cast<std::uint32_t>(o + n), r);
+    c += static_cast<Counter>(n);
+  }
 }
 
 void DocImpl::reset_state() {
@@ -505,6 +521,9 @@ struct TreeOps {
     cs.inners[par].sums[ja].sub(s);
     cs.inners[par].sums[jb].add(s);
   }
+  // How many spans a full leaf passes to a sibling holding sib_n spans: the `over` it must shed, and
+  // half of the sibling's room beyond them, so that edits in one spot do not move a span per edit.
+  static std::uint32_t passed(std::uint32_t sib_n, std::uint32_t over) { return over + (kLeafCap - sib_n - over) / 2; }
   // Makes room for `need` more spans in `leaf` while spans [*a, *a + keep) stay together (keep 0: the
   // gap before *a). Spans pass to a sibling under the same parent when it has room, otherwise the
   // leaf splits; leaf and *a then name where the kept spans (or the gap) went.
@@ -526,8 +545,9 @@ struct TreeOps {
           return;
         }
         if (a >= over && pn + over <= kLeafCap) {
-          move_spans(leaf, 0, over, pl, pn, par, j, j - 1);
-          a -= over;
+          const std::uint32_t m = std::min(passed(pn, over), a);
+          move_spans(leaf, 0, m, pl, pn, par, j, j - 1);
+          a -= m;
           return;
         }
       }
@@ -540,7 +560,8 @@ struct TreeOps {
           return;
         }
         if (n - over >= a + keep && nn + over <= kLeafCap) {
-          move_spans(leaf, n - over, over, nl, 0, par, j, j + 1);
+          const std::uint32_t m = std::min(passed(nn, over), n - (a + keep));
+          move_spans(leaf, n - m, m, nl, 0, par, j, j + 1);
           return;
         }
       }

@@ -28,6 +28,7 @@ void expect_matches(const ElemIndex& ix, const std::vector<ElemRef>& ref, PeerId
   for (auto& ch : it->second) {
     ASSERT_FALSE(ch->runs.empty());
     EXPECT_EQ(ch->runs.front().off, 0u);
+    EXPECT_LT(ch->runs.back().off, kElemChunk) << "an empty last run";
     for (std::size_t k = 1; k < ch->runs.size(); ++k) {
       EXPECT_LT(ch->runs[k - 1].off, ch->runs[k].off);
       EXPECT_FALSE(ch->runs[k - 1].ref == ch->runs[k].ref) << "equal neighbours at run " << k;
@@ -59,6 +60,12 @@ TEST(ElemIndex, RunsMatchAPlainArray) {
       {"the run before takes a whole run and joins the one after", {{0, 10, 1, 1}, {10, 20, 1, 2}, {20, 30, 1, 1}, {10, 20, 1, 1}}},
       {"the run before takes the last run of a chunk", {{0, 10, 1, 1}, {10, C, 1, 2}, {10, C, 1, 1}}},
       {"the run before takes a run up to a different neighbour", {{0, 10, 1, 1}, {10, 20, 1, 2}, {20, 30, 1, 3}, {10, 20, 1, 1}}},
+      {"typing on in another place starts a run", {{0, 10, 1, 1}, {10, 11, 1, 2}, {11, 12, 1, 2}}},
+      {"typing on up to the last counter of a chunk", {{0, C - 2, 1, 1}, {C - 2, C - 1, 1, 1}, {C - 1, C, 1, 1}}},
+      {"typing on into the next chunk", {{0, C - 1, 1, 1}, {C - 1, C, 1, 1}, {C, C + 1, 1, 1}}},
+      {"the run before grows over the head of a last run with a place", {{0, 10, 1, 1}, {10, C, 1, 2}, {10, 15, 1, 1}}},
+      {"the run before grows over all but the last counter of a chunk", {{0, 10, 1, 1}, {10, C - 1, 1, 1}}},
+      {"a clear grows the unplaced tail", {{0, 10, 1, 1}, {10, 20, 1, 2}, {10, 20, kNone, kNone}}},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -92,6 +99,20 @@ TEST(ElemIndex, RandomWritesMatchAPlainArray) {
   expect_matches(ix, ref, 3);
 }
 
+// Writes of two peers in turn: each write after the other peer's looks its peer up again.
+TEST(ElemIndex, TwoPeersInTurnMatchPlainArrays) {
+  ElemIndex ix;
+  std::vector<ElemRef> ref_a(static_cast<std::size_t>(kSpan)), ref_b(static_cast<std::size_t>(kSpan));
+  for (Counter c = 0; c + 3 <= kSpan; c += 3) {
+    ix.set(1, c, c + 3, ElemRef{1, static_cast<std::uint32_t>(c / 700)});
+    ix.set(2, c, c + 1, ElemRef{2, static_cast<std::uint32_t>(c / 500)});
+    for (Counter k = c; k < c + 3; ++k) ref_a[static_cast<std::size_t>(k)] = ElemRef{1, static_cast<std::uint32_t>(c / 700)};
+    ref_b[static_cast<std::size_t>(c)] = ElemRef{2, static_cast<std::uint32_t>(c / 500)};
+  }
+  expect_matches(ix, ref_a, 1);
+  expect_matches(ix, ref_b, 2);
+}
+
 // A copy (a fork) shares the chunks; a write on either side leaves the other as it was.
 TEST(ElemIndex, CopiesShareChunksUntilWritten) {
   ElemIndex a;
@@ -104,6 +125,11 @@ TEST(ElemIndex, CopiesShareChunksUntilWritten) {
   EXPECT_EQ(b.get(Id{1, 600}), (ElemRef{2, 2}));
   EXPECT_EQ(b.get(Id{1, 150}), (ElemRef{1, 1}));
   EXPECT_EQ(b.get(Id{1, 1999}), (ElemRef{1, 1}));
+  // typing on in the copy (the run before grows) leaves the source's unplaced tail alone
+  ElemIndex c = a;
+  c.set(1, 2000, 2001, ElemRef{1, 1});
+  EXPECT_EQ(c.get(Id{1, 2000}), (ElemRef{1, 1}));
+  EXPECT_EQ(a.get(Id{1, 2000}), ElemRef{});
 }
 
 }  // namespace
