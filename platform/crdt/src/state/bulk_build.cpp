@@ -430,14 +430,15 @@ std::optional<Result<ImportStatus>> load_snapshot_state(DocImpl& d, DecodedBody&
   for (auto& c : body.changes) n_ops += c.ops.size();
   const bool by_index = body.op_conts.size() == n_ops;  // each op's container by its body table index
   std::vector<std::uint32_t> slot_of(by_index ? body.n_conts : 0, kNone), depth_of(slot_of.size(), 0);
-  // map writes per body container: each map's slots are reserved once, when the map is first met
-  std::vector<std::uint32_t> map_writes(slot_of.size(), 0);
+  // Map writes, or marks, per body container: each map's slots, and each text's marks and their
+  // anchors, are reserved once, when the container is first met.
+  std::vector<std::uint32_t> writes(slot_of.size(), 0);
   if (by_index) {
     std::size_t oi = 0;
     for (const Change& c : body.changes)
       for (const Op& op : c.ops) {
         const std::uint32_t bi = body.op_conts[oi++];
-        if (is_map_code(op.code) && bi < map_writes.size()) ++map_writes[bi];
+        if ((is_map_code(op.code) || is_mark_code(op.code)) && bi < writes.size()) ++writes[bi];
       }
   }
   std::size_t op_index = 0;
@@ -467,7 +468,15 @@ std::optional<Result<ImportStatus>> load_snapshot_state(DocImpl& d, DecodedBody&
         if (bi < slot_of.size()) {
           slot_of[bi] = ci;
           depth_of[bi] = depth;
-          if (map_writes[bi] > 0 && t.cst(ci).kind == Kind::Map && t.cst(ci).map.empty()) t.wst(ci).map.reserve(map_writes[bi]);
+          if (writes[bi] > 0) {
+            const ContainerState& cs = t.cst(ci);
+            if (cs.kind == Kind::Map && cs.map.empty()) t.wst(ci).map.reserve(writes[bi]);
+            if (cs.kind == Kind::Text && cs.marks.empty()) {
+              ContainerState& w = t.wst(ci);
+              w.marks.reserve(writes[bi]);
+              w.anchors.reserve(2 * static_cast<std::size_t>(writes[bi]));  // a mark has one or two anchors
+            }
+          }
         }
       }
       if (creates_container(op.code) && depth + 1 > kMaxDepth) return std::nullopt;
