@@ -544,11 +544,16 @@ std::optional<Result<ImportStatus>> load_snapshot_state(DocImpl& d, DecodedBody&
       while (c < e) {
         if (!r || r == end || c < r->ctr || c >= r->ctr + r->len || r->cont != ci) return refuse();
         const Counter piece_end = std::min<Counter>(e, r->ctr + r->len);
-        for (Counter k = c; k < piece_end; ++k) {
-          std::uint32_t& p = pw->pos_of(*r, k);
-          if (p != kUnplaced || full == kUnplaced - 1) return refuse();
-          p = full++;
+        // the piece's elements take the next full positions, each placed once (its slots follow
+        // each other in the peer's work array), and no position reaches the unplaced mark
+        const auto n = static_cast<std::uint32_t>(piece_end - c);
+        if (n >= kUnplaced - full) return refuse();
+        std::uint32_t* const slot = &pw->pos_of(*r, c);
+        for (std::uint32_t i = 0; i < n; ++i) {
+          if (slot[i] != kUnplaced) return refuse();
+          slot[i] = full + i;
         }
+        full += n;
         add_spans(cs, *pw, *r, c, piece_end, spans, span_slots);
         placed[ci] += static_cast<std::uint64_t>(piece_end - c);
         c = piece_end;
