@@ -515,13 +515,51 @@ Bytes lz_compress(std::span<const std::uint8_t> in) {
   return out;
 }
 
-Result<Bytes> lz_decompress(std::span<const std::uint8_t> block) {
+namespace {
+// Lengths and distances in LZ tokens take one to three bytes (a distance is below 2^16): those
+// forms are read inline. Any other form (and every fault) goes through the reader, which names it.
+inline bool small_uleb(const std::uint8_t*& p, const std::uint8_t* end, std::uint64_t& v) {
+  const std::size_t left = static_cast<std::size_t>(end - p);
+  if (left >= 1 && p[0] < 0x80) {
+    v = p[0];
+    p += 1;
+    return true;
+  }
+  if (left >= 2 && p[1] < 0x80 && p[1] != 0) {
+    v = (p[0] & 0x7Fu) | std::uint64_t{p[1]} << 7;
+    p += 2;
+    return true;
+  }
+  if (left >= 3 && p[1] >= 0x80 && p[2] < 0x80 && p[2] != 0) {
+    v = (p[0] & 0x7Fu) | std::uint64_t{p[1] & 0x7Fu} << 7 | std::uint64_t{p[2]} << 14;
+    p += 3;
+    return true;
+  }
+  return false;
+}
+Result<std::uint64_t> reader_uleb(std::span<const std::uint8_t> block, const std::uint8_t*& p) {
   Reader r(block);
-  auto raw = r.uleb();
-  if (!raw) return fail(raw.error());
-  if (*raw > (1ull << 30) || *raw > 256ull * block.size() + 65536)
+  (void)r.take(static_cast<std::size_t>(p - block.data()));
+  auto v = r.uleb();
+  if (v) p = block.data() + r.pos();
+  return v;
+}
+}  // namespace
+
+Result<Bytes> lz_decompress(std::span<const std::uint8_t> block) {
+  const std::uint8_t* const end = block.data() + block.size();
+  const std::uint8_t* p = block.data();
+  auto uleb = [&](std::uint64_t& v) -> Result<void> {
+    auto x = reader_uleb(block, p);
+    if (!x) return fail(x.error());
+    v = *x;
+    return {};
+  };
+  std::uint64_t raw = 0;
+  if (auto ok = uleb(raw); !ok) return fail(ok.error());
+  if (raw > (1ull << 30) || raw > 256ull * block.size() + 65536)
     return fail(malformed("compressed block expands too far"));
-  const std::size_t want = static_cast<std::size_t>(*raw);
+  const std::size_t want = static_cast<std::size_t>(raw);
   // The output starts at most 64 x the input and doubles (never past raw_length) only when a token
   // needs the room; bytes are written through a pointer, and the size is trimmed at the end.
   Bytes out(static_cast<std::size_t>(std::min<std::uint64_t>(want, static_cast<std::uint64_t>(block.size()) * 64)));
@@ -531,35 +569,43 @@ Result<Bytes> lz_decompress(std::span<const std::uint8_t> block) {
     out.resize(std::min(want, std::max(n + len, out.size() * 2)));
   };
   while (n < want) {
-    auto ll = r.uleb();
-    if (!ll) return fail(ll.error());
-    if (*ll > want - n) return fail(malformed("compressed block overruns its length"));
-    auto lits = r.take(static_cast<std::size_t>(*ll));
-    if (!lits) return fail(lits.error());
-    room(lits->size());
-    if (!lits->empty()) std::memcpy(out.data() + n, lits->data(), lits->size());
-    n += lits->size();
+    std::uint64_t ll = 0, ml = 0, dist = 0;
+    if (!small_uleb(p, end, ll))
+      if (auto ok = uleb(ll); !ok) return fail(ok.error());
+    if (ll > want - n) return fail(malformed("compressed block overruns its length"));
+    if (ll > static_cast<std::uint64_t>(end - p)) return fail(Reader(block).early());
+    const auto nl = static_cast<std::size_t>(ll);
+    room(nl);
+    if (nl > 0) std::memcpy(out.data() + n, p, nl);
+    p += nl;
+    n += nl;
     if (n == want) break;
-    auto ml = r.uleb();
-    if (!ml) return fail(ml.error());
-    auto dist = r.uleb();
-    if (!dist) return fail(dist.error());
-    if (*ml > want) return fail(malformed("compressed block overruns its length"));
-    std::size_t len = static_cast<std::size_t>(*ml) + 4;
+    if (!small_uleb(p, end, ml))
+      if (auto ok = uleb(ml); !ok) return fail(ok.error());
+    if (!small_uleb(p, end, dist))
+      if (auto ok = uleb(dist); !ok) return fail(ok.error());
+    if (ml > want) return fail(malformed("compressed block overruns its length"));
+    std::size_t len = static_cast<std::size_t>(ml) + 4;
     if (len > want - n) return fail(malformed("compressed block overruns its length"));
-    if (*dist == 0 || *dist > 65535 || *dist > n) return fail(malformed("compressed block has a bad distance"));
-    std::size_t d = static_cast<std::size_t>(*dist);
+    if (dist == 0 || dist > 65535 || dist > n) return fail(malformed("compressed block has a bad distance"));
+    const auto d = static_cast<std::size_t>(dist);
     room(len);
     std::uint8_t* o = out.data() + n;
-    if (d >= len) std::memcpy(o, o - d, len);
-    else if (d == 1) std::memset(o, o[-1], len);
-    else {
+    if (d >= len) {
+      std::memcpy(o, o - d, len);
+    } else if (d == 1) {
+      std::memset(o, o[-1], len);
+    } else {
+      // overlapping copy: in steps of at most d bytes, each of which reads only bytes already written
       const std::uint8_t* from = o - d;
-      for (std::size_t i = 0; i < len; ++i) o[i] = from[i];  // overlapping copy
+      std::size_t i = 0;
+      if (d >= 8)
+        for (; i + 8 <= len; i += 8) std::memcpy(o + i, from + i, 8);
+      for (; i < len; ++i) o[i] = from[i];
     }
     n += len;
   }
-  if (!r.done()) return fail(malformed("compressed block has trailing bytes"));
+  if (p != end) return fail(malformed("compressed block has trailing bytes"));
   out.resize(n);
   return out;
 }

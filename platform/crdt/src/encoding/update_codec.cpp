@@ -818,6 +818,7 @@ class RleStream {
     if (run_ == 0) run_ = 1;
   }
   std::uint64_t get() {
+    if (p_ < e_ && *p_ < 0x80) return *p_++;  // most entries are one byte
     std::uint64_t v = 0;
     for (unsigned shift = 0; p_ < e_;) {
       const std::uint8_t b = *p_++;
@@ -1089,41 +1090,33 @@ Result<DecodedBody> decode_update_body(const Bytes& body, bool snapshot) {
         } else if (key_i != 0) {
           return err("bad key index in op " + opid.to_string());
         }
-        auto read_ref = [&](bool allow_start, bool allow_end, PackedId& out) -> Result<void> {
+        // false for a reference the op cannot hold
+        auto read_ref = [&](bool allow_start, bool allow_end, PackedId& out) -> bool {
           std::uint64_t t = r_tag.next();
           if (t == 0) {
             if (allow_start) out = kStart;
             else if (allow_end) out = kEnd;
-            else return fail(malformed("op " + opid.to_string() + " has a bad reference"));
-            return {};
+            else return false;
+            return true;
           }
           if (t == 1) {
             std::uint64_t dist = r_dist.next();
-            if (dist > static_cast<std::uint64_t>(ctr)) return fail(malformed("op " + opid.to_string() + " has a bad reference"));
+            if (dist > static_cast<std::uint64_t>(ctr)) return false;
             out = Id{c.peer, ctr - static_cast<Counter>(dist)};
-            return {};
+            return true;
           }
           std::uint64_t pi = r_peer.next();
           std::int64_t rc = r_ctr.next();
-          if (pi >= peers.size() || rc < 0 || rc > 0x7FFFFFFE) return fail(malformed("op " + opid.to_string() + " has a bad reference"));
+          if (pi >= peers.size() || rc < 0 || rc > 0x7FFFFFFE) return false;
           out = Id{peers[pi], static_cast<Counter>(rc)};
-          return {};
+          return true;
         };
-        int rcn = ref_count(code);
-        if (rcn == 2 && is_insert_code(code)) {
-          auto a = read_ref(true, false, op.r1);
-          if (!a) return fail(a.error());
-          auto b = read_ref(false, true, op.r2);
-          if (!b) return fail(b.error());
-        } else if (rcn == 2) {
-          auto a = read_ref(false, false, op.r1);
-          if (!a) return fail(a.error());
-          auto b = read_ref(false, true, op.r2);
-          if (!b) return fail(b.error());
-        } else if (rcn == 1) {
-          auto a = read_ref(false, false, op.r1);
-          if (!a) return fail(a.error());
-        }
+        const int rcn = ref_count(code);
+        const bool refs_ok = rcn == 2 && is_insert_code(code) ? read_ref(true, false, op.r1) && read_ref(false, true, op.r2)
+                             : rcn == 2                        ? read_ref(false, false, op.r1) && read_ref(false, true, op.r2)
+                             : rcn == 1                        ? read_ref(false, false, op.r1)
+                                                               : true;
+        if (!refs_ok) return err("op " + opid.to_string() + " has a bad reference");
         if (code == kDelete) {
           op.desc = o_desc[di++];
           if (op.len == 1) op.desc = false;
@@ -1197,20 +1190,26 @@ Result<DecodedBody> decode_update_body(const Bytes& body, bool snapshot) {
         tot += n;
       }
       if (tot > cap) return err("bad run count in state section");
-      TRY(sr_peer, base::rle_decode(k3, tot));
-      TRY(sr_ctr, base::drle_decode(k4, tot));
-      TRY(sr_len, base::rle_decode(k5, tot));
-      std::size_t ri2 = 0;
+      // the run columns are checked whole, then read entry by entry straight into each sequence's runs
+      for (auto* c : {&k3, &k4, &k5}) {
+        auto ok = check_rle(*c, tot);
+        if (!ok) return fail(ok.error());
+      }
+      RleStream sr_peer(k3), sr_len(k5);
+      DrleStream sr_ctr(k4);
+      out.state.reserve(static_cast<std::size_t>(s));
       for (std::uint64_t i = 0; i < s; ++i) {
         if (ss_cont[i] >= conts.size() || conts[ss_cont[i]].kind() == Kind::Map || (i > 0 && ss_cont[i] <= ss_cont[i - 1]))
           return err("bad container in state section");
         std::vector<std::pair<Id, std::int32_t>> runs;
-        runs.reserve(static_cast<std::size_t>(ss_nruns[i]));  // bounded by the run columns decoded above
-        for (std::uint64_t j = 0; j < ss_nruns[i]; ++j, ++ri2) {
-          if (sr_peer[ri2] >= peers.size() || sr_ctr[ri2] < 0 || sr_len[ri2] < 1 ||
-              static_cast<std::uint64_t>(sr_ctr[ri2]) + sr_len[ri2] > static_cast<std::uint64_t>(kMaxCounterExclusive))
+        runs.reserve(static_cast<std::size_t>(ss_nruns[i]));  // bounded by the run columns checked above
+        for (std::uint64_t j = 0; j < ss_nruns[i]; ++j) {
+          const std::uint64_t peer_i = sr_peer.next(), len = sr_len.next();
+          const std::int64_t ctr = sr_ctr.next();
+          if (peer_i >= peers.size() || ctr < 0 || len < 1 ||
+              static_cast<std::uint64_t>(ctr) + len > static_cast<std::uint64_t>(kMaxCounterExclusive))
             return err("bad run in state section");
-          runs.emplace_back(Id{peers[sr_peer[ri2]], static_cast<Counter>(sr_ctr[ri2])}, static_cast<std::int32_t>(sr_len[ri2]));
+          runs.emplace_back(Id{peers[peer_i], static_cast<Counter>(ctr)}, static_cast<std::int32_t>(len));
         }
         out.state.emplace_back(conts[ss_cont[i]], std::move(runs));
       }

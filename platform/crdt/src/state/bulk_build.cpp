@@ -430,14 +430,15 @@ std::optional<Result<ImportStatus>> load_snapshot_state(DocImpl& d, DecodedBody&
   for (auto& c : body.changes) n_ops += c.ops.size();
   const bool by_index = body.op_conts.size() == n_ops;  // each op's container by its body table index
   std::vector<std::uint32_t> slot_of(by_index ? body.n_conts : 0, kNone), depth_of(slot_of.size(), 0);
-  // map writes per body container: each map's slots are reserved once, when the map is first met
-  std::vector<std::uint32_t> map_writes(slot_of.size(), 0);
+  // Map writes, or marks, per body container: each map's slots, and each text's marks and their
+  // anchors, are reserved once, when the container is first met.
+  std::vector<std::uint32_t> writes(slot_of.size(), 0);
   if (by_index) {
     std::size_t oi = 0;
     for (const Change& c : body.changes)
       for (const Op& op : c.ops) {
         const std::uint32_t bi = body.op_conts[oi++];
-        if (is_map_code(op.code) && bi < map_writes.size()) ++map_writes[bi];
+        if ((is_map_code(op.code) || is_mark_code(op.code)) && bi < writes.size()) ++writes[bi];
       }
   }
   std::size_t op_index = 0;
@@ -467,7 +468,15 @@ std::optional<Result<ImportStatus>> load_snapshot_state(DocImpl& d, DecodedBody&
         if (bi < slot_of.size()) {
           slot_of[bi] = ci;
           depth_of[bi] = depth;
-          if (map_writes[bi] > 0 && t.cst(ci).kind == Kind::Map && t.cst(ci).map.empty()) t.wst(ci).map.reserve(map_writes[bi]);
+          if (writes[bi] > 0) {
+            const ContainerState& cs = t.cst(ci);
+            if (cs.kind == Kind::Map && cs.map.empty()) t.wst(ci).map.reserve(writes[bi]);
+            if (cs.kind == Kind::Text && cs.marks.empty()) {
+              ContainerState& w = t.wst(ci);
+              w.marks.reserve(writes[bi]);
+              w.anchors.reserve(2 * static_cast<std::size_t>(writes[bi]));  // a mark has one or two anchors
+            }
+          }
         }
       }
       if (creates_container(op.code) && depth + 1 > kMaxDepth) return std::nullopt;
@@ -535,11 +544,16 @@ std::optional<Result<ImportStatus>> load_snapshot_state(DocImpl& d, DecodedBody&
       while (c < e) {
         if (!r || r == end || c < r->ctr || c >= r->ctr + r->len || r->cont != ci) return refuse();
         const Counter piece_end = std::min<Counter>(e, r->ctr + r->len);
-        for (Counter k = c; k < piece_end; ++k) {
-          std::uint32_t& p = pw->pos_of(*r, k);
-          if (p != kUnplaced || full == kUnplaced - 1) return refuse();
-          p = full++;
+        // the piece's elements take the next full positions, each placed once (its slots follow
+        // each other in the peer's work array), and no position reaches the unplaced mark
+        const auto n = static_cast<std::uint32_t>(piece_end - c);
+        if (n >= kUnplaced - full) return refuse();
+        std::uint32_t* const slot = &pw->pos_of(*r, c);
+        for (std::uint32_t i = 0; i < n; ++i) {
+          if (slot[i] != kUnplaced) return refuse();
+          slot[i] = full + i;
         }
+        full += n;
         add_spans(cs, *pw, *r, c, piece_end, spans, span_slots);
         placed[ci] += static_cast<std::uint64_t>(piece_end - c);
         c = piece_end;

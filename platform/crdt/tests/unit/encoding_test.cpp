@@ -161,6 +161,74 @@ TEST(Lz, RoundTripsAndRespectsTheExpansionBound) {
   EXPECT_FALSE(base::lz_decompress(Bytes{1, 1, 'a', 9}).has_value());  // trailing bytes
 }
 
+// Hand-made blocks against a byte-at-a-time reading of the same tokens: overlapping matches at every
+// short distance (the copy goes in word steps once the distance allows), lengths and distances in
+// one byte and in longer forms, and the faults each form can carry, with their messages.
+TEST(Lz, DecodesHandMadeBlocksAndNamesTheirFaults) {
+  struct Tok { std::string lits; std::uint64_t match = 0, dist = 0; };
+  auto make = [](const std::vector<Tok>& toks, Bytes& expect) {
+    expect.clear();
+    Writer body;
+    for (auto& t : toks) {
+      body.uleb(t.lits.size());
+      for (char c : t.lits) body.byte(static_cast<std::uint8_t>(c));
+      expect.insert(expect.end(), t.lits.begin(), t.lits.end());
+      if (t.match == 0) continue;
+      body.uleb(t.match - 4);
+      body.uleb(t.dist);
+      for (std::uint64_t i = 0; i < t.match; ++i) expect.push_back(expect[expect.size() - t.dist]);
+    }
+    Writer w;
+    w.uleb(expect.size());
+    w.out.insert(w.out.end(), body.out.begin(), body.out.end());
+    return w.out;
+  };
+  const std::string alpha = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string long_lits;  // a literal run longer than one length byte
+  for (std::size_t i = 0; i < 300; ++i) long_lits += alpha[(i * 7 + i / 36) % alpha.size()];
+  std::vector<std::pair<std::string, std::vector<Tok>>> cases = {
+      {"distance 1", {{"a", 40, 1}, {"z"}}},
+      {"distance 2", {{"ab", 31, 2}, {"z"}}},
+      {"distance 7, just below a word", {{alpha.substr(0, 7), 23, 7}, {"z"}}},
+      {"distance 8, one word", {{alpha.substr(0, 8), 8, 8}, {"z"}}},
+      {"distance 8, words and a tail", {{alpha.substr(0, 8), 21, 8}, {"z"}}},
+      {"distance 9", {{alpha.substr(0, 9), 30, 9}, {"z"}}},
+      {"distance 31, a long match", {{alpha.substr(0, 31), 1024, 31}, {"z"}}},
+      {"match as long as its distance", {{alpha.substr(0, 12), 12, 12}, {"z"}}},
+      {"long literals, far distance", {{long_lits, 200, 290}, {"q", 5, 2}}},
+      {"ends on a match", {{"xy", 9, 2}}},
+  };
+  for (auto& [name, toks] : cases) {
+    SCOPED_TRACE(name);
+    Bytes expect;
+    Bytes block = make(toks, expect);
+    auto got = base::lz_decompress(block);
+    ASSERT_TRUE(got.has_value()) << got.error().message;
+    EXPECT_EQ(*got, expect);
+  }
+  // faults: each block is 5 a's, then a bad token
+  std::vector<std::tuple<std::string, Bytes, std::string>> bad = {
+      {"over-long literal length", {10, 0x85, 0x00, 'a'}, "over-long integer at byte 1"},
+      {"over-long match length", {10, 1, 'a', 0x80, 0x00, 1}, "over-long integer at byte 3"},
+      {"over-long distance", {10, 1, 'a', 0, 0x81, 0x00}, "over-long integer at byte 4"},
+      {"length cut off", {10, 1, 'a', 0x84}, "blob ends early at byte 4"},
+      {"distance cut off", {10, 1, 'a', 0}, "blob ends early at byte 4"},
+      {"literals cut off", {10, 5, 'a', 'b'}, "blob ends early at byte 4"},
+      {"literals past the length", {3, 4, 'a', 'b', 'c', 'd'}, "compressed block overruns its length"},
+      {"match past the length", {6, 1, 'a', 2, 1}, "compressed block overruns its length"},
+      {"distance before the start", {10, 1, 'a', 0, 2}, "compressed block has a bad distance"},
+      {"distance past the window", {10, 1, 'a', 0, 0x80, 0x80, 0x04}, "compressed block has a bad distance"},
+      {"trailing bytes", {2, 2, 'a', 'b', 0}, "compressed block has trailing bytes"},
+      {"raw length cut off", {0x80}, "blob ends early at byte 1"},
+  };
+  for (auto& [name, block, msg] : bad) {
+    SCOPED_TRACE(name);
+    auto r = base::lz_decompress(block);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message, msg);
+  }
+}
+
 // One token of an LZ block, as the decoder reads it.
 struct LzToken {
   std::uint64_t literals, match_len, dist;  // match_len 0: the block ends after the literals

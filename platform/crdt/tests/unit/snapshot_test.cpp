@@ -139,6 +139,45 @@ TEST(SnapshotState, BrokenStateSectionsAreRefusedAndLeaveTheDocumentUnchanged) {
   }
 }
 
+// The run columns are read entry by entry into each sequence's runs: an entry the format refuses
+// is named wherever it sits (the first run of the first sequence, inside one, the last of all), and
+// the runs of every sequence decode as they were written.
+TEST(SnapshotState, RunEntriesOutsideTheFormatAreRefusedWherever) {
+  Doc a = make_fixture();
+  auto opened = *base::open(*a.export_snapshot());
+  const auto body = *detail::decode_update_body(opened.body, true);
+  const std::size_t multi = entry_with_runs(body.state, 2);
+  ASSERT_LT(multi, body.state.size());
+  ASSERT_GE(body.state.size(), 3u);
+  struct Case {
+    const char* name;
+    std::function<void(State&)> mutate;
+  };
+  const Case cases[] = {
+      {"an empty first run", [](State& s) { s.front().second.front().second = 0; }},
+      {"an empty run inside a sequence", [&](State& s) { s[multi].second[1].second = 0; }},
+      {"an empty last run", [](State& s) { s.back().second.back().second = 0; }},
+      {"a run past the counter range", [&](State& s) { s[multi].second[1] = {Id{1, 0x7FFFFFF0}, 0x10}; }},
+      {"a last run past the counter range", [](State& s) { s.back().second.back() = {Id{2, 0x7FFFFFFE}, 2}; }},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    State state = body.state;
+    c.mutate(state);
+    auto reopened = *base::open(reseal_snapshot(body, state));
+    auto r = detail::decode_update_body(reopened.body, true);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message, "bad run in state section");
+  }
+  State longer = body.state;  // one run more, and one run whose counter steps back: both read back as written
+  longer[multi].second.push_back({Id{2, 7}, 3});
+  longer.back().second.insert(longer.back().second.begin(), {Id{1, 0}, 1});
+  auto reopened = *base::open(reseal_snapshot(body, longer));
+  auto r = detail::decode_update_body(reopened.body, true);
+  ASSERT_TRUE(r.has_value()) << r.error().message;
+  EXPECT_EQ(r->state, longer);
+}
+
 TEST(SnapshotState, LoadReportsWhatAnImportOfTheSameChangesReports) {
   Doc a = make_fixture();
   auto snap = *a.export_snapshot();
