@@ -271,14 +271,19 @@ class TreeIn {
             delta.push({ insert: this.str() });
             continue;
           }
-          const attributes: Attrs = {};
+          // The run and its styles made by one literal, like a node and its contents: the engine
+          // then learns that both outlive their first collections and makes them where long-lived
+          // objects go, instead of copying them out of the young generation.
+          const run = { insert: "", attributes: {} as Attrs };
+          const attributes = run.attributes;
           for (; ns > 1; ns--) {
             const k = this.ref();
             const v = this.value(b[this.p++]);
             if (k === PROTO) setEntry(attributes, k, v);
             else attributes[k] = v;
           }
-          delta.push({ insert: this.str(), attributes });
+          run.insert = this.str();
+          delta.push(run);
         }
       }
       // the first child is filled next: reverse the ones this node pushed
