@@ -23,6 +23,9 @@ struct TextRunScratch {
   std::vector<std::uint32_t> best;
 };
 
+// a < b for ids, as two plain comparisons (the defaulted three-way form costs more in this loop)
+inline bool id_before(const Id& a, const Id& b) { return a.peer < b.peer || (a.peer == b.peer && a.counter < b.counter); }
+
 template <class TextFn, class StylesFn>
 void walk_text_runs(const ContainerState& cs, TextRunScratch& scratch, TextFn&& text, StylesFn&& styles) {
   std::vector<std::uint8_t>& state = scratch.state;
@@ -69,27 +72,15 @@ void walk_text_runs(const ContainerState& cs, TextRunScratch& scratch, TextFn&& 
   };
   const Anchor* const anchors_begin = cs.anchors.data();
   const Anchor* const anchors_end = anchors_begin + cs.anchors.size();
-  // Per peer (a text holds few): its anchors, a range of the sorted ones, and the first of them past
-  // that peer's previous span, where a typed run split by later edits goes on. Neighbouring spans
-  // are mostly one peer's: the slot used last is tried first.
-  struct PeerAnchors {
+  // Per peer (a text holds few), the first anchor past that peer's previous span: a typed run
+  // split by later edits goes on from there.
+  struct PeerNext {
     PeerId peer;
-    const Anchor* begin;
-    const Anchor* end;
     const Anchor* next;
   };
-  PeerAnchors seen[4] = {};
-  std::size_t used = 0, last = 0, evict = 0;
-  auto peer_anchors = [&](PeerId peer) -> PeerAnchors& {
-    if (used > 0 && seen[last].peer == peer) return seen[last];
-    for (std::size_t e = 0; e < used; ++e)
-      if (seen[e].peer == peer) return seen[last = e];
-    last = used < 4 ? used++ : (evict = (evict + 1) % 4);
-    const Anchor* b = std::lower_bound(anchors_begin, anchors_end, peer, [](const Anchor& a, PeerId p) { return a.at.peer < p; });
-    const Anchor* e = b;
-    while (e != anchors_end && e->at.peer == peer) ++e;
-    return seen[last] = PeerAnchors{peer, b, e, b};
-  };
+  PeerNext seen[4] = {{kReservedPeer, anchors_begin}, {kReservedPeer, anchors_begin}, {kReservedPeer, anchors_begin},
+                      {kReservedPeer, anchors_begin}};
+  std::size_t evict = 0;
   for (Loc l = cs.first_loc(); !cs.at_end(l); cs.next_span(l)) {
     if (l.i == 0) {
       // entering a leaf: its spans' characters and the next leaf are asked for at once, not one
@@ -107,16 +98,23 @@ void walk_text_runs(const ContainerState& cs, TextRunScratch& scratch, TextFn&& 
       if (!S.deleted) emit(content);
       continue;
     }
-    // The span's first anchor among its peer's: where the search for this peer's previous span
-    // stopped, when no anchor lies between, else one search of that peer's anchors.
-    PeerAnchors& pa = peer_anchors(S.peer);
-    const Counter from = S.ctr, to = S.ctr + S.len;
-    const Anchor* lo = pa.next;
-    if (!((lo == pa.end || lo->at.counter >= from) && (lo == pa.begin || (lo - 1)->at.counter < from)))
-      lo = std::lower_bound(pa.begin, pa.end, from, [](const Anchor& a, Counter v) { return a.at.counter < v; });
+    const Id from{S.peer, S.ctr}, to{S.peer, S.ctr + S.len};
+    // The span's first anchor: where the search for this peer's previous span stopped, when no
+    // anchor lies between, else one search.
+    PeerNext* slot = nullptr;
+    for (auto& e : seen)
+      if (e.peer == S.peer) slot = &e;
+    if (!slot) {
+      slot = &seen[evict];
+      evict = (evict + 1) % 4;
+      *slot = PeerNext{S.peer, anchors_begin};
+    }
+    const Anchor* lo = slot->next;
+    if (!((lo == anchors_end || !id_before(lo->at, from)) && (lo == anchors_begin || id_before((lo - 1)->at, from))))
+      lo = std::lower_bound(anchors_begin, anchors_end, from, [](const Anchor& a, const Id& v) { return id_before(a.at, v); });
     const Anchor* hi = lo;
-    while (hi != pa.end && hi->at.counter < to) ++hi;
-    pa.next = hi;
+    while (hi != anchors_end && id_before(hi->at, to)) ++hi;
+    slot->next = hi;
     if (lo == hi) {  // no anchor on this span
       if (!S.deleted) emit(content);
       continue;
