@@ -1,5 +1,9 @@
 // Rich-text marks: expansion at both edges with both rules, locally and on a second replica.
+#include <algorithm>
+#include <iterator>
+
 #include "../helpers.hpp"
+#include "../splitmix.hpp"
 
 namespace ov_crdt {
 namespace {
@@ -113,6 +117,72 @@ TEST(Marks, ConcurrentTypingAtAnEdgeDuringUnmarkConverges) {
   sync(b, a);
   EXPECT_EQ(delta_str(t.delta()), delta_str(testing::text_at(b).delta()));
   EXPECT_EQ(*a.export_snapshot(), *b.export_snapshot());
+}
+
+// Seven peers type into one text and mark stretches of it, so its spans and the marks' anchors
+// belong to more peers than the run walk follows at once, and one peer's spans come out of order.
+// The delta is checked against a plain model: every character with the marks covering it, where
+// text typed strictly inside a marked stretch is covered too and text typed at its edges is not
+// (expand "none"). Seeds with many and with few marks per character.
+TEST(Marks, ManyPeersMarkingOneTextReadLikeAPlainModel) {
+  struct Char {
+    std::string c;
+    std::vector<std::size_t> marks;  // ascending
+  };
+  const std::vector<std::string> keys = {"k0", "k1", "k2"};
+  for (std::uint64_t seed : {1u, 2u, 3u, 4u}) {
+    test_support::SplitMix r{seed};
+    const std::size_t mark_one_in = seed % 2 ? 3 : 8;
+    Doc d(1);
+    std::vector<std::pair<std::string, Expand>> rules;
+    for (const auto& k : keys) rules.emplace_back(k, Expand::None);
+    d.configure_text_style(rules);
+    Text t = testing::text_at(d);
+    ASSERT_TRUE(d.commit());
+    std::vector<Char> model;
+    std::vector<std::size_t> key_of;  // per mark
+    for (int step = 0; step < 300; ++step) {
+      auto switched = d.set_peer_id(10 + r.below(7));
+      ASSERT_TRUE(switched) << switched.error().message;
+      const std::size_t n = model.size();
+      if (n > 2 && r.below(mark_one_in) == 0) {
+        const std::size_t s = r.below(n - 1);
+        const std::size_t e = s + 1 + r.below(std::min<std::size_t>(n - s, 12));
+        const std::size_t k = r.below(keys.size());
+        ASSERT_TRUE(t.mark(s, e, keys[k], Value(true)));
+        for (std::size_t i = s; i < e; ++i) model[i].marks.push_back(key_of.size());
+        key_of.push_back(k);
+      } else {
+        const std::size_t p = r.below(n + 1);
+        std::vector<std::size_t> inside;
+        if (p > 0 && p < n)
+          std::set_intersection(model[p - 1].marks.begin(), model[p - 1].marks.end(), model[p].marks.begin(),
+                                model[p].marks.end(), std::back_inserter(inside));
+        std::vector<Char> typed;
+        std::string word;
+        for (std::size_t i = 0, len = 1 + r.below(6); i < len; ++i) {
+          typed.push_back(Char{r.below(5) == 0 ? "\xC3\xA9" : std::string(1, static_cast<char>('a' + r.below(26))), inside});
+          word += typed.back().c;
+        }
+        ASSERT_TRUE(t.insert(p, word));
+        model.insert(model.begin() + static_cast<std::ptrdiff_t>(p), typed.begin(), typed.end());
+      }
+      ASSERT_TRUE(d.commit());
+    }
+    std::vector<Segment> want;
+    for (const Char& c : model) {
+      std::vector<std::pair<std::string, Value>> attrs;
+      for (std::size_t k = 0; k < keys.size(); ++k)
+        if (std::any_of(c.marks.begin(), c.marks.end(), [&](std::size_t m) { return key_of[m] == k; }))
+          attrs.emplace_back(keys[k], Value(true));
+      if (!want.empty() && want.back().attrs == attrs) want.back().text += c.c;
+      else want.push_back(Segment{c.c, std::move(attrs)});
+    }
+    EXPECT_EQ(delta_str(t.delta()), delta_str(want)) << "seed " << seed;
+    Doc loaded(2);
+    ASSERT_TRUE(loaded.import(*d.export_snapshot()));
+    EXPECT_EQ(delta_str(testing::text_at(loaded).delta()), delta_str(want)) << "seed " << seed << " (loaded)";
+  }
 }
 
 TEST(Marks, DifferentValuesStayApartAndUnknownKeysAreRefused) {

@@ -138,9 +138,14 @@ class TreeIn {
   private at = 0;   // the next string's start in s
   private piece = 0;
   private from = 0;  // the next piece's first byte
-  private view: DataView | null = null;
-  private readonly table: string[] = [];
-  constructor(private readonly strings: Uint8Array, private readonly cuts: Uint32Array, private readonly b: Uint8Array) {}
+  private readonly view: DataView;
+  // Refs count from 1: slot 0 holds a placeholder, so the table holds strings from the start (an
+  // empty array holds small integers until its first push, and code made for that bails out on
+  // the next read).
+  private readonly table: string[] = [""];
+  constructor(private readonly strings: Uint8Array, private readonly cuts: Uint32Array, private readonly b: Uint8Array) {
+    this.view = new DataView(b.buffer, b.byteOffset, b.byteLength);
+  }
 
   private uleb(): number {
     const b = this.b;
@@ -172,7 +177,7 @@ class TreeIn {
     this.at = 0;
   }
   private ref(): string {
-    const i = this.uleb() - 1;
+    const i = this.uleb();
     const t = this.table;
     if (i < t.length) return t[i];
     const s = this.str();
@@ -187,7 +192,6 @@ class TreeIn {
       case T_REF: return this.ref();
       case T_STRING: return this.str();
       case T_F64: {
-        if (!this.view) this.view = new DataView(this.b.buffer, this.b.byteOffset, this.b.byteLength);
         const d = this.view.getFloat64(this.p, true);
         this.p += 8;
         return d;
@@ -226,20 +230,25 @@ class TreeIn {
     }
     throw new CrdtError(`unknown value tag ${tag}`);
   }
+  // A new node of a node tag, its content to come.
+  private node(tag: number): TreeNode {
+    if (tag === T_MAP_NODE) return { kind: "map", id: this.str(), entries: {} };
+    if (tag === T_LIST_NODE) return { kind: "list", id: this.str(), items: [] };
+    if (tag === T_TEXT_NODE) return { kind: "text", id: this.str(), delta: [] };
+    throw new CrdtError(`unknown node tag ${tag}`);
+  }
   // An item: a plain value, or a new node whose content comes later (pushed on `todo`).
   private item(tag: number, todo: TreeNode[]): TreeNode | Plain {
-    let n: TreeNode;
-    if (tag === T_MAP_NODE) n = { kind: "map", id: this.str(), entries: {} };
-    else if (tag === T_LIST_NODE) n = { kind: "list", id: this.str(), items: [] };
-    else if (tag === T_TEXT_NODE) n = { kind: "text", id: this.str(), delta: [] };
-    else return this.value(tag);
+    if (tag < T_MAP_NODE) return this.value(tag);
+    const n = this.node(tag);
     todo.push(n);
     return n;
   }
   tree(): TreeNode {
     const b = this.b;
-    const todo: TreeNode[] = [];
-    const root = this.item(b[this.p++], todo) as TreeNode;
+    const root = this.node(b[this.p++]);
+    // made holding a node, so it holds objects from the start (see `table`)
+    const todo: TreeNode[] = [root];
     while (todo.length > 0) {
       const n = todo.pop()!;
       const first = todo.length;  // the node's children are pushed from here
@@ -262,14 +271,19 @@ class TreeIn {
             delta.push({ insert: this.str() });
             continue;
           }
-          const attributes: Attrs = {};
+          // The run and its styles made by one literal, like a node and its contents: the engine
+          // then learns that both outlive their first collections and makes them where long-lived
+          // objects go, instead of copying them out of the young generation.
+          const run = { insert: "", attributes: {} as Attrs };
+          const attributes = run.attributes;
           for (; ns > 1; ns--) {
             const k = this.ref();
             const v = this.value(b[this.p++]);
             if (k === PROTO) setEntry(attributes, k, v);
             else attributes[k] = v;
           }
-          delta.push({ insert: this.str(), attributes });
+          run.insert = this.str();
+          delta.push(run);
         }
       }
       // the first child is filled next: reverse the ones this node pushed
