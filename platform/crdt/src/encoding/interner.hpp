@@ -119,6 +119,12 @@ class ContTable {
       if (s.peer == op.peer && s.ctr == op.counter && (s.tag >> 30) == kind) return {(s.tag & kIxMask) - 1, false};
     }
   }
+  // the slot a lookup of c starts at, for a caller that looks it up soon
+  void prefetch(const ContainerId& c) const {
+    if (!c.is_normal() || slots_.empty()) return;
+    const Id op = c.op();
+    __builtin_prefetch(&slots_[slot_of(op.peer, op.counter, static_cast<std::uint32_t>(c.kind()))]);
+  }
   std::uint32_t find(const ContainerId& c) const {
     if (!c.is_normal()) {
       const auto k = other_.find(c);
