@@ -251,35 +251,41 @@ inline std::size_t common_length(const std::uint8_t* a, const std::uint8_t* b, s
   return k;
 }
 
-// Appends tokens to a byte vector. Its capacity is reserved for the largest block up front, and its
-// size is grown a step at a time ahead of the writes, so the block is never copied and only the
-// memory it fills is touched.
+// Appends tokens to a byte vector, gathered in a small buffer first: the vector only ever grows by
+// appending what is written (its capacity is reserved for the largest block up front, so it is never
+// moved), and no byte of it is cleared before it is written.
 struct LzSink {
-  static constexpr std::size_t kStep = std::size_t{1} << 16;
+  static constexpr std::size_t kStage = 4096;
   Bytes& out;
-  std::size_t n;
-  explicit LzSink(Bytes& o) : out(o), n(o.size()) {}
-  std::uint8_t* room(std::size_t k) {
-    if (n + k > out.size()) out.resize(std::max(n + k, std::min(out.capacity(), out.size() + kStep)));
-    return out.data() + n;
+  std::size_t k = 0;  // bytes staged
+  std::uint8_t stage[kStage];
+  explicit LzSink(Bytes& o) : out(o) {}
+  void flush() {
+    out.insert(out.end(), stage, stage + k);
+    k = 0;
   }
   void uleb(std::uint64_t v) {
-    std::uint8_t* o = room(10);
-    while (v >= 0x80) { *o++ = static_cast<std::uint8_t>(v | 0x80); v >>= 7; ++n; }
-    *o = static_cast<std::uint8_t>(v);
-    ++n;
+    if (kStage - k < 10) flush();
+    while (v >= 0x80) { stage[k++] = static_cast<std::uint8_t>(v | 0x80); v >>= 7; }
+    stage[k++] = static_cast<std::uint8_t>(v);
   }
-  void literals(const std::uint8_t* p, std::size_t k) {
-    uleb(k);
-    if (k == 0) return;
-    std::memcpy(room(k), p, k);
-    n += k;
+  void literals(const std::uint8_t* p, std::size_t len) {
+    uleb(len);
+    if (len > kStage - k) {
+      flush();
+      if (len > kStage / 2) {  // a long run goes straight to the vector
+        out.insert(out.end(), p, p + len);
+        return;
+      }
+    }
+    std::memcpy(stage + k, p, len);
+    k += len;
   }
   void match(std::size_t len, std::size_t dist) {
     uleb(len - kLzMinMatch);
     uleb(dist);
   }
-  void finish() { out.resize(n); }
+  void finish() { flush(); }
 };
 
 // Fast parse for bodies above the optimal-parse limit. One last position per hash, in a table of
