@@ -184,8 +184,8 @@ Result<std::vector<bool>> bool_decode(Reader col, std::uint64_t count) {
 }
 
 namespace {
-// Slicing-by-8 tables: kCrc[0] is the byte-wise table; kCrc[k][b] is the CRC of b followed by k zero bytes.
-using CrcTables = std::array<std::array<std::uint32_t, 256>, 8>;
+// Slicing-by-16 tables: kCrc[0] is the byte-wise table; kCrc[k][b] is the CRC of b followed by k zero bytes.
+using CrcTables = std::array<std::array<std::uint32_t, 256>, 16>;
 CrcTables make_crc_tables() {
   CrcTables t{};
   for (std::uint32_t i = 0; i < 256; ++i) {
@@ -194,7 +194,7 @@ CrcTables make_crc_tables() {
     t[0][i] = c;
   }
   for (std::uint32_t i = 0; i < 256; ++i)
-    for (int k = 1; k < 8; ++k) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
+    for (int k = 1; k < 16; ++k) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
   return t;
 }
 const CrcTables kCrc = make_crc_tables();
@@ -209,12 +209,14 @@ std::uint32_t crc32(std::span<const std::uint8_t> d) {
   std::uint32_t c = 0xFFFFFFFFu;
   const std::uint8_t* p = d.data();
   std::size_t n = d.size();
-  while (n >= 8) {
-    std::uint32_t lo = c ^ load32(p), hi = load32(p + 4);
-    c = kCrc[7][lo & 0xFF] ^ kCrc[6][(lo >> 8) & 0xFF] ^ kCrc[5][(lo >> 16) & 0xFF] ^ kCrc[4][lo >> 24] ^
-        kCrc[3][hi & 0xFF] ^ kCrc[2][(hi >> 8) & 0xFF] ^ kCrc[1][(hi >> 16) & 0xFF] ^ kCrc[0][hi >> 24];
-    p += 8;
-    n -= 8;
+  // 16 bytes a step: each word's bytes through the table for the zero bytes that follow it
+  auto word = [](std::uint32_t w, int k) {
+    return kCrc[k + 3][w & 0xFF] ^ kCrc[k + 2][(w >> 8) & 0xFF] ^ kCrc[k + 1][(w >> 16) & 0xFF] ^ kCrc[k][w >> 24];
+  };
+  while (n >= 16) {
+    c = word(c ^ load32(p), 12) ^ word(load32(p + 4), 8) ^ word(load32(p + 8), 4) ^ word(load32(p + 12), 0);
+    p += 16;
+    n -= 16;
   }
   for (; n > 0; --n, ++p) c = kCrc[0][(c ^ *p) & 0xFF] ^ (c >> 8);
   return c ^ 0xFFFFFFFFu;
