@@ -231,9 +231,22 @@ std::size_t column_bytes(std::size_t content) { return static_cast<std::size_t>(
 
 // Column coders fed one entry at a time; they write the same bytes as base::rle_encode,
 // drle_encode and bool_encode over the whole sequence.
+// What the renumbered form of an RLE column of provisional numbers needs to be sized without
+// reading the column back: the bytes of its run lengths, and the runs of each number.
+struct RunCounts {
+  std::size_t run_bytes = 0;
+  std::vector<std::uint32_t> runs_of;  // per provisional value
+  void note(std::uint64_t run, std::uint64_t value) {
+    run_bytes += static_cast<std::size_t>(uleb_size(run));
+    const auto v = static_cast<std::size_t>(value);
+    if (v >= runs_of.size()) runs_of.resize(std::max<std::size_t>(v + 1, 2 * runs_of.size()), 0);
+    ++runs_of[v];
+  }
+};
 struct RleColumn {
   ByteBuf w;
   std::uint64_t cur = 0, run = 0;
+  RunCounts* counts = nullptr;  // kept up to date when set
   __attribute__((always_inline)) void push(std::uint64_t v) {
     if (run != 0 && v == cur) {
       ++run;
@@ -245,35 +258,21 @@ struct RleColumn {
   }
   __attribute__((always_inline)) void flush() {
     if (run == 0) return;
+    if (counts) counts->note(run, cur);
     w.reserve_more(20);
     w.put_uleb(run);
     w.put_uleb(cur);
     run = 0;
   }
 };
-// An RLE column of provisional numbers, counting as it goes what its renumbered form needs to be
-// sized without reading it back: the bytes of its run lengths, and the runs of each number.
+// An RLE column of provisional numbers (renumbered once the tables are sorted), with its counts.
 struct NumberedColumn {
   RleColumn rle;
-  std::size_t run_bytes = 0;
-  std::vector<std::uint32_t> runs_of;  // per provisional value
-  __attribute__((always_inline)) void push(std::uint64_t v) {
-    if (rle.run != 0 && v == rle.cur) {
-      ++rle.run;
-      return;
-    }
-    flush();
-    rle.cur = v;
-    rle.run = 1;
-  }
-  void flush() {
-    if (rle.run == 0) return;
-    run_bytes += static_cast<std::size_t>(uleb_size(rle.run));
-    const auto v = static_cast<std::size_t>(rle.cur);
-    if (v >= runs_of.size()) runs_of.resize(std::max<std::size_t>(v + 1, 2 * runs_of.size()), 0);
-    ++runs_of[v];
-    rle.flush();
-  }
+  RunCounts counts;
+  NumberedColumn() { rle.counts = &counts; }
+  NumberedColumn(const NumberedColumn&) = delete;
+  NumberedColumn& operator=(const NumberedColumn&) = delete;
+  void push(std::uint64_t v) { rle.push(v); }
 };
 struct DrleColumn {
   RleColumn rle;
@@ -365,9 +364,10 @@ struct Renumbered {
     });
   }
   std::size_t size() const {
-    std::size_t n = numbered.run_bytes;
-    for (std::size_t v = 0; v < numbered.runs_of.size(); ++v)
-      if (numbered.runs_of[v] != 0) n += static_cast<std::size_t>(numbered.runs_of[v]) * static_cast<std::size_t>(uleb_size(final_value(v)));
+    const RunCounts& c = numbered.counts;
+    std::size_t n = c.run_bytes;
+    for (std::size_t v = 0; v < c.runs_of.size(); ++v)
+      if (c.runs_of[v] != 0) n += static_cast<std::size_t>(c.runs_of[v]) * static_cast<std::size_t>(uleb_size(final_value(v)));
     return n;
   }
 };
@@ -385,6 +385,7 @@ struct StateRuns {
   std::vector<std::uint32_t> first;  // conts.size() + 1 offsets into runs
   std::vector<StateRun> runs;
   bool in_table_order = false;  // written in container-table order (ContainerId order), not as listed
+  std::size_t containers = 0;   // containers the document holds: about as many as the body names
 };
 StateRuns state_runs_of(const std::vector<std::pair<ContainerId, std::vector<std::pair<Id, std::int32_t>>>>& v) {
   StateRuns s;
@@ -400,6 +401,7 @@ StateRuns state_runs_of(const std::vector<std::pair<ContainerId, std::vector<std
 StateRuns state_runs_of(const DocImpl& d) {
   StateRuns s;
   s.in_table_order = true;
+  s.containers = d.conts.size();
   s.first.push_back(0);
   // The leaves are walked along their chain directly (empty ones hold no spans), each prefetched
   // while the one before is read, as are the states a few ahead: all of them are cache misses.
@@ -495,6 +497,7 @@ auto encode_body(const std::vector<const Change*>& changes, const StateRuns* sta
   Interner<PeerId, PeerHash> peers;
   Interner<std::string_view, KeyHash> keys;  // views into the ops and container ids
   ContTable conts;
+  if (state) conts.reserve(state->containers);
   PeerId last_peer = kReservedPeer;
   std::uint32_t last_pid = 0;
   auto pid = [&](PeerId p) {
@@ -656,7 +659,7 @@ auto encode_body(const std::vector<const Change*>& changes, const StateRuns* sta
   for (RleColumn* col : {&c_gap, &c_len, &c_lamport.rle, &c_time.rle, &c_ndeps, &d_counter.rle, &o_kind, &o_len, &r_tag,
                          &r_dist, &r_counter.rle, &ss_cont, &ss_nruns, &sr_peer, &sr_counter.rle, &sr_len})
     col->flush();
-  for (NumberedColumn* col : {&c_peer, &d_peer, &o_cont, &o_key, &r_peer}) col->flush();
+  for (NumberedColumn* col : {&c_peer, &d_peer, &o_cont, &o_key, &r_peer}) col->rle.flush();
   for (BoolColumn* col : {&c_self, &o_desc, &m_after, &m_none}) col->flush();
   const Renumbered c_peer_n{c_peer, c_peer.rle.w, peer_rank, 0}, d_peer_n{d_peer, d_peer.rle.w, peer_rank, 0},
       o_cont_n{o_cont, o_cont.rle.w, cont_rank, 0}, o_key_n{o_key, o_key.rle.w, key_rank, 1}, r_peer_n{r_peer, r_peer.rle.w, peer_rank, 0};
