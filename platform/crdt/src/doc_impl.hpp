@@ -147,6 +147,9 @@ class OpData {
     if (!heap()) return {};
     return std::span<const Value>(block()->vals(), block()->nv);
   }
+  void prefetch() const {  // the block, for a reader that comes to it soon
+    if (heap()) __builtin_prefetch(block());
+  }
   void set_str(std::string_view s) {
     if (!heap() && s.size() <= kInline) {
       // inline to inline (a keystroke): s lies elsewhere or at raw_ itself, so a forward copy is safe

@@ -57,6 +57,7 @@ Result<Bytes> DocImpl::export_state_only_current() {
   const auto nconts = static_cast<std::uint32_t>(conts.size());
   std::vector<std::uint32_t> roots;
   ContTable slots;
+  slots.reserve(nconts);
   std::vector<Kind> kinds(nconts);
   constexpr std::uint32_t kAhead = 8;  // states prefetched ahead of the one read
   for (std::uint32_t i = 0; i < nconts; ++i) {

@@ -184,8 +184,8 @@ Result<std::vector<bool>> bool_decode(Reader col, std::uint64_t count) {
 }
 
 namespace {
-// Slicing-by-8 tables: kCrc[0] is the byte-wise table; kCrc[k][b] is the CRC of b followed by k zero bytes.
-using CrcTables = std::array<std::array<std::uint32_t, 256>, 8>;
+// Slicing-by-16 tables: kCrc[0] is the byte-wise table; kCrc[k][b] is the CRC of b followed by k zero bytes.
+using CrcTables = std::array<std::array<std::uint32_t, 256>, 16>;
 CrcTables make_crc_tables() {
   CrcTables t{};
   for (std::uint32_t i = 0; i < 256; ++i) {
@@ -194,7 +194,7 @@ CrcTables make_crc_tables() {
     t[0][i] = c;
   }
   for (std::uint32_t i = 0; i < 256; ++i)
-    for (int k = 1; k < 8; ++k) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
+    for (int k = 1; k < 16; ++k) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
   return t;
 }
 const CrcTables kCrc = make_crc_tables();
@@ -209,12 +209,14 @@ std::uint32_t crc32(std::span<const std::uint8_t> d) {
   std::uint32_t c = 0xFFFFFFFFu;
   const std::uint8_t* p = d.data();
   std::size_t n = d.size();
-  while (n >= 8) {
-    std::uint32_t lo = c ^ load32(p), hi = load32(p + 4);
-    c = kCrc[7][lo & 0xFF] ^ kCrc[6][(lo >> 8) & 0xFF] ^ kCrc[5][(lo >> 16) & 0xFF] ^ kCrc[4][lo >> 24] ^
-        kCrc[3][hi & 0xFF] ^ kCrc[2][(hi >> 8) & 0xFF] ^ kCrc[1][(hi >> 16) & 0xFF] ^ kCrc[0][hi >> 24];
-    p += 8;
-    n -= 8;
+  // 16 bytes a step: each word's bytes through the table for the zero bytes that follow it
+  auto word = [](std::uint32_t w, int k) {
+    return kCrc[k + 3][w & 0xFF] ^ kCrc[k + 2][(w >> 8) & 0xFF] ^ kCrc[k + 1][(w >> 16) & 0xFF] ^ kCrc[k][w >> 24];
+  };
+  while (n >= 16) {
+    c = word(c ^ load32(p), 12) ^ word(load32(p + 4), 8) ^ word(load32(p + 8), 4) ^ word(load32(p + 12), 0);
+    p += 16;
+    n -= 16;
   }
   for (; n > 0; --n, ++p) c = kCrc[0][(c ^ *p) & 0xFF] ^ (c >> 8);
   return c ^ 0xFFFFFFFFu;
@@ -251,35 +253,41 @@ inline std::size_t common_length(const std::uint8_t* a, const std::uint8_t* b, s
   return k;
 }
 
-// Appends tokens to a byte vector. Its capacity is reserved for the largest block up front, and its
-// size is grown a step at a time ahead of the writes, so the block is never copied and only the
-// memory it fills is touched.
+// Appends tokens to a byte vector, gathered in a small buffer first: the vector only ever grows by
+// appending what is written (its capacity is reserved for the largest block up front, so it is never
+// moved), and no byte of it is cleared before it is written.
 struct LzSink {
-  static constexpr std::size_t kStep = std::size_t{1} << 16;
+  static constexpr std::size_t kStage = 4096;
   Bytes& out;
-  std::size_t n;
-  explicit LzSink(Bytes& o) : out(o), n(o.size()) {}
-  std::uint8_t* room(std::size_t k) {
-    if (n + k > out.size()) out.resize(std::max(n + k, std::min(out.capacity(), out.size() + kStep)));
-    return out.data() + n;
+  std::size_t k = 0;  // bytes staged
+  std::uint8_t stage[kStage];
+  explicit LzSink(Bytes& o) : out(o) {}
+  void flush() {
+    out.insert(out.end(), stage, stage + k);
+    k = 0;
   }
   void uleb(std::uint64_t v) {
-    std::uint8_t* o = room(10);
-    while (v >= 0x80) { *o++ = static_cast<std::uint8_t>(v | 0x80); v >>= 7; ++n; }
-    *o = static_cast<std::uint8_t>(v);
-    ++n;
+    if (kStage - k < 10) flush();
+    while (v >= 0x80) { stage[k++] = static_cast<std::uint8_t>(v | 0x80); v >>= 7; }
+    stage[k++] = static_cast<std::uint8_t>(v);
   }
-  void literals(const std::uint8_t* p, std::size_t k) {
-    uleb(k);
-    if (k == 0) return;
-    std::memcpy(room(k), p, k);
-    n += k;
+  void literals(const std::uint8_t* p, std::size_t len) {
+    uleb(len);
+    if (len > kStage - k) {
+      flush();
+      if (len > kStage / 2) {  // a long run goes straight to the vector
+        out.insert(out.end(), p, p + len);
+        return;
+      }
+    }
+    std::memcpy(stage + k, p, len);
+    k += len;
   }
   void match(std::size_t len, std::size_t dist) {
     uleb(len - kLzMinMatch);
     uleb(dist);
   }
-  void finish() { out.resize(n); }
+  void finish() { flush(); }
 };
 
 // Fast parse for bodies above the optimal-parse limit. One last position per hash, in a table of

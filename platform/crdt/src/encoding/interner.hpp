@@ -119,6 +119,18 @@ class ContTable {
       if (s.peer == op.peer && s.ctr == op.counter && (s.tag >> 30) == kind) return {(s.tag & kIxMask) - 1, false};
     }
   }
+  // Room for n normal ids without growing, for a caller that knows about how many it will meet.
+  void reserve(std::size_t n) {
+    std::size_t want = 64;
+    while (want < 2 * (n + 1)) want *= 2;
+    if (want > slots_.size()) grow(want);
+  }
+  // the slot a lookup of c starts at, for a caller that looks it up soon
+  void prefetch(const ContainerId& c) const {
+    if (!c.is_normal() || slots_.empty()) return;
+    const Id op = c.op();
+    __builtin_prefetch(&slots_[slot_of(op.peer, op.counter, static_cast<std::uint32_t>(c.kind()))]);
+  }
   std::uint32_t find(const ContainerId& c) const {
     if (!c.is_normal()) {
       const auto k = other_.find(c);
@@ -146,8 +158,8 @@ class ContTable {
     h ^= h >> 29;
     return static_cast<std::size_t>((h * 0xBF58476D1CE4E5B9ull) >> shift_);
   }
-  void grow() {
-    const std::size_t n = slots_.empty() ? 64 : slots_.size() * 2;
+  void grow(std::size_t n = 0) {
+    if (n == 0) n = slots_.empty() ? 64 : slots_.size() * 2;
     std::vector<Slot> old = std::move(slots_);
     slots_.assign(n, Slot{});
     mask_ = n - 1;

@@ -231,9 +231,22 @@ std::size_t column_bytes(std::size_t content) { return static_cast<std::size_t>(
 
 // Column coders fed one entry at a time; they write the same bytes as base::rle_encode,
 // drle_encode and bool_encode over the whole sequence.
+// What the renumbered form of an RLE column of provisional numbers needs to be sized without
+// reading the column back: the bytes of its run lengths, and the runs of each number.
+struct RunCounts {
+  std::size_t run_bytes = 0;
+  std::vector<std::uint32_t> runs_of;  // per provisional value
+  void note(std::uint64_t run, std::uint64_t value) {
+    run_bytes += static_cast<std::size_t>(uleb_size(run));
+    const auto v = static_cast<std::size_t>(value);
+    if (v >= runs_of.size()) runs_of.resize(std::max<std::size_t>(v + 1, 2 * runs_of.size()), 0);
+    ++runs_of[v];
+  }
+};
 struct RleColumn {
   ByteBuf w;
   std::uint64_t cur = 0, run = 0;
+  RunCounts* counts = nullptr;  // kept up to date when set
   __attribute__((always_inline)) void push(std::uint64_t v) {
     if (run != 0 && v == cur) {
       ++run;
@@ -243,13 +256,23 @@ struct RleColumn {
     cur = v;
     run = 1;
   }
-  void flush() {
+  __attribute__((always_inline)) void flush() {
     if (run == 0) return;
+    if (counts) counts->note(run, cur);
     w.reserve_more(20);
     w.put_uleb(run);
     w.put_uleb(cur);
     run = 0;
   }
+};
+// An RLE column of provisional numbers (renumbered once the tables are sorted), with its counts.
+struct NumberedColumn {
+  RleColumn rle;
+  RunCounts counts;
+  NumberedColumn() { rle.counts = &counts; }
+  NumberedColumn(const NumberedColumn&) = delete;
+  NumberedColumn& operator=(const NumberedColumn&) = delete;
+  void push(std::uint64_t v) { rle.push(v); }
 };
 struct DrleColumn {
   RleColumn rle;
@@ -325,22 +348,26 @@ std::vector<std::uint32_t> container_rank(const std::vector<ContainerId>& items)
 // An RLE column whose values are provisional numbers with `offset` added (0 stays 0 when offset
 // is 1: "none"), renumbered through `rank`. The renumbering is one-to-one, so its runs stay.
 struct Renumbered {
+  const NumberedColumn& numbered;
   const ByteBuf& col;
   const std::vector<std::uint32_t>& rank;
   std::uint64_t offset;
+  std::uint64_t final_value(std::uint64_t v) const { return v < offset ? v : rank[static_cast<std::size_t>(v - offset)] + offset; }
   template <class F>
   void each(F&& f) const {  // f(run, final value)
     col.each([&](std::span<const std::uint8_t> c) {
       base::Reader r(c);
       while (!r.done()) {
         const std::uint64_t run = *r.uleb(), v = *r.uleb();
-        f(run, v < offset ? v : rank[static_cast<std::size_t>(v - offset)] + offset);
+        f(run, final_value(v));
       }
     });
   }
   std::size_t size() const {
-    std::size_t n = 0;
-    each([&](std::uint64_t run, std::uint64_t v) { n += static_cast<std::size_t>(uleb_size(run) + uleb_size(v)); });
+    const RunCounts& c = numbered.counts;
+    std::size_t n = c.run_bytes;
+    for (std::size_t v = 0; v < c.runs_of.size(); ++v)
+      if (c.runs_of[v] != 0) n += static_cast<std::size_t>(c.runs_of[v]) * static_cast<std::size_t>(uleb_size(final_value(v)));
     return n;
   }
 };
@@ -358,6 +385,7 @@ struct StateRuns {
   std::vector<std::uint32_t> first;  // conts.size() + 1 offsets into runs
   std::vector<StateRun> runs;
   bool in_table_order = false;  // written in container-table order (ContainerId order), not as listed
+  std::size_t containers = 0;   // containers the document holds: about as many as the body names
 };
 StateRuns state_runs_of(const std::vector<std::pair<ContainerId, std::vector<std::pair<Id, std::int32_t>>>>& v) {
   StateRuns s;
@@ -373,19 +401,36 @@ StateRuns state_runs_of(const std::vector<std::pair<ContainerId, std::vector<std
 StateRuns state_runs_of(const DocImpl& d) {
   StateRuns s;
   s.in_table_order = true;
+  s.containers = d.conts.size();
   s.first.push_back(0);
-  for (std::uint32_t i = 0; i < d.conts.size(); ++i) {
+  // The leaves are walked along their chain directly (empty ones hold no spans), each prefetched
+  // while the one before is read, as are the states a few ahead: all of them are cache misses.
+  const auto n = static_cast<std::uint32_t>(d.conts.size());
+  constexpr std::uint32_t kAhead = 8;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    if (i + kAhead < n) __builtin_prefetch(d.conts[i + kAhead].get());
     const ContainerState& cs = d.cst(i);
     if (cs.kind == Kind::Map || cs.total.total == 0) continue;
     s.conts.push_back(&cs.id);
-    const std::size_t at = s.runs.size();
-    for (Loc l = cs.first_loc(); !cs.at_end(l); cs.next_span(l)) {
-      const Span& sp = cs.span(l);
-      if (s.runs.size() > at && s.runs.back().peer == sp.peer && s.runs.back().ctr + s.runs.back().len == sp.ctr)
-        s.runs.back().len += sp.len;
-      else
-        s.runs.push_back(StateRun{sp.peer, sp.ctr, sp.len});
+    StateRun run{kReservedPeer, 0, 0};  // the run being joined; len 0 before the first span
+    for (std::uint32_t leaf = cs.first_leaf; leaf != kNone;) {
+      const Leaf& lf = cs.leaves[leaf];
+      leaf = lf.next;
+      if (leaf != kNone) {
+        const char* next = reinterpret_cast<const char*>(&cs.leaves[leaf]);
+        for (std::size_t b = 0; b < sizeof(Leaf); b += 256) __builtin_prefetch(next + b);
+      }
+      for (std::uint32_t k = 0; k < lf.n; ++k) {
+        const Span& sp = lf.s[k];
+        if (run.len > 0 && run.peer == sp.peer && run.ctr + run.len == sp.ctr) {
+          run.len += sp.len;
+        } else {
+          if (run.len > 0) s.runs.push_back(run);
+          run = StateRun{sp.peer, sp.ctr, sp.len};
+        }
+      }
     }
+    if (run.len > 0) s.runs.push_back(run);
     s.first.push_back(static_cast<std::uint32_t>(s.runs.size()));
   }
   return s;
@@ -452,6 +497,7 @@ auto encode_body(const std::vector<const Change*>& changes, const StateRuns* sta
   Interner<PeerId, PeerHash> peers;
   Interner<std::string_view, KeyHash> keys;  // views into the ops and container ids
   ContTable conts;
+  if (state) conts.reserve(state->containers);
   PeerId last_peer = kReservedPeer;
   std::uint32_t last_pid = 0;
   auto pid = [&](PeerId p) {
@@ -478,10 +524,11 @@ auto encode_body(const std::vector<const Change*>& changes, const StateRuns* sta
     return id;
   };
 
-  RleColumn c_peer, c_gap, c_len, c_ndeps, d_peer;
+  NumberedColumn c_peer, d_peer, o_cont, o_key, r_peer;
+  RleColumn c_gap, c_len, c_ndeps;
   DrleColumn c_lamport, c_time, d_counter;
   BoolColumn c_self;
-  RleColumn o_cont, o_kind, o_len, o_key, r_tag, r_dist, r_peer;
+  RleColumn o_kind, o_len, r_tag, r_dist;
   DrleColumn r_counter;
   BoolColumn o_desc, m_after, m_none;
   base::Writer v;
@@ -514,7 +561,20 @@ auto encode_body(const std::vector<const Change*>& changes, const StateRuns* sta
     }
     c_self.push(self);
     c_ndeps.push(nd);
-    for (auto& op : c.ops) {
+    // the ops a few ahead: their container's table slot and their heap data (key, text, values)
+    // are each a cache miss of their own
+    constexpr std::size_t kAhead = 16;
+    const std::size_t nops = c.ops.size();
+    for (std::size_t k = 0; k < std::min(nops, kAhead); ++k) {
+      conts.prefetch(c.ops[k].cont);
+      c.ops[k].data.prefetch();
+    }
+    for (std::size_t oi = 0; oi < nops; ++oi) {
+      const Op& op = c.ops[oi];
+      if (oi + kAhead < nops) {
+        conts.prefetch(c.ops[oi + kAhead].cont);
+        c.ops[oi + kAhead].data.prefetch();
+      }
       ++n_ops;
       if (!last_cont || !(op.cont == *last_cont)) {
         last_cid = cid(op.cont);
@@ -596,13 +656,13 @@ auto encode_body(const std::vector<const Change*>& changes, const StateRuns* sta
     }
   }
   // Every column is complete before the body is written, so the body is sized exactly.
-  for (RleColumn* col : {&c_peer, &c_gap, &c_len, &c_lamport.rle, &c_time.rle, &c_ndeps, &d_peer, &d_counter.rle, &o_cont,
-                         &o_kind, &o_len, &o_key, &r_tag, &r_dist, &r_peer, &r_counter.rle, &ss_cont, &ss_nruns, &sr_peer,
-                         &sr_counter.rle, &sr_len})
+  for (RleColumn* col : {&c_gap, &c_len, &c_lamport.rle, &c_time.rle, &c_ndeps, &d_counter.rle, &o_kind, &o_len, &r_tag,
+                         &r_dist, &r_counter.rle, &ss_cont, &ss_nruns, &sr_peer, &sr_counter.rle, &sr_len})
     col->flush();
+  for (NumberedColumn* col : {&c_peer, &d_peer, &o_cont, &o_key, &r_peer}) col->rle.flush();
   for (BoolColumn* col : {&c_self, &o_desc, &m_after, &m_none}) col->flush();
-  const Renumbered c_peer_n{c_peer.w, peer_rank, 0}, d_peer_n{d_peer.w, peer_rank, 0}, o_cont_n{o_cont.w, cont_rank, 0},
-      o_key_n{o_key.w, key_rank, 1}, r_peer_n{r_peer.w, peer_rank, 0};
+  const Renumbered c_peer_n{c_peer, c_peer.rle.w, peer_rank, 0}, d_peer_n{d_peer, d_peer.rle.w, peer_rank, 0},
+      o_cont_n{o_cont, o_cont.rle.w, cont_rank, 0}, o_key_n{o_key, o_key.rle.w, key_rank, 1}, r_peer_n{r_peer, r_peer.rle.w, peer_rank, 0};
   const std::size_t c_peer_b = c_peer_n.size(), d_peer_b = d_peer_n.size(), o_cont_b = o_cont_n.size(), o_key_b = o_key_n.size(),
                     r_peer_b = r_peer_n.size();
 
@@ -688,9 +748,14 @@ auto encode_body(const std::vector<const Change*>& changes, const StateRuns* sta
       out.uleb(v.out.size());
       out.raw(v.out.data(), v.out.size());
       out.uleb(t_bytes);
-      for (const Change* cp : changes)
-        for (auto& op : cp->ops)
+      for (const Change* cp : changes) {
+        const std::vector<Op>& ops = cp->ops;
+        for (std::size_t oi = 0; oi < ops.size(); ++oi) {
+          if (oi + 8 < ops.size() && ops[oi + 8].code == kTextInsert) ops[oi + 8].data.prefetch();
+          const Op& op = ops[oi];
           if (op.code == kTextInsert) out.raw(op.text().data(), op.text().size());
+        }
+      }
     }
     if (state) {
       out.uleb(n_state);

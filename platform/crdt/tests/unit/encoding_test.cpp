@@ -24,11 +24,11 @@ TEST(Crc32, KnownVector) {
 }
 
 TEST(Crc32, AgreesWithZlibAtEveryLengthAndAlignment) {
-  // the table-sliced loop takes 8 bytes at a time: lengths around multiples of 8, from odd offsets
+  // the table-sliced loop takes 16 bytes at a time: lengths around multiples of 16, from odd offsets
   Bytes data(4099);
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 131 + (i >> 7));
   for (std::size_t off : {0u, 1u, 3u}) {
-    for (std::size_t n : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 63u, 64u, 1000u, 4096u}) {
+    for (std::size_t n : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 32u, 33u, 63u, 64u, 1000u, 4096u}) {
       std::span<const std::uint8_t> s(data.data() + off, n);
       EXPECT_EQ(base::crc32(s), static_cast<std::uint32_t>(::crc32(0, s.data(), static_cast<uInt>(n)))) << off << "+" << n;
     }
@@ -548,9 +548,9 @@ namespace {
 // tables are sorted. Twelve writers, met in an order far from the sorted one (peers, keys and
 // mergeable containers), must come out readable (the decoder insists on sorted tables) and equal.
 // The encoders' container table numbers ids in the order they are first met, tells apart ids that
-// differ only in kind, peer or counter, and keeps its numbers across the growth of its slots.
+// differ only in kind, peer or counter, and keeps its numbers across the growth of its slots, with
+// or without room reserved up front (less than it meets, more, or after half have been met).
 TEST(ContTable, NumbersInFirstMetOrderAndFindsEveryKind) {
-  detail::ContTable t;
   const ContainerId doc = ContainerId::root("doc", Kind::Map);
   std::vector<ContainerId> ids = {
       doc,
@@ -563,22 +563,33 @@ TEST(ContTable, NumbersInFirstMetOrderAndFindsEveryKind) {
       ContainerId::normal(Id{0, 0}, Kind::Map),
   };
   for (std::int32_t k = 0; k < 5000; ++k) ids.push_back(ContainerId::normal(Id{9, k}, static_cast<Kind>(k % 3)));
-  for (std::uint32_t i = 0; i < ids.size(); ++i) {
-    auto [n, fresh] = t.intern(ids[i]);
-    EXPECT_EQ(n, i);
-    EXPECT_TRUE(fresh);
+  struct Case {
+    const char* name;
+    std::size_t before, midway;  // room reserved before the first id and after half of them; 0 none
+  };
+  for (const Case& c : {Case{"no reservation", 0, 0}, Case{"room for fewer", 100, 0}, Case{"room for more", 20000, 0},
+                        Case{"reserved when half are in", 0, 6000}}) {
+    SCOPED_TRACE(c.name);
+    detail::ContTable t;
+    if (c.before) t.reserve(c.before);
+    for (std::uint32_t i = 0; i < ids.size(); ++i) {
+      if (c.midway && i == ids.size() / 2) t.reserve(c.midway);
+      auto [n, fresh] = t.intern(ids[i]);
+      EXPECT_EQ(n, i);
+      EXPECT_TRUE(fresh);
+    }
+    for (std::uint32_t i = 0; i < ids.size(); ++i) {
+      SCOPED_TRACE(ids[i].to_string());
+      EXPECT_EQ(t.find(ids[i]), i);
+      auto [n, fresh] = t.intern(ids[i]);
+      EXPECT_EQ(n, i);
+      EXPECT_FALSE(fresh);
+    }
+    EXPECT_EQ(t.items, ids);
+    for (const ContainerId& absent : {ContainerId::normal(Id{7, 3}, Kind::Map), ContainerId::root("meta", Kind::Map),
+                                      ContainerId::mergeable(doc, "page"), ContainerId::normal(Id{9, 5000}, Kind::Text)})
+      EXPECT_EQ(t.find(absent), detail::ContTable::kMissing) << absent.to_string();
   }
-  for (std::uint32_t i = 0; i < ids.size(); ++i) {
-    SCOPED_TRACE(ids[i].to_string());
-    EXPECT_EQ(t.find(ids[i]), i);
-    auto [n, fresh] = t.intern(ids[i]);
-    EXPECT_EQ(n, i);
-    EXPECT_FALSE(fresh);
-  }
-  EXPECT_EQ(t.items, ids);
-  for (const ContainerId& absent : {ContainerId::normal(Id{7, 3}, Kind::Map), ContainerId::root("meta", Kind::Map),
-                                    ContainerId::mergeable(doc, "page"), ContainerId::normal(Id{9, 5000}, Kind::Text)})
-    EXPECT_EQ(t.find(absent), detail::ContTable::kMissing) << absent.to_string();
 }
 
 TEST(UpdateBody, TablesAreSortedWhateverOrderTheyAreMetIn) {
