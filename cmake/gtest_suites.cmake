@@ -11,12 +11,15 @@ endif()
 string(REPLACE "," ";" labels "${LABELS}")
 list(REMOVE_ITEM labels "")
 string(REPLACE "\n" ";" lines "${listing}")
-set(content "")
+# The list is read by CTest at run time, so the timeout follows OV_LONG_TESTS as the run has it:
+# the long modes (many seeds, sweeps) get six times the quick one.
+math(EXPR long_timeout "${TIMEOUT} * 6")
+set(content "if(\"\$ENV{OV_LONG_TESTS}\" STREQUAL \"1\")\n  set(ov_timeout ${long_timeout})\nelse()\n  set(ov_timeout ${TIMEOUT})\nendif()\n")
 set(suite "")
 macro(emit name filter)
   string(APPEND content
     "add_test([=[${name}]=] [=[${EXE}]=] [=[--gtest_filter=${filter}]=])\n"
-    "set_tests_properties([=[${name}]=] PROPERTIES LABELS [=[${labels}]=] TIMEOUT ${TIMEOUT}"
+    "set_tests_properties([=[${name}]=] PROPERTIES LABELS [=[${labels}]=] TIMEOUT \${ov_timeout}"
     " WORKING_DIRECTORY [=[${WORKDIR}]=])\n")
 endmacro()
 foreach(line IN LISTS lines)

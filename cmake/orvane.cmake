@@ -68,6 +68,8 @@ function(ov_tests module)
       -D WORKDIR=${CMAKE_CURRENT_BINARY_DIR}
       -P ${OV_CMAKE_DIR}/gtest_suites.cmake
     BYPRODUCTS ${list_file} VERBATIM)
+  # a change to the listing script relinks, so the lists are written anew
+  set_property(TARGET ${A_NAME} APPEND PROPERTY LINK_DEPENDS ${OV_CMAKE_DIR}/gtest_suites.cmake)
   # CTest reads the list only once the executable has been built.
   set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${A_NAME}_include.cmake)
   file(WRITE ${include_file} "if(EXISTS [=[${list_file}]=])\n  include([=[${list_file}]=])\nendif()\n")

@@ -69,13 +69,13 @@ inline Result apply(Document& d, std::uint64_t seed, std::size_t count, std::vec
       list.erase(list.begin() + static_cast<std::ptrdiff_t>(at));
     } else {
       // Into another clause, at any place there.
-      std::vector<Block>* target = lists[pick(lists.size())];
-      if (target == &list) continue;
+      const std::size_t to = pick(lists.size());
+      if (lists[to] == &list) continue;
       Block moved = std::move(list[at]);
       r.touched.insert(moved.id());
       list.erase(list.begin() + static_cast<std::ptrdiff_t>(at));
-      lists = containers(d);  // erasing may not move clauses, but stay safe
-      target = lists[pick(lists.size())];
+      lists = containers(d);  // erasing a paragraph leaves the clauses where they are, but stay safe
+      std::vector<Block>* target = lists[to];
       target->insert(target->begin() + static_cast<std::ptrdiff_t>(pick(target->size() + 1)), std::move(moved));
     }
     ++r.edits;
