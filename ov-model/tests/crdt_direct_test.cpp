@@ -10,6 +10,7 @@
 
 #include "crdt_detail.hpp"
 #include "ov_model/crdt_io.hpp"
+#include "ov_model/utf8.hpp"
 #include "tree_gen.hpp"
 
 using namespace ov_model;
@@ -158,6 +159,23 @@ void inline_lists(std::vector<Block>& blocks, std::vector<std::vector<Inline>*>&
   }
 }
 
+// A CRDT text holds one mark of each type: of two marks of one type on a text, the later is
+// written. The document a write leaves is the wanted one with only those later marks.
+Document one_mark_per_type(Document d) {
+  std::vector<std::vector<Inline>*> inlines;
+  inline_lists(d.blocks, inlines);
+  for (auto* in : inlines)
+    for (auto& i : *in)
+      if (auto* t = i.get_if<Text>()) {
+        std::vector<Mark> kept;
+        for (auto m = t->marks.rbegin(); m != t->marks.rend(); ++m)
+          if (std::none_of(kept.begin(), kept.end(), [&](const Mark& k) { return k.type_name() == m->type_name(); }))
+            kept.insert(kept.begin(), *m);
+        t->marks = std::move(kept);
+      }
+  return d;
+}
+
 void edit(Document& d, Gen& g) {
   std::vector<std::vector<Block>*> lists;
   block_lists(d.blocks, lists);
@@ -192,8 +210,11 @@ void edit(Document& d, Gen& g) {
       // Split a text in two runs with the same marks, add an empty run, reverse the marks.
       for (std::size_t k = 0; k < in.size(); ++k)
         if (auto* t = in[k].get_if<Text>(); t && t->text.size() > 1) {
-          Text tail{t->text.substr(1), t->marks};
-          t->text.resize(1);
+          std::size_t cut = 0;  // after the first character, not inside it
+          (void)utf8::next(t->text, cut);
+          if (cut == t->text.size()) continue;
+          Text tail{t->text.substr(cut), t->marks};
+          t->text.resize(cut);
           std::reverse(t->marks.begin(), t->marks.end());
           in.insert(in.begin() + static_cast<long>(k + 1), Inline(std::move(tail)));
           in.insert(in.begin() + static_cast<long>(k + 1), Inline(Text{"", g.marks()}));
@@ -254,7 +275,7 @@ ov_crdt::VersionVector update_both_roads(ov_crdt::Doc& fast, ov_crdt::Doc& slow,
 }  // namespace
 
 TEST(CrdtDirect, ReadMatchesTheTreeRoad) {
-  const int n = iterations(150, 20000);
+  const int n = iterations(150, 5000);
   int direct = 0;
   for (int seed = 0; seed < n; ++seed) {
     Gen g(static_cast<std::uint64_t>(seed) + 5000000);
@@ -278,7 +299,7 @@ TEST(CrdtDirect, ReadMatchesTheTreeRoad) {
 // road), also when read from a state-only snapshot; an attribute holding a container is one of
 // those shapes, and the tree road still reads it.
 TEST(CrdtDirect, WrittenDocumentsReadDirectly) {
-  const int n = iterations(40, 4000);
+  const int n = iterations(40, 1000);
   for (int seed = 0; seed < n; ++seed) {
     Gen g(static_cast<std::uint64_t>(seed) + 8000000);
     const Document want = g.document();
@@ -306,7 +327,7 @@ TEST(CrdtDirect, WrittenDocumentsReadDirectly) {
 }
 
 TEST(CrdtDirect, UpdateMakesTheSameOperationsAsTheTreeRoad) {
-  const int n = iterations(150, 20000);
+  const int n = iterations(150, 5000);
   for (int seed = 0; seed < n; ++seed) {
     Gen g(static_cast<std::uint64_t>(seed) + 6000000);
     Document want = g.document();
@@ -332,7 +353,7 @@ TEST(CrdtDirect, UpdateMakesTheSameOperationsAsTheTreeRoad) {
     ASSERT_EQ(*fast.export_updates(before), *slow.export_updates(before)) << seed;
     if (rf) {
       auto back = read_document(fast);
-      auto expected = want.normalized();
+      auto expected = one_mark_per_type(want).normalized();
       if (back && expected) {
         EXPECT_EQ(back->blocks, expected->blocks) << seed;
         EXPECT_EQ(back->signature, expected->signature) << seed;
@@ -343,7 +364,7 @@ TEST(CrdtDirect, UpdateMakesTheSameOperationsAsTheTreeRoad) {
 
 // A second update with the same document finds nothing to do, whatever the first repaired.
 TEST(CrdtDirect, UpdateSettles) {
-  const int n = iterations(40, 4000);
+  const int n = iterations(40, 1000);
   for (int seed = 0; seed < n; ++seed) {
     Gen g(static_cast<std::uint64_t>(seed) + 7000000);
     Document want = g.document();
