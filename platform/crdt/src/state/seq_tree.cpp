@@ -257,21 +257,15 @@ bool ContainerState::cursor_span(std::uint64_t pos, bool u16, Loc& l, std::uint6
   return false;
 }
 
-Loc ContainerState::find_vis(std::uint64_t pos, std::uint64_t* pre, std::uint64_t* pre16) const {
+namespace {
+// find_vis from the root, kept out of line: the cursor's answer (typing on) then runs in a small
+// function that saves and restores few registers
+[[gnu::noinline]] Loc find_vis_from_root(const ContainerState& cs, std::uint64_t pos, std::uint64_t* pre, std::uint64_t* pre16) {
   std::uint64_t a = 0, b = 0;
-  if (root_node == kNone) return Loc{};
-  Loc l;
-  if (cursor_span(pos, false, l, a, b)) {
-    const Span& s = span(l);
-    auto k = static_cast<std::uint32_t>(pos - a);
-    if (pre) *pre = a + k;
-    if (pre16) *pre16 = b + span_scalar_to_u16(s, k);
-    return Loc{l.leaf, l.i, k};
-  }
-  std::uint32_t node = root_node;
-  bool leaf = root_leaf;
+  std::uint32_t node = cs.root_node;
+  bool leaf = cs.root_leaf;
   while (!leaf) {
-    const Inner& in = inners[node];
+    const Inner& in = cs.inners[node];
     std::uint32_t j = 0;
     for (; j + 1 < in.n; ++j) {
       if (pos < in.sums[j].vis) break;
@@ -282,14 +276,14 @@ Loc ContainerState::find_vis(std::uint64_t pos, std::uint64_t* pre, std::uint64_
     leaf = in.leaves;
     node = in.child[j];
   }
-  const Leaf& L = leaves[node];
+  const Leaf& L = cs.leaves[node];
   for (std::uint32_t i = 0; i < L.n; ++i) {
     const Span& s = L.s[i];
     if (s.deleted) continue;
     if (pos < static_cast<std::uint64_t>(s.len)) {
       auto k = static_cast<std::uint32_t>(pos);
       if (pre) *pre = a + k;
-      if (pre16) *pre16 = b + span_scalar_to_u16(s, k);
+      if (pre16) *pre16 = b + cs.span_scalar_to_u16(s, k);
       return Loc{node, i, k};
     }
     pos -= s.len;
@@ -299,6 +293,19 @@ Loc ContainerState::find_vis(std::uint64_t pos, std::uint64_t* pre, std::uint64_
   if (pre) *pre = a;
   if (pre16) *pre16 = b;
   return Loc{node, L.n, 0};
+}
+}  // namespace
+
+Loc ContainerState::find_vis(std::uint64_t pos, std::uint64_t* pre, std::uint64_t* pre16) const {
+  if (root_node == kNone) return Loc{};
+  Loc l;
+  std::uint64_t a = 0, b = 0;
+  if (!cursor_span(pos, false, l, a, b)) return find_vis_from_root(*this, pos, pre, pre16);
+  const Span& s = span(l);
+  auto k = static_cast<std::uint32_t>(pos - a);
+  if (pre) *pre = a + k;
+  if (pre16) *pre16 = b + span_scalar_to_u16(s, k);
+  return Loc{l.leaf, l.i, k};
 }
 
 // The element at UTF-16 offset k within span s, or none inside a surrogate pair.
