@@ -49,7 +49,9 @@ Result<void> DocImpl::begin_write() {
       return fail(Error{ErrorKind::Conflict, "peer " + std::to_string(peer) + " has changes still waiting for their dependencies"});
   if (!txn.open) {
     // commit, rollback and set_peer_id leave a closed transaction reset; only its fields are set here
-    if (!txn.ops.empty() || !txn.undo.empty() || !txn.touched.empty() || !txn.touched_set.empty()) txn.reset();
+    if (!txn.ops.empty() || !txn.undo.empty() || !txn.undo_runs.empty() || !txn.undo_maps.empty() || !txn.touched.empty() ||
+        !txn.touched_set.empty())
+      txn.reset();
     txn.open = true;
     txn.atoms = 0;
     if (frontiers.size() == 1) {  // one writer typing on
@@ -183,14 +185,16 @@ void DocImpl::rollback() {
           }
         };
         if (u->len > 0) revive(u->r1, u->len);
-        for (auto& [first, len] : u->runs) revive(first, len);
+        for (std::uint32_t k = 0; k < u->n_more; ++k) revive(txn.undo_runs[u->more + k].first, txn.undo_runs[u->more + k].second);
         break;
       }
-      case Undo::What::MapWrite:
-        if (u->slot) cs.map[u->key] = std::move(*u->slot);
-        else cs.map.erase(u->key);
-        cs.map_visible = u->map_visible;
+      case Undo::What::MapWrite: {
+        MapUndo& m = txn.undo_maps[u->more];
+        if (m.slot) cs.map[m.key] = std::move(*m.slot);
+        else cs.map.erase(m.key);
+        cs.map_visible = m.map_visible;
         break;
+      }
       case Undo::What::Mark: {
         auto idx = static_cast<std::uint32_t>(cs.marks.size() - 1);
         cs.marks.pop_back();
@@ -344,7 +348,11 @@ Result<void> local_delete(DocImpl& d, std::uint32_t ci, std::uint64_t p, std::ui
   undo.cont = ci;
   undo.r1 = first0;
   undo.len = len0;
-  undo.runs = std::move(more);
+  if (!more.empty()) {
+    undo.more = static_cast<std::uint32_t>(d.txn.undo_runs.size());
+    undo.n_more = static_cast<std::uint32_t>(more.size());
+    d.txn.undo_runs.insert(d.txn.undo_runs.end(), more.begin(), more.end());
+  }
   return {};
 }
 

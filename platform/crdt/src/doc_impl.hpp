@@ -897,18 +897,24 @@ struct QueuedEvent {
   ChangeEvent change;
 };
 
-// What rollback needs to revert one local op of the open transaction.
+// What rollback needs to revert one local op of the open transaction. A record is plain data, made
+// and dropped with every keystroke; the parts only a map write or a delete of several runs needs
+// sit in the transaction's side tables, which `more` indexes.
 struct Undo {
   enum class What : std::uint8_t { Insert, Delete, MapWrite, Mark } what = What::Insert;
   std::uint32_t cont = kNone;
   Counter ctr = 0;               // insert: first id (own peer); mark: the op's counter
   std::int32_t len = 0;          // insert: elements; delete: length of the first run
+  std::uint32_t more = 0;        // delete: first of its further runs in Txn::undo_runs; map write: its Txn::undo_maps entry
+  std::uint32_t n_more = 0;      // delete: how many further runs
   std::size_t arena = 0;         // insert: text bytes / list items before
-  std::vector<std::pair<Id, std::int32_t>> runs;  // delete: ascending id runs made tombstones after the first, (r1, len)
-  std::string key;               // map write
-  std::optional<MapSlot> slot;   // map write: the slot before, none when the key was new
-  std::size_t map_visible = 0;   // map write
   Id r1{kStart}, r2{kEnd};       // mark anchors; delete: first id of the first run
+};
+static_assert(std::is_trivially_destructible_v<Undo>);
+struct MapUndo {
+  std::string key;
+  std::optional<MapSlot> slot;   // the slot before, none when the key was new
+  std::size_t map_visible = 0;
 };
 
 struct Txn {
@@ -921,6 +927,8 @@ struct Txn {
   std::vector<ContainerId> touched;
   std::unordered_set<ContainerId, ContainerIdHash> touched_set;
   std::vector<Undo> undo;
+  std::vector<std::pair<Id, std::int32_t>> undo_runs;  // deletes: ascending id runs made tombstones after the first, (r1, len)
+  std::vector<MapUndo> undo_maps;                      // map writes
   std::uint32_t conts_before = 0;  // container table size when the transaction began
   void reset() {
     open = false;
@@ -939,6 +947,14 @@ struct Txn {
     }
     if (undo.capacity() > 64) std::vector<Undo>().swap(undo);
     else undo.clear();
+    if (!undo_runs.empty()) {
+      if (undo_runs.capacity() > 64) std::vector<std::pair<Id, std::int32_t>>().swap(undo_runs);
+      else undo_runs.clear();
+    }
+    if (!undo_maps.empty()) {
+      if (undo_maps.capacity() > 64) std::vector<MapUndo>().swap(undo_maps);
+      else undo_maps.clear();
+    }
     if (ops.capacity() > 64) std::vector<Op>().swap(ops);
     conts_before = 0;
   }

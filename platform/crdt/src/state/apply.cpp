@@ -116,10 +116,12 @@ void DocImpl::apply_op(const Op& op, PeerId peer, std::uint32_t lamport, std::se
     ContainerState& cs = wst(ci);
     if (undo) {
       undo->what = Undo::What::MapWrite;
-      undo->key = std::string(op.key());
-      undo->map_visible = cs.map_visible;
+      undo->more = static_cast<std::uint32_t>(txn.undo_maps.size());
+      MapUndo& mu = txn.undo_maps.emplace_back();
+      mu.key = std::string(op.key());
+      mu.map_visible = cs.map_visible;
       auto old = cs.map.find(op.key());
-      if (old != cs.map.end()) undo->slot = old->second;
+      if (old != cs.map.end()) mu.slot = old->second;
     }
     auto [it, fresh] = cs.map.try_emplace(std::string(op.key()));
     MapSlot& slot = it->second;

@@ -68,38 +68,48 @@ std::uint32_t DocImpl::ensure_cont(const ContainerId& id) {
 
 void ElemChunk::set_runs(std::uint32_t lo, std::uint32_t hi, ElemRef r) {
   if (lo >= hi) return;
-  // new counters (typing on) fall in the last run: no search for them
-  const std::size_t i = lo >= runs.back().off ? runs.size() - 1 : run_of(lo);
-  const std::uint32_t i_end = i + 1 < runs.size() ? runs[i + 1].off : kElemChunk;
-  if (hi <= i_end) {
-    if (runs[i].ref == r) return;  // already so
-    if (runs[i].off == lo && i > 0 && runs[i - 1].ref == r) {
-      // the run before grows over [lo, hi): typing on, or a span moving to the leaf of its left neighbour
-      if (hi < i_end) {
-        runs[i].off = hi;
-      } else {
-        runs.erase(runs.begin() + static_cast<std::ptrdiff_t>(i));
-        if (i < runs.size() && runs[i].ref == r) runs.erase(runs.begin() + static_cast<std::ptrdiff_t>(i));
+  const std::size_t n = runs.size();
+  if (lo >= runs[n - 1].off && runs[n - 1].ref == ElemRef{}) {
+    // new counters in the unplaced last run, past counters that hold no element (a delete took
+    // them) or in another leaf than the counters before (an insert elsewhere): appended, no search
+    if (r == ElemRef{}) return;  // already so
+    if (runs[n - 1].off == lo) {
+      if (n > 1 && runs[n - 2].ref == r) {  // the run before grows over [lo, hi)
+        if (hi < kElemChunk) runs[n - 1].off = hi;
+        else runs.pop_back();
+        return;
       }
-      return;
+      runs[n - 1].ref = r;
+    } else {
+      runs.push_back(ElemRun{lo, r});
     }
+    if (hi < kElemChunk) runs.push_back(ElemRun{hi, ElemRef{}});
+    return;
   }
+  const std::size_t i = lo >= runs[n - 1].off ? n - 1 : run_of(lo);
+  const std::uint32_t i_end = i + 1 < n ? runs[i + 1].off : kElemChunk;
+  if (hi <= i_end && runs[i].ref == r) return;  // already so
   const std::size_t j = hi <= i_end ? i : run_of(hi - 1);
-  // runs i..j are replaced by: the head of run i before lo, [lo, hi) itself, and the tail of run j from hi
+  const std::uint32_t j_end = j + 1 < n ? runs[j + 1].off : kElemChunk;
+  // Runs [a, b) are replaced by: the head of run i before lo, [lo, hi) itself, and the tail of run j
+  // from hi. Neighbours with one place join as the runs are made, so the vector moves once: [lo, hi)
+  // goes into the head or into the run before when they have its place, and the tail (or the run
+  // after, which then goes) into [lo, hi) when it has.
+  std::size_t a = i, b = j + 1;
   ElemRun mid[3];
   std::size_t m = 0;
   if (runs[i].off < lo) mid[m++] = runs[i];
-  mid[m++] = ElemRun{lo, r};
-  if (hi < kElemChunk && (j + 1 == runs.size() || runs[j + 1].off != hi)) mid[m++] = ElemRun{hi, runs[j].ref};
-  const std::size_t old = j - i + 1;
-  const auto pos = runs.begin() + static_cast<std::ptrdiff_t>(i);
+  if (m > 0 ? mid[0].ref != r : (a == 0 || runs[a - 1].ref != r)) mid[m++] = ElemRun{lo, r};
+  if (hi < j_end) {
+    if (runs[j].ref != r) mid[m++] = ElemRun{hi, runs[j].ref};
+  } else if (b < n && runs[b].ref == r) {
+    ++b;
+  }
+  const std::size_t old = b - a;
+  const auto pos = runs.begin() + static_cast<std::ptrdiff_t>(a);
   if (m > old) runs.insert(pos, m - old, ElemRun{});
   else if (m < old) runs.erase(pos, pos + static_cast<std::ptrdiff_t>(old - m));
-  std::copy(mid, mid + m, runs.begin() + static_cast<std::ptrdiff_t>(i));
-  // neighbours with one place become one run
-  const std::size_t a = std::max<std::size_t>(i, 1), b = std::min(i + m, runs.size() - 1);
-  for (std::size_t k = b + 1; k-- > a;)
-    if (runs[k].ref == runs[k - 1].ref) runs.erase(runs.begin() + static_cast<std::ptrdiff_t>(k));
+  std::copy(mid, mid + m, runs.begin() + static_cast<std::ptrdiff_t>(a));
 }
 
 void ElemIndex::set_chunks(PeerId p, Counter lo, Counter hi, ElemRef r) {
@@ -247,21 +257,15 @@ bool ContainerState::cursor_span(std::uint64_t pos, bool u16, Loc& l, std::uint6
   return false;
 }
 
-Loc ContainerState::find_vis(std::uint64_t pos, std::uint64_t* pre, std::uint64_t* pre16) const {
+namespace {
+// find_vis from the root, kept out of line: the cursor's answer (typing on) then runs in a small
+// function that saves and restores few registers
+[[gnu::noinline]] Loc find_vis_from_root(const ContainerState& cs, std::uint64_t pos, std::uint64_t* pre, std::uint64_t* pre16) {
   std::uint64_t a = 0, b = 0;
-  if (root_node == kNone) return Loc{};
-  Loc l;
-  if (cursor_span(pos, false, l, a, b)) {
-    const Span& s = span(l);
-    auto k = static_cast<std::uint32_t>(pos - a);
-    if (pre) *pre = a + k;
-    if (pre16) *pre16 = b + span_scalar_to_u16(s, k);
-    return Loc{l.leaf, l.i, k};
-  }
-  std::uint32_t node = root_node;
-  bool leaf = root_leaf;
+  std::uint32_t node = cs.root_node;
+  bool leaf = cs.root_leaf;
   while (!leaf) {
-    const Inner& in = inners[node];
+    const Inner& in = cs.inners[node];
     std::uint32_t j = 0;
     for (; j + 1 < in.n; ++j) {
       if (pos < in.sums[j].vis) break;
@@ -272,14 +276,14 @@ Loc ContainerState::find_vis(std::uint64_t pos, std::uint64_t* pre, std::uint64_
     leaf = in.leaves;
     node = in.child[j];
   }
-  const Leaf& L = leaves[node];
+  const Leaf& L = cs.leaves[node];
   for (std::uint32_t i = 0; i < L.n; ++i) {
     const Span& s = L.s[i];
     if (s.deleted) continue;
     if (pos < static_cast<std::uint64_t>(s.len)) {
       auto k = static_cast<std::uint32_t>(pos);
       if (pre) *pre = a + k;
-      if (pre16) *pre16 = b + span_scalar_to_u16(s, k);
+      if (pre16) *pre16 = b + cs.span_scalar_to_u16(s, k);
       return Loc{node, i, k};
     }
     pos -= s.len;
@@ -289,6 +293,19 @@ Loc ContainerState::find_vis(std::uint64_t pos, std::uint64_t* pre, std::uint64_
   if (pre) *pre = a;
   if (pre16) *pre16 = b;
   return Loc{node, L.n, 0};
+}
+}  // namespace
+
+Loc ContainerState::find_vis(std::uint64_t pos, std::uint64_t* pre, std::uint64_t* pre16) const {
+  if (root_node == kNone) return Loc{};
+  Loc l;
+  std::uint64_t a = 0, b = 0;
+  if (!cursor_span(pos, false, l, a, b)) return find_vis_from_root(*this, pos, pre, pre16);
+  const Span& s = span(l);
+  auto k = static_cast<std::uint32_t>(pos - a);
+  if (pre) *pre = a + k;
+  if (pre16) *pre16 = b + span_scalar_to_u16(s, k);
+  return Loc{l.leaf, l.i, k};
 }
 
 // The element at UTF-16 offset k within span s, or none inside a surrogate pair.

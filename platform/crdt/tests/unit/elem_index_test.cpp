@@ -66,6 +66,19 @@ TEST(ElemIndex, RunsMatchAPlainArray) {
       {"the run before grows over the head of a last run with a place", {{0, 10, 1, 1}, {10, C, 1, 2}, {10, 15, 1, 1}}},
       {"the run before grows over all but the last counter of a chunk", {{0, 10, 1, 1}, {10, C - 1, 1, 1}}},
       {"a clear grows the unplaced tail", {{0, 10, 1, 1}, {10, 20, 1, 2}, {10, 20, kNone, kNone}}},
+      {"new counters past a gap", {{0, 10, 1, 1}, {11, 12, 1, 1}}},
+      {"new counters in another place", {{0, 10, 1, 1}, {10, 11, 1, 2}}},
+      {"new counters past a gap in another place", {{0, 10, 1, 1}, {12, 15, 1, 2}}},
+      {"new counters past a gap up to the last counter of a chunk", {{0, 10, 1, 1}, {12, C, 1, 2}}},
+      {"new counters right after, up to the last counter of a chunk", {{0, 10, 1, 1}, {10, C, 1, 1}}},
+      {"new counters in another place, up to the last counter of a chunk", {{0, 10, 1, 1}, {10, C, 1, 2}}},
+      {"a clear of counters never placed", {{0, 10, 1, 1}, {12, 20, kNone, kNone}}},
+      {"the first counters placed past a gap", {{5, 8, 1, 1}}},
+      {"a write over the head of the unplaced tail and the run before", {{0, 10, 1, 1}, {5, 15, 1, 2}}},
+      {"the run before grows over a run and the head of the next", {{0, 10, 1, 1}, {10, 20, 1, 2}, {20, 30, 1, 3}, {10, 25, 1, 1}}},
+      {"a run takes the tail of the run before and joins the run after", {{0, 10, 1, 1}, {10, 20, 1, 2}, {20, 30, 1, 3}, {15, 20, 1, 3}}},
+      {"a write inside the head run that matches the run after", {{0, 10, 1, 1}, {10, 20, 1, 2}, {5, 20, 1, 2}}},
+      {"a write over several runs whose head and tail have its place", {{0, 10, 1, 1}, {10, 20, 1, 2}, {20, 30, 1, 1}, {5, 25, 1, 1}}},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -97,6 +110,34 @@ TEST(ElemIndex, RandomWritesMatchAPlainArray) {
     for (Counter k = lo; k < hi; ++k) ref[static_cast<std::size_t>(k)] = r;
   }
   expect_matches(ix, ref, 3);
+}
+
+// Typing with deletes between (counters that hold no element) and inserts elsewhere, with spans
+// moving between leaves: new counters mostly land in the unplaced last run of a chunk.
+TEST(ElemIndex, TypingWithGapsAndMovesMatchesAPlainArray) {
+  std::uint64_t s = 777;
+  auto next = [&] {
+    s = s * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<std::uint32_t>(s >> 33);
+  };
+  ElemIndex ix;
+  std::vector<ElemRef> ref(static_cast<std::size_t>(kSpan));
+  Counter tail = 0;
+  for (int i = 0; i < 3000 && tail < kSpan; ++i) {
+    Counter lo, hi;
+    if (next() % 4 != 0) {  // new counters: typing on, past a gap, or a paste
+      lo = std::min<Counter>(kSpan - 1, tail + static_cast<Counter>(next() % 3));
+      hi = std::min<Counter>(kSpan, lo + 1 + static_cast<Counter>(next() % 8 == 0 ? next() % 40 : 0));
+      tail = hi;
+    } else {  // a span of earlier counters moves
+      lo = static_cast<Counter>(next() % static_cast<std::uint32_t>(tail + 1));
+      hi = std::min<Counter>(tail + 1, lo + 1 + static_cast<Counter>(next() % 20));
+    }
+    ElemRef r{1, next() % 4};
+    ix.set(5, lo, hi, r);
+    for (Counter k = lo; k < hi; ++k) ref[static_cast<std::size_t>(k)] = r;
+  }
+  expect_matches(ix, ref, 5);
 }
 
 // Writes of two peers in turn: each write after the other peer's looks its peer up again.

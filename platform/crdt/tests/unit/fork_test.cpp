@@ -150,6 +150,18 @@ TEST(Transactions, RollbackRevertsEachKindOfWrite) {
          ASSERT_TRUE(t.remove(9, 8));
        }},
       {"delete across marks and tombstones", [](Doc& d) { ASSERT_TRUE(body_text(d).remove(3, 60)); }},
+      {"two deletes of several id runs each, and three writes to one key", [](Doc& d) {
+         auto t = body_text(d);
+         ASSERT_TRUE(t.insert(20, "ab"));
+         ASSERT_TRUE(t.insert(5, "cd"));
+         ASSERT_TRUE(t.remove(3, 25));  // the text before, "cd", the text between, "ab" and after
+         ASSERT_TRUE(t.insert(2, "ef"));
+         ASSERT_TRUE(t.remove(0, 6));
+         auto m = d.root_map("meta");
+         ASSERT_TRUE(m.set("twice", Value(1)));
+         ASSERT_TRUE(m.set("twice", Value(2)));
+         ASSERT_TRUE(m.remove("twice"));
+       }},
       {"mark and unmark", [](Doc& d) {
          auto t = body_text(d);
          ASSERT_TRUE(t.mark(0, 10, "em", Value(true)));
