@@ -123,7 +123,8 @@ void walk_text_runs(const ContainerState& cs, TextRunScratch& scratch, TextFn&& 
     li = L.next;
     // a text's leaves and characters lie where its edits put them: the leaf's characters and the
     // next leaf are asked for at once, not one cache miss after another
-    for (std::uint32_t k = 0; k < L.n; ++k) __builtin_prefetch(chars + L.s[k].content);
+    for (std::uint32_t k = 0; k < L.n; ++k)
+      if (!L.s[k].deleted) __builtin_prefetch(chars + L.s[k].content);
     if (li != kNone) {
       const char* p = reinterpret_cast<const char*>(&cs.leaves[li]);
       for (std::size_t b = 0; b < sizeof(Leaf); b += 64) __builtin_prefetch(p + b);
