@@ -139,6 +139,9 @@ Result<Bytes> DocImpl::export_state_only_current() {
       ents.push_back(Ent{key, slot, vals.out.size()});
     };
     if (cs.kind == Kind::Map) {
+      // the children's lookups are cache misses of their own: all of them asked for at once
+      for (auto& [k, s] : cs.map)
+        if (s.what == 1 && s.child) slots.prefetch(*s.child);
       rec.at = ents.size();
       for (auto& [k, s] : cs.map)
         if (s.what != 2) entry(kid(k), s.value, s.what == 1 ? &s.child : nullptr);
