@@ -1,5 +1,6 @@
 // The visible characters of a text with the styles in force over them, walked in order. The
-// delta (DocImpl::text_delta) and the whole-tree read build their runs from this one walk.
+// delta (DocImpl::text_delta), the whole-tree read and the state-only export build their runs
+// from this one walk; the last two read lists' elements through walk_list_items.
 #pragma once
 #include <algorithm>
 #include <cstdint>
@@ -190,6 +191,21 @@ void walk_text_runs(const ContainerState& cs, TextRunScratch& scratch, TextFn&& 
     }
   }
   flush();
+}
+
+// Calls `item(it)` for every visible element of a list, in order, leaf by leaf.
+template <class ItemFn>
+void walk_list_items(const ContainerState& cs, ItemFn&& item) {
+  const ListItem* const items = cs.items.data();
+  for (std::uint32_t li = cs.first_leaf; li != kNone;) {
+    const Leaf& L = cs.leaves[li];
+    li = L.next;
+    for (std::uint32_t si = 0; si < L.n; ++si) {
+      const Span& s = L.s[si];
+      if (s.deleted) continue;
+      for (const ListItem *it = items + s.content, *end = it + s.len; it != end; ++it) item(*it);
+    }
+  }
 }
 
 // The same walk with working state of its own.

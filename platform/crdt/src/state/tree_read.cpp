@@ -212,15 +212,10 @@ class Walker {
   }
 
   void list(const ContainerState& cs) {
-    for (Loc l = cs.first_loc(); !cs.at_end(l); cs.next_span(l)) {
-      const Span& s = cs.span(l);
-      if (s.deleted) continue;
-      for (std::int32_t k = 0; k < s.len; ++k) {
-        const ListItem& it = cs.items[s.content + static_cast<std::uint32_t>(k)];
-        if (it.child) child(*it.child);
-        else s_.value(it.value);
-      }
-    }
+    walk_list_items(cs, [&](const ListItem& it) {
+      if (it.child) child(*it.child);
+      else s_.value(it.value);
+    });
   }
 
   static bool same(const std::vector<Style>& a, const std::vector<Style>& b) {
