@@ -42,6 +42,12 @@ void walk_text_runs(const ContainerState& cs, TextRunScratch& scratch, TextFn&& 
   std::vector<std::uint32_t>& best = scratch.best;
   std::vector<std::uint32_t>& shown = scratch.shown;
   state.assign(cs.marks.size(), 0);
+  // the marks are read where their anchors are met: all of them asked for at once
+  {
+    const char* p = reinterpret_cast<const char*>(cs.marks.data());
+    const std::size_t bytes = std::min<std::size_t>(cs.marks.size() * sizeof(MarkRec), 64 * 64);
+    for (std::size_t b = 0; b < bytes; b += 64) __builtin_prefetch(p + b);
+  }
   open.clear();
   shown.clear();
   bool dirty = true, first = true;
@@ -117,7 +123,10 @@ void walk_text_runs(const ContainerState& cs, TextRunScratch& scratch, TextFn&& 
     at[i] = anchors[i].at.counter;
   }
   const Counter* const ctr = at.data();
-  std::size_t last = 0;  // the peer entry used last
+  // the peer of the span before and its entry (n_peers: none)
+  const std::size_t n_peers = peers.size();
+  PeerId last_peer = n_peers != 0 ? peers[0].peer : 0;
+  std::size_t last = 0;
   const char* const chars = cs.text.data();
   for (std::uint32_t li = cs.first_leaf; li != kNone;) {
     const Leaf& L = cs.leaves[li];
@@ -134,18 +143,14 @@ void walk_text_runs(const ContainerState& cs, TextRunScratch& scratch, TextFn&& 
       const Span& S = L.s[si];
       const char* const content = chars + S.content;
       // the span's anchors: [lo, hi) of its peer's
-      if (peers.empty()) {
+      if (S.peer != last_peer) {
+        last_peer = S.peer;
+        last = 0;
+        while (last < n_peers && peers[last].peer != S.peer) ++last;
+      }
+      if (last == n_peers) {  // no anchor of this peer
         if (!S.deleted) emit(content, S.bytes);
         continue;
-      }
-      if (peers[last].peer != S.peer) {
-        std::size_t p = 0;
-        while (p < peers.size() && peers[p].peer != S.peer) ++p;
-        if (p == peers.size()) {  // no anchor of this peer
-          if (!S.deleted) emit(content, S.bytes);
-          continue;
-        }
-        last = p;
       }
       TextRunScratch::PeerAnchors& P = peers[last];
       const Counter from = S.ctr;
