@@ -139,20 +139,16 @@ Result<Bytes> DocImpl::export_state_only_current() {
       ents.push_back(Ent{key, slot, vals.out.size()});
     };
     if (cs.kind == Kind::Map) {
+      // the children's lookups are cache misses of their own: all of them asked for at once
+      for (auto& [k, s] : cs.map)
+        if (s.what == 1 && s.child) slots.prefetch(*s.child);
       rec.at = ents.size();
       for (auto& [k, s] : cs.map)
         if (s.what != 2) entry(kid(k), s.value, s.what == 1 ? &s.child : nullptr);
       rec.n = ents.size() - rec.at;
     } else if (cs.kind == Kind::List) {
       rec.at = ents.size();
-      for (Loc l = cs.first_loc(); !cs.at_end(l); cs.next_span(l)) {
-        const Span& s = cs.span(l);
-        if (s.deleted) continue;
-        for (std::int32_t k = 0; k < s.len; ++k) {
-          auto& it = cs.items[s.content + static_cast<std::uint32_t>(k)];
-          entry(0, it.value, &it.child);
-        }
-      }
+      walk_list_items(cs, [&](const ListItem& it) { entry(0, it.value, &it.child); });
       rec.n = ents.size() - rec.at;
     } else {
       // runs of one set of styles are joined, except a frozen text's, which are kept as they were loaded

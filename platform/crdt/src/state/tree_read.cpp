@@ -107,24 +107,48 @@ bool Tree::operator==(const Tree& o) const {
 namespace detail {
 namespace {
 
-// The walk is bound by memory latency: every container's state is its own allocation. As the
-// table's next slots are mostly the next containers walked, their state is fetched ahead: two
-// slots on, the state itself; one slot on (fetched the step before), what it points to.
+// The walk is bound by memory latency: every container's state is its own allocation, and what
+// it holds lies elsewhere again. As the table's next slots are mostly the next containers walked,
+// their memory is asked for ahead, one level per step: three slots on, the state itself; two on
+// (fetched the step before), the arrays it points to; one on, what those point to (a map's
+// string values, a sequence's first leaf).
 void prefetch_ahead(const DocImpl& d, std::uint32_t ci) {
-  if (ci + 2 < d.conts.size()) {
-    const char* p = reinterpret_cast<const char*>(d.conts[ci + 2].get());
+#if defined(__wasm__)
+  // no prefetch there, and reading ahead instead costs more than it saves
+  (void)d;
+  (void)ci;
+#else
+  const std::size_t n = d.conts.size();
+  if (ci + 3 < n) {
+    const char* p = reinterpret_cast<const char*>(d.conts[ci + 3].get());
     for (std::size_t line = 0; line < sizeof(ContainerState); line += 64) __builtin_prefetch(p + line);
   }
-  if (ci + 1 < d.conts.size()) {
-    const ContainerState& n = *d.conts[ci + 1];
-    if (n.kind == Kind::Map) {
-      if (!n.map.empty()) __builtin_prefetch(&*n.map.begin());
-    } else {
-      __builtin_prefetch(n.leaves.data());
-      if (n.kind == Kind::List) __builtin_prefetch(n.items.data());
-      else __builtin_prefetch(n.text.data());
+  if (ci + 2 < n) {
+    const ContainerState& s = *d.conts[ci + 2];
+    if (s.kind == Kind::Map) {
+      if (!s.map.empty()) {
+        const char* p = reinterpret_cast<const char*>(&*s.map.begin());
+        const std::size_t bytes = s.map.size() * sizeof(*s.map.begin());
+        for (std::size_t line = 0; line < bytes; line += 64) __builtin_prefetch(p + line);
+      }
+    } else if (!s.leaves.empty()) {
+      __builtin_prefetch(s.leaves.data());
+      if (s.kind == Kind::List) __builtin_prefetch(s.items.data());
+      else __builtin_prefetch(s.text.data());
     }
   }
+  if (ci + 1 < n) {
+    const ContainerState& s = *d.conts[ci + 1];
+    if (s.kind == Kind::Map) {
+      for (const auto& [key, slot] : s.map)
+        if (slot.what == 0 && slot.value.type() == Value::Type::String) __builtin_prefetch(&slot.value.as_string());
+    } else if (s.first_leaf != kNone) {
+      const char* p = reinterpret_cast<const char*>(&s.leaves[s.first_leaf]);
+      __builtin_prefetch(p);
+      __builtin_prefetch(p + 64);
+    }
+  }
+#endif
 }
 
 using Style = TreeVisitor::Style;
@@ -188,15 +212,10 @@ class Walker {
   }
 
   void list(const ContainerState& cs) {
-    for (Loc l = cs.first_loc(); !cs.at_end(l); cs.next_span(l)) {
-      const Span& s = cs.span(l);
-      if (s.deleted) continue;
-      for (std::int32_t k = 0; k < s.len; ++k) {
-        const ListItem& it = cs.items[s.content + static_cast<std::uint32_t>(k)];
-        if (it.child) child(*it.child);
-        else s_.value(it.value);
-      }
-    }
+    walk_list_items(cs, [&](const ListItem& it) {
+      if (it.child) child(*it.child);
+      else s_.value(it.value);
+    });
   }
 
   static bool same(const std::vector<Style>& a, const std::vector<Style>& b) {

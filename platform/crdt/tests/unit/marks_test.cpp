@@ -4,6 +4,7 @@
 
 #include "../helpers.hpp"
 #include "../splitmix.hpp"
+#include "../tree_check.hpp"
 
 namespace ov_crdt {
 namespace {
@@ -182,6 +183,103 @@ TEST(Marks, ManyPeersMarkingOneTextReadLikeAPlainModel) {
     Doc loaded(2);
     ASSERT_TRUE(loaded.import(*d.export_snapshot()));
     EXPECT_EQ(delta_str(testing::text_at(loaded).delta()), delta_str(want)) << "seed " << seed << " (loaded)";
+  }
+}
+
+// Texts whose runs the text walk must find through its less common paths: stretches of one typed
+// run joined across a deletion, a peer's spans met out of counter order, spans of a peer without
+// marks among marked ones, anchors on deleted characters, marks whose unmark leaves the styles as
+// they were, and multi-byte characters at mark edges. Each is read through the delta, the tree and
+// the two snapshot kinds.
+TEST(Marks, TextRunsReadAlikeThroughEveryReader) {
+  struct Case {
+    const char* name;
+    std::function<void(Doc&, Text&)> edit;
+    const char* want;
+  };
+  auto peer = [](Doc& d, PeerId p) { ASSERT_TRUE(d.commit() && d.set_peer_id(p)); };
+  const std::vector<Case> cases{
+      {"a typed run split by a deletion",
+       [](Doc&, Text& t) {
+         ASSERT_TRUE(t.insert(0, "hello world"));
+         ASSERT_TRUE(t.remove(3, 4));  // "helorld": its bytes on both sides of the tombstone lie together
+         ASSERT_TRUE(t.mark(1, 5, "strong", Value(true)));
+       },
+       "[h][elor strong=true][ld]"},
+      {"a deletion inside a marked run",
+       [](Doc&, Text& t) {
+         ASSERT_TRUE(t.insert(0, "abcdefgh"));
+         ASSERT_TRUE(t.mark(2, 6, "em", Value(true)));
+         ASSERT_TRUE(t.remove(3, 2));
+       },
+       "[ab][cf em=true][gh]"},
+      {"a mark undone by its unmark",
+       [](Doc&, Text& t) {
+         ASSERT_TRUE(t.insert(0, "abcdefg"));
+         ASSERT_TRUE(t.mark(2, 5, "strong", Value(true)));
+         ASSERT_TRUE(t.unmark(2, 5, "strong"));
+       },
+       "[abcdefg]"},
+      {"an unmark inside a mark",
+       [](Doc&, Text& t) {
+         ASSERT_TRUE(t.insert(0, "abcdefg"));
+         ASSERT_TRUE(t.mark(0, 7, "strong", Value(true)));
+         ASSERT_TRUE(t.unmark(2, 4, "strong"));
+       },
+       "[ab strong=true][cd][efg strong=true]"},
+      {"a peer's later text before its earlier",
+       [](Doc&, Text& t) {
+         ASSERT_TRUE(t.insert(0, "abc"));
+         ASSERT_TRUE(t.mark(1, 3, "strong", Value(true)));
+         ASSERT_TRUE(t.insert(0, "XYZ"));  // met first, with the higher counters
+         ASSERT_TRUE(t.mark(2, 4, "em", Value(true)));
+       },
+       "[XY][Za em=true][bc strong=true]"},
+      {"another peer's plain text among marked runs",
+       [&](Doc& d, Text& t) {
+         ASSERT_TRUE(t.insert(0, "abcdef"));
+         ASSERT_TRUE(t.mark(0, 2, "link", Value("x")));
+         ASSERT_TRUE(t.mark(4, 6, "link", Value("y")));
+         peer(d, 2);
+         ASSERT_TRUE(t.insert(3, "XY"));
+         peer(d, 3);
+         ASSERT_TRUE(t.insert(1, "Q"));
+       },
+       "[aQb link=\"x\"][cXYd][ef link=\"y\"]"},
+      {"anchors on deleted characters",
+       [](Doc&, Text& t) {
+         ASSERT_TRUE(t.insert(0, "abcdef"));
+         ASSERT_TRUE(t.mark(1, 4, "link", Value("x")));  // from before b to after d
+         ASSERT_TRUE(t.remove(1, 1));
+         ASSERT_TRUE(t.remove(2, 1));
+       },
+       "[a][c link=\"x\"][ef]"},
+      {"multi-byte characters at mark edges",
+       [](Doc&, Text& t) {
+         ASSERT_TRUE(t.insert(0, "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80" "b"));
+         ASSERT_TRUE(t.mark(1, 3, "strong", Value(true)));
+         ASSERT_TRUE(t.mark(3, 5, "em", Value(true)));
+         ASSERT_TRUE(t.remove(2, 1));
+       },
+       "[a][\xC3\xA9 strong=true][\xF0\x9F\x98\x80" "b em=true]"},
+  };
+  for (const Case& c : cases) {
+    Doc d(1);
+    d.configure_text_style(testing::styles());
+    Text t = testing::text_at(d);
+    c.edit(d, t);
+    ASSERT_TRUE(d.commit());
+    EXPECT_EQ(delta_str(t.delta()), c.want) << c.name;
+    const Tree tree = t.tree();
+    EXPECT_EQ(delta_str(tree.delta(tree.root())), c.want) << c.name << " (tree)";
+    EXPECT_EQ(testing::tree_mismatch(d.root_map("doc")), "") << c.name;
+    Doc loaded(5), frozen(6);
+    ASSERT_TRUE(loaded.import(*d.export_snapshot()));
+    EXPECT_EQ(delta_str(testing::text_at(loaded).delta()), c.want) << c.name << " (loaded)";
+    EXPECT_EQ(loaded.root_map("doc").tree(), d.root_map("doc").tree()) << c.name << " (loaded)";
+    ASSERT_TRUE(frozen.import(*d.export_state_only()));
+    EXPECT_EQ(delta_str(testing::text_at(frozen).delta()), c.want) << c.name << " (state-only)";
+    EXPECT_EQ(*frozen.export_state_only(), *d.export_state_only()) << c.name << " (state-only again)";
   }
 }
 
