@@ -532,7 +532,7 @@ auto encode_body(const std::vector<const Change*>& changes, const StateRuns* sta
   DrleColumn r_counter;
   BoolColumn o_desc, m_after, m_none;
   base::Writer v;
-  std::size_t t_bytes = 0;             // the text column, written from the ops themselves
+  ByteBuf t;                           // the text inserts' bytes, gathered while their ops are read
   std::vector<std::int64_t> prev_end;  // per provisional peer: end of its previous change, -1 before the first
   std::uint64_t n_ops = 0;
   std::int64_t last_explicit = 0;  // the previous r_counter entry (DRLE starts from 0)
@@ -613,7 +613,10 @@ auto encode_body(const std::vector<const Change*>& changes, const StateRuns* sta
       }
       if (op.code == kMapSetValue || op.code == kMark || op.code == kListInsertValues)
         for (auto& val : op.vals()) encode_value(v, val);
-      if (op.code == kTextInsert) t_bytes += op.text().size();
+      if (op.code == kTextInsert) {
+        const std::string_view s = op.text();
+        t.raw(s.data(), s.size());
+      }
     }
   }
   const std::size_t n_state = state ? state->conts.size() : 0;
@@ -698,9 +701,9 @@ auto encode_body(const std::vector<const Change*>& changes, const StateRuns* sta
   std::size_t size = w.out.size();
   if (!changes.empty()) {
     size += column_bytes(c_peer_b) + column_bytes(d_peer_b) + column_bytes(o_cont_b) + column_bytes(o_key_b) +
-            column_bytes(r_peer_b) + column_bytes(v.out.size()) + column_bytes(t_bytes) + static_cast<std::size_t>(uleb_size(n_ops));
+            column_bytes(r_peer_b) + column_bytes(v.out.size()) + static_cast<std::size_t>(uleb_size(n_ops));
     for (const ByteBuf* b : {&c_gap.w, &c_len.w, &c_lamport.rle.w, &c_time.rle.w, &c_self.w, &c_ndeps.w, &d_counter.rle.w,
-                             &o_kind.w, &o_len.w, &r_tag.w, &r_dist.w, &r_counter.rle.w, &o_desc.w, &m_after.w, &m_none.w})
+                             &o_kind.w, &o_len.w, &r_tag.w, &r_dist.w, &r_counter.rle.w, &o_desc.w, &m_after.w, &m_none.w, &t})
       size += column_bytes(b->size());
   }
   if (state) {
@@ -747,15 +750,7 @@ auto encode_body(const std::vector<const Change*>& changes, const StateRuns* sta
       column(m_none.w);
       out.uleb(v.out.size());
       out.raw(v.out.data(), v.out.size());
-      out.uleb(t_bytes);
-      for (const Change* cp : changes) {
-        const std::vector<Op>& ops = cp->ops;
-        for (std::size_t oi = 0; oi < ops.size(); ++oi) {
-          if (oi + 8 < ops.size() && ops[oi + 8].code == kTextInsert) ops[oi + 8].data.prefetch();
-          const Op& op = ops[oi];
-          if (op.code == kTextInsert) out.raw(op.text().data(), op.text().size());
-        }
-      }
+      column(t);
     }
     if (state) {
       out.uleb(n_state);
