@@ -538,6 +538,23 @@ auto encode_body(const std::vector<const Change*>& changes, const StateRuns* sta
   std::int64_t last_explicit = 0;  // the previous r_counter entry (DRLE starts from 0)
   const ContainerId* last_cont = nullptr;
   std::uint32_t last_cid = 0;
+  // The ops a few ahead, across change boundaries: their container's table slot and their heap
+  // data (key, text, values) are each a cache miss of their own, as is each change itself.
+  constexpr std::size_t kAhead = 16;
+  std::size_t ahead_c = 0, ahead_o = 0;  // the next op to prefetch: change, op
+  auto prefetch_next = [&] {
+    while (ahead_c < changes.size() && ahead_o == changes[ahead_c]->ops.size()) {
+      ++ahead_c;
+      ahead_o = 0;
+      if (ahead_c + 1 < changes.size()) __builtin_prefetch(changes[ahead_c + 1]);
+    }
+    if (ahead_c == changes.size()) return;
+    const Op& op = changes[ahead_c]->ops[ahead_o++];
+    conts.prefetch(op.cont);
+    op.data.prefetch();
+  };
+  if (!changes.empty()) __builtin_prefetch(changes[0]);
+  for (std::size_t k = 0; k < kAhead; ++k) prefetch_next();
   for (const Change* cp : changes) {
     const Change& c = *cp;
     const std::uint32_t cpid = pid(c.peer);
@@ -561,20 +578,10 @@ auto encode_body(const std::vector<const Change*>& changes, const StateRuns* sta
     }
     c_self.push(self);
     c_ndeps.push(nd);
-    // the ops a few ahead: their container's table slot and their heap data (key, text, values)
-    // are each a cache miss of their own
-    constexpr std::size_t kAhead = 16;
     const std::size_t nops = c.ops.size();
-    for (std::size_t k = 0; k < std::min(nops, kAhead); ++k) {
-      conts.prefetch(c.ops[k].cont);
-      c.ops[k].data.prefetch();
-    }
     for (std::size_t oi = 0; oi < nops; ++oi) {
       const Op& op = c.ops[oi];
-      if (oi + kAhead < nops) {
-        conts.prefetch(c.ops[oi + kAhead].cont);
-        c.ops[oi + kAhead].data.prefetch();
-      }
+      prefetch_next();
       ++n_ops;
       if (!last_cont || !(op.cont == *last_cont)) {
         last_cid = cid(op.cont);
