@@ -287,7 +287,24 @@ struct LzSink {
     uleb(len - kLzMinMatch);
     uleb(dist);
   }
+  // A token of at most 16 literals (16 bytes readable at p, whatever len) and a match (to 1,024
+  // bytes, at most 65,535 back): the literals are copied as one 16-byte block, and the room for
+  // the whole token is checked once.
+  void short_token(const std::uint8_t* p, std::size_t len, std::size_t mlen, std::size_t dist) {
+    if (kStage - k < 1 + 16 + 2 + 3) flush();
+    stage[k++] = static_cast<std::uint8_t>(len);
+    std::memcpy(stage + k, p, 16);
+    k += len;
+    put_uleb(mlen - kLzMinMatch);
+    put_uleb(dist);
+  }
   void finish() { flush(); }
+
+ private:
+  void put_uleb(std::uint64_t v) {  // room checked by the caller
+    while (v >= 0x80) { stage[k++] = static_cast<std::uint8_t>(v | 0x80); v >>= 7; }
+    stage[k++] = static_cast<std::uint8_t>(v);
+  }
 };
 
 // Fast parse for bodies above the optimal-parse limit. One last position per hash, in a table of
@@ -347,11 +364,20 @@ class LzGreedy {
   }
   void parse(bool last) {
     const std::size_t end = base_ + fill_;  // bytes arrived
+    // the last position a search may start at: one that has its bytes (see above)
+    if (last ? n_ < 4 : end < kAhead) return;
+    const std::size_t stop = last ? n_ - 4 : end - kAhead;
+    // the buffer and the table in locals: the sink's byte stores could alias the members
+    const std::uint8_t* const buf = buf_.data();
+    const std::size_t base = base_;
+    std::int32_t* const table = table_.data();
+    auto at = [&](std::size_t pos) { return buf + (pos - base); };
+    auto hash_at = [&](std::size_t pos) { return (load32(at(pos)) * 2654435761u) >> (32 - kBits); };
     std::size_t p = p_, lit = lit_, misses = misses_;
-    while (last ? p + 4 <= n_ : p + kAhead <= end) {
-      const std::uint32_t h = hash(p);
-      const std::int32_t cand = table_[h];
-      table_[h] = static_cast<std::int32_t>(p);
+    while (p <= stop) {
+      const std::uint32_t h = hash_at(p);
+      const std::int32_t cand = table[h];
+      table[h] = static_cast<std::int32_t>(p);
       if (cand >= 0 && p - static_cast<std::size_t>(cand) <= kLzWindow && load32(at(static_cast<std::size_t>(cand))) == load32(at(p))) {
         std::size_t c = static_cast<std::size_t>(cand);
         const std::size_t dist = p - c;
@@ -363,10 +389,13 @@ class LzGreedy {
             --c;
             ++len;
           }
-          w_.literals(at(lit), s - lit);
-          w_.match(len, dist);
+          if (s - lit <= 16 && lit + 16 <= end) w_.short_token(at(lit), s - lit, len, dist);
+          else {
+            w_.literals(at(lit), s - lit);
+            w_.match(len, dist);
+          }
           const std::size_t e = s + len;
-          for (std::size_t q = std::max(p + 1, e - 3); q < e && q + 4 <= n_; ++q) table_[hash(q)] = static_cast<std::int32_t>(q);
+          for (std::size_t q = std::max(p + 1, e - 3); q < e && q + 4 <= n_; ++q) table[hash_at(q)] = static_cast<std::int32_t>(q);
           p = lit = e;
           misses = 0;
           continue;

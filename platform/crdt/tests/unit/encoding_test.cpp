@@ -354,6 +354,34 @@ TEST(Lz, BlocksKeepTheTokenRulesAtBothParses) {
   EXPECT_LT(base::lz_compress(rep).size(), rep.size() - 4900);
 }
 
+// The large-body parse is part of the format's output: the blocks it wrote for these inputs when
+// first written (their sizes and CRC-32s), so a faster search loop has to find the same tokens.
+// Words (short literal runs, with some at the very end), small numbers in runs, and random bytes
+// (long literal runs, a search that steps ahead) before text and a repeat of both.
+TEST(Lz, LargeBodyBlocksAreTheFirstWrittenOnes) {
+  Bytes mixed = splitmix_bytes(700000, 9);
+  const Bytes w = words(900000, 4);
+  mixed.insert(mixed.end(), w.begin(), w.end());
+  mixed.insert(mixed.end(), mixed.begin() + 650000, mixed.begin() + 760000);
+  struct Case {
+    const char* name;
+    Bytes in;
+    std::size_t block;
+    std::uint32_t crc;
+  };
+  const Case cases[] = {
+      {"words", words((std::size_t{1} << 20) + 70000, 5), 526753, 0xEB790A04u},
+      {"column-like", column_like((std::size_t{1} << 21) + 11), 1078888, 0x41FBEA82u},
+      {"random then words", mixed, 1202540, 0xB57F4567u},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes block = base::lz_compress(c.in);
+    EXPECT_EQ(block.size(), c.block);
+    EXPECT_EQ(base::crc32(block), c.crc);
+  }
+}
+
 // A body written in pieces seals to the same blob as the whole body: the large-body parse reads its
 // input through a window that the pieces fill, and a body whose block does not pay is written again
 // raw. Pieces of one byte, of odd sizes and larger than the window.
