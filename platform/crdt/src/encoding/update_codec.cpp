@@ -1,5 +1,6 @@
 // Values and the column-oriented update body (also the first part of a snapshot body).
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -355,10 +356,23 @@ struct Renumbered {
   std::uint64_t final_value(std::uint64_t v) const { return v < offset ? v : rank[static_cast<std::size_t>(v - offset)] + offset; }
   template <class F>
   void each(F&& f) const {  // f(run, final value)
+    // the column's own bytes: well-formed, and a run's pair never crosses a chunk
+    auto uleb = [](const std::uint8_t*& p) {
+      std::uint64_t v = 0;
+      unsigned shift = 0;
+      std::uint8_t b;
+      do {
+        b = *p++;
+        v |= static_cast<std::uint64_t>(b & 0x7F) << shift;
+        shift += 7;
+      } while (b & 0x80);
+      return v;
+    };
     col.each([&](std::span<const std::uint8_t> c) {
-      base::Reader r(c);
-      while (!r.done()) {
-        const std::uint64_t run = *r.uleb(), v = *r.uleb();
+      const std::uint8_t* p = c.data();
+      const std::uint8_t* const end = p + c.size();
+      while (p < end) {
+        const std::uint64_t run = uleb(p), v = uleb(p);
         f(run, final_value(v));
       }
     });
@@ -403,23 +417,62 @@ StateRuns state_runs_of(const DocImpl& d) {
   s.in_table_order = true;
   s.containers = d.conts.size();
   s.first.push_back(0);
-  // The leaves are walked along their chain directly (empty ones hold no spans), each prefetched
-  // while the one before is read, as are the states a few ahead: all of them are cache misses.
+  // Each leaf is a cache miss of its own, and the leaf chain names only the next one. So the
+  // sequences' leaves are first listed in tree order (from the inner nodes, which are few), and
+  // while the chains are walked, the leaf a fixed distance ahead in that list is prefetched. The
+  // chain alone decides what is read; the list only guides the prefetches.
+  struct Seq {
+    const ContainerState* cs;
+    std::uint32_t hint_end;  // its leaves in `hint` end here
+  };
+  std::vector<Seq> seqs;
+  std::vector<const Leaf*> hint;
   const auto n = static_cast<std::uint32_t>(d.conts.size());
-  constexpr std::uint32_t kAhead = 8;
+  constexpr std::uint32_t kStatesAhead = 8;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> path;  // inner node, next child
   for (std::uint32_t i = 0; i < n; ++i) {
-    if (i + kAhead < n) __builtin_prefetch(d.conts[i + kAhead].get());
+    if (i + kStatesAhead < n) __builtin_prefetch(d.conts[i + kStatesAhead].get());
     const ContainerState& cs = d.cst(i);
     if (cs.kind == Kind::Map || cs.total.total == 0) continue;
+    if (cs.root_node != kNone) {
+      if (cs.root_leaf) {
+        hint.push_back(&cs.leaves[cs.root_node]);
+      } else {
+        path.assign(1, {cs.root_node, 0});
+        while (!path.empty()) {
+          auto& [node, k] = path.back();
+          const Inner& in = cs.inners[node];
+          if (k == in.n) {
+            path.pop_back();
+          } else if (in.leaves) {
+            for (std::uint32_t j = 0; j < in.n; ++j) hint.push_back(&cs.leaves[in.child[j]]);
+            path.pop_back();
+          } else {
+            path.emplace_back(in.child[k++], 0);
+          }
+        }
+      }
+    }
+    seqs.push_back(Seq{&cs, static_cast<std::uint32_t>(hint.size())});
+  }
+  constexpr std::size_t kLeavesAhead = 6;
+  std::size_t ahead = 0;  // the next leaf of `hint` to prefetch
+  auto prefetch_to = [&](std::size_t upto) {
+    for (; ahead < std::min(upto, hint.size()); ++ahead) {
+      const char* p = reinterpret_cast<const char*>(hint[ahead]);
+      for (std::size_t b = 0; b < sizeof(Leaf); b += 64) __builtin_prefetch(p + b);
+    }
+  };
+  std::size_t done = 0;  // leaves of `hint` walked (as the tree order counts them)
+  for (const Seq& q : seqs) {
+    const ContainerState& cs = *q.cs;
     s.conts.push_back(&cs.id);
     StateRun run{kReservedPeer, 0, 0};  // the run being joined; len 0 before the first span
     for (std::uint32_t leaf = cs.first_leaf; leaf != kNone;) {
+      prefetch_to(done + kLeavesAhead);
       const Leaf& lf = cs.leaves[leaf];
       leaf = lf.next;
-      if (leaf != kNone) {
-        const char* next = reinterpret_cast<const char*>(&cs.leaves[leaf]);
-        for (std::size_t b = 0; b < sizeof(Leaf); b += 256) __builtin_prefetch(next + b);
-      }
+      ++done;
       for (std::uint32_t k = 0; k < lf.n; ++k) {
         const Span& sp = lf.s[k];
         if (run.len > 0 && run.peer == sp.peer && run.ctr + run.len == sp.ctr) {
@@ -430,6 +483,7 @@ StateRuns state_runs_of(const DocImpl& d) {
         }
       }
     }
+    done = q.hint_end;  // a chain longer or shorter than the tree's list (empty leaves) resynchronises here
     if (run.len > 0) s.runs.push_back(run);
     s.first.push_back(static_cast<std::uint32_t>(s.runs.size()));
   }
@@ -498,16 +552,18 @@ auto encode_body(const std::vector<const Change*>& changes, const StateRuns* sta
   Interner<std::string_view, KeyHash> keys;  // views into the ops and container ids
   ContTable conts;
   if (state) conts.reserve(state->containers);
-  PeerId last_peer = kReservedPeer;
-  std::uint32_t last_pid = 0;
+  // Peers through a small direct-mapped cache in front of the table: the references alternate
+  // between a document's few peers, so nearly every lookup is one compare that holds.
+  struct PeerSlot {
+    PeerId peer = 0;
+    std::uint32_t pid = Interner<PeerId, PeerHash>::kMissing;
+  };
+  std::array<PeerSlot, 16> recent_peers{};
   auto pid = [&](PeerId p) {
-    if (p == last_peer) return last_pid;
-    last_peer = p;
-    const auto& known = peers.items;  // documents have few peers: a scan beats the hash while they are few
-    const std::size_t scan = std::min<std::size_t>(known.size(), 8);
-    for (std::size_t i = 0; i < scan; ++i)
-      if (known[i] == p) return last_pid = static_cast<std::uint32_t>(i);
-    return last_pid = peers.intern(p).first;
+    PeerSlot& e = recent_peers[static_cast<std::size_t>((p * 0x9E3779B97F4A7C15ull) >> 60)];
+    if (e.peer == p && e.pid != Interner<PeerId, PeerHash>::kMissing) return e.pid;
+    e = PeerSlot{p, peers.intern(p).first};
+    return e.pid;
   };
   RecentKey kid(keys);
   // a container and, for a mergeable one, its parents, each with the peer or key it names
