@@ -382,7 +382,9 @@ class LzGreedy {
         std::size_t c = static_cast<std::size_t>(cand);
         const std::size_t dist = p - c;
         std::size_t len = 4 + common_length(at(c + 4), at(p + 4), std::min(n_ - p, kLzMaxMatch) - 4);
-        if (1 + uleb_size(len - 4) + uleb_size(dist) < len) {
+        // a match pays when its token is shorter than its literals: 1 + uleb(len - 4) + uleb(dist)
+        // < len, which holds for every length from 6 (a distance takes at most 3 bytes)
+        if (len >= 6 || dist < (len == 5 ? 16384u : 128u)) {
           std::size_t s = p;
           while (s > lit && c > 0 && len < kLzMaxMatch && *at(s - 1) == *at(c - 1)) {
             --s;
@@ -394,8 +396,17 @@ class LzGreedy {
             w_.literals(at(lit), s - lit);
             w_.match(len, dist);
           }
+          // the last three positions inside the match are hashed (it is at least 4 long and ends past
+          // p + 3), in order: from one 8-byte load when the bytes are there
           const std::size_t e = s + len;
-          for (std::size_t q = std::max(p + 1, e - 3); q < e && q + 4 <= n_; ++q) table[hash_at(q)] = static_cast<std::int32_t>(q);
+          if (e + 5 <= end) {
+            std::uint64_t x;
+            std::memcpy(&x, at(e - 3), 8);
+            for (unsigned k = 0; k < 3; ++k)
+              table[(static_cast<std::uint32_t>(x >> (8 * k)) * 2654435761u) >> (32 - kBits)] = static_cast<std::int32_t>(e - 3 + k);
+          } else {
+            for (std::size_t q = e - 3; q < e && q + 4 <= n_; ++q) table[hash_at(q)] = static_cast<std::int32_t>(q);
+          }
           p = lit = e;
           misses = 0;
           continue;

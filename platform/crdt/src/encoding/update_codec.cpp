@@ -237,7 +237,7 @@ std::size_t column_bytes(std::size_t content) { return static_cast<std::size_t>(
 struct RunCounts {
   std::size_t run_bytes = 0;
   std::vector<std::uint32_t> runs_of;  // per provisional value
-  void note(std::uint64_t run, std::uint64_t value) {
+  __attribute__((always_inline)) void note(std::uint64_t run, std::uint64_t value) {
     run_bytes += static_cast<std::size_t>(uleb_size(run));
     const auto v = static_cast<std::size_t>(value);
     if (v >= runs_of.size()) runs_of.resize(std::max<std::size_t>(v + 1, 2 * runs_of.size()), 0);
@@ -273,12 +273,12 @@ struct NumberedColumn {
   NumberedColumn() { rle.counts = &counts; }
   NumberedColumn(const NumberedColumn&) = delete;
   NumberedColumn& operator=(const NumberedColumn&) = delete;
-  void push(std::uint64_t v) { rle.push(v); }
+  __attribute__((always_inline)) void push(std::uint64_t v) { rle.push(v); }
 };
 struct DrleColumn {
   RleColumn rle;
   std::int64_t prev = 0;
-  void push(std::int64_t v) {
+  __attribute__((always_inline)) void push(std::int64_t v) {
     const auto delta = static_cast<std::int64_t>(static_cast<std::uint64_t>(v) - static_cast<std::uint64_t>(prev));
     rle.push(zigzag(delta));
     prev = v;
@@ -559,7 +559,7 @@ auto encode_body(const std::vector<const Change*>& changes, const StateRuns* sta
     std::uint32_t pid = Interner<PeerId, PeerHash>::kMissing;
   };
   std::array<PeerSlot, 16> recent_peers{};
-  auto pid = [&](PeerId p) {
+  auto pid = [&](PeerId p) __attribute__((always_inline)) {
     PeerSlot& e = recent_peers[static_cast<std::size_t>((p * 0x9E3779B97F4A7C15ull) >> 60)];
     if (e.peer == p && e.pid != Interner<PeerId, PeerHash>::kMissing) return e.pid;
     e = PeerSlot{p, peers.intern(p).first};
@@ -651,7 +651,7 @@ auto encode_body(const std::vector<const Change*>& changes, const StateRuns* sta
       // A reference to the op's own peer may be written either way; the shorter uleb wins, and a
       // tie goes to the explicit form, whose DRLE column turns repeated references (the same
       // right origin for a run of typing) into runs. Both are functions of the ops alone.
-      auto ref = [&](Id r) {
+      auto ref = [&](Id r) __attribute__((always_inline)) {
         if (is_sentinel(r)) {
           r_tag.push(0);
         } else if (r.peer == c.peer && r.counter <= op.ctr &&
