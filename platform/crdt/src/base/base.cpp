@@ -5,6 +5,10 @@
 #include <mutex>
 #include <random>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace ov_crdt::base {
 
 Error Reader::early() const { return malformed("blob ends early at byte " + std::to_string(base_ + d_.size())); }
@@ -203,21 +207,59 @@ inline std::uint32_t load32(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
+
+// The register after 16 bytes at p, from register c: each word's bytes through the table for the
+// zero bytes that follow it.
+inline std::uint32_t crc_16(std::uint32_t c, const std::uint8_t* p) {
+  auto word = [](std::uint32_t w, int k) {
+    return kCrc[k + 3][w & 0xFF] ^ kCrc[k + 2][(w >> 8) & 0xFF] ^ kCrc[k + 1][(w >> 16) & 0xFF] ^ kCrc[k][w >> 24];
+  };
+  return word(c ^ load32(p), 12) ^ word(load32(p + 4), 8) ^ word(load32(p + 8), 4) ^ word(load32(p + 12), 0);
+}
+
+#if defined(__x86_64__)
+// Carry-less multiplication (PCLMULQDQ), for long inputs on x86-64: four 16-byte lanes are each
+// folded onto the lane 64 bytes on (multiplied by x^(512+32) and x^(512-32) mod P, bit-reflected),
+// then onto each other at 16 bytes (x^(128+32), x^(128-32)). What is left, one 16-byte lane, leaves
+// the same register, read as message bytes from a zero register, as everything it stands for.
+__attribute__((target("pclmul"))) inline __m128i crc_fold(__m128i x, __m128i k, __m128i next) {
+  return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)), next);
+}
+// The register after the n bytes at p (n >= 64, a multiple of 16), from register c.
+__attribute__((target("pclmul"))) std::uint32_t crc_clmul(std::uint32_t c, const std::uint8_t* p, std::size_t n) {
+  const __m128i by64 = _mm_set_epi64x(0x1c6e41596, 0x154442bd4), by16 = _mm_set_epi64x(0x0ccaa009e, 0x1751997d0);
+  auto load = [](const std::uint8_t* q) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)); };
+  __m128i x0 = _mm_xor_si128(load(p), _mm_cvtsi32_si128(static_cast<int>(c))), x1 = load(p + 16), x2 = load(p + 32),
+          x3 = load(p + 48);
+  for (p += 64, n -= 64; n >= 64; p += 64, n -= 64) {
+    x0 = crc_fold(x0, by64, load(p));
+    x1 = crc_fold(x1, by64, load(p + 16));
+    x2 = crc_fold(x2, by64, load(p + 32));
+    x3 = crc_fold(x3, by64, load(p + 48));
+  }
+  __m128i x = crc_fold(crc_fold(crc_fold(x0, by16, x1), by16, x2), by16, x3);
+  for (; n > 0; p += 16, n -= 16) x = crc_fold(x, by16, load(p));
+  std::uint8_t lane[16];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(lane), x);
+  return crc_16(0, lane);
+}
+const bool kHaveClmul = __builtin_cpu_supports("pclmul");
+#endif
 }  // namespace
 
 std::uint32_t crc32(std::span<const std::uint8_t> d) {
   std::uint32_t c = 0xFFFFFFFFu;
   const std::uint8_t* p = d.data();
   std::size_t n = d.size();
-  // 16 bytes a step: each word's bytes through the table for the zero bytes that follow it
-  auto word = [](std::uint32_t w, int k) {
-    return kCrc[k + 3][w & 0xFF] ^ kCrc[k + 2][(w >> 8) & 0xFF] ^ kCrc[k + 1][(w >> 16) & 0xFF] ^ kCrc[k][w >> 24];
-  };
-  while (n >= 16) {
-    c = word(c ^ load32(p), 12) ^ word(load32(p + 4), 8) ^ word(load32(p + 8), 4) ^ word(load32(p + 12), 0);
-    p += 16;
-    n -= 16;
+#if defined(__x86_64__)
+  if (n >= 64 && kHaveClmul) {
+    const std::size_t m = n & ~std::size_t{15};
+    c = crc_clmul(c, p, m);
+    p += m;
+    n -= m;
   }
+#endif
+  for (; n >= 16; p += 16, n -= 16) c = crc_16(c, p);
   for (; n > 0; --n, ++p) c = kCrc[0][(c ^ *p) & 0xFF] ^ (c >> 8);
   return c ^ 0xFFFFFFFFu;
 }

@@ -24,11 +24,14 @@ TEST(Crc32, KnownVector) {
 }
 
 TEST(Crc32, AgreesWithZlibAtEveryLengthAndAlignment) {
-  // the table-sliced loop takes 16 bytes at a time: lengths around multiples of 16, from odd offsets
+  // the table-sliced loop takes 16 bytes at a time, and on x86-64 inputs of 64 bytes and more are
+  // first folded 64 and then 16 bytes at a time: lengths around multiples of 16 and 64 (a fold of
+  // 64 bytes alone, with and without 16-byte folds and tail bytes after it), from odd offsets
   Bytes data(4099);
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 131 + (i >> 7));
   for (std::size_t off : {0u, 1u, 3u}) {
-    for (std::size_t n : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 32u, 33u, 63u, 64u, 1000u, 4096u}) {
+    for (std::size_t n : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 32u, 33u, 63u, 64u, 65u, 79u, 80u, 81u, 127u, 128u, 129u,
+                          143u, 191u, 192u, 193u, 1000u, 4096u}) {
       std::span<const std::uint8_t> s(data.data() + off, n);
       EXPECT_EQ(base::crc32(s), static_cast<std::uint32_t>(::crc32(0, s.data(), static_cast<uInt>(n)))) << off << "+" << n;
     }
