@@ -165,10 +165,10 @@ namespace {
 // column's run is never split). Growing never copies; chunks double from 256 bytes to 64 KiB.
 class ByteBuf {
  public:
-  void reserve_more(std::size_t k) {
+  __attribute__((always_inline)) void reserve_more(std::size_t k) {
     if (cap_ - n_ < k) next_chunk(k);
   }
-  void put_uleb(std::uint64_t v) {  // room for 10 bytes reserved
+  __attribute__((always_inline)) void put_uleb(std::uint64_t v) {  // room for 10 bytes reserved
     std::uint8_t* o = cur_ + n_;
     while (v >= 0x80) {
       *o++ = static_cast<std::uint8_t>(v | 0x80);
@@ -597,15 +597,17 @@ auto encode_body(const std::vector<const Change*>& changes, const StateRuns* sta
   // The ops a few ahead, across change boundaries: their container's table slot and their heap
   // data (key, text, values) are each a cache miss of their own, as is each change itself.
   constexpr std::size_t kAhead = 16;
-  std::size_t ahead_c = 0, ahead_o = 0;  // the next op to prefetch: change, op
+  std::size_t ahead_c = 0;                           // the next change whose ops are prefetched
+  const Op *ahead = nullptr, *ahead_end = nullptr;  // the next op to prefetch, and the end of its change's
   auto prefetch_next = [&] {
-    while (ahead_c < changes.size() && ahead_o == changes[ahead_c]->ops.size()) {
-      ++ahead_c;
-      ahead_o = 0;
-      if (ahead_c + 1 < changes.size()) __builtin_prefetch(changes[ahead_c + 1]);
+    while (ahead == ahead_end) {
+      if (ahead_c == changes.size()) return;
+      const std::vector<Op>& ops = changes[ahead_c++]->ops;
+      ahead = ops.data();
+      ahead_end = ahead + ops.size();
+      if (ahead_c < changes.size()) __builtin_prefetch(changes[ahead_c]);
     }
-    if (ahead_c == changes.size()) return;
-    const Op& op = changes[ahead_c]->ops[ahead_o++];
+    const Op& op = *ahead++;
     conts.prefetch(op.cont);
     op.data.prefetch();
   };
