@@ -243,7 +243,7 @@ __attribute__((target("pclmul"))) std::uint32_t crc_clmul(std::uint32_t c, const
   _mm_storeu_si128(reinterpret_cast<__m128i*>(lane), x);
   return crc_16(0, lane);
 }
-const bool kHaveClmul = __builtin_cpu_supports("pclmul");
+const bool kHaveClmul = (__builtin_cpu_init(), __builtin_cpu_supports("pclmul"));
 #endif
 }  // namespace
 
