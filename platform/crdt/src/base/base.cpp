@@ -5,6 +5,10 @@
 #include <mutex>
 #include <random>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace ov_crdt::base {
 
 Error Reader::early() const { return malformed("blob ends early at byte " + std::to_string(base_ + d_.size())); }
@@ -203,21 +207,59 @@ inline std::uint32_t load32(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
+
+// The register after 16 bytes at p, from register c: each word's bytes through the table for the
+// zero bytes that follow it.
+inline std::uint32_t crc_16(std::uint32_t c, const std::uint8_t* p) {
+  auto word = [](std::uint32_t w, int k) {
+    return kCrc[k + 3][w & 0xFF] ^ kCrc[k + 2][(w >> 8) & 0xFF] ^ kCrc[k + 1][(w >> 16) & 0xFF] ^ kCrc[k][w >> 24];
+  };
+  return word(c ^ load32(p), 12) ^ word(load32(p + 4), 8) ^ word(load32(p + 8), 4) ^ word(load32(p + 12), 0);
+}
+
+#if defined(__x86_64__)
+// Carry-less multiplication (PCLMULQDQ), for long inputs on x86-64: four 16-byte lanes are each
+// folded onto the lane 64 bytes on (multiplied by x^(512+32) and x^(512-32) mod P, bit-reflected),
+// then onto each other at 16 bytes (x^(128+32), x^(128-32)). What is left, one 16-byte lane, leaves
+// the same register, read as message bytes from a zero register, as everything it stands for.
+__attribute__((target("pclmul"))) inline __m128i crc_fold(__m128i x, __m128i k, __m128i next) {
+  return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)), next);
+}
+// The register after the n bytes at p (n >= 64, a multiple of 16), from register c.
+__attribute__((target("pclmul"))) std::uint32_t crc_clmul(std::uint32_t c, const std::uint8_t* p, std::size_t n) {
+  const __m128i by64 = _mm_set_epi64x(0x1c6e41596, 0x154442bd4), by16 = _mm_set_epi64x(0x0ccaa009e, 0x1751997d0);
+  auto load = [](const std::uint8_t* q) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)); };
+  __m128i x0 = _mm_xor_si128(load(p), _mm_cvtsi32_si128(static_cast<int>(c))), x1 = load(p + 16), x2 = load(p + 32),
+          x3 = load(p + 48);
+  for (p += 64, n -= 64; n >= 64; p += 64, n -= 64) {
+    x0 = crc_fold(x0, by64, load(p));
+    x1 = crc_fold(x1, by64, load(p + 16));
+    x2 = crc_fold(x2, by64, load(p + 32));
+    x3 = crc_fold(x3, by64, load(p + 48));
+  }
+  __m128i x = crc_fold(crc_fold(crc_fold(x0, by16, x1), by16, x2), by16, x3);
+  for (; n > 0; p += 16, n -= 16) x = crc_fold(x, by16, load(p));
+  std::uint8_t lane[16];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(lane), x);
+  return crc_16(0, lane);
+}
+const bool kHaveClmul = (__builtin_cpu_init(), __builtin_cpu_supports("pclmul"));
+#endif
 }  // namespace
 
 std::uint32_t crc32(std::span<const std::uint8_t> d) {
   std::uint32_t c = 0xFFFFFFFFu;
   const std::uint8_t* p = d.data();
   std::size_t n = d.size();
-  // 16 bytes a step: each word's bytes through the table for the zero bytes that follow it
-  auto word = [](std::uint32_t w, int k) {
-    return kCrc[k + 3][w & 0xFF] ^ kCrc[k + 2][(w >> 8) & 0xFF] ^ kCrc[k + 1][(w >> 16) & 0xFF] ^ kCrc[k][w >> 24];
-  };
-  while (n >= 16) {
-    c = word(c ^ load32(p), 12) ^ word(load32(p + 4), 8) ^ word(load32(p + 8), 4) ^ word(load32(p + 12), 0);
-    p += 16;
-    n -= 16;
+#if defined(__x86_64__)
+  if (n >= 64 && kHaveClmul) {
+    const std::size_t m = n & ~std::size_t{15};
+    c = crc_clmul(c, p, m);
+    p += m;
+    n -= m;
   }
+#endif
+  for (; n >= 16; p += 16, n -= 16) c = crc_16(c, p);
   for (; n > 0; --n, ++p) c = kCrc[0][(c ^ *p) & 0xFF] ^ (c >> 8);
   return c ^ 0xFFFFFFFFu;
 }
@@ -287,7 +329,24 @@ struct LzSink {
     uleb(len - kLzMinMatch);
     uleb(dist);
   }
+  // A token of at most 16 literals (16 bytes readable at p, whatever len) and a match (to 1,024
+  // bytes, at most 65,535 back): the literals are copied as one 16-byte block, and the room for
+  // the whole token is checked once.
+  void short_token(const std::uint8_t* p, std::size_t len, std::size_t mlen, std::size_t dist) {
+    if (kStage - k < 1 + 16 + 2 + 3) flush();
+    stage[k++] = static_cast<std::uint8_t>(len);
+    std::memcpy(stage + k, p, 16);
+    k += len;
+    put_uleb(mlen - kLzMinMatch);
+    put_uleb(dist);
+  }
   void finish() { flush(); }
+
+ private:
+  void put_uleb(std::uint64_t v) {  // room checked by the caller
+    while (v >= 0x80) { stage[k++] = static_cast<std::uint8_t>(v | 0x80); v >>= 7; }
+    stage[k++] = static_cast<std::uint8_t>(v);
+  }
 };
 
 // Fast parse for bodies above the optimal-parse limit. One last position per hash, in a table of
@@ -347,26 +406,49 @@ class LzGreedy {
   }
   void parse(bool last) {
     const std::size_t end = base_ + fill_;  // bytes arrived
+    // the last position a search may start at: one that has its bytes (see above)
+    if (last ? n_ < 4 : end < kAhead) return;
+    const std::size_t stop = last ? n_ - 4 : end - kAhead;
+    // the buffer and the table in locals: the sink's byte stores could alias the members
+    const std::uint8_t* const buf = buf_.data();
+    const std::size_t base = base_;
+    std::int32_t* const table = table_.data();
+    auto at = [&](std::size_t pos) { return buf + (pos - base); };
+    auto hash_at = [&](std::size_t pos) { return (load32(at(pos)) * 2654435761u) >> (32 - kBits); };
     std::size_t p = p_, lit = lit_, misses = misses_;
-    while (last ? p + 4 <= n_ : p + kAhead <= end) {
-      const std::uint32_t h = hash(p);
-      const std::int32_t cand = table_[h];
-      table_[h] = static_cast<std::int32_t>(p);
+    while (p <= stop) {
+      const std::uint32_t h = hash_at(p);
+      const std::int32_t cand = table[h];
+      table[h] = static_cast<std::int32_t>(p);
       if (cand >= 0 && p - static_cast<std::size_t>(cand) <= kLzWindow && load32(at(static_cast<std::size_t>(cand))) == load32(at(p))) {
         std::size_t c = static_cast<std::size_t>(cand);
         const std::size_t dist = p - c;
         std::size_t len = 4 + common_length(at(c + 4), at(p + 4), std::min(n_ - p, kLzMaxMatch) - 4);
-        if (1 + uleb_size(len - 4) + uleb_size(dist) < len) {
+        // a match pays when its token is shorter than its literals: 1 + uleb(len - 4) + uleb(dist)
+        // < len, which holds for every length from 6 (a distance takes at most 3 bytes)
+        if (len >= 6 || dist < (len == 5 ? 16384u : 128u)) {
           std::size_t s = p;
           while (s > lit && c > 0 && len < kLzMaxMatch && *at(s - 1) == *at(c - 1)) {
             --s;
             --c;
             ++len;
           }
-          w_.literals(at(lit), s - lit);
-          w_.match(len, dist);
+          if (s - lit <= 16 && lit + 16 <= end) w_.short_token(at(lit), s - lit, len, dist);
+          else {
+            w_.literals(at(lit), s - lit);
+            w_.match(len, dist);
+          }
+          // the last three positions inside the match are hashed (it is at least 4 long and ends past
+          // p + 3), in order: from one 8-byte load when the bytes are there
           const std::size_t e = s + len;
-          for (std::size_t q = std::max(p + 1, e - 3); q < e && q + 4 <= n_; ++q) table_[hash(q)] = static_cast<std::int32_t>(q);
+          if (e + 5 <= end) {
+            std::uint64_t x;
+            std::memcpy(&x, at(e - 3), 8);
+            for (unsigned k = 0; k < 3; ++k)
+              table[(static_cast<std::uint32_t>(x >> (8 * k)) * 2654435761u) >> (32 - kBits)] = static_cast<std::int32_t>(e - 3 + k);
+          } else {
+            for (std::size_t q = e - 3; q < e && q + 4 <= n_; ++q) table[hash_at(q)] = static_cast<std::int32_t>(q);
+          }
           p = lit = e;
           misses = 0;
           continue;

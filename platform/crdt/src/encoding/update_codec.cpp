@@ -1,5 +1,6 @@
 // Values and the column-oriented update body (also the first part of a snapshot body).
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -164,10 +165,10 @@ namespace {
 // column's run is never split). Growing never copies; chunks double from 256 bytes to 64 KiB.
 class ByteBuf {
  public:
-  void reserve_more(std::size_t k) {
+  __attribute__((always_inline)) void reserve_more(std::size_t k) {
     if (cap_ - n_ < k) next_chunk(k);
   }
-  void put_uleb(std::uint64_t v) {  // room for 10 bytes reserved
+  __attribute__((always_inline)) void put_uleb(std::uint64_t v) {  // room for 10 bytes reserved
     std::uint8_t* o = cur_ + n_;
     while (v >= 0x80) {
       *o++ = static_cast<std::uint8_t>(v | 0x80);
@@ -236,7 +237,7 @@ std::size_t column_bytes(std::size_t content) { return static_cast<std::size_t>(
 struct RunCounts {
   std::size_t run_bytes = 0;
   std::vector<std::uint32_t> runs_of;  // per provisional value
-  void note(std::uint64_t run, std::uint64_t value) {
+  __attribute__((always_inline)) void note(std::uint64_t run, std::uint64_t value) {
     run_bytes += static_cast<std::size_t>(uleb_size(run));
     const auto v = static_cast<std::size_t>(value);
     if (v >= runs_of.size()) runs_of.resize(std::max<std::size_t>(v + 1, 2 * runs_of.size()), 0);
@@ -272,12 +273,12 @@ struct NumberedColumn {
   NumberedColumn() { rle.counts = &counts; }
   NumberedColumn(const NumberedColumn&) = delete;
   NumberedColumn& operator=(const NumberedColumn&) = delete;
-  void push(std::uint64_t v) { rle.push(v); }
+  __attribute__((always_inline)) void push(std::uint64_t v) { rle.push(v); }
 };
 struct DrleColumn {
   RleColumn rle;
   std::int64_t prev = 0;
-  void push(std::int64_t v) {
+  __attribute__((always_inline)) void push(std::int64_t v) {
     const auto delta = static_cast<std::int64_t>(static_cast<std::uint64_t>(v) - static_cast<std::uint64_t>(prev));
     rle.push(zigzag(delta));
     prev = v;
@@ -355,10 +356,23 @@ struct Renumbered {
   std::uint64_t final_value(std::uint64_t v) const { return v < offset ? v : rank[static_cast<std::size_t>(v - offset)] + offset; }
   template <class F>
   void each(F&& f) const {  // f(run, final value)
+    // the column's own bytes: well-formed, and a run's pair never crosses a chunk
+    auto uleb = [](const std::uint8_t*& p) {
+      std::uint64_t v = 0;
+      unsigned shift = 0;
+      std::uint8_t b;
+      do {
+        b = *p++;
+        v |= static_cast<std::uint64_t>(b & 0x7F) << shift;
+        shift += 7;
+      } while (b & 0x80);
+      return v;
+    };
     col.each([&](std::span<const std::uint8_t> c) {
-      base::Reader r(c);
-      while (!r.done()) {
-        const std::uint64_t run = *r.uleb(), v = *r.uleb();
+      const std::uint8_t* p = c.data();
+      const std::uint8_t* const end = p + c.size();
+      while (p < end) {
+        const std::uint64_t run = uleb(p), v = uleb(p);
         f(run, final_value(v));
       }
     });
@@ -403,23 +417,62 @@ StateRuns state_runs_of(const DocImpl& d) {
   s.in_table_order = true;
   s.containers = d.conts.size();
   s.first.push_back(0);
-  // The leaves are walked along their chain directly (empty ones hold no spans), each prefetched
-  // while the one before is read, as are the states a few ahead: all of them are cache misses.
+  // Each leaf is a cache miss of its own, and the leaf chain names only the next one. So the
+  // sequences' leaves are first listed in tree order (from the inner nodes, which are few), and
+  // while the chains are walked, the leaf a fixed distance ahead in that list is prefetched. The
+  // chain alone decides what is read; the list only guides the prefetches.
+  struct Seq {
+    const ContainerState* cs;
+    std::uint32_t hint_end;  // its leaves in `hint` end here
+  };
+  std::vector<Seq> seqs;
+  std::vector<const Leaf*> hint;
   const auto n = static_cast<std::uint32_t>(d.conts.size());
-  constexpr std::uint32_t kAhead = 8;
+  constexpr std::uint32_t kStatesAhead = 8;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> path;  // inner node, next child
   for (std::uint32_t i = 0; i < n; ++i) {
-    if (i + kAhead < n) __builtin_prefetch(d.conts[i + kAhead].get());
+    if (i + kStatesAhead < n) __builtin_prefetch(d.conts[i + kStatesAhead].get());
     const ContainerState& cs = d.cst(i);
     if (cs.kind == Kind::Map || cs.total.total == 0) continue;
+    if (cs.root_node != kNone) {
+      if (cs.root_leaf) {
+        hint.push_back(&cs.leaves[cs.root_node]);
+      } else {
+        path.assign(1, {cs.root_node, 0});
+        while (!path.empty()) {
+          auto& [node, k] = path.back();
+          const Inner& in = cs.inners[node];
+          if (k == in.n) {
+            path.pop_back();
+          } else if (in.leaves) {
+            for (std::uint32_t j = 0; j < in.n; ++j) hint.push_back(&cs.leaves[in.child[j]]);
+            path.pop_back();
+          } else {
+            path.emplace_back(in.child[k++], 0);
+          }
+        }
+      }
+    }
+    seqs.push_back(Seq{&cs, static_cast<std::uint32_t>(hint.size())});
+  }
+  constexpr std::size_t kLeavesAhead = 6;
+  std::size_t ahead = 0;  // the next leaf of `hint` to prefetch
+  auto prefetch_to = [&](std::size_t upto) {
+    for (; ahead < std::min(upto, hint.size()); ++ahead) {
+      const char* p = reinterpret_cast<const char*>(hint[ahead]);
+      for (std::size_t b = 0; b < sizeof(Leaf); b += 64) __builtin_prefetch(p + b);
+    }
+  };
+  std::size_t done = 0;  // leaves of `hint` walked (as the tree order counts them)
+  for (const Seq& q : seqs) {
+    const ContainerState& cs = *q.cs;
     s.conts.push_back(&cs.id);
     StateRun run{kReservedPeer, 0, 0};  // the run being joined; len 0 before the first span
     for (std::uint32_t leaf = cs.first_leaf; leaf != kNone;) {
+      prefetch_to(done + kLeavesAhead);
       const Leaf& lf = cs.leaves[leaf];
       leaf = lf.next;
-      if (leaf != kNone) {
-        const char* next = reinterpret_cast<const char*>(&cs.leaves[leaf]);
-        for (std::size_t b = 0; b < sizeof(Leaf); b += 256) __builtin_prefetch(next + b);
-      }
+      ++done;
       for (std::uint32_t k = 0; k < lf.n; ++k) {
         const Span& sp = lf.s[k];
         if (run.len > 0 && run.peer == sp.peer && run.ctr + run.len == sp.ctr) {
@@ -430,6 +483,7 @@ StateRuns state_runs_of(const DocImpl& d) {
         }
       }
     }
+    done = q.hint_end;  // a chain longer or shorter than the tree's list (empty leaves) resynchronises here
     if (run.len > 0) s.runs.push_back(run);
     s.first.push_back(static_cast<std::uint32_t>(s.runs.size()));
   }
@@ -498,16 +552,18 @@ auto encode_body(const std::vector<const Change*>& changes, const StateRuns* sta
   Interner<std::string_view, KeyHash> keys;  // views into the ops and container ids
   ContTable conts;
   if (state) conts.reserve(state->containers);
-  PeerId last_peer = kReservedPeer;
-  std::uint32_t last_pid = 0;
-  auto pid = [&](PeerId p) {
-    if (p == last_peer) return last_pid;
-    last_peer = p;
-    const auto& known = peers.items;  // documents have few peers: a scan beats the hash while they are few
-    const std::size_t scan = std::min<std::size_t>(known.size(), 8);
-    for (std::size_t i = 0; i < scan; ++i)
-      if (known[i] == p) return last_pid = static_cast<std::uint32_t>(i);
-    return last_pid = peers.intern(p).first;
+  // Peers through a small direct-mapped cache in front of the table: the references alternate
+  // between a document's few peers, so nearly every lookup is one compare that holds.
+  struct PeerSlot {
+    PeerId peer = 0;
+    std::uint32_t pid = Interner<PeerId, PeerHash>::kMissing;
+  };
+  std::array<PeerSlot, 16> recent_peers{};
+  auto pid = [&](PeerId p) __attribute__((always_inline)) {
+    PeerSlot& e = recent_peers[static_cast<std::size_t>((p * 0x9E3779B97F4A7C15ull) >> 60)];
+    if (e.peer == p && e.pid != Interner<PeerId, PeerHash>::kMissing) return e.pid;
+    e = PeerSlot{p, peers.intern(p).first};
+    return e.pid;
   };
   RecentKey kid(keys);
   // a container and, for a mergeable one, its parents, each with the peer or key it names
@@ -532,12 +588,31 @@ auto encode_body(const std::vector<const Change*>& changes, const StateRuns* sta
   DrleColumn r_counter;
   BoolColumn o_desc, m_after, m_none;
   base::Writer v;
-  std::size_t t_bytes = 0;             // the text column, written from the ops themselves
+  ByteBuf t;                           // the text inserts' bytes, gathered while their ops are read
   std::vector<std::int64_t> prev_end;  // per provisional peer: end of its previous change, -1 before the first
   std::uint64_t n_ops = 0;
   std::int64_t last_explicit = 0;  // the previous r_counter entry (DRLE starts from 0)
   const ContainerId* last_cont = nullptr;
   std::uint32_t last_cid = 0;
+  // The ops a few ahead, across change boundaries: their container's table slot and their heap
+  // data (key, text, values) are each a cache miss of their own, as is each change itself.
+  constexpr std::size_t kAhead = 16;
+  std::size_t ahead_c = 0;                           // the next change whose ops are prefetched
+  const Op *ahead = nullptr, *ahead_end = nullptr;  // the next op to prefetch, and the end of its change's
+  auto prefetch_next = [&] {
+    while (ahead == ahead_end) {
+      if (ahead_c == changes.size()) return;
+      const std::vector<Op>& ops = changes[ahead_c++]->ops;
+      ahead = ops.data();
+      ahead_end = ahead + ops.size();
+      if (ahead_c < changes.size()) __builtin_prefetch(changes[ahead_c]);
+    }
+    const Op& op = *ahead++;
+    conts.prefetch(op.cont);
+    op.data.prefetch();
+  };
+  if (!changes.empty()) __builtin_prefetch(changes[0]);
+  for (std::size_t k = 0; k < kAhead; ++k) prefetch_next();
   for (const Change* cp : changes) {
     const Change& c = *cp;
     const std::uint32_t cpid = pid(c.peer);
@@ -561,20 +636,10 @@ auto encode_body(const std::vector<const Change*>& changes, const StateRuns* sta
     }
     c_self.push(self);
     c_ndeps.push(nd);
-    // the ops a few ahead: their container's table slot and their heap data (key, text, values)
-    // are each a cache miss of their own
-    constexpr std::size_t kAhead = 16;
     const std::size_t nops = c.ops.size();
-    for (std::size_t k = 0; k < std::min(nops, kAhead); ++k) {
-      conts.prefetch(c.ops[k].cont);
-      c.ops[k].data.prefetch();
-    }
     for (std::size_t oi = 0; oi < nops; ++oi) {
       const Op& op = c.ops[oi];
-      if (oi + kAhead < nops) {
-        conts.prefetch(c.ops[oi + kAhead].cont);
-        c.ops[oi + kAhead].data.prefetch();
-      }
+      prefetch_next();
       ++n_ops;
       if (!last_cont || !(op.cont == *last_cont)) {
         last_cid = cid(op.cont);
@@ -588,7 +653,7 @@ auto encode_body(const std::vector<const Change*>& changes, const StateRuns* sta
       // A reference to the op's own peer may be written either way; the shorter uleb wins, and a
       // tie goes to the explicit form, whose DRLE column turns repeated references (the same
       // right origin for a run of typing) into runs. Both are functions of the ops alone.
-      auto ref = [&](Id r) {
+      auto ref = [&](Id r) __attribute__((always_inline)) {
         if (is_sentinel(r)) {
           r_tag.push(0);
         } else if (r.peer == c.peer && r.counter <= op.ctr &&
@@ -613,7 +678,10 @@ auto encode_body(const std::vector<const Change*>& changes, const StateRuns* sta
       }
       if (op.code == kMapSetValue || op.code == kMark || op.code == kListInsertValues)
         for (auto& val : op.vals()) encode_value(v, val);
-      if (op.code == kTextInsert) t_bytes += op.text().size();
+      if (op.code == kTextInsert) {
+        const std::string_view s = op.text();
+        t.raw(s.data(), s.size());
+      }
     }
   }
   const std::size_t n_state = state ? state->conts.size() : 0;
@@ -698,9 +766,9 @@ auto encode_body(const std::vector<const Change*>& changes, const StateRuns* sta
   std::size_t size = w.out.size();
   if (!changes.empty()) {
     size += column_bytes(c_peer_b) + column_bytes(d_peer_b) + column_bytes(o_cont_b) + column_bytes(o_key_b) +
-            column_bytes(r_peer_b) + column_bytes(v.out.size()) + column_bytes(t_bytes) + static_cast<std::size_t>(uleb_size(n_ops));
+            column_bytes(r_peer_b) + column_bytes(v.out.size()) + static_cast<std::size_t>(uleb_size(n_ops));
     for (const ByteBuf* b : {&c_gap.w, &c_len.w, &c_lamport.rle.w, &c_time.rle.w, &c_self.w, &c_ndeps.w, &d_counter.rle.w,
-                             &o_kind.w, &o_len.w, &r_tag.w, &r_dist.w, &r_counter.rle.w, &o_desc.w, &m_after.w, &m_none.w})
+                             &o_kind.w, &o_len.w, &r_tag.w, &r_dist.w, &r_counter.rle.w, &o_desc.w, &m_after.w, &m_none.w, &t})
       size += column_bytes(b->size());
   }
   if (state) {
@@ -747,15 +815,7 @@ auto encode_body(const std::vector<const Change*>& changes, const StateRuns* sta
       column(m_none.w);
       out.uleb(v.out.size());
       out.raw(v.out.data(), v.out.size());
-      out.uleb(t_bytes);
-      for (const Change* cp : changes) {
-        const std::vector<Op>& ops = cp->ops;
-        for (std::size_t oi = 0; oi < ops.size(); ++oi) {
-          if (oi + 8 < ops.size() && ops[oi + 8].code == kTextInsert) ops[oi + 8].data.prefetch();
-          const Op& op = ops[oi];
-          if (op.code == kTextInsert) out.raw(op.text().data(), op.text().size());
-        }
-      }
+      column(t);
     }
     if (state) {
       out.uleb(n_state);

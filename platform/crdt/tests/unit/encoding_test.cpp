@@ -24,11 +24,14 @@ TEST(Crc32, KnownVector) {
 }
 
 TEST(Crc32, AgreesWithZlibAtEveryLengthAndAlignment) {
-  // the table-sliced loop takes 16 bytes at a time: lengths around multiples of 16, from odd offsets
+  // the table-sliced loop takes 16 bytes at a time, and on x86-64 inputs of 64 bytes and more are
+  // first folded 64 and then 16 bytes at a time: lengths around multiples of 16 and 64 (a fold of
+  // 64 bytes alone, with and without 16-byte folds and tail bytes after it), from odd offsets
   Bytes data(4099);
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 131 + (i >> 7));
   for (std::size_t off : {0u, 1u, 3u}) {
-    for (std::size_t n : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 32u, 33u, 63u, 64u, 1000u, 4096u}) {
+    for (std::size_t n : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 32u, 33u, 63u, 64u, 65u, 79u, 80u, 81u, 127u, 128u, 129u,
+                          143u, 191u, 192u, 193u, 1000u, 4096u}) {
       std::span<const std::uint8_t> s(data.data() + off, n);
       EXPECT_EQ(base::crc32(s), static_cast<std::uint32_t>(::crc32(0, s.data(), static_cast<uInt>(n)))) << off << "+" << n;
     }
@@ -352,6 +355,34 @@ TEST(Lz, BlocksKeepTheTokenRulesAtBothParses) {
   // it but its five matches' few bytes and the literal lengths
   const Bytes rep = random_with_repeat();
   EXPECT_LT(base::lz_compress(rep).size(), rep.size() - 4900);
+}
+
+// The large-body parse is part of the format's output: the blocks it wrote for these inputs when
+// first written (their sizes and CRC-32s), so a faster search loop has to find the same tokens.
+// Words (short literal runs, with some at the very end), small numbers in runs, and random bytes
+// (long literal runs, a search that steps ahead) before text and a repeat of both.
+TEST(Lz, LargeBodyBlocksAreTheFirstWrittenOnes) {
+  Bytes mixed = splitmix_bytes(700000, 9);
+  const Bytes w = words(900000, 4);
+  mixed.insert(mixed.end(), w.begin(), w.end());
+  mixed.insert(mixed.end(), mixed.begin() + 650000, mixed.begin() + 760000);
+  struct Case {
+    const char* name;
+    Bytes in;
+    std::size_t block;
+    std::uint32_t crc;
+  };
+  const Case cases[] = {
+      {"words", words((std::size_t{1} << 20) + 70000, 5), 526753, 0xEB790A04u},
+      {"column-like", column_like((std::size_t{1} << 21) + 11), 1078888, 0x41FBEA82u},
+      {"random then words", mixed, 1202540, 0xB57F4567u},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes block = base::lz_compress(c.in);
+    EXPECT_EQ(block.size(), c.block);
+    EXPECT_EQ(base::crc32(block), c.crc);
+  }
 }
 
 // A body written in pieces seals to the same blob as the whole body: the large-body parse reads its
