@@ -4,6 +4,10 @@
 #include <cstring>
 #include <mutex>
 #include <random>
+#if defined(__linux__) && !defined(__EMSCRIPTEN__)
+#include <sys/mman.h>
+#define OV_CRDT_HUGE_PAGES 1
+#endif
 
 namespace ov_crdt::base {
 
@@ -826,6 +830,18 @@ std::uint64_t random_u64() {
   }());
   std::lock_guard<std::mutex> lock(mu);
   return gen();
+}
+
+void advise_huge_pages(void* p, std::size_t n) {
+#ifdef OV_CRDT_HUGE_PAGES
+  const auto at = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t lo = (at + kHugePage - 1) & ~(std::uintptr_t{kHugePage} - 1);
+  const std::uintptr_t hi = (at + n) & ~(std::uintptr_t{kHugePage} - 1);
+  if (lo < hi) ::madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);  // a hint: refused, the pages stay small
+#else
+  (void)p;
+  (void)n;
+#endif
 }
 
 }  // namespace ov_crdt::base

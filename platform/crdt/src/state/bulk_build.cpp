@@ -247,14 +247,15 @@ struct TreeScratch {
   std::vector<Sums> sums, up_sums;
 };
 
-// Full leaves in sequence order, then inner levels bottom-up. Each element's entry in `pos` is
-// replaced by the leaf that holds it, for the element index built after all sequences.
+// Full leaves in sequence order (from the load's arena), then inner levels bottom-up. Each
+// element's entry in `pos` is replaced by the leaf that holds it, for the element index built
+// after all sequences.
 void build_tree(ContainerState& cs, const std::vector<Span>& spans, const std::vector<std::uint32_t>& slots, Work& w,
-                TreeScratch& sc) {
+                TreeScratch& sc, Arena* arena) {
   const std::size_t n = spans.size();
   const std::size_t nl = (n + kLeafCap - 1) / kLeafCap;
   cs.leaves.clear();
-  cs.leaves.reserve(nl);
+  cs.leaves.reserve(nl, arena);
   cs.inners.reserve(inner_count(nl));
   sc.level.resize(nl);
   sc.sums.assign(nl, Sums{});
@@ -410,11 +411,20 @@ std::optional<Result<ImportStatus>> load_snapshot_state(DocImpl& d, DecodedBody&
   }
 
   DocImpl t(d.peer);
+  // The new container states and the container index live in one arena: a few large blocks
+  // instead of an allocation per state and per index node, given back together when the last
+  // state goes.
+  struct ArenaRef {
+    Arena* a = new Arena;
+    ~ArenaRef() { a->release(); }
+  } arena;
+  t.cont_arena = arena.a;
   t.conts = d.conts;  // only empty containers can exist before the first change
-  t.cont_index = d.cont_index;
-  t.elems = d.elems;
   t.conts.reserve(t.conts.size() + std::min(creates, body_bytes) + body.n_conts);  // a reservation no larger than the input
+  t.cont_index = Cow<ContIndex>(ContIndex(ContIndex::allocator_type(arena.a)));
   t.cont_index.mut().reserve(t.conts.capacity());
+  for (const auto& e : *d.cont_index) t.cont_index.mut().insert(e);
+  t.elems = d.elems;
   std::vector<std::uint64_t> inserted, text_bytes;  // per container slot
   auto count_insert = [&](std::uint32_t ci, std::uint64_t atoms_in, std::uint64_t bytes) {
     if (inserted.size() <= ci) {
@@ -583,7 +593,7 @@ std::optional<Result<ImportStatus>> load_snapshot_state(DocImpl& d, DecodedBody&
       const std::int64_t right = next && s.orr == Id{next->peer, next->ctr} ? first + s.len : pos_of(s.orr);
       if (right > left && right <= first + s.len - 1) return refuse();
     }
-    build_tree(cs, spans, span_slots, w, scratch);
+    build_tree(cs, spans, span_slots, w, scratch, arena.a);
     std::vector<std::pair<Id, std::int32_t>>().swap(runs);  // placed
   }
   for (std::size_t ci = 0; ci < inserted.size(); ++ci)
