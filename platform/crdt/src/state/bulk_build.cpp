@@ -370,6 +370,86 @@ void build_elem_index(ElemIndex& ix, Work& w) {
   }
 }
 
+// Looks ahead along the state runs of every sequence, in the order they are placed, so that what
+// placing a run reads (its insert record, its op and content, its work array slots) is already on
+// its way to the cache: the runs of a sequence name inserts far apart, and each read would
+// otherwise wait for memory. Only prefetches; the placement itself looks everything up again.
+class RunAhead {
+  using State = std::vector<std::pair<ContainerId, std::vector<std::pair<Id, std::int32_t>>>>;
+  struct Cursor {
+    std::size_t ci = 0, ri = 0;
+  };
+  static constexpr std::size_t kFar = 24, kMid = 16, kNear = 8, kClose = 4;  // runs ahead of the placement
+  static constexpr std::size_t kRing = 32;  // > kNear: the inserts found kNear ahead, by run number
+
+ public:
+  RunAhead(const State& state, Work& w) : state_(state), w_(w) {
+    for (std::size_t i = 0; i < kFar; ++i) advance(far_);
+    for (std::size_t i = 0; i < kMid; ++i) advance(mid_);
+    for (std::size_t i = 0; i < kNear; ++i) advance(near_);
+  }
+  // Called once before each run is placed, in placement order.
+  void step() {
+    stage_far(far_);
+    stage_mid(mid_);
+    stage_near(near_, (n_ + kNear) % kRing);
+    stage_close((n_ + kClose) % kRing);
+    advance(far_);
+    advance(mid_);
+    advance(near_);
+    ++n_;
+  }
+
+ private:
+  const std::pair<Id, std::int32_t>* at(const Cursor& c) const {
+    return c.ci < state_.size() ? &state_[c.ci].second[c.ri] : nullptr;
+  }
+  void advance(Cursor& c) const {
+    if (c.ci >= state_.size()) return;
+    if (++c.ri >= state_[c.ci].second.size()) {
+      ++c.ci;
+      c.ri = 0;
+      while (c.ci < state_.size() && state_[c.ci].second.empty()) ++c.ci;
+    }
+  }
+  PeerWork* peer_of(const std::pair<Id, std::int32_t>* run) { return run ? w_.find(run->first.peer) : nullptr; }
+  void stage_far(const Cursor& c) {  // the run's entry in the peer's block index
+    const auto* run = at(c);
+    PeerWork* pw = peer_of(run);
+    const auto b = static_cast<std::size_t>(run ? run->first.counter : 0) >> 6;
+    if (pw && b < pw->block_first.size()) __builtin_prefetch(&pw->block_first[b]);
+  }
+  void stage_mid(const Cursor& c) {  // the insert records the lookup will scan
+    const auto* run = at(c);
+    PeerWork* pw = peer_of(run);
+    const auto b = static_cast<std::size_t>(run ? run->first.counter : 0) >> 6;
+    if (!pw || b >= pw->block_first.size() || pw->block_first[b] >= pw->ins.size()) return;
+    const InsRec* r = &pw->ins[pw->block_first[b]];
+    __builtin_prefetch(r);
+    __builtin_prefetch(reinterpret_cast<const char*>(r) + 64);
+  }
+  void stage_near(const Cursor& c, std::size_t slot) {  // the insert's op, its work array slots and tombstone bits
+    const auto* run = at(c);
+    PeerWork* pw = peer_of(run);
+    const InsRec* r = pw ? pw->find(run->first.counter) : nullptr;
+    ring_[slot] = r;
+    if (!r) return;
+    __builtin_prefetch(r->op);
+    __builtin_prefetch(&pw->pos[r->base + static_cast<std::uint32_t>(run->first.counter - r->ctr)]);
+    const auto wd = static_cast<std::size_t>(run->first.counter) >> 6;
+    if (wd < pw->dead.size()) __builtin_prefetch(&pw->dead[wd]);
+  }
+  void stage_close(std::size_t slot) {  // the op's content
+    if (const InsRec* r = ring_[slot]) r->op->data.prefetch();
+  }
+
+  const State& state_;
+  Work& w_;
+  Cursor far_, mid_, near_;
+  std::size_t n_ = 0;
+  const InsRec* ring_[kRing] = {};
+};
+
 std::optional<Result<ImportStatus>> refuse() {
   return Result<ImportStatus>(fail(base::malformed("snapshot element order is inconsistent")));
 }
@@ -534,6 +614,7 @@ std::optional<Result<ImportStatus>> load_snapshot_state(DocImpl& d, DecodedBody&
   std::vector<Span> spans;
   std::vector<std::uint32_t> span_slots;
   TreeScratch scratch;
+  RunAhead ahead(body.state, w);
   for (auto& [cid, runs] : body.state) {
     const std::uint32_t ci = t.find_cont(cid);
     if (ci == kNone || inserted[ci] == 0) return refuse();
@@ -545,6 +626,7 @@ std::optional<Result<ImportStatus>> load_snapshot_state(DocImpl& d, DecodedBody&
     span_slots.clear();
     std::uint32_t full = 0;
     for (auto& [id, len] : runs) {
+      ahead.step();
       PeerWork* pw = w.find(id.peer);
       if (!pw) return refuse();
       Counter c = id.counter;
