@@ -373,11 +373,14 @@ void build_elem_index(ElemIndex& ix, Work& w) {
 // Looks ahead along the state runs of every sequence, in the order they are placed, so that what
 // placing a run reads (its insert record, its op and content, its work array slots) is already on
 // its way to the cache: the runs of a sequence name inserts far apart, and each read would
-// otherwise wait for memory. Only prefetches; the placement itself looks everything up again.
+// otherwise wait for memory. The insert found for a run on the way is handed to its placement.
 class RunAhead {
-  using State = std::vector<std::pair<ContainerId, std::vector<std::pair<Id, std::int32_t>>>>;
+  using Run = std::pair<Id, std::int32_t>;
+  using State = std::vector<std::pair<ContainerId, std::vector<Run>>>;
   struct Cursor {
     std::size_t ci = 0, ri = 0;
+    PeerId peer = 0;  // the peer of the run last met, and its work
+    PeerWork* pw = nullptr;
   };
   static constexpr std::size_t kFar = 24, kMid = 16, kNear = 8, kClose = 4;  // runs ahead of the placement
   static constexpr std::size_t kRing = 32;  // > kNear: the inserts found kNear ahead, by run number
@@ -388,22 +391,25 @@ class RunAhead {
     for (std::size_t i = 0; i < kMid; ++i) advance(mid_);
     for (std::size_t i = 0; i < kNear; ++i) advance(near_);
   }
-  // Called once before each run is placed, in placement order.
-  void step() {
-    stage_far(far_);
-    stage_mid(mid_);
-    stage_near(near_, (n_ + kNear) % kRing);
+  // Called once before each run is placed, in placement order. Answers the insert holding the run's
+  // first counter (what PeerWork::find answers) when it was found on the way, else null.
+  InsRec* step(const Run& run) {
+    stage_far();
+    stage_mid();
+    stage_near((n_ + kNear) % kRing);
     stage_close((n_ + kClose) % kRing);
     advance(far_);
     advance(mid_);
     advance(near_);
-    ++n_;
+    const Found& f = ring_[n_++ % kRing];
+    return f.run == &run ? f.ins : nullptr;
   }
 
  private:
-  const std::pair<Id, std::int32_t>* at(const Cursor& c) const {
-    return c.ci < state_.size() ? &state_[c.ci].second[c.ri] : nullptr;
-  }
+  struct Found {
+    const Run* run = nullptr;
+    InsRec* ins = nullptr;
+  };
   void advance(Cursor& c) const {
     if (c.ci >= state_.size()) return;
     if (++c.ri >= state_[c.ci].second.size()) {
@@ -412,27 +418,34 @@ class RunAhead {
       while (c.ci < state_.size() && state_[c.ci].second.empty()) ++c.ci;
     }
   }
-  PeerWork* peer_of(const std::pair<Id, std::int32_t>* run) { return run ? w_.find(run->first.peer) : nullptr; }
-  void stage_far(const Cursor& c) {  // the run's entry in the peer's block index
-    const auto* run = at(c);
-    PeerWork* pw = peer_of(run);
-    const auto b = static_cast<std::size_t>(run ? run->first.counter : 0) >> 6;
-    if (pw && b < pw->block_first.size()) __builtin_prefetch(&pw->block_first[b]);
+  // The cursor's run and its peer's work (none when the peer has none).
+  const Run* at(Cursor& c) {
+    if (c.ci >= state_.size()) return nullptr;
+    const Run* r = &state_[c.ci].second[c.ri];
+    if (!c.pw || c.peer != r->first.peer) {
+      c.peer = r->first.peer;
+      c.pw = w_.find(c.peer);
+    }
+    return c.pw ? r : nullptr;
   }
-  void stage_mid(const Cursor& c) {  // the insert records the lookup will scan
-    const auto* run = at(c);
-    PeerWork* pw = peer_of(run);
-    const auto b = static_cast<std::size_t>(run ? run->first.counter : 0) >> 6;
-    if (!pw || b >= pw->block_first.size() || pw->block_first[b] >= pw->ins.size()) return;
-    const InsRec* r = &pw->ins[pw->block_first[b]];
+  void stage_far() {  // the run's entry in the peer's block index
+    const Run* run = at(far_);
+    const auto b = run ? static_cast<std::size_t>(run->first.counter) >> 6 : 0;
+    if (run && b < far_.pw->block_first.size()) __builtin_prefetch(&far_.pw->block_first[b]);
+  }
+  void stage_mid() {  // the insert records the lookup will scan
+    const Run* run = at(mid_);
+    const auto b = run ? static_cast<std::size_t>(run->first.counter) >> 6 : 0;
+    if (!run || b >= mid_.pw->block_first.size() || mid_.pw->block_first[b] >= mid_.pw->ins.size()) return;
+    const InsRec* r = &mid_.pw->ins[mid_.pw->block_first[b]];
     __builtin_prefetch(r);
     __builtin_prefetch(reinterpret_cast<const char*>(r) + 64);
   }
-  void stage_near(const Cursor& c, std::size_t slot) {  // the insert's op, its work array slots and tombstone bits
-    const auto* run = at(c);
-    PeerWork* pw = peer_of(run);
-    const InsRec* r = pw ? pw->find(run->first.counter) : nullptr;
-    ring_[slot] = r;
+  void stage_near(std::size_t slot) {  // the insert's op, its work array slots and tombstone bits
+    const Run* run = at(near_);
+    PeerWork* pw = near_.pw;
+    InsRec* r = run ? pw->find(run->first.counter) : nullptr;
+    ring_[slot] = Found{run, r};
     if (!r) return;
     __builtin_prefetch(r->op);
     __builtin_prefetch(&pw->pos[r->base + static_cast<std::uint32_t>(run->first.counter - r->ctr)]);
@@ -440,14 +453,14 @@ class RunAhead {
     if (wd < pw->dead.size()) __builtin_prefetch(&pw->dead[wd]);
   }
   void stage_close(std::size_t slot) {  // the op's content
-    if (const InsRec* r = ring_[slot]) r->op->data.prefetch();
+    if (const InsRec* r = ring_[slot].ins) r->op->data.prefetch();
   }
 
   const State& state_;
   Work& w_;
   Cursor far_, mid_, near_;
   std::size_t n_ = 0;
-  const InsRec* ring_[kRing] = {};
+  Found ring_[kRing];
 };
 
 std::optional<Result<ImportStatus>> refuse() {
@@ -625,13 +638,14 @@ std::optional<Result<ImportStatus>> load_snapshot_state(DocImpl& d, DecodedBody&
     spans.clear();
     span_slots.clear();
     std::uint32_t full = 0;
-    for (auto& [id, len] : runs) {
-      ahead.step();
+    for (auto& run : runs) {
+      const auto& [id, len] = run;
       PeerWork* pw = w.find(id.peer);
       if (!pw) return refuse();
       Counter c = id.counter;
       const Counter e = id.counter + len;
-      InsRec* r = pw->find(c);
+      InsRec* r = ahead.step(run);
+      if (!r) r = pw->find(c);
       InsRec* const end = pw->ins.data() + pw->ins.size();
       while (c < e) {
         if (!r || r == end || c < r->ctr || c >= r->ctr + r->len || r->cont != ci) return refuse();
