@@ -574,7 +574,10 @@ Result<Bytes> lz_decompress(std::span<const std::uint8_t> block) {
   const std::size_t want = static_cast<std::size_t>(raw);
   // The output starts at most 64 x the input and doubles (never past raw_length) only when a token
   // needs the room; bytes are written through a pointer, and the size is trimmed at the end.
-  Bytes out(static_cast<std::size_t>(std::min<std::uint64_t>(want, static_cast<std::uint64_t>(block.size()) * 64)));
+  Bytes out;
+  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(want, static_cast<std::uint64_t>(block.size()) * 64)));
+  advise_huge_pages(out.data(), out.capacity());  // a large body is written at once, and its memory serves the load after it
+  out.resize(out.capacity());
   std::size_t n = 0;
   auto room = [&](std::size_t len) {
     if (n + len <= out.size()) return;
