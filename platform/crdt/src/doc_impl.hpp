@@ -42,14 +42,20 @@ inline bool is_insert_code(std::uint8_t c) { return c >= kListInsertValues && c 
 inline bool is_mark_code(std::uint8_t c) { return c == kMark || c == kUnmark; }
 inline int ref_count(std::uint8_t c) { return is_map_code(c) ? 0 : c == kDelete ? 1 : 2; }
 
+class Arena;
+
 // The string and values of one op in 16 bytes: a map or style key or a text insert's UTF-8 (no op
 // has two strings), and the values of a map write, a mark or a list insert. A string of up to 15
 // bytes with no values is held inline. Anything else lives in one counted block, its values and
 // then its bytes right after the block's header, that copies of the op (forks, cuts) share; a write
-// to a shared block clones it first.
+// to a shared block clones it first. A load carves its ops' blocks from an arena: such a block's
+// count carries kInArena, the arena's address sits just before it, and the block holds a reference
+// to the arena.
 class OpData {
+  static constexpr std::uint32_t kInArena = 0x80000000u;
+  static constexpr std::size_t kArenaHead = 8;  // room for the arena's address before a block
   struct alignas(8) Block {
-    std::atomic<std::uint32_t> rc{1};
+    std::atomic<std::uint32_t> rc{1};  // references, and kInArena
     std::uint32_t len = 0, cap = 0;   // bytes of the string, and room for them
     std::uint32_t nv = 0, vcap = 0;   // values, and room for them
     Value* vals() { return reinterpret_cast<Value*>(this + 1); }
@@ -61,12 +67,16 @@ class OpData {
       b->vcap = static_cast<std::uint32_t>(vcap);
       return b;
     }
-    static void destroy(Block* b) {
+    static Block* make_in(Arena* a, std::size_t cap, std::size_t vcap);  // after Arena
+    static void destroy(Block* b, bool in_arena) {
       for (std::uint32_t i = 0; i < b->nv; ++i) b->vals()[i].~Value();
       b->~Block();
-      ::operator delete(static_cast<void*>(b));
+      if (in_arena) release_arena(b);
+      else ::operator delete(static_cast<void*>(b));
     }
+    static void release_arena(Block* b);  // after Arena
   };
+  static_assert(sizeof(void*) <= kArenaHead);
   static_assert(sizeof(Block) % alignof(Value) == 0 && alignof(Value) <= 8);
   static constexpr std::uint8_t kHeap = 0xFF;
   static constexpr std::size_t kInline = 15;
@@ -82,11 +92,12 @@ class OpData {
     std::memcpy(raw_, &p, sizeof p);
     raw_[15] = static_cast<char>(kHeap);
   }
-  bool shared() const { return heap() && block()->rc.load(std::memory_order_acquire) != 1; }
+  bool shared() const { return heap() && (block()->rc.load(std::memory_order_acquire) & ~kInArena) != 1; }
   void drop() {
     if (heap()) {
       Block* p = block();
-      if (p->rc.fetch_sub(1, std::memory_order_acq_rel) == 1) Block::destroy(p);
+      const std::uint32_t was = p->rc.fetch_sub(1, std::memory_order_acq_rel);
+      if ((was & ~kInArena) == 1) Block::destroy(p, (was & kInArena) != 0);
     }
     raw_[15] = 0;
   }
@@ -203,6 +214,23 @@ class OpData {
     new (b.vals() + b.nv) Value(std::move(v));
     ++b.nv;
   }
+  // Replaces the contents with `s` and the values `v` (moved from; neither lies in this op's data),
+  // in a block of their exact size carved from `arena`, or from the heap when there is none; inline
+  // when they fit.
+  void assign(std::string_view s, std::span<Value> v, Arena* arena) {
+    drop();
+    if (v.empty() && s.size() <= kInline) {
+      if (!s.empty()) std::memcpy(raw_, s.data(), s.size());
+      raw_[15] = static_cast<char>(s.size());
+      return;
+    }
+    Block* p = arena ? Block::make_in(arena, s.size(), v.size()) : Block::make(s.size(), v.size());
+    if (!s.empty()) std::memcpy(p->chars(), s.data(), s.size());
+    p->len = static_cast<std::uint32_t>(s.size());
+    for (std::size_t i = 0; i < v.size(); ++i) new (p->vals() + i) Value(std::move(v[i]));
+    p->nv = static_cast<std::uint32_t>(v.size());
+    set_block(p);
+  }
   void set_vals(std::vector<Value> v) {
     if (v.empty() && !heap()) return;
     const std::string_view s = str();
@@ -317,6 +345,31 @@ class Arena {
   std::vector<Chunk> chunks_;
   std::size_t used_ = 0, size_ = 0, total_ = 0;
 };
+// A new arena held for the scope that fills it; the parts made in it keep it alive afterwards.
+struct ArenaHold {
+  Arena* a = new Arena;
+  ArenaHold() = default;
+  ArenaHold(const ArenaHold&) = delete;
+  ArenaHold& operator=(const ArenaHold&) = delete;
+  ~ArenaHold() { a->release(); }
+};
+
+inline OpData::Block* OpData::Block::make_in(Arena* a, std::size_t cap, std::size_t vcap) {
+  char* m = static_cast<char*>(a->take(kArenaHead + sizeof(Block) + vcap * sizeof(Value) + cap, alignof(Block)));
+  std::memcpy(m, &a, sizeof a);
+  a->retain();
+  Block* b = new (m + kArenaHead) Block;
+  b->rc.store(1 | kInArena, std::memory_order_relaxed);
+  b->cap = static_cast<std::uint32_t>(cap);
+  b->vcap = static_cast<std::uint32_t>(vcap);
+  return b;
+}
+inline void OpData::Block::release_arena(Block* b) {
+  Arena* a;
+  std::memcpy(&a, reinterpret_cast<char*>(b) - kArenaHead, sizeof a);
+  a->release();
+}
+
 // An allocator over an arena, or over the heap when it has none. A copy of a container goes to
 // the heap: only the load that made the arena puts parts in it.
 template <class T>

@@ -507,10 +507,7 @@ std::optional<Result<ImportStatus>> load_snapshot_state(DocImpl& d, DecodedBody&
   // The new container states and the container index live in one arena: a few large blocks
   // instead of an allocation per state and per index node, given back together when the last
   // state goes.
-  struct ArenaRef {
-    Arena* a = new Arena;
-    ~ArenaRef() { a->release(); }
-  } arena;
+  ArenaHold arena;
   t.cont_arena = arena.a;
   t.conts = d.conts;  // only empty containers can exist before the first change
   t.conts.reserve(t.conts.size() + std::min(creates, body_bytes) + body.n_conts);  // a reservation no larger than the input
