@@ -345,13 +345,26 @@ class Arena {
   std::vector<Chunk> chunks_;
   std::size_t used_ = 0, size_ = 0, total_ = 0;
 };
-// A new arena held for the scope that fills it; the parts made in it keep it alive afterwards.
-struct ArenaHold {
-  Arena* a = new Arena;
-  ArenaHold() = default;
-  ArenaHold(const ArenaHold&) = delete;
-  ArenaHold& operator=(const ArenaHold&) = delete;
-  ~ArenaHold() { a->release(); }
+// A reference to a new arena, held by whoever fills it; the parts made in it keep it alive
+// afterwards.
+class ArenaHold {
+ public:
+  ArenaHold() : a_(new Arena) {}
+  ArenaHold(ArenaHold&& o) noexcept : a_(std::exchange(o.a_, nullptr)) {}
+  ArenaHold& operator=(ArenaHold&& o) noexcept {
+    if (this != &o) {
+      if (a_) a_->release();
+      a_ = std::exchange(o.a_, nullptr);
+    }
+    return *this;
+  }
+  ~ArenaHold() {
+    if (a_) a_->release();
+  }
+  Arena* get() const { return a_; }
+
+ private:
+  Arena* a_;
 };
 
 inline OpData::Block* OpData::Block::make_in(Arena* a, std::size_t cap, std::size_t vcap) {
@@ -1156,6 +1169,7 @@ struct DecodedBody {
   std::vector<std::pair<ContainerId, std::vector<std::pair<Id, std::int32_t>>>> state;  // snapshots
   std::vector<std::uint32_t> op_conts;  // per op of the changes, in order: its index in the body's container table
   std::size_t n_conts = 0;              // entries in that table
+  std::optional<ArenaHold> arena;       // snapshots: where the ops' data lies, and where a load puts the state
 };
 Result<DecodedBody> decode_update_body(const Bytes& body, bool snapshot);
 

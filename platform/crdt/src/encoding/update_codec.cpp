@@ -1094,9 +1094,9 @@ Result<DecodedBody> decode_update_body(const Bytes& body, bool snapshot) {
     std::size_t oi = 0, di = 0, mi = 0, dpi = 0;
     std::unordered_map<PeerId, Counter> prev_end;
     // A snapshot's op data (the keys, values and texts of its ops) is carved from one arena that the
-    // ops hold; an update's comes from the heap, block by block.
-    std::optional<ArenaHold> op_arena;
-    if (snapshot) op_arena.emplace();
+    // ops hold (and that a load of its state goes on filling); an update's comes from the heap.
+    if (snapshot) out.arena.emplace();
+    Arena* const op_arena = out.arena ? out.arena->get() : nullptr;
     std::vector<Value> op_vals;
     for (std::uint64_t ci = 0; ci < m; ++ci) {
       Change c;
@@ -1230,7 +1230,7 @@ Result<DecodedBody> decode_update_body(const Bytes& body, bool snapshot) {
           if (!base::valid_utf8(data_str)) return err("invalid utf-8 in text at byte " + std::to_string(at));
           tr = base::Reader(peek->subspan(nb), at + nb);
         }
-        op.data.assign(data_str, op_vals, op_arena ? op_arena->a : nullptr);
+        op.data.assign(data_str, op_vals, op_arena);
         ctr += op.len;
         left -= op.len;
         const std::size_t had = c.ops.size();

@@ -504,14 +504,15 @@ std::optional<Result<ImportStatus>> load_snapshot_state(DocImpl& d, DecodedBody&
   }
 
   DocImpl t(d.peer);
-  // The new container states and the container index live in one arena: a few large blocks
-  // instead of an allocation per state and per index node, given back together when the last
-  // state goes.
-  ArenaHold arena;
-  t.cont_arena = arena.a;
+  // The new container states, the container index and the sequence leaves live in one arena, the
+  // one the ops' data was decoded into: a few large blocks instead of an allocation per part, given
+  // back together when the last part goes.
+  if (!body.arena) body.arena.emplace();
+  Arena* const arena = body.arena->get();
+  t.cont_arena = arena;
   t.conts = d.conts;  // only empty containers can exist before the first change
   t.conts.reserve(t.conts.size() + std::min(creates, body_bytes) + body.n_conts);  // a reservation no larger than the input
-  t.cont_index = Cow<ContIndex>(ContIndex(ContIndex::allocator_type(arena.a)));
+  t.cont_index = Cow<ContIndex>(ContIndex(ContIndex::allocator_type(arena)));
   t.cont_index.mut().reserve(t.conts.capacity());
   for (const auto& e : *d.cont_index) t.cont_index.mut().insert(e);
   t.elems = d.elems;
@@ -686,7 +687,7 @@ std::optional<Result<ImportStatus>> load_snapshot_state(DocImpl& d, DecodedBody&
       const std::int64_t right = next && s.orr == Id{next->peer, next->ctr} ? first + s.len : pos_of(s.orr);
       if (right > left && right <= first + s.len - 1) return refuse();
     }
-    build_tree(cs, spans, span_slots, w, scratch, arena.a);
+    build_tree(cs, spans, span_slots, w, scratch, arena);
     std::vector<std::pair<Id, std::int32_t>>().swap(runs);  // placed
   }
   for (std::size_t ci = 0; ci < inserted.size(); ++ci)
