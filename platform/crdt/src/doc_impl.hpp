@@ -42,14 +42,20 @@ inline bool is_insert_code(std::uint8_t c) { return c >= kListInsertValues && c 
 inline bool is_mark_code(std::uint8_t c) { return c == kMark || c == kUnmark; }
 inline int ref_count(std::uint8_t c) { return is_map_code(c) ? 0 : c == kDelete ? 1 : 2; }
 
+class Arena;
+
 // The string and values of one op in 16 bytes: a map or style key or a text insert's UTF-8 (no op
 // has two strings), and the values of a map write, a mark or a list insert. A string of up to 15
 // bytes with no values is held inline. Anything else lives in one counted block, its values and
 // then its bytes right after the block's header, that copies of the op (forks, cuts) share; a write
-// to a shared block clones it first.
+// to a shared block clones it first. A load carves its ops' blocks from an arena: such a block's
+// count carries kInArena, the arena's address sits just before it, and the block holds a reference
+// to the arena.
 class OpData {
+  static constexpr std::uint32_t kInArena = 0x80000000u;
+  static constexpr std::size_t kArenaHead = 8;  // room for the arena's address before a block
   struct alignas(8) Block {
-    std::atomic<std::uint32_t> rc{1};
+    std::atomic<std::uint32_t> rc{1};  // references, and kInArena
     std::uint32_t len = 0, cap = 0;   // bytes of the string, and room for them
     std::uint32_t nv = 0, vcap = 0;   // values, and room for them
     Value* vals() { return reinterpret_cast<Value*>(this + 1); }
@@ -61,12 +67,16 @@ class OpData {
       b->vcap = static_cast<std::uint32_t>(vcap);
       return b;
     }
-    static void destroy(Block* b) {
+    static Block* make_in(Arena* a, std::size_t cap, std::size_t vcap);  // after Arena
+    static void destroy(Block* b, bool in_arena) {
       for (std::uint32_t i = 0; i < b->nv; ++i) b->vals()[i].~Value();
       b->~Block();
-      ::operator delete(static_cast<void*>(b));
+      if (in_arena) release_arena(b);
+      else ::operator delete(static_cast<void*>(b));
     }
+    static void release_arena(Block* b);  // after Arena
   };
+  static_assert(sizeof(void*) <= kArenaHead);
   static_assert(sizeof(Block) % alignof(Value) == 0 && alignof(Value) <= 8);
   static constexpr std::uint8_t kHeap = 0xFF;
   static constexpr std::size_t kInline = 15;
@@ -82,11 +92,12 @@ class OpData {
     std::memcpy(raw_, &p, sizeof p);
     raw_[15] = static_cast<char>(kHeap);
   }
-  bool shared() const { return heap() && block()->rc.load(std::memory_order_acquire) != 1; }
+  bool shared() const { return heap() && (block()->rc.load(std::memory_order_acquire) & ~kInArena) != 1; }
   void drop() {
     if (heap()) {
       Block* p = block();
-      if (p->rc.fetch_sub(1, std::memory_order_acq_rel) == 1) Block::destroy(p);
+      const std::uint32_t was = p->rc.fetch_sub(1, std::memory_order_acq_rel);
+      if ((was & ~kInArena) == 1) Block::destroy(p, (was & kInArena) != 0);
     }
     raw_[15] = 0;
   }
@@ -203,6 +214,23 @@ class OpData {
     new (b.vals() + b.nv) Value(std::move(v));
     ++b.nv;
   }
+  // Replaces the contents with `s` and the values `v` (moved from; neither lies in this op's data),
+  // in a block of their exact size carved from `arena`, or from the heap when there is none; inline
+  // when they fit.
+  void assign(std::string_view s, std::span<Value> v, Arena* arena) {
+    drop();
+    if (v.empty() && s.size() <= kInline) {
+      if (!s.empty()) std::memcpy(raw_, s.data(), s.size());
+      raw_[15] = static_cast<char>(s.size());
+      return;
+    }
+    Block* p = arena ? Block::make_in(arena, s.size(), v.size()) : Block::make(s.size(), v.size());
+    if (!s.empty()) std::memcpy(p->chars(), s.data(), s.size());
+    p->len = static_cast<std::uint32_t>(s.size());
+    for (std::size_t i = 0; i < v.size(); ++i) new (p->vals() + i) Value(std::move(v[i]));
+    p->nv = static_cast<std::uint32_t>(v.size());
+    set_block(p);
+  }
   void set_vals(std::vector<Value> v) {
     if (v.empty() && !heap()) return;
     const std::string_view s = str();
@@ -264,9 +292,10 @@ void append_op(std::vector<Op>& ops, Op&& op, PeerId peer);
 Change cut_change(const Change& c, Counter from, Counter to);
 
 // ---- shared, copy-on-write storage ----
-// Memory for the many small parts of one load (container states, the container index), carved in order
-// from large chunks, and given back all at once when the last part that holds a reference goes.
-// A part never gives its memory back alone: arenas serve documents that are never written.
+// Memory for the many small parts of one load (container states, the container index, sequence
+// leaves), carved in order from large chunks, and given back all at once when the last part that
+// holds a reference goes. A part never gives its memory back alone: arenas serve documents that are
+// never written. Chunks grow with the arena; the large ones ask for huge pages.
 class Arena {
  public:
   Arena() = default;
@@ -275,13 +304,11 @@ class Arena {
   void* take(std::size_t n, std::size_t align) {
     std::size_t at = (used_ + align - 1) & ~(align - 1);
     if (chunks_.empty() || at + n > size_) {
-      size_ = std::max<std::size_t>(kChunk, n + align);
-      // left uninitialised: every part is constructed in place
-      chunks_.emplace_back(new std::max_align_t[(size_ + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t)]);
+      next_chunk(n + align);
       at = 0;
     }
     used_ = at + n;
-    return reinterpret_cast<char*>(chunks_.back().get()) + at;
+    return reinterpret_cast<char*>(chunks_.back().p) + at;
   }
   void retain() { rc_.fetch_add(1, std::memory_order_relaxed); }
   void release() {
@@ -289,12 +316,73 @@ class Arena {
   }
 
  private:
-  ~Arena() = default;
-  static constexpr std::size_t kChunk = 64 * 1024;  // below the allocator's mmap threshold: reused, not faulted in anew
+  struct Chunk {
+    std::max_align_t* p;
+    std::size_t size;
+  };
+  ~Arena() {
+    for (const Chunk& c : chunks_) delete[] c.p;
+  }
+  void next_chunk(std::size_t need) {
+    // each chunk as large as all before it (from kChunk up to kMaxChunk), and at least `need`
+    const std::size_t size = std::max(need, std::min(std::max(kChunk, total_), kMaxChunk));
+    // left uninitialised: every part is constructed in place
+    auto* p = new std::max_align_t[(size + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t)];
+    if (size >= 2 * base::kHugePage) base::advise_huge_pages(p, size);
+    chunks_.push_back(Chunk{p, size});
+    total_ += size;
+    size_ = size;
+  }
+  // The first chunks stay below the allocator's mmap threshold (reused, not faulted in anew); a
+  // large arena's chunks ask for huge pages instead.
+  static constexpr std::size_t kChunk = 64 * 1024;
+#ifdef __EMSCRIPTEN__
+  static constexpr std::size_t kMaxChunk = std::size_t{1} << 20;  // the last chunk's spare room is heap the module holds
+#else
+  static constexpr std::size_t kMaxChunk = 4 * base::kHugePage;
+#endif
   std::atomic<std::size_t> rc_{1};
-  std::vector<std::unique_ptr<std::max_align_t[]>> chunks_;
-  std::size_t used_ = 0, size_ = 0;
+  std::vector<Chunk> chunks_;
+  std::size_t used_ = 0, size_ = 0, total_ = 0;
 };
+// A reference to a new arena, held by whoever fills it; the parts made in it keep it alive
+// afterwards.
+class ArenaHold {
+ public:
+  ArenaHold() : a_(new Arena) {}
+  ArenaHold(ArenaHold&& o) noexcept : a_(std::exchange(o.a_, nullptr)) {}
+  ArenaHold& operator=(ArenaHold&& o) noexcept {
+    if (this != &o) {
+      if (a_) a_->release();
+      a_ = std::exchange(o.a_, nullptr);
+    }
+    return *this;
+  }
+  ~ArenaHold() {
+    if (a_) a_->release();
+  }
+  Arena* get() const { return a_; }
+
+ private:
+  Arena* a_;
+};
+
+inline OpData::Block* OpData::Block::make_in(Arena* a, std::size_t cap, std::size_t vcap) {
+  char* m = static_cast<char*>(a->take(kArenaHead + sizeof(Block) + vcap * sizeof(Value) + cap, alignof(Block)));
+  std::memcpy(m, &a, sizeof a);
+  a->retain();
+  Block* b = new (m + kArenaHead) Block;
+  b->rc.store(1 | kInArena, std::memory_order_relaxed);
+  b->cap = static_cast<std::uint32_t>(cap);
+  b->vcap = static_cast<std::uint32_t>(vcap);
+  return b;
+}
+inline void OpData::Block::release_arena(Block* b) {
+  Arena* a;
+  std::memcpy(&a, reinterpret_cast<char*>(b) - kArenaHead, sizeof a);
+  a->release();
+}
+
 // An allocator over an arena, or over the heap when it has none. A copy of a container goes to
 // the heap: only the load that made the arena puts parts in it.
 template <class T>
@@ -346,6 +434,7 @@ class Cow {
     explicit Box(T x) : v(std::move(x)) {}
     explicit Box(std::in_place_t) : v() {}
     Box(T x, std::uint32_t flags) : rc(1 | flags), v(std::move(x)) {}
+    Box(std::in_place_t, std::uint32_t flags) : rc(1 | flags), v() {}
     std::atomic<std::uint32_t> rc{1};
     T v;
   };
@@ -367,6 +456,13 @@ class Cow {
     b_ = nullptr;
   }
   static constexpr std::size_t kHead = alignof(Box) > sizeof(Arena*) ? alignof(Box) : sizeof(Arena*);
+  // Room for a box in the arena, with the arena's address in front of it; the box holds a reference.
+  static void* arena_room(Arena* a) {
+    char* m = static_cast<char*>(a->take(kHead + sizeof(Box), alignof(Box) > alignof(Arena*) ? alignof(Box) : alignof(Arena*)));
+    std::memcpy(m, &a, sizeof a);
+    a->retain();
+    return m + kHead;
+  }
 
  public:
   Cow() = default;
@@ -377,11 +473,12 @@ class Cow {
     c.b_ = new Box(std::in_place);
     return c;
   }
-  Cow(T v, Arena* a) {
-    char* m = static_cast<char*>(a->take(kHead + sizeof(Box), alignof(Box) > alignof(Arena*) ? alignof(Box) : alignof(Arena*)));
-    std::memcpy(m, &a, sizeof a);
-    a->retain();
-    b_ = new (m + kHead) Box(std::move(v), kInArena);
+  Cow(T v, Arena* a) { b_ = new (arena_room(a)) Box(std::move(v), kInArena); }
+  // A new value made in place in an arena.
+  static Cow make(Arena* a) {
+    Cow c;
+    c.b_ = new (arena_room(a)) Box(std::in_place, kInArena);
+    return c;
   }
   Cow(const Cow& o) : b_(o.b_) {
     if (b_) b_->rc.fetch_add(1, std::memory_order_relaxed);
@@ -512,11 +609,18 @@ class LeafStore {
   std::size_t size() const { return v_.size(); }
   bool empty() const { return v_.empty(); }
   std::size_t capacity() const { return v_.capacity(); }
-  // Room for n leaves in all. On an empty store, the next n leaves made come from one block.
-  void reserve(std::size_t n) {
+  // Room for n leaves in all. On an empty store, the next n leaves made come from one block, taken
+  // from `arena` when one is given (the store then holds a reference to it).
+  void reserve(std::size_t n, Arena* arena = nullptr) {
     v_.reserve(n);
     if (v_.empty() && !block_ && n > 0) {
-      block_ = new Leaf[n];
+      if (arena) {
+        block_ = static_cast<Leaf*>(arena->take(n * sizeof(Leaf), alignof(Leaf)));
+        arena->retain();
+        arena_ = arena;
+      } else {
+        block_ = new Leaf[n];
+      }
       block_n_ = static_cast<std::uint32_t>(n);
       block_used_ = 0;
     }
@@ -530,7 +634,7 @@ class LeafStore {
   }
   // A leaf whose spans are left unset, for a caller that writes them (and n) at once.
   Leaf& emplace_back_for_overwrite() {
-    if (block_used_ < block_n_) return *v_.emplace_back(block_ + block_used_++);
+    if (block_used_ < block_n_) return *v_.emplace_back(new (block_ + block_used_++) Leaf);
     return *v_.emplace_back(new Leaf);
   }
   void assign(std::size_t n, const Leaf& l) {
@@ -542,7 +646,8 @@ class LeafStore {
     for (Leaf* l : v_)
       if (!in_block(l)) delete l;
     v_.clear();
-    delete[] block_;
+    if (arena_) std::exchange(arena_, nullptr)->release();
+    else delete[] block_;
     block_ = nullptr;
     block_n_ = block_used_ = 0;
   }
@@ -560,11 +665,13 @@ class LeafStore {
     v_ = std::move(o.v_);
     o.v_.clear();
     block_ = std::exchange(o.block_, nullptr);
+    arena_ = std::exchange(o.arena_, nullptr);
     block_n_ = std::exchange(o.block_n_, 0);
     block_used_ = std::exchange(o.block_used_, 0);
   }
   std::vector<Leaf*> v_;
   Leaf* block_ = nullptr;  // leaves made together; the others are single allocations
+  Arena* arena_ = nullptr;  // where block_ lies, when in an arena
   std::uint32_t block_n_ = 0, block_used_ = 0;
 };
 
@@ -994,6 +1101,7 @@ class DocImpl {
   std::vector<Cow<ContainerState>> conts;
   Cow<ContIndex> cont_index;
   mutable std::uint32_t last_found = kNone;  // find_cont's last answer (verified before use)
+  Arena* cont_arena = nullptr;  // set while a load builds the state: where create_cont puts new states
   ElemIndex elems;
 
   Txn txn;
@@ -1077,6 +1185,7 @@ struct DecodedBody {
   std::vector<std::pair<ContainerId, std::vector<std::pair<Id, std::int32_t>>>> state;  // snapshots
   std::vector<std::uint32_t> op_conts;  // per op of the changes, in order: its index in the body's container table
   std::size_t n_conts = 0;              // entries in that table
+  std::optional<ArenaHold> arena;       // snapshots: where the ops' data lies, and where a load puts the state
 };
 Result<DecodedBody> decode_update_body(const Bytes& body, bool snapshot);
 

@@ -4,6 +4,10 @@
 #include <cstring>
 #include <mutex>
 #include <random>
+#if defined(__linux__) && !defined(__EMSCRIPTEN__)
+#include <sys/mman.h>
+#define OV_CRDT_HUGE_PAGES 1
+#endif
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -652,7 +656,10 @@ Result<Bytes> lz_decompress(std::span<const std::uint8_t> block) {
   const std::size_t want = static_cast<std::size_t>(raw);
   // The output starts at most 64 x the input and doubles (never past raw_length) only when a token
   // needs the room; bytes are written through a pointer, and the size is trimmed at the end.
-  Bytes out(static_cast<std::size_t>(std::min<std::uint64_t>(want, static_cast<std::uint64_t>(block.size()) * 64)));
+  Bytes out;
+  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(want, static_cast<std::uint64_t>(block.size()) * 64)));
+  advise_huge_pages(out.data(), out.capacity());  // a large body is written at once, and its memory serves the load after it
+  out.resize(out.capacity());
   std::size_t n = 0;
   auto room = [&](std::size_t len) {
     if (n + len <= out.size()) return;
@@ -908,6 +915,18 @@ std::uint64_t random_u64() {
   }());
   std::lock_guard<std::mutex> lock(mu);
   return gen();
+}
+
+void advise_huge_pages(void* p, std::size_t n) {
+#ifdef OV_CRDT_HUGE_PAGES
+  const auto at = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t lo = (at + kHugePage - 1) & ~(std::uintptr_t{kHugePage} - 1);
+  const std::uintptr_t hi = (at + n) & ~(std::uintptr_t{kHugePage} - 1);
+  if (lo < hi) ::madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);  // a hint: refused, the pages stay small
+#else
+  (void)p;
+  (void)n;
+#endif
 }
 
 }  // namespace ov_crdt::base

@@ -119,4 +119,10 @@ Result<Opened> open_kind(std::span<const std::uint8_t> blob, std::uint8_t want);
 
 std::uint64_t random_u64();  // thread-safe
 
+// Large blocks that are filled soon after they are taken (a load's arena): on Linux their whole
+// huge pages are asked to be backed as such, so tens of megabytes fault in as a few pages instead
+// of thousands. Elsewhere (the WebAssembly build) a no-op.
+inline constexpr std::size_t kHugePage = std::size_t{2} << 20;
+void advise_huge_pages(void* p, std::size_t n);
+
 }  // namespace ov_crdt::base

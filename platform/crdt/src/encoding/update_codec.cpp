@@ -1153,6 +1153,11 @@ Result<DecodedBody> decode_update_body(const Bytes& body, bool snapshot) {
     out.op_conts.reserve(static_cast<std::size_t>(k));
     std::size_t oi = 0, di = 0, mi = 0, dpi = 0;
     std::unordered_map<PeerId, Counter> prev_end;
+    // A snapshot's op data (the keys, values and texts of its ops) is carved from one arena that the
+    // ops hold (and that a load of its state goes on filling); an update's comes from the heap.
+    if (snapshot) out.arena.emplace();
+    Arena* const op_arena = out.arena ? out.arena->get() : nullptr;
+    std::vector<Value> op_vals;
     for (std::uint64_t ci = 0; ci < m; ++ci) {
       Change c;
       if (c_peer[ci] >= peers.size()) return err("bad peer index in change " + std::to_string(ci));
@@ -1208,10 +1213,12 @@ Result<DecodedBody> decode_update_body(const Bytes& body, bool snapshot) {
                     : ck != Kind::Map;
         Id opid{c.peer, ctr};
         if (!fits) return err("op " + opid.to_string() + " does not fit " + describe(op.cont));
+        std::string_view data_str;  // the op's key or text, and its values, go into its data at once
+        op_vals.clear();
         bool has_key = is_map_code(code) || is_mark_code(code);
         if (has_key) {
           if (key_i == 0 || key_i > keys.size()) return err("bad key index in op " + opid.to_string());
-          op.data.set_str(keys[key_i - 1]);
+          data_str = keys[key_i - 1];
         } else if (key_i != 0) {
           return err("bad key index in op " + opid.to_string());
         }
@@ -1256,12 +1263,12 @@ Result<DecodedBody> decode_update_body(const Bytes& body, bool snapshot) {
         if (code == kMapSetValue || code == kMark) {
           auto v = values.read(vr);
           if (!v) return fail(v.error());
-          op.data.push_val(std::move(*v));
+          op_vals.push_back(std::move(*v));
         } else if (code == kListInsertValues) {
           for (std::int32_t e = 0; e < op.len; ++e) {
             auto v = decode_value(vr);
             if (!v) return fail(v.error());
-            op.data.push_val(std::move(*v));
+            op_vals.push_back(std::move(*v));
           }
         } else if (code == kTextInsert) {
           // op.len scalars of UTF-8
@@ -1279,10 +1286,11 @@ Result<DecodedBody> decode_update_body(const Bytes& body, bool snapshot) {
             ++nb;
           }
           if (seen < static_cast<std::size_t>(op.len)) return err("text of op " + opid.to_string() + " ends early");
-          op.data.set_str(std::string_view(reinterpret_cast<const char*>(peek->data()), nb));
-          if (!base::valid_utf8(op.text())) return err("invalid utf-8 in text at byte " + std::to_string(at));
+          data_str = std::string_view(reinterpret_cast<const char*>(peek->data()), nb);
+          if (!base::valid_utf8(data_str)) return err("invalid utf-8 in text at byte " + std::to_string(at));
           tr = base::Reader(peek->subspan(nb), at + nb);
         }
+        op.data.assign(data_str, op_vals, op_arena);
         ctr += op.len;
         left -= op.len;
         const std::size_t had = c.ops.size();

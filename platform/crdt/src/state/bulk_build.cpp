@@ -247,14 +247,15 @@ struct TreeScratch {
   std::vector<Sums> sums, up_sums;
 };
 
-// Full leaves in sequence order, then inner levels bottom-up. Each element's entry in `pos` is
-// replaced by the leaf that holds it, for the element index built after all sequences.
+// Full leaves in sequence order (from the load's arena), then inner levels bottom-up. Each
+// element's entry in `pos` is replaced by the leaf that holds it, for the element index built
+// after all sequences.
 void build_tree(ContainerState& cs, const std::vector<Span>& spans, const std::vector<std::uint32_t>& slots, Work& w,
-                TreeScratch& sc) {
+                TreeScratch& sc, Arena* arena) {
   const std::size_t n = spans.size();
   const std::size_t nl = (n + kLeafCap - 1) / kLeafCap;
   cs.leaves.clear();
-  cs.leaves.reserve(nl);
+  cs.leaves.reserve(nl, arena);
   cs.inners.reserve(inner_count(nl));
   sc.level.resize(nl);
   sc.sums.assign(nl, Sums{});
@@ -369,6 +370,99 @@ void build_elem_index(ElemIndex& ix, Work& w) {
   }
 }
 
+// Looks ahead along the state runs of every sequence, in the order they are placed, so that what
+// placing a run reads (its insert record, its op and content, its work array slots) is already on
+// its way to the cache: the runs of a sequence name inserts far apart, and each read would
+// otherwise wait for memory. The insert found for a run on the way is handed to its placement.
+class RunAhead {
+  using Run = std::pair<Id, std::int32_t>;
+  using State = std::vector<std::pair<ContainerId, std::vector<Run>>>;
+  struct Cursor {
+    std::size_t ci = 0, ri = 0;
+    PeerId peer = 0;  // the peer of the run last met, and its work
+    PeerWork* pw = nullptr;
+  };
+  static constexpr std::size_t kFar = 24, kMid = 16, kNear = 8, kClose = 4;  // runs ahead of the placement
+  static constexpr std::size_t kRing = 32;  // > kNear: the inserts found kNear ahead, by run number
+
+ public:
+  RunAhead(const State& state, Work& w) : state_(state), w_(w) {
+    for (std::size_t i = 0; i < kFar; ++i) advance(far_);
+    for (std::size_t i = 0; i < kMid; ++i) advance(mid_);
+    for (std::size_t i = 0; i < kNear; ++i) advance(near_);
+  }
+  // Called once before each run is placed, in placement order. Answers the insert holding the run's
+  // first counter (what PeerWork::find answers) when it was found on the way, else null.
+  InsRec* step(const Run& run) {
+    stage_far();
+    stage_mid();
+    stage_near((n_ + kNear) % kRing);
+    stage_close((n_ + kClose) % kRing);
+    advance(far_);
+    advance(mid_);
+    advance(near_);
+    const Found& f = ring_[n_++ % kRing];
+    return f.run == &run ? f.ins : nullptr;
+  }
+
+ private:
+  struct Found {
+    const Run* run = nullptr;
+    InsRec* ins = nullptr;
+  };
+  void advance(Cursor& c) const {
+    if (c.ci >= state_.size()) return;
+    if (++c.ri >= state_[c.ci].second.size()) {
+      ++c.ci;
+      c.ri = 0;
+      while (c.ci < state_.size() && state_[c.ci].second.empty()) ++c.ci;
+    }
+  }
+  // The cursor's run and its peer's work (none when the peer has none).
+  const Run* at(Cursor& c) {
+    if (c.ci >= state_.size()) return nullptr;
+    const Run* r = &state_[c.ci].second[c.ri];
+    if (!c.pw || c.peer != r->first.peer) {
+      c.peer = r->first.peer;
+      c.pw = w_.find(c.peer);
+    }
+    return c.pw ? r : nullptr;
+  }
+  void stage_far() {  // the run's entry in the peer's block index
+    const Run* run = at(far_);
+    const auto b = run ? static_cast<std::size_t>(run->first.counter) >> 6 : 0;
+    if (run && b < far_.pw->block_first.size()) __builtin_prefetch(&far_.pw->block_first[b]);
+  }
+  void stage_mid() {  // the insert records the lookup will scan
+    const Run* run = at(mid_);
+    const auto b = run ? static_cast<std::size_t>(run->first.counter) >> 6 : 0;
+    if (!run || b >= mid_.pw->block_first.size() || mid_.pw->block_first[b] >= mid_.pw->ins.size()) return;
+    const InsRec* r = &mid_.pw->ins[mid_.pw->block_first[b]];
+    __builtin_prefetch(r);
+    __builtin_prefetch(reinterpret_cast<const char*>(r) + 64);
+  }
+  void stage_near(std::size_t slot) {  // the insert's op, its work array slots and tombstone bits
+    const Run* run = at(near_);
+    PeerWork* pw = near_.pw;
+    InsRec* r = run ? pw->find(run->first.counter) : nullptr;
+    ring_[slot] = Found{run, r};
+    if (!r) return;
+    __builtin_prefetch(r->op);
+    __builtin_prefetch(&pw->pos[r->base + static_cast<std::uint32_t>(run->first.counter - r->ctr)]);
+    const auto wd = static_cast<std::size_t>(run->first.counter) >> 6;
+    if (wd < pw->dead.size()) __builtin_prefetch(&pw->dead[wd]);
+  }
+  void stage_close(std::size_t slot) {  // the op's content
+    if (const InsRec* r = ring_[slot].ins) r->op->data.prefetch();
+  }
+
+  const State& state_;
+  Work& w_;
+  Cursor far_, mid_, near_;
+  std::size_t n_ = 0;
+  Found ring_[kRing];
+};
+
 std::optional<Result<ImportStatus>> refuse() {
   return Result<ImportStatus>(fail(base::malformed("snapshot element order is inconsistent")));
 }
@@ -410,11 +504,18 @@ std::optional<Result<ImportStatus>> load_snapshot_state(DocImpl& d, DecodedBody&
   }
 
   DocImpl t(d.peer);
+  // The new container states, the container index and the sequence leaves live in one arena, the
+  // one the ops' data was decoded into: a few large blocks instead of an allocation per part, given
+  // back together when the last part goes.
+  if (!body.arena) body.arena.emplace();
+  Arena* const arena = body.arena->get();
+  t.cont_arena = arena;
   t.conts = d.conts;  // only empty containers can exist before the first change
-  t.cont_index = d.cont_index;
-  t.elems = d.elems;
   t.conts.reserve(t.conts.size() + std::min(creates, body_bytes) + body.n_conts);  // a reservation no larger than the input
+  t.cont_index = Cow<ContIndex>(ContIndex(ContIndex::allocator_type(arena)));
   t.cont_index.mut().reserve(t.conts.capacity());
+  for (const auto& e : *d.cont_index) t.cont_index.mut().insert(e);
+  t.elems = d.elems;
   std::vector<std::uint64_t> inserted, text_bytes;  // per container slot
   auto count_insert = [&](std::uint32_t ci, std::uint64_t atoms_in, std::uint64_t bytes) {
     if (inserted.size() <= ci) {
@@ -524,6 +625,7 @@ std::optional<Result<ImportStatus>> load_snapshot_state(DocImpl& d, DecodedBody&
   std::vector<Span> spans;
   std::vector<std::uint32_t> span_slots;
   TreeScratch scratch;
+  RunAhead ahead(body.state, w);
   for (auto& [cid, runs] : body.state) {
     const std::uint32_t ci = t.find_cont(cid);
     if (ci == kNone || inserted[ci] == 0) return refuse();
@@ -534,12 +636,14 @@ std::optional<Result<ImportStatus>> load_snapshot_state(DocImpl& d, DecodedBody&
     spans.clear();
     span_slots.clear();
     std::uint32_t full = 0;
-    for (auto& [id, len] : runs) {
+    for (auto& run : runs) {
+      const auto& [id, len] = run;
       PeerWork* pw = w.find(id.peer);
       if (!pw) return refuse();
       Counter c = id.counter;
       const Counter e = id.counter + len;
-      InsRec* r = pw->find(c);
+      InsRec* r = ahead.step(run);
+      if (!r) r = pw->find(c);
       InsRec* const end = pw->ins.data() + pw->ins.size();
       while (c < e) {
         if (!r || r == end || c < r->ctr || c >= r->ctr + r->len || r->cont != ci) return refuse();
@@ -583,7 +687,7 @@ std::optional<Result<ImportStatus>> load_snapshot_state(DocImpl& d, DecodedBody&
       const std::int64_t right = next && s.orr == Id{next->peer, next->ctr} ? first + s.len : pos_of(s.orr);
       if (right > left && right <= first + s.len - 1) return refuse();
     }
-    build_tree(cs, spans, span_slots, w, scratch);
+    build_tree(cs, spans, span_slots, w, scratch, arena);
     std::vector<std::pair<Id, std::int32_t>>().swap(runs);  // placed
   }
   for (std::size_t ci = 0; ci < inserted.size(); ++ci)

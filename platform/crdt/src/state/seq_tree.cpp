@@ -43,7 +43,7 @@ std::uint32_t DocImpl::create_cont(const ContainerId& id, std::uint32_t depth, c
   const auto idx = static_cast<std::uint32_t>(conts.size());
   auto [it, fresh] = cont_index.mut().try_emplace(id, idx);
   if (!fresh) return it->second;
-  ContainerState& cs = conts.emplace_back(Cow<ContainerState>::make()).mut();
+  ContainerState& cs = conts.emplace_back(cont_arena ? Cow<ContainerState>::make(cont_arena) : Cow<ContainerState>::make()).mut();
   cs.id = id;
   cs.kind = id.kind();
   cs.depth = depth;

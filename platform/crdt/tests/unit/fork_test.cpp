@@ -2,6 +2,7 @@
 // transaction op by op. Each check compares a document with a reference replica that received
 // the same writes without forking or without the discarded transaction (same bytes expected).
 #include <functional>
+#include <memory>
 
 #include "../helpers.hpp"
 
@@ -102,6 +103,43 @@ TEST(Forks, StayIndependentWhenEitherSideWrites) {
       expect_same(fk, ref_fk, steps + ": fork after " + who);
       if (g) expect_same(*g, *ref_g, steps + ": fork of the fork after " + who);
     }
+  }
+}
+
+// A document loaded from a snapshot holds its container states, container index and sequence
+// leaves in the load's arena; its forks share them. Whichever side writes before the loaded
+// document goes, the fork reads as a replica that saw the same writes, and goes on working alone
+// (as does a fork of the fork once both are gone).
+TEST(Forks, OfALoadedSnapshotOutliveIt) {
+  const Bytes snap0 = *fixture().export_snapshot();
+  for (const std::string writes : {"", "S", "F", "SF"}) {
+    auto loaded = std::make_unique<Doc>(2);
+    ASSERT_TRUE(loaded->import(snap0));
+    Doc fk = *loaded->fork();
+    Doc ref_fk(fk.peer_id());
+    ASSERT_TRUE(ref_fk.import(snap0));
+    int seed = 1;
+    for (char who : writes) {
+      ++seed;
+      if (who == 'S') {
+        edits(*loaded, seed);
+      } else {
+        edits(fk, seed);
+        edits(ref_fk, seed);
+      }
+    }
+    loaded.reset();
+    expect_same(fk, ref_fk, "'" + writes + "': the fork once the loaded document went");
+    auto g = std::make_unique<Doc>(std::move(*fk.fork()));
+    Doc ref_g(g->peer_id());
+    ASSERT_TRUE(ref_g.import(*fk.export_snapshot()));
+    edits(fk, 10);
+    edits(ref_fk, 10);
+    expect_same(fk, ref_fk, "'" + writes + "': the fork after writing again");
+    { Doc gone = std::move(fk); }
+    edits(*g, 11);
+    edits(ref_g, 11);
+    expect_same(*g, ref_g, "'" + writes + "': the fork of the fork, alone");
   }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "doc_impl.hpp"
 
@@ -82,6 +83,58 @@ TEST(OpData, CopiesStayIndependent) {
 }
 
 // A string cut from the op's own block (set_str of a part of itself).
+// assign() sets the string and values at once: inline when they fit, else one block of their
+// exact size from the heap or from an arena. An arena block is shared by copies like any other,
+// a write to a shared one clones it first, and the arena lives until its last block goes (here
+// its creator lets go first, then the copies and the written ones go in turn).
+TEST(OpData, AssignedInOneBlock) {
+  struct Case {
+    const char* name;
+    std::string s;
+    std::size_t nvals;
+    bool inline_expected;
+  } cases[] = {
+      {"nothing", "", 0, true},
+      {"a short key", "strong", 0, true},
+      {"15 bytes", "123456789012345", 0, true},
+      {"16 bytes", "1234567890123456", 0, false},
+      {"a key and a value", "href", 1, false},
+      {"values without a string", "", 5, false},
+      {"a long text", std::string(400, 'q'), 0, false},
+  };
+  for (const bool in_arena : {false, true}) {
+    for (auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (in_arena ? ", in an arena" : ", on the heap"));
+      Arena* arena = in_arena ? new Arena : nullptr;
+      std::vector<Value> vals;
+      for (std::size_t i = 0; i < c.nvals; ++i) vals.emplace_back(std::string(20, static_cast<char>('a' + i)));
+      const std::vector<Value> want = vals;
+      OpData d;
+      d.set_str("replaced");
+      d.assign(c.s, vals, arena);
+      if (arena) arena->release();
+      EXPECT_EQ(str_of(d), c.s);
+      ASSERT_EQ(d.vals().size(), c.nvals);
+      for (std::size_t i = 0; i < c.nvals; ++i) EXPECT_EQ(d.vals()[i], want[i]);
+      EXPECT_EQ(d.vals().empty() && d.str().size() <= 15, c.inline_expected);
+      OpData copy = d;
+      OpData grown = d;
+      grown.append_str("+");
+      grown.push_val(Value(std::int64_t{7}));
+      EXPECT_EQ(str_of(grown), c.s + "+");
+      ASSERT_EQ(grown.vals().size(), c.nvals + 1);
+      EXPECT_EQ(grown.vals().back(), Value(std::int64_t{7}));
+      EXPECT_EQ(str_of(d), c.s);
+      EXPECT_EQ(d.vals().size(), c.nvals);
+      d = OpData();  // the copy alone holds the first block now
+      EXPECT_EQ(str_of(copy), c.s);
+      copy.set_str("x");  // unshared: written in place when it fits
+      EXPECT_EQ(str_of(copy), "x");
+      EXPECT_EQ(copy.vals().size(), c.nvals);
+    }
+  }
+}
+
 TEST(OpData, SetFromItsOwnString) {
   OpData d;
   d.set_str(std::string(100, 'x') + "abc");

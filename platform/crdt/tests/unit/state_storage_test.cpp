@@ -1,6 +1,9 @@
-// The container state's storage: map slots kept in a sorted vector, and leaves made in blocks.
+// The container state's storage: map slots kept in a sorted vector, leaves made in blocks, and the
+// arena a load carves its parts from.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <iterator>
 #include <map>
 #include <string>
 
@@ -60,35 +63,77 @@ TEST(SlotMap, KeepsKeysSortedByBytes) {
   }
 }
 
-// A tree built whole takes its leaves from one block; leaves added later, copies and moves keep
-// every leaf where it was and hold their own.
+// A tree built whole takes its leaves from one block, on the heap or in a load's arena; leaves
+// added later, copies and moves keep every leaf where it was and hold their own. A store whose
+// block lies in an arena keeps the arena alive (its creator's reference goes first here).
 TEST(LeafStore, BlockAndSingleLeavesLiveTogether) {
-  LeafStore a;
-  a.reserve(3);
-  for (std::uint32_t i = 0; i < 3; ++i) a.emplace_back_for_overwrite().n = i;
-  Leaf* first = &a[0];
-  for (std::uint32_t i = 3; i < 40; ++i) a.emplace_back().n = i;  // past the block: single leaves
-  EXPECT_EQ(&a[0], first);
-  EXPECT_EQ(a[3].parent, kNone);
-  ASSERT_EQ(a.size(), 40u);
+  for (const bool in_arena : {false, true}) {
+    SCOPED_TRACE(in_arena ? "block in an arena" : "block on the heap");
+    Arena* arena = in_arena ? new Arena : nullptr;
+    LeafStore a;
+    a.reserve(3, arena);
+    if (arena) arena->release();
+    for (std::uint32_t i = 0; i < 3; ++i) a.emplace_back_for_overwrite().n = i;
+    Leaf* first = &a[0];
+    EXPECT_EQ(a[1].parent, kNone);
+    for (std::uint32_t i = 3; i < 40; ++i) a.emplace_back().n = i;  // past the block: single leaves
+    EXPECT_EQ(&a[0], first);
+    EXPECT_EQ(a[3].parent, kNone);
+    ASSERT_EQ(a.size(), 40u);
 
-  LeafStore b = a;  // a copy holds its own leaves
-  b[0].n = 100;
-  EXPECT_EQ(a[0].n, 0u);
-  LeafStore c = std::move(a);
-  EXPECT_EQ(&c[0], first);
-  EXPECT_TRUE(a.empty());
-  a.emplace_back().n = 7;  // a moved-from store is usable again
-  EXPECT_EQ(a[0].n, 7u);
-  for (std::uint32_t i = 0; i < 40; ++i) {
-    EXPECT_EQ(c[i].n, i);
-    EXPECT_EQ(b[i].n, i == 0 ? 100u : i);
+    LeafStore b = a;  // a copy holds its own leaves
+    b[0].n = 100;
+    EXPECT_EQ(a[0].n, 0u);
+    LeafStore c = std::move(a);
+    EXPECT_EQ(&c[0], first);
+    EXPECT_TRUE(a.empty());
+    a.emplace_back().n = 7;  // a moved-from store is usable again
+    EXPECT_EQ(a[0].n, 7u);
+    for (std::uint32_t i = 0; i < 40; ++i) {
+      EXPECT_EQ(c[i].n, i);
+      EXPECT_EQ(b[i].n, i == 0 ? 100u : i);
+    }
+    LeafStore d;
+    d = std::move(c);  // the block (and the arena) pass on once more
+    EXPECT_EQ(&d[0], first);
+    EXPECT_EQ(d[39].n, 39u);
+    d.assign(5, b[1]);  // gives the old block back: the arena goes with it
+    ASSERT_EQ(d.size(), 5u);
+    EXPECT_EQ(d[4].n, 1u);
+    d.clear();
+    EXPECT_TRUE(d.empty());
   }
-  c.assign(5, b[1]);
-  ASSERT_EQ(c.size(), 5u);
-  EXPECT_EQ(c[4].n, 1u);
-  c.clear();
-  EXPECT_TRUE(c.empty());
+}
+
+// Parts of many sizes and alignments, past the point where the arena's chunks stop growing and
+// past the size of any chunk: each is aligned, and none overlaps another (each keeps its own fill).
+TEST(Arena, PartsAreAlignedAndApart) {
+  Arena* a = new Arena;
+  struct Part {
+    unsigned char* p;
+    std::size_t n;
+    unsigned char fill;
+  };
+  std::vector<Part> parts;
+  const std::size_t sizes[] = {1, 7, 16, 376, 912 * 19, 64 * 1024 - 8, 64 * 1024, 64 * 1024 + 1, 300 * 1024};
+  const std::size_t aligns[] = {1, 4, 8, 16};
+  std::size_t total = 0;
+  for (std::size_t k = 0; total < (48u << 20); ++k) {
+    const std::size_t n = k == 150 ? (20u << 20) : sizes[k % std::size(sizes)];  // one part larger than any chunk
+    const std::size_t align = aligns[k % std::size(aligns)];
+    auto* p = static_cast<unsigned char*>(a->take(n, align));
+    ASSERT_EQ(reinterpret_cast<std::uintptr_t>(p) % align, 0u) << k;
+    const auto fill = static_cast<unsigned char>(k * 31 + 1);
+    std::memset(p, fill, n);
+    parts.push_back(Part{p, n, fill});
+    total += n;
+  }
+  for (const Part& q : parts) {
+    EXPECT_EQ(q.p[0], q.fill);
+    EXPECT_EQ(q.p[q.n / 2], q.fill);
+    EXPECT_EQ(q.p[q.n - 1], q.fill);
+  }
+  a->release();
 }
 
 }  // namespace
