@@ -3,6 +3,7 @@
 # executables whose cases cannot share a process. One process per suite rather than per case
 # keeps the sanitizers' start-up cost from dominating the run.
 # Variables: EXE, OUT, MODULE, LABELS (comma-separated), TIMEOUT, WORKDIR, PER_CASE.
+cmake_minimum_required(VERSION 3.25)  # a script run by itself starts with old policies
 execute_process(COMMAND "${EXE}" --gtest_list_tests
   OUTPUT_VARIABLE listing RESULT_VARIABLE rc ERROR_VARIABLE err TIMEOUT 120)
 if(NOT rc EQUAL 0)

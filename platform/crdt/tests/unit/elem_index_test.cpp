@@ -18,6 +18,15 @@ struct Write {
 
 constexpr Counter kSpan = static_cast<Counter>(3 * kElemChunk);
 
+// A small seeded generator for the random cases.
+struct ElemIndexLcg {
+  std::uint64_t s;
+  std::uint32_t operator()() {
+    s = s * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<std::uint32_t>(s >> 33);
+  }
+};
+
 void expect_matches(const ElemIndex& ix, const std::vector<ElemRef>& ref, PeerId p) {
   for (Counter c = 0; c < kSpan; ++c) {
     ElemRef got = ix.get(Id{p, c});
@@ -95,11 +104,7 @@ TEST(ElemIndex, RunsMatchAPlainArray) {
 }
 
 TEST(ElemIndex, RandomWritesMatchAPlainArray) {
-  std::uint64_t s = 12345;
-  auto next = [&] {
-    s = s * 6364136223846793005ull + 1442695040888963407ull;
-    return static_cast<std::uint32_t>(s >> 33);
-  };
+  ElemIndexLcg next{12345};
   ElemIndex ix;
   std::vector<ElemRef> ref(static_cast<std::size_t>(kSpan));
   for (int i = 0; i < 400; ++i) {
@@ -115,11 +120,7 @@ TEST(ElemIndex, RandomWritesMatchAPlainArray) {
 // Typing with deletes between (counters that hold no element) and inserts elsewhere, with spans
 // moving between leaves: new counters mostly land in the unplaced last run of a chunk.
 TEST(ElemIndex, TypingWithGapsAndMovesMatchesAPlainArray) {
-  std::uint64_t s = 777;
-  auto next = [&] {
-    s = s * 6364136223846793005ull + 1442695040888963407ull;
-    return static_cast<std::uint32_t>(s >> 33);
-  };
+  ElemIndexLcg next{777};
   ElemIndex ix;
   std::vector<ElemRef> ref(static_cast<std::size_t>(kSpan));
   Counter tail = 0;
