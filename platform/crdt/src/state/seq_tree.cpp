@@ -413,7 +413,9 @@ std::uint32_t slot_of(const Inner& in, std::uint32_t child) {
 Sums negated(const Sums& s) { return Sums{0 - s.vis, 0 - s.vis16, 0 - s.total}; }  // added, it subtracts
 // Replaces spans [a, b) of the leaf with the m spans at ns (the leaf has room for them).
 void splice(Leaf& L, std::uint32_t a, std::uint32_t b, const Span* ns, std::uint32_t m) {
-  if (m != b - a) std::copy(L.s + b, L.s + L.n, L.s + a + m);  // memmove: Span is trivially copyable
+  // the spans after the change move left or right over themselves: std::copy may not overlap its
+  // destination's start with its source, memmove may
+  if (m != b - a) std::memmove(static_cast<void*>(L.s + a + m), L.s + b, (L.n - b) * sizeof(Span));
   std::copy(ns, ns + m, L.s + a);
   L.n = L.n - (b - a) + m;
 }
