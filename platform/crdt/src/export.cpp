@@ -51,32 +51,125 @@ void fr_body(base::Writer& w, const std::vector<Id>& f) {
 }  // namespace
 
 Result<Bytes> DocImpl::export_state_only_current() {
-  // Every container's slot by its id, for the children's lookups (ids are unique in the table, so
-  // numbers are slots). `slots.items` and `kinds` then hold each slot's id and kind, so the passes
-  // after the walk never reach the states again: each is a cache miss of its own.
+  // The states are read in two passes that each go through them in an order known in advance, so
+  // the next ones are asked for while one is read: first every map and list in table order, then
+  // the texts in the order they are written. Each container's slot is its place in the table (ids
+  // are unique there, so numbers are slots).
   const auto nconts = static_cast<std::uint32_t>(conts.size());
+  auto prefetch_bytes = [](const void* p, std::size_t n) {
+    const char* c = static_cast<const char*>(p);
+    for (std::size_t b = 0; b < n; b += 64) __builtin_prefetch(c + b);
+  };
   std::vector<std::uint32_t> roots;
   ContTable slots;
   slots.reserve(nconts);
+  slots.items.reserve(nconts);
   std::vector<Kind> kinds(nconts);
-  constexpr std::uint32_t kAhead = 8;  // states prefetched ahead of the one read
+  // Keys are numbered provisionally as met, in any container; the key table written holds those
+  // the written containers use, sorted.
+  Interner<std::string_view, KeyHash> key_set;  // views into the containers' own keys and the marks
+  RecentKey kid(key_set);
+  struct Ent {
+    std::uint32_t key;        // provisional key number (map entries)
+    std::uint32_t child;      // container slot, or kNone for a value
+    std::size_t vat, vend;    // a value's encoding in `vals`
+  };
+  struct Rec {
+    std::size_t at = 0, n = 0;  // map/list: its entries in `ents`; text: its record's bytes in `texts`
+  };
+  struct Child {
+    std::size_t ent;  // the entry naming it
+    ContainerId id;
+    const Value* value;  // the entry's value, written when the id is not in the table
+  };
+  std::vector<Ent> ents;
+  std::vector<Child> children;
+  std::vector<Rec> recs(nconts);  // per slot
+  base::Writer texts, vals;
+  // the entries of maps and lists, with their values encoded at once
+  auto value_entry = [&](std::uint32_t key, const Value& v) {
+    const std::size_t at = vals.out.size();
+    encode_value(vals, v);
+    ents.push_back(Ent{key, kNone, at, vals.out.size()});
+  };
+  auto entry = [&](std::uint32_t key, const Value& v, const std::optional<ContainerId>* child) {
+    if (child && *child) {
+      children.push_back(Child{ents.size(), **child, &v});
+      ents.push_back(Ent{key, kNone, 0, 0});
+    } else {
+      value_entry(key, v);
+    }
+  };
+  constexpr std::uint32_t kAhead = 8;  // a state's entries are asked for this many states ahead, the state itself twice as far
   for (std::uint32_t i = 0; i < nconts; ++i) {
-    if (i + kAhead < nconts) __builtin_prefetch(conts[i + kAhead].get());
+    if (i + 2 * kAhead < nconts) prefetch_bytes(conts[i + 2 * kAhead].get(), sizeof(ContainerState));
+    if (i + kAhead < nconts) {
+      const ContainerState& a = cst(i + kAhead);
+      if (a.kind == Kind::Map) {
+        if (!a.map.empty()) prefetch_bytes(&*a.map.begin(), std::min<std::size_t>(a.map.size() * sizeof(SlotMap::value_type), 1024));
+      } else if (a.kind == Kind::List) {
+        prefetch_bytes(a.leaves.data(), 64);
+        prefetch_bytes(a.items.data(), std::min<std::size_t>(a.items.size() * sizeof(ListItem), 1024));
+      }
+    }
+    if (i + kAhead / 2 < nconts) {
+      const ContainerState& a = cst(i + kAhead / 2);
+      if (a.kind == Kind::List && a.first_leaf != kNone) prefetch_bytes(&a.leaves[a.first_leaf], sizeof(Leaf));
+    }
     const ContainerState& cs = cst(i);
     slots.intern(cs.id);
     kinds[i] = cs.kind;
     if (cs.id.is_root() && cs.kind == Kind::Map && cs.map_visible > 0) roots.push_back(i);
+    Rec& rec = recs[i];
+    rec.at = ents.size();
+    if (cs.kind == Kind::Map) {
+      for (auto& [k, s] : cs.map)
+        if (s.what != 2) entry(kid(k), s.value, s.what == 1 ? &s.child : nullptr);
+    } else if (cs.kind == Kind::List) {
+      walk_list_items(cs, [&](const ListItem& it) { entry(0, it.value, &it.child); });
+    }
+    rec.n = ents.size() - rec.at;
   }
   const std::vector<ContainerId>& ids = slots.items;
-  std::sort(roots.begin(), roots.end(), [&](auto a, auto b) { return ids[a] < ids[b]; });
   auto slot_of = [&](const ContainerId& id) { return slots.find(id); };
-  // One walk in table order reads every container once. A map's or list's visible entries go to
-  // `ents` (key number, child slot or kNone) with their values encoded into `vals` at once; a
-  // text's content record is written at once into `texts`, since it names only attribute sets,
-  // which are numbered by first use in this order.
-  Interner<std::string_view, KeyHash> key_set;  // views into the containers' own keys and the marks
-  RecentKey kid(key_set);
-  // attribute sets, numbered by first use: (key, value) views into the marks or a frozen text's runs
+  // the children's slots, their lookups asked for ahead; an id not in the table is written as the value
+  constexpr std::size_t kLookAhead = 16;
+  for (std::size_t j = 0; j < children.size(); ++j) {
+    if (j + kLookAhead < children.size()) slots.prefetch(children[j + kLookAhead].id);
+    const Child& ch = children[j];
+    const std::uint32_t slot = slot_of(ch.id);
+    Ent& e = ents[ch.ent];
+    if (slot != kNone) {
+      e.child = slot;
+    } else {
+      e.vat = vals.out.size();
+      encode_value(vals, *ch.value);
+      e.vend = vals.out.size();
+    }
+  }
+  // the containers written, depth first from the roots (sorted by id), a container's children in order
+  std::sort(roots.begin(), roots.end(), [&](auto a, auto b) { return ids[a] < ids[b]; });
+  std::vector<std::uint32_t> order;
+  order.reserve(nconts);
+  {
+    std::vector<std::uint32_t> stack(roots.rbegin(), roots.rend());
+    while (!stack.empty()) {
+      const auto c = stack.back();
+      stack.pop_back();
+      order.push_back(c);
+      const Rec& rec = recs[c];
+      if (kinds[c] == Kind::Text) continue;
+      for (std::size_t j = rec.at + rec.n; j-- > rec.at;)
+        if (ents[j].child != kNone) stack.push_back(ents[j].child);
+    }
+  }
+  std::vector<std::uint8_t> key_used;
+  auto use_key = [&](std::uint32_t k) {
+    if (k >= key_used.size()) key_used.resize(k + 1, 0);
+    key_used[k] = 1;
+  };
+  // attribute sets, numbered by first use in the written order: (key, value) views into the marks
+  // or a frozen text's runs
   using Attr = std::pair<std::string_view, const Value*>;
   std::vector<std::vector<Attr>> attrsets;
   std::size_t last_attr = 0;  // neighbouring runs mostly differ, runs apart mostly repeat
@@ -90,24 +183,21 @@ Result<Bytes> DocImpl::export_state_only_current() {
     if (last_attr < attrsets.size() && same(attrsets[last_attr])) return static_cast<std::uint32_t>(last_attr);
     for (std::size_t i = 0; i < attrsets.size(); ++i)
       if (same(attrsets[i])) return static_cast<std::uint32_t>(last_attr = i);
-    for (auto& [k, v] : a) kid(k);
+    for (auto& [k, v] : a) use_key(kid(k));
     attrsets.push_back(a);
     return static_cast<std::uint32_t>(last_attr = attrsets.size() - 1);
   };
-  struct Ent {
-    std::uint32_t key;    // provisional key number (map entries)
-    std::uint32_t child;  // container slot, or kNone for a value
-    std::size_t vend;     // end of its encoded value in `vals` (values run on from the previous end)
-  };
-  struct Rec {
-    std::size_t at = 0, n = 0;  // map/list: its entries in `ents`; text: its record's bytes in `texts`
-  };
-  std::vector<Ent> ents;
-  std::vector<Rec> recs;  // per table entry
-  std::vector<std::uint32_t> order;
-  order.reserve(nconts);
-  recs.reserve(nconts);
-  base::Writer texts, vals;
+  // the keys the written maps and mergeable ids use; the texts written in order
+  std::vector<std::uint32_t> text_order;
+  for (const auto c : order) {
+    const Rec& rec = recs[c];
+    if (kinds[c] == Kind::Text) text_order.push_back(c);
+    else if (kinds[c] == Kind::Map)
+      for (std::size_t j = rec.at; j < rec.at + rec.n; ++j) use_key(ents[j].key);
+    if (ids[c].is_mergeable()) use_key(kid(ids[c].key()));
+  }
+  // Each text's content record, written into `texts`: it names only attribute sets, numbered by
+  // first use in this order. The next texts' states and first leaves are asked for ahead.
   struct Run {
     std::uint64_t scalars;
     std::uint32_t attr;
@@ -118,102 +208,83 @@ Result<Bytes> DocImpl::export_state_only_current() {
   TextRunScratch scratch;
   const FrozenRuns* frozen_table = nullptr;  // frozen texts: their load's attribute sets' numbers here
   std::vector<std::uint32_t> frozen_ix;
-  std::vector<std::uint32_t> stack(roots.rbegin(), roots.rend());
-  while (!stack.empty()) {
-    const auto c = stack.back();
-    stack.pop_back();
-    order.push_back(c);
-    const ContainerState& cs = cst(c);
-    Rec rec;
-    const std::size_t first_child = stack.size();
-    auto entry = [&](std::uint32_t key, const Value& v, const std::optional<ContainerId>* child) {
-      std::uint32_t slot = kNone;
-      if (child && *child) {
-        slot = slot_of(**child);
-        if (slot != kNone) {
-          stack.push_back(slot);
-          __builtin_prefetch(conts[slot].get());  // read soon: its parent's entries come first
-        }
-      }
-      if (slot == kNone) encode_value(vals, v);
-      ents.push_back(Ent{key, slot, vals.out.size()});
-    };
-    if (cs.kind == Kind::Map) {
-      // the children's lookups are cache misses of their own: all of them asked for at once
-      for (auto& [k, s] : cs.map)
-        if (s.what == 1 && s.child) slots.prefetch(*s.child);
-      rec.at = ents.size();
-      for (auto& [k, s] : cs.map)
-        if (s.what != 2) entry(kid(k), s.value, s.what == 1 ? &s.child : nullptr);
-      rec.n = ents.size() - rec.at;
-    } else if (cs.kind == Kind::List) {
-      rec.at = ents.size();
-      walk_list_items(cs, [&](const ListItem& it) { entry(0, it.value, &it.child); });
-      rec.n = ents.size() - rec.at;
-    } else {
-      // runs of one set of styles are joined, except a frozen text's, which are kept as they were loaded
-      text.clear();
-      runs.clear();
-      if (cs.frozen) {
-        // the load's attribute sets, each numbered here on its first use
-        if (cs.frozen->table.get() != frozen_table) {
-          frozen_table = cs.frozen->table.get();
-          frozen_ix.assign(frozen_table->attrsets.size(), kNone);
-        }
-        for (const auto& run : cs.frozen->runs()) {
-          std::uint32_t& ix = frozen_ix[run.attr];
-          if (ix == kNone) {
-            cur.clear();
-            for (auto& [k, v] : frozen_table->attrsets[run.attr]) cur.emplace_back(k, &v);
-            ix = attr_of(cur);
-          }
-          runs.push_back(Run{run.scalars, ix});
-        }
-        text = cs.text;
-      } else {
-        // runs are measured in bytes while walking, and in scalars once the text is whole
-        std::uint32_t cur_ix = 0;
-        walk_text_runs(
-            cs, scratch,
-            [&](std::string_view t) {
-              text.append(t.data(), t.size());
-              if (!runs.empty() && runs.back().attr == cur_ix) runs.back().scalars += t.size();
-              else runs.push_back(Run{t.size(), cur_ix});
-            },
-            [&](const std::vector<std::uint32_t>& winners) {
-              cur.clear();
-              for (auto m : winners) cur.emplace_back(cs.marks[m].key, &cs.marks[m].value);
-              cur_ix = attr_of(cur);
-            });
-        if (text.size() != cs.total.vis) {  // not all one-byte characters: count each run's
-          std::size_t at = 0;
-          for (auto& r : runs) {
-            const auto nb = static_cast<std::size_t>(r.scalars);
-            r.scalars = base::count_scalars(std::string_view(text).substr(at, nb));
-            at += nb;
-          }
-        }
-      }
-      rec.at = texts.out.size();
-      texts.str(text);
-      texts.uleb(runs.size());
-      for (auto& r : runs) {
-        texts.uleb(r.scalars);
-        texts.uleb(r.attr);
-      }
-      rec.n = texts.out.size() - rec.at;
+  constexpr std::size_t kTextAhead = 4;
+  for (std::size_t t = 0; t < text_order.size(); ++t) {
+    if (t + 2 * kTextAhead < text_order.size()) prefetch_bytes(conts[text_order[t + 2 * kTextAhead]].get(), sizeof(ContainerState));
+    if (t + kTextAhead < text_order.size()) {
+      const ContainerState& a = cst(text_order[t + kTextAhead]);
+      prefetch_bytes(a.leaves.data(), 64);
+      prefetch_bytes(a.anchors.data(), std::min<std::size_t>(a.anchors.size() * sizeof(Anchor), 256));
     }
-    if (cs.id.is_mergeable()) kid(cs.id.key());
-    recs.push_back(rec);
-    std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(first_child), stack.end());  // the first child is visited first
+    if (t + kTextAhead / 2 < text_order.size()) {
+      const ContainerState& a = cst(text_order[t + kTextAhead / 2]);
+      if (a.first_leaf != kNone) prefetch_bytes(&a.leaves[a.first_leaf], sizeof(Leaf));
+    }
+    const auto c = text_order[t];
+    Rec& rec = recs[c];
+    if (rec.n != 0) continue;  // written already
+    const ContainerState& cs = cst(c);
+    // runs of one set of styles are joined, except a frozen text's, which are kept as they were loaded
+    text.clear();
+    runs.clear();
+    if (cs.frozen) {
+      // the load's attribute sets, each numbered here on its first use
+      if (cs.frozen->table.get() != frozen_table) {
+        frozen_table = cs.frozen->table.get();
+        frozen_ix.assign(frozen_table->attrsets.size(), kNone);
+      }
+      for (const auto& run : cs.frozen->runs()) {
+        std::uint32_t& ix = frozen_ix[run.attr];
+        if (ix == kNone) {
+          cur.clear();
+          for (auto& [k, v] : frozen_table->attrsets[run.attr]) cur.emplace_back(k, &v);
+          ix = attr_of(cur);
+        }
+        runs.push_back(Run{run.scalars, ix});
+      }
+      text = cs.text;
+    } else {
+      // runs are measured in bytes while walking, and in scalars once the text is whole
+      std::uint32_t cur_ix = 0;
+      walk_text_runs(
+          cs, scratch,
+          [&](std::string_view t) {
+            text.append(t.data(), t.size());
+            if (!runs.empty() && runs.back().attr == cur_ix) runs.back().scalars += t.size();
+            else runs.push_back(Run{t.size(), cur_ix});
+          },
+          [&](const std::vector<std::uint32_t>& winners) {
+            cur.clear();
+            for (auto m : winners) cur.emplace_back(cs.marks[m].key, &cs.marks[m].value);
+            cur_ix = attr_of(cur);
+          });
+      if (text.size() != cs.total.vis) {  // not all one-byte characters: count each run's
+        std::size_t at = 0;
+        for (auto& r : runs) {
+          const auto nb = static_cast<std::size_t>(r.scalars);
+          r.scalars = base::count_scalars(std::string_view(text).substr(at, nb));
+          at += nb;
+        }
+      }
+    }
+    rec.at = texts.out.size();
+    texts.str(text);
+    texts.uleb(runs.size());
+    for (auto& r : runs) {
+      texts.uleb(r.scalars);
+      texts.uleb(r.attr);
+    }
+    rec.n = texts.out.size() - rec.at;
   }
   std::vector<std::uint32_t> table_ix(nconts, 0);
   for (std::size_t i = 0; i < order.size(); ++i) table_ix[order[i]] = static_cast<std::uint32_t>(i);
   // the key table sorted, and each provisional number's place in it
-  std::vector<std::uint32_t> by_key(key_set.items.size());
-  for (std::uint32_t i = 0; i < by_key.size(); ++i) by_key[i] = i;
+  key_used.resize(key_set.items.size(), 0);
+  std::vector<std::uint32_t> by_key;
+  for (std::uint32_t i = 0; i < key_used.size(); ++i)
+    if (key_used[i]) by_key.push_back(i);
   std::sort(by_key.begin(), by_key.end(), [&](std::uint32_t a, std::uint32_t b) { return key_set.items[a] < key_set.items[b]; });
-  std::vector<std::uint32_t> key_rank(by_key.size());
+  std::vector<std::uint32_t> key_rank(key_set.items.size(), 0);
   for (std::uint32_t i = 0; i < by_key.size(); ++i) key_rank[by_key[i]] = i;
   auto key_ix = [&](std::string_view k) { return key_rank[key_set.find(k)]; };
 
@@ -245,10 +316,9 @@ Result<Bytes> DocImpl::export_state_only_current() {
       w.uleb(key_ix(id.key()));
     }
   }
-  std::size_t vat = 0;  // where the next value entry's bytes begin in `vals`
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    const Kind kind = kinds[order[i]];
-    const Rec& rec = recs[i];
+  for (const auto c : order) {
+    const Kind kind = kinds[c];
+    const Rec& rec = recs[c];
     if (kind == Kind::Text) {
       w.raw(texts.out.data() + rec.at, rec.n);
       continue;
@@ -262,8 +332,7 @@ Result<Bytes> DocImpl::export_state_only_current() {
         w.uleb(table_ix[e.child]);
       } else {
         w.byte(0);
-        w.raw(vals.out.data() + vat, e.vend - vat);
-        vat = e.vend;
+        w.raw(vals.out.data() + e.vat, e.vend - e.vat);
       }
     }
   }

@@ -128,6 +128,15 @@ void walk_text_runs(const ContainerState& cs, TextRunScratch& scratch, TextFn&& 
   PeerId last_peer = n_peers != 0 ? peers[0].peer : 0;
   std::size_t last = 0;
   const char* const chars = cs.text.data();
+  // the first leaves in the store, asked for at once (a short text's are all of them; in order
+  // or not, they are read soon)
+  {
+    const std::size_t nl = std::min<std::size_t>(cs.leaves.size(), 8);
+    for (std::size_t i = 0; i < nl; ++i) {
+      const char* p = reinterpret_cast<const char*>(&cs.leaves[i]);
+      for (std::size_t b = 0; b < sizeof(Leaf); b += 64) __builtin_prefetch(p + b);
+    }
+  }
   for (std::uint32_t li = cs.first_leaf; li != kNone;) {
     const Leaf& L = cs.leaves[li];
     li = L.next;

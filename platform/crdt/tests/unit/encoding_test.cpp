@@ -689,6 +689,45 @@ TEST(StateOnly, TextRunsSurviveALoad) {
   EXPECT_EQ(delta.find("[alp strong=true]"), 0u) << delta;
 }
 
+// A state-only snapshot holds the containers the document reaches, and nothing of those it no
+// longer does: a removed map's keys and a removed text's characters and styles are not written,
+// while the same ones still reached are.
+TEST(StateOnly, RemovedContainersLeaveNoTrace) {
+  auto body_of = [](const Bytes& blob) { return std::string(blob.begin(), blob.end()); };  // small: sealed raw
+  for (bool removed : {false, true}) {
+    Doc a(1);
+    a.configure_text_style(testing::styles());
+    auto doc = a.root_map("doc");
+    ASSERT_TRUE(doc.set("kept", Value(1.0)));
+    auto gone = doc.insert_map("gone");
+    ASSERT_TRUE(gone.has_value());
+    ASSERT_TRUE(gone->set("only_in_gone", Value(2.0)));
+    auto list = gone->insert_list("gone_list");
+    ASSERT_TRUE(list.has_value());
+    auto text = list->insert_text(0);
+    ASSERT_TRUE(text.has_value());
+    ASSERT_TRUE(text->insert(0, "removed words"));
+    ASSERT_TRUE(text->mark(0, 7, "link", Value("https://gone")));
+    auto kept = testing::text_at(a);
+    ASSERT_TRUE(kept.insert(0, "kept words"));
+    ASSERT_TRUE(kept.mark(0, 4, "strong", Value(true)));
+    if (removed) {
+      ASSERT_TRUE(doc.remove("gone"));
+    }
+    ASSERT_TRUE(a.commit());
+    const Bytes so = *a.export_state_only();
+    ASSERT_LT(so.size(), 1024u);
+    const std::string body = body_of(so);
+    for (const char* s : {"kept", "body", "strong", "kept words"}) EXPECT_NE(body.find(s), std::string::npos) << s;
+    for (const char* s : {"gone", "only_in_gone", "gone_list", "link", "https://gone", "removed words"})
+      EXPECT_EQ(body.find(s) != std::string::npos, !removed) << s << (removed ? " written after its removal" : " missing");
+    Doc b(2);
+    ASSERT_TRUE(b.import(so).has_value());
+    EXPECT_EQ(b.root_map("doc").deep_value().to_json(), a.root_map("doc").deep_value().to_json());
+    EXPECT_EQ(*b.export_state_only(), so);
+  }
+}
+
 // The size report walks the body as the decoder does: its parts must cover the body exactly.
 TEST(Layout, PartsCoverTheWholeBody) {
   Doc a(1);
