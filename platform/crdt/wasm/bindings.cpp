@@ -151,24 +151,24 @@ class Buf {
     std::memcpy(p_ + n_, &v, 8);  // wasm is little-endian
     n_ += 8;
   }
+  // Room for k more bytes and 8 to spare, so that short copies may write whole words past the end
+  // (bytes past size() are never read, and the next write overwrites them).
+  std::uint8_t* room(std::size_t k) {
+    if (cap_ - n_ < k + 8) grow(k + 8);
+    return p_ + n_;
+  }
   // Small copies in words (wasm loads and stores need no alignment); the attribute keeps the
   // compiler from turning the loops back into calls of memcpy.
   __attribute__((no_builtin("memcpy"))) void raw(const void* src, std::size_t k) {
-    if (cap_ - n_ < k) grow(k);
-    const auto* s = static_cast<const std::uint8_t*>(src);
-    std::uint8_t* d = p_ + n_;
-    n_ += k;
     if (k >= 256) {
-      std::memcpy(d, s, k);
+      if (cap_ - n_ < k) grow(k);
+      std::memcpy(p_ + n_, src, k);
+      n_ += k;
       return;
     }
-    std::size_t i = 0;
-    for (; i + 8 <= k; i += 8) {
-      std::uint64_t w;
-      __builtin_memcpy(&w, s + i, 8);
-      __builtin_memcpy(d + i, &w, 8);
-    }
-    for (; i < k; ++i) d[i] = s[i];
+    std::uint8_t* d = room(k);
+    n_ += k;
+    copy_short(d, static_cast<const std::uint8_t*>(src), k);
   }
   // raw() for valid UTF-8, in the same pass counting its UTF-16 units.
   __attribute__((no_builtin("memcpy"))) std::size_t utf8(const char* src, std::size_t k) {
@@ -176,26 +176,74 @@ class Buf {
       raw(src, k);
       return utf16_units(std::string_view(src, k));
     }
-    if (cap_ - n_ < k) grow(k);
-    const auto* s = reinterpret_cast<const std::uint8_t*>(src);
-    std::uint8_t* d = p_ + n_;
+    std::uint8_t* d = room(k);
     n_ += k;
+    const auto* s = reinterpret_cast<const std::uint8_t*>(src);
     std::size_t i = 0, units = k;
+    std::uint64_t w;
     for (; i + 8 <= k; i += 8) {
-      std::uint64_t w;
       __builtin_memcpy(&w, s + i, 8);
       __builtin_memcpy(d + i, &w, 8);
-      if ((w & 0x8080808080808080ull) == 0) continue;  // ASCII
-      for (std::size_t j = i; j < i + 8; ++j) units = utf16_adjust(units, s[j]);
+      if ((w & kHigh) != 0) units = adjust(units, w);
     }
-    for (; i < k; ++i) {
-      d[i] = s[i];
-      units = utf16_adjust(units, s[i]);
+    if (i == k) return units;
+    // The last 1 to 7 bytes: the word that ends with them (read within the source when it has 8
+    // bytes, else put together from the source), stored whole, counted without the bytes before.
+    const std::size_t left = k - i;
+    if (k >= 8) {
+      __builtin_memcpy(&w, s + k - 8, 8);
+      __builtin_memcpy(d + k - 8, &w, 8);
+      w >>= 8 * (8 - left);
+    } else {
+      w = short_word(s, k);
+      __builtin_memcpy(d, &w, 8);
     }
+    if ((w & kHigh) != 0) units = adjust(units, w);
     return units;
   }
 
+  // Copies k < 256 bytes to d, which has room for k + 8.
+  __attribute__((no_builtin("memcpy"))) static void copy_short(std::uint8_t* d, const std::uint8_t* s, std::size_t k) {
+    std::uint64_t w;
+    std::size_t i = 0;
+    for (; i + 8 <= k; i += 8) {
+      __builtin_memcpy(&w, s + i, 8);
+      __builtin_memcpy(d + i, &w, 8);
+    }
+    if (i == k) return;
+    if (k >= 8) {
+      __builtin_memcpy(&w, s + k - 8, 8);
+      __builtin_memcpy(d + k - 8, &w, 8);
+    } else {
+      w = short_word(s, k);
+      __builtin_memcpy(d, &w, 8);
+    }
+  }
+  // Takes k bytes written at room() into the buffer.
+  void advance(std::size_t k) { n_ += k; }
+
+  // The first n < 8 bytes of p as a little-endian word, the rest zero, from loads that overlap
+  // (the first and the last 4 bytes, or up to three single bytes) instead of a loop.
+  static std::uint64_t short_word(const std::uint8_t* p, std::size_t n) {
+    if (n >= 4) {
+      std::uint32_t lo, hi;
+      __builtin_memcpy(&lo, p, 4);
+      __builtin_memcpy(&hi, p + n - 4, 4);
+      return lo | static_cast<std::uint64_t>(hi) << (8 * (n - 4));
+    }
+    if (n == 0) return 0;
+    return p[0] | static_cast<std::uint64_t>(p[n >> 1]) << (8 * (n >> 1)) | static_cast<std::uint64_t>(p[n - 1]) << (8 * (n - 1));
+  }
+
  private:
+  static constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  // utf16_adjust for the bytes of a word at once (zero bytes change nothing): less one unit per
+  // byte 10xxxxxx, one more per byte 11110xxx.
+  static std::size_t adjust(std::size_t units, std::uint64_t w) {
+    const auto continuations = static_cast<std::size_t>(__builtin_popcountll(w & ~(w << 1) & kHigh));
+    const auto four_byte_leads = static_cast<std::size_t>(__builtin_popcountll(w & (w << 1) & (w << 2) & (w << 3) & ~(w << 4) & kHigh));
+    return units + four_byte_leads - continuations;
+  }
   void grow(std::size_t k) {
     std::size_t cap = cap_ ? cap_ * 2 : std::size_t{1} << 16;
     while (cap < n_ + k) cap *= 2;
@@ -221,7 +269,7 @@ class StringTable {
   std::size_t size() const { return count_; }
   // The number of s, and whether s is new; a string not in the table is only added with `add`
   // (else kNone).
-  std::pair<std::uint32_t, bool> find(std::string_view s, bool add) {
+  __attribute__((always_inline)) std::pair<std::uint32_t, bool> find(std::string_view s, bool add) {
     if (2 * (count_ + 1) > slots_.size()) rehash();
     const std::size_t mask = slots_.size() - 1;
     const std::uint64_t head = word(s.data(), s.size());
@@ -242,13 +290,12 @@ class StringTable {
     const char* p = nullptr;  // null: empty
     std::uint32_t n = 0, index = 0;
   };
-  static std::uint64_t word(const char* p, std::size_t n) {  // up to 8 bytes
-    std::uint64_t w = 0;
-    if (n >= 8) {
-      __builtin_memcpy(&w, p, 8);
-      return w;
-    }
-    for (std::size_t i = 0; i < n; ++i) w |= static_cast<std::uint64_t>(static_cast<std::uint8_t>(p[i])) << (8 * i);
+  // The first min(n, 8) bytes, little-endian, the rest zero.
+  static std::uint64_t word(const char* p, std::size_t n) {
+    const auto* b = reinterpret_cast<const std::uint8_t*>(p);
+    if (n < 8) return Buf::short_word(b, n);
+    std::uint64_t w;
+    __builtin_memcpy(&w, b, 8);
     return w;
   }
   static std::size_t hash(std::uint64_t head, std::string_view s) {
@@ -257,13 +304,13 @@ class StringTable {
     if (n > 8) h = (h ^ word(s.data() + n - 8, 8)) * 0xC2B2AE3D27D4EB4Full;
     return static_cast<std::size_t>(h ^ (h >> 32));
   }
+  // n bytes alike, compared in words; a last part shorter than a word is compared as the 8 bytes
+  // that end at a + n and b + n (the callers pass pointers 8 bytes into their strings).
   __attribute__((no_builtin("memcmp", "bcmp"))) static bool same(const char* a, const char* b, std::size_t n) {
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8)
       if (word(a + i, 8) != word(b + i, 8)) return false;
-    for (; i < n; ++i)
-      if (a[i] != b[i]) return false;
-    return true;
+    return i == n || word(a + n - 8, 8) == word(b + n - 8, 8);
   }
   void rehash() {
     std::vector<Slot> old(std::max<std::size_t>(64, 2 * slots_.size()));
@@ -280,6 +327,12 @@ class StringTable {
   std::vector<Slot> slots_;
   std::size_t count_ = 0;
 };
+
+// "00" to "99", for writing numbers two digits at a time.
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
 
 // toTree's bytes, written as the tree is walked (Handle::visit_tree). The layout is private to
 // the wrapper (index.ts), which reads it in the same order. Three buffers:
@@ -335,12 +388,25 @@ class TreeBytes final : public TreeVisitor {
       }
     }
     const std::string& tail = peers_[last_peer_].second[static_cast<std::size_t>(id.kind())];
-    char digits[12];
-    std::size_t n = 0;
-    for (auto c = static_cast<std::uint32_t>(op.counter); n == 0 || c != 0; c /= 10) digits[n++] = static_cast<char>('0' + c % 10);
-    for (std::size_t i = 0; i < n / 2; ++i) std::swap(digits[i], digits[n - 1 - i]);
-    strings.raw(digits, n);
-    strings.raw(tail.data(), tail.size());
+    // the counter's digits written in place, two at a time from the last
+    auto c = static_cast<std::uint32_t>(op.counter);
+    std::size_t n = 1;
+    for (std::uint32_t p10 = 10; n < 10 && c >= p10; p10 *= 10) ++n;
+    std::uint8_t* d = strings.room(n + tail.size());
+    std::size_t i = n;
+    for (; c >= 100; c /= 100) {
+      const char* two = kDigitPairs + 2 * (c % 100);
+      d[--i] = static_cast<std::uint8_t>(two[1]);
+      d[--i] = static_cast<std::uint8_t>(two[0]);
+    }
+    if (c >= 10) {
+      d[1] = static_cast<std::uint8_t>(kDigitPairs[2 * c + 1]);
+      d[0] = static_cast<std::uint8_t>(kDigitPairs[2 * c]);
+    } else {
+      d[0] = static_cast<std::uint8_t>('0' + c);
+    }
+    Buf::copy_short(d + n, reinterpret_cast<const std::uint8_t*>(tail.data()), tail.size());
+    strings.advance(n + tail.size());
     body.uleb(n + tail.size());  // ASCII
     boundary();
   }
@@ -373,7 +439,9 @@ class TreeBytes final : public TreeVisitor {
   }
   // Called after each whole string: cuts the strings when the piece is long enough.
   void boundary() {
-    if (strings.size() - piece_ < kPiece) return;
+    if (strings.size() - piece_ >= kPiece) cut();
+  }
+  __attribute__((noinline)) void cut() {
     piece_ = strings.size();
     cuts.push_back(static_cast<std::uint32_t>(piece_));
   }
