@@ -1217,7 +1217,7 @@ Result<DecodedBody> decode_body(const Bytes& body, bool snapshot, bool lazy) {
         const std::uint64_t cont_i = o_cont.next(), len_i = o_len.next(), key_i = o_key.next();
         std::uint8_t code = static_cast<std::uint8_t>(o_kind.next());
         if (cont_i >= conts.size()) return err("bad container index in op " + std::to_string(oi));
-        Op op(conts[cont_i]);
+        Op& op = c.ops.emplace_back(conts[cont_i]);  // read in place; joined with the op before below
         op.code = code;
         op.ctr = ctr;
         if (len_i < 1 || static_cast<std::int64_t>(len_i) > left) return err("bad op length in op " + std::to_string(oi));
@@ -1319,9 +1319,15 @@ Result<DecodedBody> decode_body(const Bytes& body, bool snapshot, bool lazy) {
         op.data.assign(data_str, op_vals, op_arena);
         ctr += op.len;
         left -= op.len;
-        const std::size_t had = c.ops.size();
-        append_op(c.ops, std::move(op), c.peer);
-        if (c.ops.size() > had) out.op_conts.push_back(static_cast<std::uint32_t>(cont_i));
+        // The ops of a change follow each other, so only an insert or a delete of the container and
+        // kind of the op before can continue it (the same container is the same table entry).
+        const std::size_t n = c.ops.size();
+        if (n > 1 && c.ops[n - 2].code == code && out.op_conts.back() == cont_i && (is_insert_code(code) || code == kDelete)) {
+          Op last = std::move(op);
+          c.ops.pop_back();
+          append_op(c.ops, std::move(last), c.peer);
+        }
+        if (c.ops.size() == n) out.op_conts.push_back(static_cast<std::uint32_t>(cont_i));
         ++oi;
       }
       out.changes.push_back(std::move(c));
