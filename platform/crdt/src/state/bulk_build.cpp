@@ -622,7 +622,9 @@ std::optional<Result<ImportStatus>> load_snapshot_state(DocImpl& d, DecodedBody&
   std::vector<Span> spans;
   std::vector<std::uint32_t> span_slots;
   TreeScratch scratch;
-  RunAhead ahead(body.state, w);
+#if !defined(__wasm__)
+  RunAhead ahead(body.state, w);  // no prefetch in the WebAssembly build: there the look-ahead only costs
+#endif
   for (auto& [cid, runs] : body.state) {
     const std::uint32_t ci = t.find_cont(cid);
     if (ci == kNone || inserted[ci] == 0) return refuse();
@@ -639,8 +641,12 @@ std::optional<Result<ImportStatus>> load_snapshot_state(DocImpl& d, DecodedBody&
       if (!pw) return refuse();
       Counter c = id.counter;
       const Counter e = id.counter + len;
+#if defined(__wasm__)
+      InsRec* r = pw->find(c);
+#else
       InsRec* r = ahead.step(run);
       if (!r) r = pw->find(c);
+#endif
       InsRec* const end = pw->ins.data() + pw->ins.size();
       while (c < e) {
         if (!r || r == end || c < r->ctr || c >= r->ctr + r->len || r->cont != ci) return refuse();
