@@ -919,53 +919,68 @@ Result<void> check_rle(base::Reader col, std::uint64_t count) {
   }
   return scan_rle(col, count, [](std::uint64_t, std::uint64_t) -> Result<void> { return {}; });
 }
-// Entries of a column that check_rle accepted, in order. The column was checked whole, so its
-// integers are read straight from the bytes, with no checks left to make.
+// Entries of an RLE column, read straight from its bytes. Each run is checked as it is read, with
+// the checks check_rle makes, so whole() tells whether the column held exactly the `count` entries
+// asked for, every one well formed, and ended with the last; after a fault it answers zeros. A
+// column that check_rle accepted is always whole once its entries are read.
 class RleStream {
  public:
-  explicit RleStream(base::Reader col) {
+  RleStream(base::Reader col, std::uint64_t count) : left_(count) {
     auto s = col.take(col.left());
     if (s && !s->empty()) {
       p_ = s->data();
       e_ = p_ + s->size();
     }
+    if (count > static_cast<std::uint64_t>(e_ - p_) * kEntriesPerByte || count > static_cast<std::uint64_t>(SIZE_MAX / 16)) fault();
   }
-  std::uint64_t next() {
-    if (run_ == 0) refill();
+  __attribute__((always_inline)) std::uint64_t next() {
+    if (run_ == 0) {
+      // most runs are two one-byte integers
+      if (e_ - p_ >= 2 && ((p_[0] | p_[1]) & 0x80) == 0 && p_[0] != 0 && p_[0] <= left_) {
+        run_ = p_[0];
+        val_ = p_[1];
+        p_ += 2;
+        left_ -= run_;
+      } else {
+        refill();
+      }
+    }
     --run_;
     return val_;
   }
+  bool whole() const { return !bad_ && left_ == 0 && run_ == 0 && p_ == e_; }
 
  private:
-  void refill() {
-    run_ = get();
-    val_ = get();
-    if (run_ == 0) run_ = 1;
-  }
-  std::uint64_t get() {
-    if (p_ < e_ && *p_ < 0x80) return *p_++;  // most entries are one byte
-    std::uint64_t v = 0;
-    for (unsigned shift = 0; p_ < e_;) {
-      const std::uint8_t b = *p_++;
-      v |= static_cast<std::uint64_t>(b & 0x7F) << shift;
-      shift += 7;
-      if (!(b & 0x80) || shift > 63) break;
+  __attribute__((noinline)) void refill() {
+    if (!raw_uleb(p_, e_, run_) || !raw_uleb(p_, e_, val_) || run_ == 0 || run_ > left_) {
+      fault();
+      run_ = 1;
+      val_ = 0;
+      return;
     }
-    return v;
+    left_ -= run_;
+  }
+  void fault() {
+    bad_ = true;
+    left_ = 0;
+    p_ = e_;
   }
   const std::uint8_t* p_ = nullptr;
   const std::uint8_t* e_ = nullptr;
+  std::uint64_t left_;  // entries not yet in a run read
   std::uint64_t run_ = 0, val_ = 0;
+  bool bad_ = false;
 };
 // The running sums of a DRLE column's deltas.
 class DrleStream {
  public:
-  explicit DrleStream(base::Reader col) : s_(col) {}
-  std::int64_t next() {
+  DrleStream(base::Reader col, std::uint64_t count) : s_(col, count) {}
+  __attribute__((always_inline)) std::int64_t next() {
     const std::uint64_t z = s_.next();
     prev_ += static_cast<std::uint64_t>(static_cast<std::int64_t>((z >> 1) ^ (~(z & 1) + 1)));
     return static_cast<std::int64_t>(prev_);
   }
+  bool whole() const { return s_.whole(); }
 
  private:
   RleStream s_;
@@ -1001,9 +1016,9 @@ class OpValueReader {
   };
   std::vector<Slot> slots_;
 };
-}  // namespace
-
-Result<DecodedBody> decode_update_body(const Bytes& body, bool snapshot) {
+// `lazy`: the op and state run columns are checked as they are read instead of whole before the
+// first op; any fault then fails the decode, though not always with the first fault's message.
+Result<DecodedBody> decode_body(const Bytes& body, bool snapshot, bool lazy) {
   base::Reader r(body, 7);
   const std::uint64_t cap = 16ull * body.size() + 4096;
   auto err = [&](const std::string& m) { return fail(malformed(m)); };
@@ -1105,6 +1120,7 @@ Result<DecodedBody> decode_update_body(const Bytes& body, bool snapshot) {
     TRY(k_v, col());
     TRY(k_t, col());
     for (auto* c : {&k_cont, &k_kind, &k_olen, &k_key}) {
+      if (lazy) continue;
       auto ok = check_rle(*c, k);
       if (!ok) return fail(ok.error());
     }
@@ -1117,7 +1133,7 @@ Result<DecodedBody> decode_update_body(const Bytes& body, bool snapshot) {
       return {};
     });
     if (!kinds) return fail(kinds.error());
-    auto tags_ok = check_rle(k_tag, nrefs);
+    auto tags_ok = lazy ? Result<void>() : check_rle(k_tag, nrefs);
     if (!tags_ok) return fail(tags_ok.error());
     std::uint64_t n1 = 0, n2 = 0;
     auto tags = scan_rle(k_tag, nrefs, [&](std::uint64_t run, std::uint64_t t) -> Result<void> {
@@ -1128,11 +1144,12 @@ Result<DecodedBody> decode_update_body(const Bytes& body, bool snapshot) {
     });
     if (!tags) return fail(tags.error());
     for (auto [c, n] : {std::pair{&k_dist, n1}, std::pair{&k_rpeer, n2}, std::pair{&k_rctr, n2}}) {
+      if (lazy) continue;
       auto ok = check_rle(*c, n);
       if (!ok) return fail(ok.error());
     }
-    RleStream o_cont(k_cont), o_kind(k_kind), o_key(k_key), r_tag(k_tag), r_dist(k_dist), r_peer(k_rpeer);
-    DrleStream r_ctr(k_rctr);
+    RleStream o_cont(k_cont, k), o_kind(k_kind, k), o_key(k_key, k), r_tag(k_tag, nrefs), r_dist(k_dist, n1), r_peer(k_rpeer, n2);
+    DrleStream r_ctr(k_rctr, n2);
     TRY(o_desc, base::bool_decode(k_desc, ndel));
     TRY(m_after, base::bool_decode(k_after, nmarks));
     TRY(m_none, base::bool_decode(k_none, nmarks));
@@ -1140,7 +1157,7 @@ Result<DecodedBody> decode_update_body(const Bytes& body, bool snapshot) {
     OpValueReader values;
     // ops per change, so that each change's op list is allocated once
     std::vector<std::uint32_t> ops_of(static_cast<std::size_t>(m), 0);
-    RleStream o_len_pre(k_olen), o_len(k_olen);
+    RleStream o_len_pre(k_olen, k), o_len(k_olen, k);
     for (std::size_t ci = 0, oj = 0; ci < m && oj < k; ++ci) {
       std::uint64_t left = c_len[ci];
       while (left > 0 && oj < k) {
@@ -1200,7 +1217,7 @@ Result<DecodedBody> decode_update_body(const Bytes& body, bool snapshot) {
         const std::uint64_t cont_i = o_cont.next(), len_i = o_len.next(), key_i = o_key.next();
         std::uint8_t code = static_cast<std::uint8_t>(o_kind.next());
         if (cont_i >= conts.size()) return err("bad container index in op " + std::to_string(oi));
-        Op op(conts[cont_i]);
+        Op& op = c.ops.emplace_back(conts[cont_i]);  // read in place; joined with the op before below
         op.code = code;
         op.ctr = ctr;
         if (len_i < 1 || static_cast<std::int64_t>(len_i) > left) return err("bad op length in op " + std::to_string(oi));
@@ -1223,7 +1240,7 @@ Result<DecodedBody> decode_update_body(const Bytes& body, bool snapshot) {
           return err("bad key index in op " + opid.to_string());
         }
         // false for a reference the op cannot hold
-        auto read_ref = [&](bool allow_start, bool allow_end, PackedId& out) -> bool {
+        auto read_ref = [&](bool allow_start, bool allow_end, PackedId& out) __attribute__((always_inline)) -> bool {
           std::uint64_t t = r_tag.next();
           if (t == 0) {
             if (allow_start) out = kStart;
@@ -1277,6 +1294,15 @@ Result<DecodedBody> decode_update_body(const Bytes& body, bool snapshot) {
           auto peek = tr.take(avail);
           if (!peek) return fail(peek.error());
           std::size_t nb = 0, seen = 0;
+          // eight bytes at a time while they hold no more first bytes of scalars than are left to find
+          // (a continuation byte is 10xxxxxx)
+          for (std::uint64_t w; avail - nb >= 8; nb += 8) {
+            std::memcpy(&w, peek->data() + nb, 8);
+            const std::uint64_t cont = (w & ~(w << 1) & 0x8080808080808080ull) >> 7;  // 1 in each continuation byte
+            const auto leads = static_cast<std::size_t>(8 - ((cont * 0x0101010101010101ull) >> 56));
+            if (seen + leads > static_cast<std::size_t>(op.len)) break;
+            seen += leads;
+          }
           while (nb < avail) {
             bool lead = ((*peek)[nb] & 0xC0) != 0x80;
             if (lead) {
@@ -1293,14 +1319,23 @@ Result<DecodedBody> decode_update_body(const Bytes& body, bool snapshot) {
         op.data.assign(data_str, op_vals, op_arena);
         ctr += op.len;
         left -= op.len;
-        const std::size_t had = c.ops.size();
-        append_op(c.ops, std::move(op), c.peer);
-        if (c.ops.size() > had) out.op_conts.push_back(static_cast<std::uint32_t>(cont_i));
+        // The ops of a change follow each other, so only an insert or a delete of the container and
+        // kind of the op before can continue it (the same container is the same table entry).
+        const std::size_t n = c.ops.size();
+        if (n > 1 && c.ops[n - 2].code == code && out.op_conts.back() == cont_i && (is_insert_code(code) || code == kDelete)) {
+          Op last = std::move(op);
+          c.ops.pop_back();
+          append_op(c.ops, std::move(last), c.peer);
+        }
+        if (c.ops.size() == n) out.op_conts.push_back(static_cast<std::uint32_t>(cont_i));
         ++oi;
       }
       out.changes.push_back(std::move(c));
     }
     if (oi != k) return err(std::to_string(k - oi) + " ops belong to no change");
+    if (lazy && !(o_cont.whole() && o_kind.whole() && o_len.whole() && o_key.whole() && r_tag.whole() && r_dist.whole() &&
+                  r_peer.whole() && r_ctr.whole()))
+      return err("an op column is malformed");
     auto fv = vr.finish();
     if (!fv) return fail(fv.error());
     auto ft = tr.finish();
@@ -1323,19 +1358,21 @@ Result<DecodedBody> decode_update_body(const Bytes& body, bool snapshot) {
         tot += n;
       }
       if (tot > cap) return err("bad run count in state section");
-      // the run columns are checked whole, then read entry by entry straight into each sequence's runs
+      // the run columns are read entry by entry straight into each sequence's runs (and checked whole
+      // first only when a fault is being named)
       for (auto* c : {&k3, &k4, &k5}) {
+        if (lazy) continue;
         auto ok = check_rle(*c, tot);
         if (!ok) return fail(ok.error());
       }
-      RleStream sr_peer(k3), sr_len(k5);
-      DrleStream sr_ctr(k4);
+      RleStream sr_peer(k3, tot), sr_len(k5, tot);
+      DrleStream sr_ctr(k4, tot);
       out.state.reserve(static_cast<std::size_t>(s));
       for (std::uint64_t i = 0; i < s; ++i) {
         if (ss_cont[i] >= conts.size() || conts[ss_cont[i]].kind() == Kind::Map || (i > 0 && ss_cont[i] <= ss_cont[i - 1]))
           return err("bad container in state section");
         std::vector<std::pair<Id, std::int32_t>> runs;
-        runs.reserve(static_cast<std::size_t>(ss_nruns[i]));  // bounded by the run columns checked above
+        runs.reserve(static_cast<std::size_t>(ss_nruns[i]));  // bounded by the run total checked above
         for (std::uint64_t j = 0; j < ss_nruns[i]; ++j) {
           const std::uint64_t peer_i = sr_peer.next(), len = sr_len.next();
           const std::int64_t ctr = sr_ctr.next();
@@ -1346,12 +1383,23 @@ Result<DecodedBody> decode_update_body(const Bytes& body, bool snapshot) {
         }
         out.state.emplace_back(conts[ss_cont[i]], std::move(runs));
       }
+      if (lazy && !(sr_peer.whole() && sr_len.whole() && sr_ctr.whole())) return err("a state run column is malformed");
     }
   }
   auto f = r.finish();
   if (!f) return fail(f.error());
 #undef TRY
   return out;
+}
+}  // namespace
+
+Result<DecodedBody> decode_update_body(const Bytes& body, bool snapshot) {
+  // Bodies are read with their columns checked on the way. A fault is named by a second read that
+  // checks each column whole before it reads an op, as the first fault in that order is the one an
+  // error reports.
+  auto out = decode_body(body, snapshot, true);
+  if (out) return out;
+  return decode_body(body, snapshot, false);
 }
 
 }  // namespace ov_crdt::detail

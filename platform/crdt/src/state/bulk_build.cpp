@@ -119,14 +119,10 @@ struct PeerWork {
   void kill(Counter lo, Counter hi) {  // [lo, hi)
     auto need = (static_cast<std::size_t>(hi) + 63) / 64;
     if (dead.size() < need) dead.resize(std::max(need, dead.size() * 2), 0);
-    for (Counter k = lo; k < hi;) {
-      if ((k & 63) == 0 && hi - k >= 64) {
-        dead[static_cast<std::size_t>(k) >> 6] = ~std::uint64_t{0};
-        k += 64;
-      } else {
-        dead[static_cast<std::size_t>(k) >> 6] |= std::uint64_t{1} << (static_cast<unsigned>(k) & 63);
-        ++k;
-      }
+    for (auto k = static_cast<std::size_t>(lo), e = static_cast<std::size_t>(hi); k < e;) {  // a word at a time
+      const std::size_t off = k & 63, n = std::min<std::size_t>(64 - off, e - k);
+      dead[k >> 6] |= (n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1) << off;
+      k += n;
     }
   }
 };
@@ -188,6 +184,7 @@ std::size_t text_byte(InsRec& r, std::uint32_t k) {
 void add_spans(ContainerState& cs, PeerWork& pw, InsRec& r, Counter a, Counter e, std::vector<Span>& spans,
                std::vector<std::uint32_t>& slots) {
   const Op& op = *r.op;
+  const bool ascii = op.text().size() == static_cast<std::size_t>(r.len);  // a text whose scalars are its bytes
   while (a < e) {
     const bool dead = pw.is_dead(a);
     const Counter b = pw.same_until(a + 1, e, dead);
@@ -200,7 +197,7 @@ void add_spans(ContainerState& cs, PeerWork& pw, InsRec& r, Counter a, Counter e
     s.deleted = dead;
     const auto k0 = static_cast<std::uint32_t>(a - op.ctr), k1 = static_cast<std::uint32_t>(b - op.ctr);
     if (cs.kind == Kind::Text) {
-      std::size_t b0 = text_byte(r, k0), b1 = text_byte(r, k1);
+      const std::size_t b0 = ascii ? k0 : text_byte(r, k0), b1 = ascii ? k1 : text_byte(r, k1);
       std::string_view piece = op.text().substr(b0, b1 - b0);
       s.content = static_cast<std::uint32_t>(cs.text.size());
       s.bytes = static_cast<std::uint32_t>(piece.size());
@@ -625,7 +622,9 @@ std::optional<Result<ImportStatus>> load_snapshot_state(DocImpl& d, DecodedBody&
   std::vector<Span> spans;
   std::vector<std::uint32_t> span_slots;
   TreeScratch scratch;
-  RunAhead ahead(body.state, w);
+#if !defined(__wasm__)
+  RunAhead ahead(body.state, w);  // no prefetch in the WebAssembly build: there the look-ahead only costs
+#endif
   for (auto& [cid, runs] : body.state) {
     const std::uint32_t ci = t.find_cont(cid);
     if (ci == kNone || inserted[ci] == 0) return refuse();
@@ -642,8 +641,12 @@ std::optional<Result<ImportStatus>> load_snapshot_state(DocImpl& d, DecodedBody&
       if (!pw) return refuse();
       Counter c = id.counter;
       const Counter e = id.counter + len;
+#if defined(__wasm__)
+      InsRec* r = pw->find(c);
+#else
       InsRec* r = ahead.step(run);
       if (!r) r = pw->find(c);
+#endif
       InsRec* const end = pw->ins.data() + pw->ins.size();
       while (c < e) {
         if (!r || r == end || c < r->ctr || c >= r->ctr + r->len || r->cont != ci) return refuse();

@@ -11,6 +11,7 @@
 #include "../helpers.hpp"
 #include "base/base.hpp"
 #include "doc_impl.hpp"
+#include "encoding/layout.hpp"
 
 namespace ov_crdt {
 namespace {
@@ -283,6 +284,70 @@ TEST(Malformed, LzBlockAtTheExpansionBoundIsReadAndOnePastItRefused) {
     } else {
       ASSERT_FALSE(opened.has_value());
       EXPECT_EQ(opened.error().message, "compressed block expands too far");
+    }
+  }
+}
+
+// The columns of ops and state runs must hold exactly the entries their ops and runs read: one run
+// more at a column's end, or a last run one entry longer, is refused with the column's own fault,
+// though every op and run read from it is well formed.
+TEST(Malformed, OpAndRunColumnsHoldExactlyTheEntriesRead) {
+  // two peers' typing and deletes, with references by distance and explicit ones
+  Doc a(1), b(2);
+  auto t = testing::text_at(a);
+  ASSERT_TRUE(t.insert(0, std::string(200, 'a')));
+  ASSERT_TRUE(t.insert(190, "X"));
+  ASSERT_TRUE(t.remove(1, 2));
+  a.commit();
+  testing::sync(a, b);
+  auto tb = testing::text_at(b);
+  ASSERT_TRUE(tb.insert(5, "Z"));
+  ASSERT_TRUE(tb.remove(7, 2));
+  b.commit();
+  testing::sync(b, a);
+  const Bytes snapshot = *a.export_snapshot();
+  auto opened = base::open(snapshot);
+  ASSERT_TRUE(opened.has_value());
+  const Bytes& body = opened->body;
+  auto parts = detail::body_layout(snapshot);
+  ASSERT_TRUE(parts.has_value());
+  for (const char* name : {"o_cont", "o_kind", "o_len", "o_key", "r_tag", "r_dist", "r_peer", "r_counter", "sr_peer",
+                           "sr_counter", "sr_len"}) {
+    std::size_t at = 0, bytes = 0;
+    for (auto& p : *parts) {
+      if (p.name == name) {
+        bytes = p.bytes;
+        break;
+      }
+      at += p.bytes;
+    }
+    ASSERT_GT(bytes, 0u) << name;
+    base::Reader col(std::span<const std::uint8_t>(body).subspan(at, bytes), 0);
+    auto n = col.uleb();
+    ASSERT_TRUE(n.has_value());
+    auto content = col.take(static_cast<std::size_t>(*n));
+    ASSERT_TRUE(content.has_value() && !content->empty() && col.left() == 0) << name;
+    std::size_t last = 0;  // where the last run starts
+    for (base::Reader runs(*content, 0); runs.left() > 0;) {
+      last = runs.pos();
+      ASSERT_TRUE(runs.uleb().has_value() && runs.uleb().has_value()) << name;
+    }
+    ASSERT_LT((*content)[last], 0x7F) << name;
+    Bytes extra(content->begin(), content->end()), longer = extra;
+    extra.push_back(1);
+    extra.push_back(0);
+    ++longer[last];
+    for (auto& [what, c] : std::vector<std::pair<std::string, Bytes>>{{"stray bytes", extra}, {"bad run length", longer}}) {
+      base::Writer w;
+      w.out.assign(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(at));
+      w.uleb(c.size());
+      w.out.insert(w.out.end(), c.begin(), c.end());
+      w.out.insert(w.out.end(), body.begin() + static_cast<std::ptrdiff_t>(at + bytes), body.end());
+      Doc d(7);
+      auto r = d.import(base::seal(base::kSnapshot, w.out, false));
+      ASSERT_FALSE(r.has_value()) << name << ", " << what;
+      EXPECT_NE(r.error().message.find(what), std::string::npos) << name << ": " << r.error().message;
+      EXPECT_TRUE(d.oplog_vv().empty()) << name;
     }
   }
 }
