@@ -351,21 +351,37 @@ std::vector<std::uint32_t> rank_of(const std::vector<T>& items, Less less) {
 
 // The same ranks as sorting by ContainerId's order, with the normal ids (nearly all of them, ordered
 // by their creating atom) sorted on plain keys: roots first, then normal ids, then mergeable ones.
-std::vector<std::uint32_t> container_rank(const std::vector<ContainerId>& items) {
+// A normal id's key is one number, (its peer's rank, its counter, its kind) in that order of
+// significance, when there are few enough peers (`peers`) for the ranks (`peer_rank_of`) to fit.
+template <class PeerRank>
+std::vector<std::uint32_t> container_rank(const std::vector<ContainerId>& items, std::size_t peers, PeerRank&& peer_rank_of) {
   struct Key {
     PeerId peer;
     Counter counter;
     std::uint8_t kind;
     std::uint32_t ix;
   };
+  struct Packed {
+    std::uint64_t key;  // peer rank << 34 | counter (as unsigned, order kept) << 2 | kind
+    std::uint32_t ix;
+  };
+  const bool pack = peers < (std::size_t{1} << 30);
   std::vector<Key> normal;
+  std::vector<Packed> packed;
   std::vector<std::uint32_t> roots, merged;
-  normal.reserve(items.size());
+  if (pack) packed.reserve(items.size());
+  else normal.reserve(items.size());
   for (std::uint32_t i = 0; i < items.size(); ++i) {
     const ContainerId& c = items[i];
-    if (c.is_normal()) normal.push_back(Key{c.op().peer, c.op().counter, static_cast<std::uint8_t>(c.kind()), i});
-    else (c.is_root() ? roots : merged).push_back(i);
+    if (!c.is_normal()) (c.is_root() ? roots : merged).push_back(i);
+    else if (pack)
+      packed.push_back(Packed{std::uint64_t{peer_rank_of(c.op().peer)} << 34 |
+                                  std::uint64_t{static_cast<std::uint32_t>(c.op().counter) ^ 0x80000000u} << 2 |
+                                  static_cast<std::uint64_t>(c.kind()),
+                              i});
+    else normal.push_back(Key{c.op().peer, c.op().counter, static_cast<std::uint8_t>(c.kind()), i});
   }
+  std::sort(packed.begin(), packed.end(), [](const Packed& a, const Packed& b) { return a.key < b.key; });
   std::sort(normal.begin(), normal.end(), [](const Key& a, const Key& b) {
     return std::tie(a.peer, a.counter, a.kind) < std::tie(b.peer, b.counter, b.kind);
   });
@@ -375,6 +391,7 @@ std::vector<std::uint32_t> container_rank(const std::vector<ContainerId>& items)
   std::vector<std::uint32_t> rank(items.size());
   std::uint32_t next = 0;
   for (auto i : roots) rank[i] = next++;
+  for (auto& k : packed) rank[k.ix] = next++;
   for (auto& k : normal) rank[k.ix] = next++;
   for (auto i : merged) rank[i] = next++;
   return rank;
@@ -719,8 +736,8 @@ auto encode_body(const std::vector<const Change*>& changes, const StateRuns* sta
 
   const auto peer_rank = rank_of(peers.items, [](PeerId a, PeerId b) { return a < b; });
   const auto key_rank = rank_of(keys.items, [](std::string_view a, std::string_view b) { return a < b; });
-  const auto cont_rank = container_rank(conts.items);
   auto final_peer = [&](PeerId p) { return peer_rank[peers.find(p)]; };
+  const auto cont_rank = container_rank(conts.items, peers.items.size(), final_peer);
   auto final_cont = [&](const ContainerId& c) { return cont_rank[conts.find(c)]; };
 
   // The state section's columns, numbered with the final tables, in the order they are written.
