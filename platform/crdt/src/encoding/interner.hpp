@@ -125,8 +125,9 @@ class ContTable {
     while (want < 2 * (n + 1)) want *= 2;
     if (want > slots_.size()) grow(want);
   }
-  // the slot a lookup of c starts at, for a caller that looks it up soon
-  void prefetch(const ContainerId& c) const {
+  // the slot a lookup of c starts at, for a caller that looks it up soon. Always inlined: GCC
+  // finds that a call to it has no effect (a prefetch is none) and drops the call when it is not.
+  __attribute__((always_inline)) void prefetch(const ContainerId& c) const {
     if (!c.is_normal() || slots_.empty()) return;
     const Id op = c.op();
     __builtin_prefetch(&slots_[slot_of(op.peer, op.counter, static_cast<std::uint32_t>(c.kind()))]);

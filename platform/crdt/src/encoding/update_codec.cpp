@@ -177,6 +177,17 @@ class ByteBuf {
     *o++ = static_cast<std::uint8_t>(v);
     n_ = static_cast<std::size_t>(o - cur_);
   }
+  // two ulebs (room for 20 bytes reserved): an RLE run and its value, mostly one byte each
+  __attribute__((always_inline)) void put_pair(std::uint64_t a, std::uint64_t b) {
+    if ((a | b) < 0x80) {
+      cur_[n_] = static_cast<std::uint8_t>(a);
+      cur_[n_ + 1] = static_cast<std::uint8_t>(b);
+      n_ += 2;
+      return;
+    }
+    put_uleb(a);
+    put_uleb(b);
+  }
   void uleb(std::uint64_t v) {
     reserve_more(10);
     put_uleb(v);
@@ -232,22 +243,9 @@ std::size_t column_bytes(std::size_t content) { return static_cast<std::size_t>(
 
 // Column coders fed one entry at a time; they write the same bytes as base::rle_encode,
 // drle_encode and bool_encode over the whole sequence.
-// What the renumbered form of an RLE column of provisional numbers needs to be sized without
-// reading the column back: the bytes of its run lengths, and the runs of each number.
-struct RunCounts {
-  std::size_t run_bytes = 0;
-  std::vector<std::uint32_t> runs_of;  // per provisional value
-  __attribute__((always_inline)) void note(std::uint64_t run, std::uint64_t value) {
-    run_bytes += static_cast<std::size_t>(uleb_size(run));
-    const auto v = static_cast<std::size_t>(value);
-    if (v >= runs_of.size()) runs_of.resize(std::max<std::size_t>(v + 1, 2 * runs_of.size()), 0);
-    ++runs_of[v];
-  }
-};
 struct RleColumn {
   ByteBuf w;
   std::uint64_t cur = 0, run = 0;
-  RunCounts* counts = nullptr;  // kept up to date when set
   __attribute__((always_inline)) void push(std::uint64_t v) {
     if (run != 0 && v == cur) {
       ++run;
@@ -259,21 +257,57 @@ struct RleColumn {
   }
   __attribute__((always_inline)) void flush() {
     if (run == 0) return;
-    if (counts) counts->note(run, cur);
     w.reserve_more(20);
-    w.put_uleb(run);
-    w.put_uleb(cur);
+    w.put_pair(run, cur);
     run = 0;
   }
 };
-// An RLE column of provisional numbers (renumbered once the tables are sorted), with its counts.
+// An RLE column of provisional numbers, renumbered once the tables are sorted. Its runs are kept
+// as (length, number) pairs, to be written once with the final numbers; what sizes that form is
+// counted as they are made: the bytes of the run lengths, and the runs of each number.
 struct NumberedColumn {
-  RleColumn rle;
-  RunCounts counts;
-  NumberedColumn() { rle.counts = &counts; }
-  NumberedColumn(const NumberedColumn&) = delete;
-  NumberedColumn& operator=(const NumberedColumn&) = delete;
-  __attribute__((always_inline)) void push(std::uint64_t v) { rle.push(v); }
+  // length, provisional number, ...: in chunks that double from 64 entries to 32,768, the full
+  // ones with their entries in `full`
+  std::vector<std::pair<std::unique_ptr<std::uint32_t[]>, std::size_t>> full;
+  std::unique_ptr<std::uint32_t[]> pairs;
+  std::size_t n = 0, cap = 0;  // entries in pairs, and room
+  std::uint32_t cur = 0, run = 0;
+  std::size_t run_bytes = 0;
+  std::vector<std::uint32_t> runs_of;  // per provisional number
+  __attribute__((always_inline)) void push(std::uint32_t v) {
+    if (run != 0 && v == cur) {
+      ++run;
+      return;
+    }
+    flush();
+    cur = v;
+    run = 1;
+  }
+  __attribute__((always_inline)) void flush() {
+    if (run == 0) return;
+    run_bytes += static_cast<std::size_t>(uleb_size(run));
+    if (cur >= runs_of.size()) runs_of.resize(std::max<std::size_t>(std::size_t{cur} + 1, 2 * runs_of.size()), 0);
+    ++runs_of[cur];
+    if (n == cap) grow();
+    pairs[n] = run;
+    pairs[n + 1] = cur;
+    n += 2;
+    run = 0;
+  }
+  void grow() {
+    if (n > 0) full.emplace_back(std::move(pairs), n);
+    cap = cap == 0 ? 64 : std::min<std::size_t>(2 * cap, std::size_t{1} << 15);
+    pairs.reset(new std::uint32_t[cap]);
+    n = 0;
+  }
+  template <class F>
+  void each_pair(F&& f) const {  // f(length, provisional number) in order
+    auto chunk = [&](const std::uint32_t* p, std::size_t k) {
+      for (const std::uint32_t* const end = p + k; p != end; p += 2) f(p[0], p[1]);
+    };
+    for (auto& [p, k] : full) chunk(p.get(), k);
+    chunk(pairs.get(), n);
+  }
 };
 struct DrleColumn {
   RleColumn rle;
@@ -317,21 +351,37 @@ std::vector<std::uint32_t> rank_of(const std::vector<T>& items, Less less) {
 
 // The same ranks as sorting by ContainerId's order, with the normal ids (nearly all of them, ordered
 // by their creating atom) sorted on plain keys: roots first, then normal ids, then mergeable ones.
-std::vector<std::uint32_t> container_rank(const std::vector<ContainerId>& items) {
+// A normal id's key is one number, (its peer's rank, its counter, its kind) in that order of
+// significance, when there are few enough peers (`peers`) for the ranks (`peer_rank_of`) to fit.
+template <class PeerRank>
+std::vector<std::uint32_t> container_rank(const std::vector<ContainerId>& items, std::size_t peers, PeerRank&& peer_rank_of) {
   struct Key {
     PeerId peer;
     Counter counter;
     std::uint8_t kind;
     std::uint32_t ix;
   };
+  struct Packed {
+    std::uint64_t key;  // peer rank << 34 | counter (as unsigned, order kept) << 2 | kind
+    std::uint32_t ix;
+  };
+  const bool pack = peers < (std::size_t{1} << 30);
   std::vector<Key> normal;
+  std::vector<Packed> packed;
   std::vector<std::uint32_t> roots, merged;
-  normal.reserve(items.size());
+  if (pack) packed.reserve(items.size());
+  else normal.reserve(items.size());
   for (std::uint32_t i = 0; i < items.size(); ++i) {
     const ContainerId& c = items[i];
-    if (c.is_normal()) normal.push_back(Key{c.op().peer, c.op().counter, static_cast<std::uint8_t>(c.kind()), i});
-    else (c.is_root() ? roots : merged).push_back(i);
+    if (!c.is_normal()) (c.is_root() ? roots : merged).push_back(i);
+    else if (pack)
+      packed.push_back(Packed{std::uint64_t{peer_rank_of(c.op().peer)} << 34 |
+                                  std::uint64_t{static_cast<std::uint32_t>(c.op().counter) ^ 0x80000000u} << 2 |
+                                  static_cast<std::uint64_t>(c.kind()),
+                              i});
+    else normal.push_back(Key{c.op().peer, c.op().counter, static_cast<std::uint8_t>(c.kind()), i});
   }
+  std::sort(packed.begin(), packed.end(), [](const Packed& a, const Packed& b) { return a.key < b.key; });
   std::sort(normal.begin(), normal.end(), [](const Key& a, const Key& b) {
     return std::tie(a.peer, a.counter, a.kind) < std::tie(b.peer, b.counter, b.kind);
   });
@@ -341,6 +391,7 @@ std::vector<std::uint32_t> container_rank(const std::vector<ContainerId>& items)
   std::vector<std::uint32_t> rank(items.size());
   std::uint32_t next = 0;
   for (auto i : roots) rank[i] = next++;
+  for (auto& k : packed) rank[k.ix] = next++;
   for (auto& k : normal) rank[k.ix] = next++;
   for (auto i : merged) rank[i] = next++;
   return rank;
@@ -349,39 +400,18 @@ std::vector<std::uint32_t> container_rank(const std::vector<ContainerId>& items)
 // An RLE column whose values are provisional numbers with `offset` added (0 stays 0 when offset
 // is 1: "none"), renumbered through `rank`. The renumbering is one-to-one, so its runs stay.
 struct Renumbered {
-  const NumberedColumn& numbered;
-  const ByteBuf& col;
+  const NumberedColumn& col;
   const std::vector<std::uint32_t>& rank;
   std::uint64_t offset;
   std::uint64_t final_value(std::uint64_t v) const { return v < offset ? v : rank[static_cast<std::size_t>(v - offset)] + offset; }
   template <class F>
   void each(F&& f) const {  // f(run, final value)
-    // the column's own bytes: well-formed, and a run's pair never crosses a chunk
-    auto uleb = [](const std::uint8_t*& p) {
-      std::uint64_t v = 0;
-      unsigned shift = 0;
-      std::uint8_t b;
-      do {
-        b = *p++;
-        v |= static_cast<std::uint64_t>(b & 0x7F) << shift;
-        shift += 7;
-      } while (b & 0x80);
-      return v;
-    };
-    col.each([&](std::span<const std::uint8_t> c) {
-      const std::uint8_t* p = c.data();
-      const std::uint8_t* const end = p + c.size();
-      while (p < end) {
-        const std::uint64_t run = uleb(p), v = uleb(p);
-        f(run, final_value(v));
-      }
-    });
+    col.each_pair([&](std::uint32_t run, std::uint32_t v) { f(run, final_value(v)); });
   }
   std::size_t size() const {
-    const RunCounts& c = numbered.counts;
-    std::size_t n = c.run_bytes;
-    for (std::size_t v = 0; v < c.runs_of.size(); ++v)
-      if (c.runs_of[v] != 0) n += static_cast<std::size_t>(c.runs_of[v]) * static_cast<std::size_t>(uleb_size(final_value(v)));
+    std::size_t n = col.run_bytes;
+    for (std::size_t v = 0; v < col.runs_of.size(); ++v)
+      if (col.runs_of[v] != 0) n += static_cast<std::size_t>(col.runs_of[v]) * static_cast<std::size_t>(uleb_size(final_value(v)));
     return n;
   }
 };
@@ -501,11 +531,18 @@ class Staged {
   }
   void uleb(std::uint64_t v) {
     room(10);
-    while (v >= 0x80) {
-      buf_[n_++] = static_cast<std::uint8_t>(v | 0x80);
-      v >>= 7;
+    put_uleb(v);
+  }
+  void pair(std::uint64_t a, std::uint64_t b) {  // an RLE run and its value, mostly one byte each
+    room(20);
+    if ((a | b) < 0x80) {
+      buf_[n_] = static_cast<std::uint8_t>(a);
+      buf_[n_ + 1] = static_cast<std::uint8_t>(b);
+      n_ += 2;
+      return;
     }
-    buf_[n_++] = static_cast<std::uint8_t>(v);
+    put_uleb(a);
+    put_uleb(b);
   }
   void u64le(std::uint64_t v) {
     room(8);
@@ -535,6 +572,13 @@ class Staged {
   static constexpr std::size_t kCap = 4096;
   void room(std::size_t k) {
     if (kCap - n_ < k) flush();
+  }
+  void put_uleb(std::uint64_t v) {  // room checked by the caller
+    while (v >= 0x80) {
+      buf_[n_++] = static_cast<std::uint8_t>(v | 0x80);
+      v >>= 7;
+    }
+    buf_[n_++] = static_cast<std::uint8_t>(v);
   }
   Put& put_;
   std::size_t n_ = 0;
@@ -649,7 +693,7 @@ auto encode_body(const std::vector<const Change*>& changes, const StateRuns* sta
       o_kind.push(op.code);
       o_len.push(static_cast<std::uint64_t>(op.len));
       const bool has_key = is_map_code(op.code) || is_mark_code(op.code);
-      o_key.push(has_key ? std::uint64_t{kid(op.key())} + 1 : 0);
+      o_key.push(has_key ? kid(op.key()) + 1 : 0);
       // A reference to the op's own peer may be written either way; the shorter uleb wins, and a
       // tie goes to the explicit form, whose DRLE column turns repeated references (the same
       // right origin for a run of typing) into runs. Both are functions of the ops alone.
@@ -692,8 +736,8 @@ auto encode_body(const std::vector<const Change*>& changes, const StateRuns* sta
 
   const auto peer_rank = rank_of(peers.items, [](PeerId a, PeerId b) { return a < b; });
   const auto key_rank = rank_of(keys.items, [](std::string_view a, std::string_view b) { return a < b; });
-  const auto cont_rank = container_rank(conts.items);
   auto final_peer = [&](PeerId p) { return peer_rank[peers.find(p)]; };
+  const auto cont_rank = container_rank(conts.items, peers.items.size(), final_peer);
   auto final_cont = [&](const ContainerId& c) { return cont_rank[conts.find(c)]; };
 
   // The state section's columns, numbered with the final tables, in the order they are written.
@@ -727,10 +771,10 @@ auto encode_body(const std::vector<const Change*>& changes, const StateRuns* sta
   for (RleColumn* col : {&c_gap, &c_len, &c_lamport.rle, &c_time.rle, &c_ndeps, &d_counter.rle, &o_kind, &o_len, &r_tag,
                          &r_dist, &r_counter.rle, &ss_cont, &ss_nruns, &sr_peer, &sr_counter.rle, &sr_len})
     col->flush();
-  for (NumberedColumn* col : {&c_peer, &d_peer, &o_cont, &o_key, &r_peer}) col->rle.flush();
+  for (NumberedColumn* col : {&c_peer, &d_peer, &o_cont, &o_key, &r_peer}) col->flush();
   for (BoolColumn* col : {&c_self, &o_desc, &m_after, &m_none}) col->flush();
-  const Renumbered c_peer_n{c_peer, c_peer.rle.w, peer_rank, 0}, d_peer_n{d_peer, d_peer.rle.w, peer_rank, 0},
-      o_cont_n{o_cont, o_cont.rle.w, cont_rank, 0}, o_key_n{o_key, o_key.rle.w, key_rank, 1}, r_peer_n{r_peer, r_peer.rle.w, peer_rank, 0};
+  const Renumbered c_peer_n{c_peer, peer_rank, 0}, d_peer_n{d_peer, peer_rank, 0}, o_cont_n{o_cont, cont_rank, 0},
+      o_key_n{o_key, key_rank, 1}, r_peer_n{r_peer, peer_rank, 0};
   const std::size_t c_peer_b = c_peer_n.size(), d_peer_b = d_peer_n.size(), o_cont_b = o_cont_n.size(), o_key_b = o_key_n.size(),
                     r_peer_b = r_peer_n.size();
 
@@ -785,10 +829,7 @@ auto encode_body(const std::vector<const Change*>& changes, const StateRuns* sta
     };
     auto renumbered = [&](const Renumbered& col, std::size_t bytes) {
       out.uleb(bytes);
-      col.each([&](std::uint64_t run, std::uint64_t val) {
-        out.uleb(run);
-        out.uleb(val);
-      });
+      col.each([&](std::uint64_t run, std::uint64_t val) { out.pair(run, val); });
     };
     out.raw(w.out.data(), w.out.size());
     if (!changes.empty()) {
