@@ -243,18 +243,22 @@ std::size_t column_bytes(std::size_t content) { return static_cast<std::size_t>(
 
 // Column coders fed one entry at a time; they write the same bytes as base::rle_encode,
 // drle_encode and bool_encode over the whole sequence.
-struct RleColumn {
-  ByteBuf w;
-  std::uint64_t cur = 0, run = 0;
-  __attribute__((always_inline)) void push(std::uint64_t v) {
+// The run of equal entries being counted; Col::flush() writes it out when a different entry comes.
+template <class Col, class T>
+struct RunOf {
+  T cur = 0, run = 0;
+  __attribute__((always_inline)) void push(T v) {
     if (run != 0 && v == cur) {
       ++run;
       return;
     }
-    flush();
+    static_cast<Col*>(this)->flush();
     cur = v;
     run = 1;
   }
+};
+struct RleColumn : RunOf<RleColumn, std::uint64_t> {
+  ByteBuf w;
   __attribute__((always_inline)) void flush() {
     if (run == 0) return;
     w.reserve_more(20);
@@ -265,24 +269,14 @@ struct RleColumn {
 // An RLE column of provisional numbers, renumbered once the tables are sorted. Its runs are kept
 // as (length, number) pairs, to be written once with the final numbers; what sizes that form is
 // counted as they are made: the bytes of the run lengths, and the runs of each number.
-struct NumberedColumn {
+struct NumberedColumn : RunOf<NumberedColumn, std::uint32_t> {
   // length, provisional number, ...: in chunks that double from 64 entries to 32,768, the full
   // ones with their entries in `full`
   std::vector<std::pair<std::unique_ptr<std::uint32_t[]>, std::size_t>> full;
   std::unique_ptr<std::uint32_t[]> pairs;
   std::size_t n = 0, cap = 0;  // entries in pairs, and room
-  std::uint32_t cur = 0, run = 0;
   std::size_t run_bytes = 0;
   std::vector<std::uint32_t> runs_of;  // per provisional number
-  __attribute__((always_inline)) void push(std::uint32_t v) {
-    if (run != 0 && v == cur) {
-      ++run;
-      return;
-    }
-    flush();
-    cur = v;
-    run = 1;
-  }
   __attribute__((always_inline)) void flush() {
     if (run == 0) return;
     run_bytes += static_cast<std::size_t>(uleb_size(run));
