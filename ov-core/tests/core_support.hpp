@@ -91,6 +91,37 @@ class PageReplica {
   ov_crdt::VersionVector sent_;
 };
 
+// Model values for layout tests, ids from a seeded generator.
+struct Build {
+  ov_model::IdGen ids = ov_model::IdGen::seeded(11);
+  ov_model::Paragraph para(std::vector<ov_model::Inline> inlines, bool new_page = false) {
+    ov_model::Paragraph p{ids.next_id(), "body", std::nullopt, std::move(inlines)};
+    if (new_page) {
+      p.local.emplace();
+      p.local->page_break_before = true;
+    }
+    return p;
+  }
+  ov_model::Paragraph para(const std::string& text, bool new_page = false) {
+    return para(std::vector<ov_model::Inline>{ov_model::Text{text, {}}}, new_page);
+  }
+  ov_model::Document doc(std::vector<ov_model::Block> blocks) {
+    ov_model::Document d;
+    d.lang = "en";
+    d.blocks = std::move(blocks);
+    return d;
+  }
+};
+
+// A document the layout engine refuses: its markup is larger than the engine reads.
+inline const ov_model::Document& too_large_to_lay_out() {
+  static const ov_model::Document d = [] {
+    Build b;
+    return b.doc({b.para(std::string(64 * 1024 * 1024 + 1, 'a'))});
+  }();
+  return d;
+}
+
 // Sets a file's modification time to the millisecond.
 inline void set_mtime(const std::filesystem::path& p, std::int64_t ms) {
   struct timespec times[2];
