@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ov_core/backup_names.hpp"
 #include "ov_core/error.hpp"
 
 namespace ov_core::backups {
@@ -27,22 +28,6 @@ inline constexpr std::int64_t kInterval = 600'000;
 inline constexpr std::size_t kNewest = 12;
 // Days before today that keep their newest copy.
 inline constexpr int kDays = 7;
-
-// The root joined with the document id's ASCII letters and digits, or "unnamed".
-std::filesystem::path backup_folder(const std::filesystem::path& root, std::string_view id);
-
-// The stem copies are named after: the document file's stem (UTF-8, invalid bytes replaced), or
-// "Document" when it has none.
-std::string copy_stem(const std::filesystem::path& document);
-
-// "{stem} {local time as %Y-%m-%d %H.%M.%S}.ovdoc"; a moment outside the calendar gives the
-// current local time.
-std::string copy_name(std::string_view stem, std::int64_t now_ms);
-
-// Whether a file name is the name of a copy of the document with that stem: extension exactly
-// "ovdoc", the stem followed by one space and a date and time in the copies' form, nothing
-// else; a name beginning with a dot only when the document's own stem does.
-bool is_copy_name(const std::filesystem::path& file_name, std::string_view stem);
 
 // The copies in the folder, newest first (equal times in the folder's order). A folder that
 // cannot be read has none; entries that cannot be read are left out.
