@@ -30,6 +30,13 @@ Session open_session(const std::filesystem::path& file, Access access, ov_model:
   return Session(std::move(*s));
 }
 
+// A fresh document file in a folder of its own.
+struct FreshFile {
+  TempDir dir;
+  std::filesystem::path file = dir / "Contract.ovdoc";
+  FreshFile() { (void)new_file(file); }
+};
+
 std::string paragraph_text(Session& s) {
   auto d = s.document();
   if (!d) return "<" + d.error().text() + ">";
@@ -53,19 +60,18 @@ TEST(DocumentName, IsTheStemOrEmpty) {
 }
 
 TEST(SessionStatus, FreshFileAndItsJson) {
-  TempDir dir;
-  const auto file = dir / "Contract.ovdoc";
-  (void)new_file(file);
+  FreshFile f;
+  const auto& file = f.file;
   Session s = open_session(file, Access::OwnLock{});
   const auto st = s.status();
   EXPECT_EQ(st.name, "Contract");
-  EXPECT_EQ(st.location, dir.path().string());
+  EXPECT_EQ(st.location, f.dir.path().string());
   EXPECT_FALSE(st.unsaved);
   EXPECT_EQ(st.save_error, std::nullopt);
   EXPECT_EQ(st.merges, 0u);
   EXPECT_FALSE(st.unlocked);
   const std::string saved = st.last_saved_ms ? std::to_string(*st.last_saved_ms) : "null";
-  EXPECT_EQ(st.to_json_text(), "{\"name\":\"Contract\",\"location\":\"" + dir.path().string() +
+  EXPECT_EQ(st.to_json_text(), "{\"name\":\"Contract\",\"location\":\"" + f.dir.path().string() +
                                    "\",\"unsaved\":false,\"last_saved_ms\":" + saved +
                                    ",\"save_error\":null,\"merges\":0,\"unlocked\":false}");
 }
@@ -84,9 +90,8 @@ TEST(SessionStatus, NullsAreWrittenNeverLeftOut) {
 }
 
 TEST(SessionStatus, UnlockedUnlessAGuardHoldsTheLock) {
-  TempDir dir;
-  const auto file = dir / "Contract.ovdoc";
-  (void)new_file(file);
+  FreshFile f;
+  const auto& file = f.file;
   const struct {
     const char* what;
     std::function<Access()> access;
@@ -103,18 +108,16 @@ TEST(SessionStatus, UnlockedUnlessAGuardHoldsTheLock) {
 }
 
 TEST(SessionStatus, RelativePathHasNoLocation) {
-  TempDir dir;
-  (void)new_file(dir / "Contract.ovdoc");
-  InFolder here(dir.path());
+  FreshFile f;
+  InFolder here(f.dir.path());
   Session s = open_session("Contract.ovdoc", Access::OwnLock{});
   EXPECT_EQ(s.status().name, "Contract");
   EXPECT_EQ(s.status().location, "");
 }
 
 TEST(SessionSave, FailureIsKeptUntilAGoodSave) {
-  TempDir dir;
-  const auto file = dir / "Contract.ovdoc";
-  (void)new_file(file);
+  FreshFile f;
+  const auto& file = f.file;
   Session s = open_session(file, Access::OwnLock{});
   PageReplica page(*s.snapshot());
   ASSERT_TRUE(s.apply(page.type("Dear "))) << "apply";
@@ -141,9 +144,8 @@ TEST(SessionSave, FailureIsKeptUntilAGoodSave) {
 }
 
 TEST(SessionForwarding, UpdatesReachTheFileAndTheOtherReplica) {
-  TempDir dir;
-  const auto file = dir / "Contract.ovdoc";
-  (void)new_file(file);
+  FreshFile f;
+  const auto& file = f.file;
   {
     Session s = open_session(file, Access::OwnLock{});
     PageReplica page(*s.snapshot());
@@ -162,9 +164,8 @@ TEST(SessionForwarding, UpdatesReachTheFileAndTheOtherReplica) {
 
 // Bad input gets the store's sentence and the session goes on.
 TEST(SessionForwarding, BadInputGetsTheStoresText) {
-  TempDir dir;
-  const auto file = dir / "Contract.ovdoc";
-  (void)new_file(file);
+  FreshFile f;
+  const auto& file = f.file;
   Session s = open_session(file, Access::OwnLock{});
   PageReplica page(*s.snapshot());
   const auto first = page.type("A");
@@ -207,9 +208,8 @@ TEST(SessionForwarding, BadInputGetsTheStoresText) {
 }
 
 TEST(SessionVersions, StoreRefusalsPassThrough) {
-  TempDir dir;
-  const auto file = dir / "Contract.ovdoc";
-  (void)new_file(file);
+  FreshFile f;
+  const auto& file = f.file;
   Session writer = open_session(file, Access::OwnLock{});
   EXPECT_EQ(writer.create_version("   ").error().text(), "a version needs a name");
   auto v = writer.create_version(" Draft ");
