@@ -27,10 +27,13 @@ namespace fs = std::filesystem;
 struct Contract {
   Fixture f;
   int saves = 0;
+  // A copy of the file as built, for the backups: the other benchmarks save into the file.
+  fs::path copy = f.dir / "Copy.ovdoc";
   Contract() {
     auto s = Store::create(f.file, large_document(kParagraphs));
     if (!s) std::abort();
     saves = build_history(*s);
+    if (!ov_store::files::copy_document(f.file, copy)) std::abort();
   }
 };
 
@@ -118,14 +121,13 @@ void set_mtime(const fs::path& p, std::int64_t ms) {
 // backup due now makes one more and thins them to the twelve newest and one per recent day.
 void BM_BackupAmong30Copies(benchmark::State& state) {
   const fs::path root = contract().f.dir / "backups";
-  const std::string id = [] {
-    auto s = Store::open_read_only(contract().f.file);
+  const fs::path& seed = contract().copy;
+  const std::string id = [&] {
+    auto s = Store::open_read_only(seed);
     if (!s) std::abort();
     return s->id();
   }();
   const fs::path folder = ov_core::backups::backup_folder(root, id);
-  const fs::path seed = contract().f.dir / "seed.ovdoc";
-  if (!fs::exists(seed) && !ov_store::files::copy_document(contract().f.file, seed)) std::abort();
   const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
                                std::chrono::system_clock::now().time_since_epoch())
                                .count();
@@ -137,15 +139,15 @@ void BM_BackupAmong30Copies(benchmark::State& state) {
     fs::create_directories(folder);
     for (int k = 0; k < 30; ++k) {
       const std::int64_t at = k < 12 ? now - (k + 1) * hour / 4 : now - (k - 10) / 2 * 24 * hour - (k % 2) * hour;
-      const fs::path copy = folder / ov_core::backups::copy_name("Large", at);
+      const fs::path copy = folder / ov_core::backups::copy_name("Copy", at);
       fs::copy_file(seed, copy, fs::copy_options::overwrite_existing);
       set_mtime(copy, at);
     }
     state.ResumeTiming();
-    auto made = ov_core::backups::back_up_if_due(root, contract().f.file, id, now - 1, now);
+    auto made = ov_core::backups::back_up_if_due(root, seed, id, now - 1, now);
     if (!made || !*made) state.SkipWithError("no copy was made");
     state.PauseTiming();
-    kept = ov_core::backups::copies(folder, "Large").size();
+    kept = ov_core::backups::copies(folder, "Copy").size();
     state.ResumeTiming();
   }
   state.counters["copies_kept"] = static_cast<double>(kept);
@@ -153,13 +155,16 @@ void BM_BackupAmong30Copies(benchmark::State& state) {
 }
 BENCHMARK(BM_BackupAmong30Copies)->Unit(benchmark::kMillisecond)->Iterations(10);
 
-// Keeps each run's mean time per iteration, in milliseconds, for the table of goals.
+// Keeps each benchmark's time per iteration (the mean of its repetitions when there are some), in
+// milliseconds, for the table of goals.
 class GoalReporter : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, double> ms;
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& r : runs) {
+      // With repetitions, the mean stands for the runs; the other aggregates are no times.
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "mean") continue;
       const double to_ms = r.time_unit == benchmark::kMillisecond   ? 1.0
                            : r.time_unit == benchmark::kMicrosecond ? 1e-3
                            : r.time_unit == benchmark::kNanosecond  ? 1e-6
