@@ -306,12 +306,7 @@ struct GtkShell::Impl {
     if (u.query == "raw") {
       b = Bytes(body.begin(), body.end());
     } else {
-      Json j = body.empty() ? Json::object() : Json::parse(body, nullptr, false);
-      if (j.is_discarded()) {
-        reply.error("the arguments of " + command + " are not valid JSON");
-        return;
-      }
-      b = std::move(j);
+      b = JsonText{std::move(body)};
     }
     if (!handler) {
       reply.error(unknown_command_text(command));

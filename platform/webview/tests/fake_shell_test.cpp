@@ -40,16 +40,17 @@ TEST(Reply, AnswersOnceAndAnUnansweredReplyAnswersAnError) {
 
 TEST(FakeShell, CallsReachTheHandlerAndAsyncAnswersArrive) {
   FakeShell shell;
-  EXPECT_EQ(std::get<ErrorText>(shell.call("doc_status", Json::object())).text, "Command doc_status not found");
+  EXPECT_EQ(std::get<ErrorText>(shell.call("doc_status", JsonText{"{}"})).text, "Command doc_status not found");
   shell.set_command_handler([&](Call c) {
-    if (c.command == "sync") return c.reply.json(std::get<Json>(c.body)["x"]);
+    if (c.command == "sync") return c.reply.json(std::get<JsonText>(c.body).text);
     // An asynchronous command: answered on another thread after posting work to the main one.
     std::thread([&shell, r = std::move(c.reply)]() mutable {
       shell.dispatch([&shell] { shell.set_title("from the main thread"); });
       r.bytes({0, 255});
     }).detach();
   });
-  EXPECT_EQ(std::get<Json>(shell.call("sync", Json{{"x", "y"}})), Json("y"));
+  // The body arrives as the page wrote it.
+  EXPECT_EQ(std::get<Json>(shell.call("sync", JsonText{R"({"x":"y"})"})), Json(R"({"x":"y"})"));
   EXPECT_EQ(std::get<Bytes>(shell.call("async", Bytes{})), (Bytes{0, 255}));
   shell.run_pending();
   EXPECT_EQ(shell.title(), "from the main thread");

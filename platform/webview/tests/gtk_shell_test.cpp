@@ -70,7 +70,8 @@ TEST_P(GtkShellRun, PageRunsUnderThePolicyWithChannelEventsMenuAndSnapshot) {
 
   shell.set_command_handler([&](Call call) {
     const std::string& c = call.command;
-    if (c == "echo_json" && std::holds_alternative<Json>(call.body)) return call.reply.json(std::get<Json>(call.body));
+    if (c == "echo_json" && std::holds_alternative<JsonText>(call.body))
+      return call.reply.json(Json::parse(std::get<JsonText>(call.body).text));
     if (c == "echo_raw" && std::holds_alternative<Bytes>(call.body)) {
       // Answered from another thread, as asynchronous commands are.
       std::thread([r = std::move(call.reply), b = std::get<Bytes>(std::move(call.body))]() mutable {
@@ -91,7 +92,7 @@ TEST_P(GtkShellRun, PageRunsUnderThePolicyWithChannelEventsMenuAndSnapshot) {
       return;
     }
     if (c == "report") {
-      report = std::get<Json>(call.body);
+      report = Json::parse(std::get<JsonText>(call.body).text);
       call.reply.json(nullptr);
       shell.snapshot([&](std::optional<Image> img) {
         shot = std::move(img);

@@ -22,7 +22,14 @@ struct ErrorText {
   bool operator==(const ErrorText&) const = default;
 };
 
-using Body = std::variant<Json, Bytes>;
+// A JSON body as the page sent it, not yet read: the command layer decodes it with its own
+// strict reader. An empty text stands for an empty object.
+struct JsonText {
+  std::string text;
+  bool operator==(const JsonText&) const = default;
+};
+
+using Body = std::variant<JsonText, Bytes>;
 using Answer = std::variant<Json, Bytes, ErrorText>;
 
 // Where an answer goes (the web view's pending request, or a test's record).
