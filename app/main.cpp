@@ -1,5 +1,5 @@
-// The executable: opens the one window on the embedded page. A second launch hands its
-// arguments to the running one and ends.
+// The executable: with the first argument `mcp` the agent bridge; otherwise the one window on
+// the embedded page. A second launch hands its arguments to the running one and ends.
 
 #include <unistd.h>
 
@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ov_app/app.hpp"
+#include "ov_app/entry.hpp"
 #include "ov_app/shell_config.hpp"
 #include "ov_webview/folders.hpp"
 #include "ov_webview/gtk_shell.hpp"
@@ -40,11 +42,7 @@ ov_webview::MenuBar start_menu() {
   };
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  std::vector<std::string> args(argv, argv + argc);
-
+int desktop(const std::vector<std::string>& args) {
   if (!ov_webview::display_available()) {
     std::fputs("Orvane could not open its window because no graphical display was found; "
                "start it from a desktop session or set DISPLAY.\n",
@@ -82,10 +80,21 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "error while building the app: %s\n", m.error().text.c_str());
     return 101;
   }
+  // The page's commands; the handle goes before the shell, once its tasks have ended.
+  ov_app::App app(**shell);
+  ov_app::install_commands(app);
+  ov_app::attach(app);
   running = shell->get();
   if (!self_test()) (*shell)->show();
   int code = (*shell)->run();
   running = nullptr;
   listener.reset();
   return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  return ov_app::main(std::span(args).subspan(1), [&] { return desktop(args); });
 }

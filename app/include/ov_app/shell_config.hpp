@@ -17,6 +17,9 @@ inline constexpr std::string_view package_name = "ov-app";
 inline constexpr std::string_view description = "A desktop editor for drafting and negotiating contracts";
 // The folder below $XDG_DATA_HOME that holds the program's data.
 inline constexpr std::string_view data_folder_name = "orvane";
+// The data folder name of earlier installations, beside data_folder_name; their state file and
+// fonts are taken over once.
+inline constexpr std::string_view earlier_data_folder_name = "orvane-editor";
 
 // The 32 x 32 RGBA window icon carried in the program (4,096 bytes).
 std::vector<std::uint8_t> window_icon();
