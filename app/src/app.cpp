@@ -10,47 +10,13 @@ namespace ov_app {
 
 namespace fs = std::filesystem;
 using ov_webview::Answer;
-using ov_webview::Bytes;
 using ov_webview::Call;
 using ov_webview::ErrorText;
-using ov_webview::JsonText;
 
 namespace {
 
 std::string stopped_text(std::string_view command) {
   return "the command " + std::string(command) + " stopped on an internal fault; restart the app if it happens again";
-}
-
-// Decodes the call's arguments into `args`; the refusal text when they do not fit the entry.
-std::optional<std::string> extract(const Entry& entry, ov_webview::Body& body, Args& args) {
-  if (entry.raw) {
-    // The raw commands refuse a JSON body themselves, each with its own text.
-    if (auto* b = std::get_if<Bytes>(&body)) args.raw() = std::move(*b);
-    return std::nullopt;
-  }
-  decode::Json object = decode::Json::object();
-  if (auto* t = std::get_if<JsonText>(&body)) {
-    auto read = decode::read_body(t->text);
-    if (!read) {
-      if (read.error().repeated) return invalid_args_text(*read.error().repeated, entry.name, read.error().message);
-      return "the arguments of " + std::string(entry.name) + " are not valid JSON: " + read.error().message;
-    }
-    object = std::move(*read);
-  }
-  auto keys = entry.keys();
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    const Key& key = keys[i];
-    const decode::Json* v = ov_model::json::find(object, key.name);
-    if (!v) {
-      if (key.optional) continue;
-      return missing_key_text(entry.name, key.name);
-    }
-    if (v->is_null() && key.optional) continue;
-    auto decoded = decode_key(key.type, *v);
-    if (!decoded) return invalid_args_text(key.name, entry.name, decoded.error().message);
-    args.at(i) = std::move(*decoded);
-  }
-  return std::nullopt;
 }
 
 Answer run(App& app, const Entry& entry, const Handler& handler, Args& args) {
@@ -95,11 +61,12 @@ void dispatch(App& app, Call call) {
     return;
   }
   const Entry& entry = command_table()[*index];
-  Args args(entry);
-  if (auto refused = extract(entry, call.body, args)) {
-    call.reply.error(std::move(*refused));
+  auto decoded = decode_args(entry, call.body);
+  if (!decoded) {
+    call.reply.error(std::move(decoded.error()));
     return;
   }
+  Args args = std::move(*decoded);
   if (entry.kind == Kind::sync) {
     call.reply.answer(run(app, entry, *handler, args));
     return;

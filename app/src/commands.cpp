@@ -169,6 +169,41 @@ std::string invalid_args_text(std::string_view key, std::string_view command, st
   return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(why);
 }
 
+std::expected<Args, std::string> decode_args(const Entry& entry, ov_webview::Body& body) {
+  Args args(entry);
+  if (entry.raw) {
+    // The raw commands refuse a JSON body themselves, each with its own text.
+    if (auto* b = std::get_if<ov_webview::Bytes>(&body)) args.raw() = std::move(*b);
+    return args;
+  }
+  decode::Json object = decode::Json::object();
+  if (auto* t = std::get_if<ov_webview::JsonText>(&body)) {
+    auto read = decode::read_body(t->text);
+    if (!read) {
+      if (read.error().repeated)
+        return std::unexpected(invalid_args_text(*read.error().repeated, entry.name, read.error().message));
+      return std::unexpected("the arguments of " + std::string(entry.name) +
+                             " are not valid JSON: " + read.error().message);
+    }
+    object = std::move(*read);
+  }
+  // Raw bytes sent to a command of named arguments carry none of them.
+  auto keys = entry.keys();
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const Key& key = keys[i];
+    const decode::Json* v = ov_model::json::find(object, key.name);
+    if (!v) {
+      if (key.optional) continue;
+      return std::unexpected(missing_key_text(entry.name, key.name));
+    }
+    if (v->is_null() && key.optional) continue;
+    auto value = decode_key(key.type, *v);
+    if (!value) return std::unexpected(invalid_args_text(key.name, entry.name, value.error().message));
+    args.at(i) = std::move(*value);
+  }
+  return args;
+}
+
 std::any& Args::slot(std::string_view key) {
   auto keys = entry_->keys();
   for (std::size_t i = 0; i < keys.size(); ++i)

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <optional>
 #include <span>
@@ -112,6 +113,10 @@ class Args {
   std::array<std::any, max_keys> values_;
   std::optional<ov_webview::Bytes> raw_;
 };
+
+// Decodes a call's body for the entry: its arguments, or the text that refuses the call (the
+// missing-key or invalid-arguments text, or a body that is not JSON).
+std::expected<Args, std::string> decode_args(const Entry& entry, ov_webview::Body& body);
 
 // A command's handler: its answer is the call's one answer. A handler that throws is answered
 // with an error text.
