@@ -2,7 +2,7 @@
 
 #include "handlers.hpp"
 #include "ov_app/app.hpp"
-#include "ov_app/shell_config.hpp"
+#include "ov_core/utilities.hpp"
 
 namespace ov_app {
 
@@ -11,31 +11,25 @@ namespace {
 using ov_webview::Answer;
 using ov_webview::Json;
 
-Json core_info_json() {
-  static constexpr std::pair<std::string_view, std::string_view> crates[] = {
-      {"ov-model", "WP1"}, {"ov-store", "WP2"},       {"ov-layout", "WP3"}, {"ov-redline", "WP6"},
-      {"ov-lint", "WP5"},  {"ov-docx", "WP7 to WP9"}, {"ov-pdf", "PDF import"},
-  };
-  Json list = Json::array();
-  for (auto [crate, role] : crates) list.push_back(Json::array({crate, role}));
-  Json j = Json::object();
-  j["version"] = version;
-  j["crates"] = std::move(list);
-  return j;
-}
-
 }  // namespace
 
 void install_info_commands(App& app) {
   auto& c = app.commands();
   c.set("core_info", [](App&, Args&) -> Answer {
-    static const Json info = core_info_json();
+    static const Json info = ov_core::info().to_json();
     return info;
   });
   c.set("author", [](App& a, Args&) -> Answer { return me_json(me(a)); });
   c.set("author_rename", [](App& a, Args& args) -> Answer {
     auto renamed = rename_author(a, args.take<std::string>("name"));
     if (!renamed) return error_answer(std::move(renamed.error()));
+    // The open document records the new name for this author's edits. A poisoned lock, no
+    // document or a read-only one leave it out; the state file holds the new name either way.
+    if (auto peer = parse_peer(renamed->peer)) {
+      auto held = a.open().lock();
+      if (held && **held && !(**held)->store().read_only())
+        if (auto r = (**held)->store().register_peer(*peer, renamed->name); !r) return error_answer(r.error().text());
+    }
     return me_json(*renamed);
   });
 }

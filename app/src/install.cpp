@@ -5,6 +5,7 @@ namespace ov_app {
 
 void install_commands(App& app) {
   install_info_commands(app);
+  install_replica_commands(app);
 }
 
 }  // namespace ov_app

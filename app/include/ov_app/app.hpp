@@ -10,6 +10,7 @@
 #include <string>
 
 #include "ov_app/commands.hpp"
+#include "ov_app/open.hpp"
 #include "ov_app/state_file.hpp"
 #include "ov_tasks/runtime.hpp"
 #include "ov_webview/shell.hpp"
@@ -36,6 +37,8 @@ class App {
   ov_tasks::Runtime& runtime() { return *runtime_; }
   Commands& commands() { return commands_; }
   const Commands& commands() const { return commands_; }
+  // The open document, shared by every command and thread.
+  Open& open() { return open_; }
 
   // The program's file as given, or read from /proc/self/exe; none when it cannot be read.
   std::optional<std::filesystem::path> executable() const;
@@ -51,6 +54,7 @@ class App {
   ov_webview::Shell& shell_;
   AppOptions options_;
   Commands commands_;
+  Open open_;
   std::once_flag dir_once_;
   std::optional<std::filesystem::path> dir_;
   std::optional<Me> kept_author_;

@@ -14,7 +14,9 @@ using namespace ov_app::test;
 
 TEST(StateFileThreads, RacingRememberAndFirstAuthorLoseNothing) {
   Sandbox box;
-  for (int round = 0; round < 40; ++round) {
+  const char* long_mode = std::getenv("OV_LONG_TESTS");
+  const int rounds = long_mode && std::string_view(long_mode) == "1" ? 400 : 20;
+  for (int round = 0; round < rounds; ++round) {
     fs::path data = box.dir / ("data-" + std::to_string(round));
     box.env.set("OV_DATA", data);
     Layer layer;
