@@ -1,0 +1,163 @@
+// Command layer benchmarks, per call through the dispatcher as the page's calls arrive, on a
+// 300-page generated contract. The handlers of the first three do no work of their own, so they
+// time the layer itself: core_info and a three-text decode (goal < 5 µs), a hop to the task pool
+// and back (goal < 50 µs); then doc_status (goal < 50 µs) and a one-keystroke doc_update (goal
+// < 200 µs) on the contract.
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+
+#include <ov_crdt/crdt.hpp>
+
+#include "ov_app/app.hpp"
+#include "ov_app/open.hpp"
+#include "ov_fixtures/fixtures.hpp"
+#include "ov_model/crdt_io.hpp"
+#include "ov_store/store.hpp"
+#include "ov_webview/fake_shell.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ov_app::App;
+using ov_webview::Answer;
+
+struct Sink final : ov_webview::AnswerSink {
+  std::mutex m;
+  std::condition_variable cv;
+  bool got = false;
+  bool error = false;
+  void deliver(Answer a) override {
+    std::lock_guard l(m);
+    error = std::holds_alternative<ov_webview::ErrorText>(a);
+    got = true;
+    cv.notify_one();
+  }
+  void wait() {
+    std::unique_lock l(m);
+    cv.wait(l, [&] { return got; });
+  }
+};
+
+// Calls the command as the main thread would, and waits for its answer.
+bool call(App& app, const char* command, ov_webview::Body body) {
+  auto sink = std::make_shared<Sink>();
+  ov_app::dispatch(app, {command, std::move(body), ov_webview::Reply(sink)});
+  sink->wait();
+  return !sink->error;
+}
+
+struct Layer {
+  Layer() : app(shell, {.executable = fs::path("/nonexistent/orvane")}) {
+    ov_app::install_commands(app);
+    auto none = [](App&, ov_app::Args&) -> Answer { return ov_webview::Json(nullptr); };
+    app.commands().set("deal_apply_sheet_sync", none);
+    app.commands().set("doc_view", none);
+  }
+  ov_webview::FakeShell shell;
+  App app;
+};
+
+void BM_CoreInfo(benchmark::State& state) {
+  Layer l;
+  for (auto _ : state)
+    if (!call(l.app, "core_info", ov_webview::JsonText{"{}"})) state.SkipWithError("refused");
+  state.SetLabel("goal < 5 us per call");
+}
+BENCHMARK(BM_CoreInfo)->Unit(benchmark::kMicrosecond);
+
+void BM_ThreeTextDecode(benchmark::State& state) {
+  Layer l;
+  const std::string body = R"({"label":"Purchase Price","oldValue":"EUR 12,500,000","newValue":"EUR 13,000,000"})";
+  for (auto _ : state)
+    if (!call(l.app, "deal_apply_sheet_sync", ov_webview::JsonText{body})) state.SkipWithError("refused");
+  state.SetLabel("goal < 5 us per call");
+}
+BENCHMARK(BM_ThreeTextDecode)->Unit(benchmark::kMicrosecond);
+
+void BM_AsyncHop(benchmark::State& state) {
+  Layer l;
+  for (auto _ : state)
+    if (!call(l.app, "doc_view", ov_webview::JsonText{"{}"})) state.SkipWithError("refused");
+  state.SetLabel("goal < 50 us per call");
+}
+BENCHMARK(BM_AsyncHop)->Unit(benchmark::kMicrosecond);
+
+// The contract opened into a layer, and the page's replica of it.
+struct Opened {
+  Opened() {
+    std::string tmpl = (fs::temp_directory_path() / "ov-app-bench-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) std::abort();
+    dir = tmpl;
+    ::setenv("OV_DATA", (dir / "data").c_str(), 1);
+    auto created = ov_store::Store::create(dir / "Contract.ovdoc", ov_fixtures::generated(2026, 300));
+    if (!created) std::abort();
+    auto snapshot = created->snapshot();
+    if (!snapshot) std::abort();
+    {
+      auto held = layer.app.open().lock();
+      if (!held) std::abort();
+      layer.app.open().replace(*held, ov_app::session_for(layer.app, std::move(*created)));
+    }
+    ov_model::crdt_io::configure(page);
+    if (!page.import(*snapshot)) std::abort();
+    sent = page.oplog_vv();
+    text = first_text(page.root_map("doc").get("children"));
+    if (!text) std::abort();
+  }
+  ~Opened() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  static std::optional<ov_crdt::Text> first_text(const ov_crdt::Entry& v) {
+    if (auto* t = std::get_if<ov_crdt::Text>(&v)) return *t;
+    if (auto* m = std::get_if<ov_crdt::Map>(&v)) return first_text(m->get("children"));
+    if (auto* list = std::get_if<ov_crdt::List>(&v))
+      for (std::size_t i = 0; i < list->size(); ++i)
+        if (auto t = first_text(list->get(i))) return t;
+    return std::nullopt;
+  }
+  // One keystroke in the page's replica, as one update.
+  ov_webview::Bytes keystroke(std::size_t i) {
+    if (!text->insert(i % 50, "x")) std::abort();
+    if (!page.commit()) std::abort();
+    auto u = page.export_updates(sent);
+    if (!u) std::abort();
+    sent = page.oplog_vv();
+    return std::move(*u);
+  }
+
+  fs::path dir;
+  Layer layer;
+  ov_crdt::Doc page{0x5A6E};
+  ov_crdt::VersionVector sent;
+  std::optional<ov_crdt::Text> text;
+};
+
+void BM_DocStatus(benchmark::State& state) {
+  Opened o;
+  for (auto _ : state)
+    if (!call(o.layer.app, "doc_status", ov_webview::JsonText{"{}"})) state.SkipWithError("refused");
+  state.SetLabel("300-page contract; goal < 50 us per call");
+}
+BENCHMARK(BM_DocStatus)->Unit(benchmark::kMicrosecond);
+
+void BM_KeystrokeUpdate(benchmark::State& state) {
+  Opened o;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto update = o.keystroke(i++);
+    state.ResumeTiming();
+    if (!call(o.layer.app, "doc_update", std::move(update))) state.SkipWithError("refused");
+  }
+  state.SetLabel("300-page contract; goal < 200 us per call");
+}
+BENCHMARK(BM_KeystrokeUpdate)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+BENCHMARK_MAIN();
