@@ -52,12 +52,12 @@ try {
   // The estimates as the browser sees them, before anything far is drawn.
   const estimates = await page.evaluate(() => [...document.querySelectorAll(".ProseMirror > section.clause")]
     .map((c) => c.getBoundingClientRect().height));
-  const startHeight = await page.evaluate(() => document.getElementById("sheet-scroll").scrollHeight);
+  const startHeight = await page.evaluate(() => document.getElementById("editor").scrollHeight);
   console.log(`scrolling the page editor: a generated 300-page contract, ${estimates.length} top-level clauses, document ${px(startHeight)} high as opened`);
   const jumps = [];
   for (let tenth = 1; tenth <= 9; tenth++) {
     const r = await page.evaluate(async (tenth) => {
-      const s = document.getElementById("sheet-scroll");
+      const s = document.getElementById("editor");
       const target = Math.round((s.scrollHeight - s.clientHeight) * tenth / 10);
       const height = s.scrollHeight;
       s.scrollTop = target;
@@ -70,14 +70,14 @@ try {
   }
   // Every clause drawn once: its real height.
   const real = await page.evaluate(async () => {
-    const s = document.getElementById("sheet-scroll");
+    const s = document.getElementById("editor");
     for (let top = 0; top < s.scrollHeight; top += s.clientHeight) {
       s.scrollTop = top;
       await new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(() => ok(null))));
     }
     return [...document.querySelectorAll(".ProseMirror > section.clause")].map((c) => c.getBoundingClientRect().height);
   });
-  const endHeight = await page.evaluate(() => document.getElementById("sheet-scroll").scrollHeight);
+  const endHeight = await page.evaluate(() => document.getElementById("editor").scrollHeight);
   const errors = estimates.map((e, i) => Math.abs(e - real[i]) / Math.max(1, real[i])).sort((a, b) => a - b);
   const sorted = [...jumps].sort((a, b) => a - b);
   console.log(`  view moved on first drawing: median ${px(quantile(sorted, 0.5))}, max ${px(sorted[sorted.length - 1])}`);

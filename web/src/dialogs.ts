@@ -27,34 +27,84 @@ interface Field {
   input: HTMLInputElement | HTMLSelectElement;
 }
 
-function modal(title: string, fields: Field[], okLabel: string, onOk: () => string | null): Promise<boolean> {
+/** A modal dialog's options. */
+export interface ModalOptions {
+  title: string;
+  body: HTMLElement;
+  /** The confirming button's text. */
+  ok: string;
+  /** False for a dialog with one button. */
+  cancel?: boolean;
+  wide?: boolean;
+  /** Run before confirming: a message keeps the dialog open and is shown; nothing lets it close. */
+  valid?: () => string | null | undefined;
+  /** The element that takes the focus first; else the confirming button. */
+  focus?: HTMLElement;
+  /** A further action on the left: the dialog closes as cancelled, then the action runs. */
+  other?: { label: string; action: () => void };
+}
+
+/**
+ * Shows a modal dialog on the native dialog element: Enter in a field or the confirming button confirms
+ * (true), Cancel and Escape close it (false). Several may stand on top of each other.
+ */
+export function modal(o: ModalOptions): Promise<boolean> {
   return new Promise((resolve) => {
     const error = el("div", { class: "dialog-error", role: "alert" });
-    const ok = el("button", { type: "submit", class: "primary" }, okLabel);
-    const cancel = el("button", { type: "button" }, "Cancel");
-    const form = el("form", { class: "dialog", "aria-label": title },
-      el("h2", {}, title),
-      ...fields.map((f) => el("label", {}, f.input.type === "checkbox" ? f.input : f.label, f.input.type === "checkbox" ? " " + f.label : f.input)),
-      error,
-      el("div", { class: "dialog-buttons" }, cancel, ok));
-    const backdrop = el("div", { class: "dialog-backdrop" }, form);
-    const close = (done: boolean) => {
-      backdrop.remove();
-      resolve(done);
+    const ok = el("button", { type: "submit", class: "primary" }, o.ok);
+    const buttons: HTMLElement[] = [];
+    let after: (() => void) | null = null;
+    const dialog = el("dialog", { class: o.wide ? "ov-dialog wide" : "ov-dialog" });
+    const close = (answer: boolean) => {
+      if (!dialog.isConnected) return;
+      dialog.close();
+      dialog.remove();
+      resolve(answer);
+      if (after) after();
+    };
+    if (o.other) {
+      const { label, action } = o.other;
+      const b = el("button", { type: "button", class: "other" }, label);
+      b.addEventListener("click", () => {
+        after = action;
+        close(false);
+      });
+      buttons.push(b);
+    }
+    if (o.cancel !== false) {
+      const cancel = el("button", { type: "button" }, "Cancel");
+      cancel.addEventListener("click", () => close(false));
+      buttons.push(cancel);
+    }
+    buttons.push(ok);
+    const form = el("form", { "aria-label": o.title }, el("h2", {}, o.title), o.body, error, el("div", { class: "dialog-buttons" }, ...buttons));
+    const check = (): boolean => {
+      const msg = o.valid?.() ?? null;
+      error.textContent = msg ?? "";
+      return !msg;
     };
     form.addEventListener("submit", (e) => {
       e.preventDefault();
-      const msg = onOk();
-      if (msg) error.textContent = msg;
-      else close(true);
+      if (check()) close(true);
     });
-    cancel.addEventListener("click", () => close(false));
-    form.addEventListener("keydown", (e) => {
-      if (e.key === "Escape") close(false);
+    // Once a message shows, every change checks again, so it goes as soon as the input is right.
+    form.addEventListener("input", () => {
+      if (error.textContent) check();
     });
-    document.body.appendChild(backdrop);
-    (fields[0]?.input ?? ok).focus();
+    dialog.addEventListener("cancel", (e) => {
+      e.preventDefault();
+      close(false);
+    });
+    dialog.append(form);
+    document.body.appendChild(dialog);
+    dialog.showModal();
+    (o.focus ?? ok).focus();
   });
+}
+
+function fieldsBody(fields: Field[]): HTMLElement {
+  return el("div", { class: "fields" },
+    ...fields.map((f) => el("label", {}, f.input.type === "checkbox" ? f.input : f.label, f.input.type === "checkbox" ? " " + f.label : f.input)));
 }
 
 function numberInput(value: string, name: string): HTMLInputElement {
@@ -65,16 +115,16 @@ function numberInput(value: string, name: string): HTMLInputElement {
 export function insertTableDialog(view: EditorView): Promise<boolean> {
   const rows = numberInput("4", "rows"), cols = numberInput("3", "cols");
   const header = el("input", { type: "checkbox", name: "header", checked: true });
-  return modal("Insert table", [
+  const body = fieldsBody([
     { label: "Rows", input: rows },
     { label: "Columns", input: cols },
     { label: "Repeat header row on every page", input: header },
-  ], "Insert", () => {
-    const msg = tableSizeError(rows.value, cols.value);
-    if (msg) return msg;
+  ]);
+  return modal({ title: "Insert table", body, ok: "Insert", focus: rows, valid: () => tableSizeError(rows.value, cols.value) }).then((ok) => {
+    if (!ok) return false;
     insertTable(Number(rows.value), Number(cols.value), header.checked)(view.state, view.dispatch);
     view.focus();
-    return null;
+    return true;
   });
 }
 
@@ -101,10 +151,11 @@ export function paragraphDialog(view: EditorView): Promise<boolean> {
   const brk = headingBreak(view.state);
   if (brk !== null) {
     const box = el("input", { type: "checkbox", name: "page_break_before", checked: brk });
-    return modal("Indents and Spacing", [{ label: "Page break before", input: box }], "Apply", () => {
+    return modal({ title: "Indents and Spacing", body: fieldsBody([{ label: "Page break before", input: box }]), ok: "Apply", focus: box }).then((ok) => {
+      if (!ok) return false;
       setHeadingBreak(box.checked)(view.state, view.dispatch);
       view.focus();
-      return null;
+      return true;
     });
   }
   const state = localState(view.state);
@@ -125,8 +176,9 @@ export function paragraphDialog(view: EditorView): Promise<boolean> {
   const keep = el("input", { type: "checkbox", name: "keep_with_next", checked: state.keep_with_next === true });
   const brkBox = el("input", { type: "checkbox", name: "page_break_before", checked: state.page_break_before === true });
   fields.push({ label: "Alignment", input: align }, { label: "Keep with next", input: keep }, { label: "Page break before", input: brkBox });
-  return modal("Indents and Spacing", fields, "Apply", () => {
-    const change: LocalChange = {};
+  let change: LocalChange = {};
+  const valid = (): string | null => {
+    change = {};
     for (const [key, label, kind] of LENGTH_FIELDS) {
       const input = inputs.get(key)!;
       const before = state[key as keyof typeof state];
@@ -138,8 +190,12 @@ export function paragraphDialog(view: EditorView): Promise<boolean> {
     if (!(align.value === "" && state.align === DIFFERS)) change.align = (align.value || null) as LocalChange["align"];
     change.keep_with_next = keep.checked ? true : null;
     change.page_break_before = brkBox.checked ? true : null;
+    return null;
+  };
+  return modal({ title: "Indents and Spacing", body: fieldsBody(fields), ok: "Apply", focus: fields[0].input, valid }).then((ok) => {
+    if (!ok) return false;
     setLocal(change)(view.state, view.dispatch);
     view.focus();
-    return null;
+    return true;
   });
 }

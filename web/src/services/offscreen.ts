@@ -26,12 +26,14 @@ export const NEAR_CLASS = "ov-near";
 /** The class of a footnote that holds footnotes. */
 export const HOLDER_CLASS = "fn-holder";
 
-// The sheet's text column is 37.5em wide; at 16px Liberation Serif a line holds about 88 characters and
-// is 1.45em high; paragraphs are .6em apart, clauses .8em.
-const CHARS_PER_LINE = 88;
-const LINE_EM = 1.45;
+// A clause's text column on a sheet at its full width is 33.35em wide (47.5em less the margins and the
+// number column); at 16px Liberation Serif a line holds about 78 characters and is 1.55em high;
+// paragraphs are .6em apart, a title .3em above its text. A narrower window wraps sooner: the browser
+// corrects the height when the clause is first drawn.
+const CHARS_PER_LINE = 78;
+const LINE_EM = 1.55;
 const BLOCK_GAP_EM = 0.6;
-const TITLE_EM = 1.75;
+const TITLE_EM = 1.85;
 
 const footnoteCounts = new WeakMap<PMNode, number>();
 // Per top-level block: the footnotes in it that hold footnotes, by their place inside the block.

@@ -635,18 +635,18 @@ describe("dialogs of the command runner", () => {
   test("Insert table refuses sizes out of range, then inserts what was asked", async () => {
     await caret("Each party shall:");
     await page.evaluate(() => { window.tableDone = window.ov.run("insert_table"); });
-    await page.fill('.dialog input[name="rows"]', "60");
-    await page.click(".dialog button.primary");
+    await page.fill('.ov-dialog input[name="rows"]', "60");
+    await page.click(".ov-dialog button.primary");
     assert.equal(await page.textContent(".dialog-error"), "Enter between 1 and 50 rows.");
-    await page.fill('.dialog input[name="rows"]', "2");
-    await page.fill('.dialog input[name="cols"]', "13");
-    await page.click(".dialog button.primary");
+    await page.fill('.ov-dialog input[name="rows"]', "2");
+    await page.fill('.ov-dialog input[name="cols"]', "13");
+    await page.click(".ov-dialog button.primary");
     assert.equal(await page.textContent(".dialog-error"), "Enter between 1 and 12 columns.");
-    await page.fill('.dialog input[name="cols"]', "2");
-    await page.uncheck('.dialog input[name="header"]');
-    await page.click(".dialog button.primary");
+    await page.fill('.ov-dialog input[name="cols"]', "2");
+    await page.uncheck('.ov-dialog input[name="header"]');
+    await page.click(".ov-dialog button.primary");
     assert.equal(await page.evaluate(() => window.tableDone), true);
-    assert.equal(await page.locator(".dialog").count(), 0);
+    assert.equal(await page.locator(".ov-dialog").count(), 0);
     const shape = await page.evaluate(() => [...document.querySelectorAll(".ProseMirror table")].map((t) =>
       [t.querySelectorAll("tr").length, t.querySelector("tr").children.length, t.querySelector("tr").hasAttribute("data-header")]));
     assert.deepEqual(shape[1], [2, 2, false]);
@@ -657,14 +657,14 @@ describe("dialogs of the command runner", () => {
   test("Indents and Spacing sets lengths as typed; in a footnote it only tells where the look comes from", async () => {
     await caret("Each party shall:", 2);
     const done = page.evaluate(() => window.ov.run("paragraph"));
-    await page.fill('.dialog input[name="indent_left_tw"]', "1,25 cm");
-    await page.fill('.dialog input[name="space_after_tw"]', "6");
-    await page.fill('.dialog input[name="indent_first_tw"]', "12 px");
-    await page.click(".dialog button.primary");
+    await page.fill('.ov-dialog input[name="indent_left_tw"]', "1,25 cm");
+    await page.fill('.ov-dialog input[name="space_after_tw"]', "6");
+    await page.fill('.ov-dialog input[name="indent_first_tw"]', "12 px");
+    await page.click(".ov-dialog button.primary");
     assert.match(await page.textContent(".dialog-error"), /first line indent/);
-    await page.fill('.dialog input[name="indent_first_tw"]', "");
-    await page.selectOption('.dialog select[name="align"]', "justify");
-    await page.click(".dialog button.primary");
+    await page.fill('.ov-dialog input[name="indent_first_tw"]', "");
+    await page.selectOption('.ov-dialog select[name="align"]', "justify");
+    await page.click(".ov-dialog button.primary");
     assert.equal(await done, true);
     const local = await page.evaluate(() => {
       let found = null;

@@ -1,13 +1,13 @@
 // Serves the page bundle on 127.0.0.1 and drives Debian's chromium, headless, with a fresh profile.
 import { createServer } from "node:http";
-import { copyFileSync, existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { cpSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, extname, join, normalize, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { build } from "esbuild";
 import { chromium } from "playwright-core";
 
-const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".json": "application/json" };
+const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".json": "application/json", ".map": "application/json", ".ttf": "font/ttf" };
 
 export function serve(dir) {
   const root = resolve(dir);
@@ -44,20 +44,26 @@ export async function launch() {
 const here = dirname(fileURLToPath(import.meta.url));
 
 /**
- * A folder with the page bundle as built (OV_WEB_DIST; default dist/) beside the test page replica.html,
- * which runs the editor on a test replica: the CRDT library's WebAssembly build when OV_CRDT_WASM_DIST
- * names it, else the in-memory double. Answers the folder; the caller removes it.
+ * A folder with the page bundle as built (OV_WEB_DIST; default dist/): the page itself as index.html, and
+ * the test page replica.html, the same frame and style sheet with the editor on a test replica (the CRDT
+ * library's WebAssembly build when OV_CRDT_WASM_DIST names it, else the in-memory double) instead of the
+ * page's start-up. Answers the folder; the caller removes it.
  */
 export async function testSite() {
   const dist = resolve(process.env.OV_WEB_DIST ?? join(here, "../../dist"));
   const wasm = process.env.OV_CRDT_WASM_DIST?.trim() ? join(resolve(process.env.OV_CRDT_WASM_DIST), "index.js") : null;
   const dir = mkdtempSync(join(tmpdir(), "ov-web-page-"));
-  for (const f of ["index.html", "app.js", "style.css"]) copyFileSync(join(dist, f), join(dir, f));
+  cpSync(join(dist, "index.html"), join(dir, "index.html"));
+  cpSync(join(dist, "assets"), join(dir, "assets"), { recursive: true });
   await build({
     entryPoints: [join(here, "replica-entry.ts")], outfile: join(dir, "replica.js"), bundle: true, format: "esm", target: "es2022", logLevel: "warning",
     alias: { "ov-crdt": wasm && existsSync(wasm) ? wasm : join(here, "../../src/crdt-none.ts") },
   });
-  copyFileSync(join(here, "replica.html"), join(dir, "replica.html"));
+  const page = readFileSync(join(dist, "index.html"), "utf8")
+    .replace(/<script type="module" src="[^"]*"><\/script>/, '<script type="module" src="/replica.js"></script>')
+    .replace(/<link rel="modulepreload"[^>]*>\n?/g, "")
+    .replace("<title>Orvane</title>", "<title>replica test</title>");
+  writeFileSync(join(dir, "replica.html"), page);
   return dir;
 }
 

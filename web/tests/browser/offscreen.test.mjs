@@ -19,7 +19,8 @@ let files = 0;
 before(async () => {
   site = await openSite((e) => errors.push(e));
   ({ dir, server, url, browser, page } = site);
-  await page.setViewportSize({ width: 1100, height: 800 });
+  // Wide enough for the sheet at its full width beside both side panels.
+  await page.setViewportSize({ width: 1500, height: 800 });
 });
 
 after(() => closeSite(site));
@@ -78,12 +79,11 @@ async function drawnNow() {
 async function drawnScrolling() {
   const all = {};
   const conflicts = [];
-  const { height, step } = await page.evaluate(() => {
-    const s = document.getElementById("sheet-scroll");
-    return { height: s.scrollHeight, step: Math.floor(s.clientHeight * 0.7) };
-  });
-  for (let top = 0; top <= height + step; top += step) {
-    await page.evaluate((top) => { document.getElementById("sheet-scroll").scrollTop = top; }, top);
+  const step = await page.evaluate(() => Math.floor(document.getElementById("editor").clientHeight * 0.7));
+  // The document grows or shrinks as its clauses are first drawn, so its end is read at every step.
+  const height = () => page.evaluate(() => document.getElementById("editor").scrollHeight);
+  for (let top = 0; top <= (await height()) + step; top += step) {
+    await page.evaluate((top) => { document.getElementById("editor").scrollTop = top; }, top);
     await frames();
     for (const [id, n] of Object.entries(await drawnNow())) {
       if (id in all && all[id] !== n) conflicts.push(`${id}: ${all[id]} then ${n}`);
@@ -207,6 +207,10 @@ describe("a long contract out of sight", () => {
       // Far content is not rendered at first.
       assert.equal(await rendered("c30p1"), false, "the content far below is skipped");
       const core = await assertNumbersAreTheCores("as opened");
+      // With footnotes inline every footnote shows its text, and the numbers are the same.
+      await page.evaluate(() => document.body.classList.remove("fn-collapsed"));
+      await assertNumbersAreTheCores("footnotes inline");
+      await page.evaluate(() => document.body.classList.add("fn-collapsed"));
       assert.ok(Object.values(core).includes("12.2.1") && Object.values(core).includes("30"));
       const edits = [
         ["a footnote added in clause 3", async () => {
@@ -256,7 +260,7 @@ describe("a long contract out of sight", () => {
         }],
       ];
       for (const [what, edit] of edits) {
-        await page.evaluate(() => { document.getElementById("sheet-scroll").scrollTop = 0; });
+        await page.evaluate(() => { document.getElementById("editor").scrollTop = 0; });
         await edit();
         await frames();
         await assertNumbersAreTheCores(what);
@@ -316,10 +320,10 @@ describe("a long contract out of sight", () => {
     });
     await typeAtSelection("found");
     // A click after scrolling far down: where the click put the caret, the text goes.
-    await page.evaluate(() => { document.getElementById("sheet-scroll").scrollTop = document.getElementById("sheet-scroll").scrollHeight * 0.6; });
+    await page.evaluate(() => { document.getElementById("editor").scrollTop = document.getElementById("editor").scrollHeight * 0.6; });
     await frames();
     const point = await page.evaluate(() => {
-      const s = document.getElementById("sheet-scroll").getBoundingClientRect();
+      const s = document.getElementById("editor").getBoundingClientRect();
       const ps = [...document.querySelectorAll(".ProseMirror > section.clause > .clause-content > p")].filter((p) => {
         const r = p.getBoundingClientRect();
         return r.top > s.top + 100 && r.bottom < s.bottom - 100;

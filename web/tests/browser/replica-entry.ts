@@ -76,6 +76,10 @@ function openedReplica(): CrdtDoc {
 
 const w = window as unknown as { ovTest: unknown; ov: unknown; ed: unknown; startWith: (mode: string) => void };
 
+// Footnotes collapsed (the reader's option off): only the open ones show their text, and the numbers of
+// footnotes inside a collapsed one are counted by the view's count.
+document.body.classList.add("fn-collapsed");
+
 w.startWith = (mode: string) => {
   const mount = document.getElementById("editor")!;
   const made = mode === "opened" ? createEditor(mount, openedReplica())
