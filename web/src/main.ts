@@ -78,7 +78,7 @@ if (mount) {
   loadReplicaLibrary().then(() => start(mount)).then(({ view, replica }) => {
     (window as unknown as { ov: unknown }).ov = {
       view, replica, run: (id: string) => run(view, id), commands, format, paragraph, tables, shownKey, findKey, NodeSelection, TextSelection,
-      themes, colours, settings: () => settings, openSettings: () => openSettings(settingsHost), filesDragged,
+      themes, colours, settings: () => settings, openSettings: (host?: Partial<SettingsHost>) => openSettings({ ...settingsHost, ...host }), filesDragged,
     };
     document.body.setAttribute("data-ready", "");
   }, (err: unknown) => {
