@@ -41,6 +41,9 @@ ov_webview::ShellConfig shell_config(const ov_webview::EmbeddedBundle& page) {
   c.window.developer_tools = true;  // the shell's default for a debug build
 #endif
   c.page = &page;
+#if !defined(NDEBUG) && defined(OV_DEV_PAGE_DIR)
+  c.page_folder = OV_DEV_PAGE_DIR;  // the development page, named when the program was configured
+#endif
   // Listening for events, the web view's zoom and read-only window queries; nothing else of
   // the shell, in particular no dialogs. The program's commands are not restricted by it.
   c.permissions = ov_webview::PermissionTable::page_defaults();

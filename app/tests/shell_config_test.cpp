@@ -27,6 +27,7 @@ TEST(ShellConfig, IdentityWindowPolicyAndPermissions) {
   EXPECT_TRUE(c.window.shell_takes_file_drops);
   EXPECT_EQ(c.window.start_page, "/index.html");
   EXPECT_EQ(c.page, &page);
+  EXPECT_TRUE(c.page_folder.empty());  // no development page unless one is named at build time
   EXPECT_EQ(ov_webview::content_security_policy(c.page->script_digests()),
             "default-src 'self'; script-src 'self' 'wasm-unsafe-eval' 'sha256-abc='; "
             "style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; connect-src ipc: ov://ipc");

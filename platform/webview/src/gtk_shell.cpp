@@ -15,6 +15,7 @@
 #include <set>
 #include <thread>
 
+#include "ov_webview/page_folder.hpp"
 #include "ov_webview/uri.hpp"
 #include "webkit_setup.hpp"
 
@@ -156,6 +157,7 @@ struct GtkShell::Impl {
   std::unique_ptr<Dialogs> dialogs;
   std::set<std::string> listened;
   bool awaiting_drop = false;
+  bool files_over = false;  // outside files are being dragged over the window
   int crashes = 0;
 
   struct Item {
@@ -182,6 +184,21 @@ struct GtkShell::Impl {
 
   bool on_main() const { return std::this_thread::get_id() == main; }
 
+  // Sends an event to the page through its one entry point (main thread).
+  void emit_event(std::string_view event, const Json& payload) {
+    std::string js = "window.__ovShell&&window.__ovShell.emit(" + Json(std::string(event)).dump() + "," +
+                     payload.dump(-1, ' ', true, Json::error_handler_t::replace) + ")";
+    webkit_web_view_evaluate_javascript(view, js.c_str(), static_cast<gssize>(js.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  }
+
+  // The page is told when outside files first come over the window and when they leave or drop.
+  void set_files_over(bool over) {
+    if (files_over == over) return;
+    files_over = over;
+    emit_event("files_dragged", over);
+  }
+
   void post(Task task) {
     struct Box {
       Task task;
@@ -201,7 +218,9 @@ struct GtkShell::Impl {
   // ---- the ov:// scheme
   void serve_file(WebKitURISchemeRequest* req, const OvUri& u) {
     std::string path = u.path == "/" ? config.window.start_page : u.path;
-    std::optional<std::string> bytes = config.page ? config.page->read(path) : std::nullopt;
+    std::optional<std::string> bytes = !config.page_folder.empty() ? read_page_folder_file(config.page_folder, path)
+                                       : config.page                ? config.page->read(path)
+                                                                    : std::nullopt;
     if (!bytes) {
       GError* err = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no page file %s", path.c_str());
       webkit_uri_scheme_request_finish_error(req, err);
@@ -597,18 +616,23 @@ bool external_file_drag(GtkWidget*, GdkDragContext* ctx) {
   return false;
 }
 
-gboolean on_drag_motion(GtkWidget* w, GdkDragContext* ctx, gint, gint, guint time, gpointer) {
+gboolean on_drag_motion(GtkWidget* w, GdkDragContext* ctx, gint, gint, guint time, gpointer data) {
   if (!external_file_drag(w, ctx)) return FALSE;
   gdk_drag_status(ctx, GDK_ACTION_COPY, time);
+  static_cast<GtkShell::Impl*>(data)->set_files_over(true);
   return TRUE;  // handled here: the page never sees files dragged in
 }
 
-void on_drag_leave(GtkWidget* w, GdkDragContext* ctx, guint, gpointer) {
-  if (external_file_drag(w, ctx)) g_signal_stop_emission_by_name(w, "drag-leave");
+// GTK sends drag-leave both when the files leave and just before they are dropped.
+void on_drag_leave(GtkWidget* w, GdkDragContext* ctx, guint, gpointer data) {
+  if (!external_file_drag(w, ctx)) return;
+  g_signal_stop_emission_by_name(w, "drag-leave");
+  static_cast<GtkShell::Impl*>(data)->set_files_over(false);
 }
 
 gboolean on_drag_drop(GtkWidget* w, GdkDragContext* ctx, gint, gint, guint time, gpointer data) {
   if (!external_file_drag(w, ctx)) return FALSE;
+  static_cast<GtkShell::Impl*>(data)->set_files_over(false);
   static_cast<GtkShell::Impl*>(data)->awaiting_drop = true;
   gtk_drag_get_data(w, ctx, gdk_atom_intern_static_string("text/uri-list"), time);
   return TRUE;
@@ -725,8 +749,15 @@ std::expected<std::unique_ptr<GtkShell>, ShellError> GtkShell::create(const Shel
   Impl* p = impl.get();
   p->config = config;
   p->main = std::this_thread::get_id();
-  p->csp = content_security_policy(config.page ? config.page->script_digests()
-                                               : std::span<const std::string_view>{});
+  if (!config.page_folder.empty()) {
+    // The folder's scripts change while a developer works on the page; their digests are read at start.
+    std::vector<std::string> digests = page_folder_script_digests(config.page_folder);
+    std::vector<std::string_view> views(digests.begin(), digests.end());
+    p->csp = content_security_policy(views);
+  } else {
+    p->csp = content_security_policy(config.page ? config.page->script_digests()
+                                                 : std::span<const std::string_view>{});
+  }
   p->dialogs = std::make_unique<GtkDialogs>(p);
   p->title = config.window.title.empty() ? config.identity.product_name : config.window.title;
 
@@ -844,10 +875,7 @@ void GtkShell::emit(std::string_view event, Json payload) {
     impl_->post([this, e = std::string(event), p = std::move(payload)]() mutable { emit(e, std::move(p)); });
     return;
   }
-  std::string js = "window.__ovShell&&window.__ovShell.emit(" + Json(std::string(event)).dump() + "," +
-                   payload.dump(-1, ' ', true, Json::error_handler_t::replace) + ")";
-  webkit_web_view_evaluate_javascript(impl_->view, js.c_str(), static_cast<gssize>(js.size()), nullptr,
-                                      nullptr, nullptr, nullptr, nullptr);
+  impl_->emit_event(event, payload);
 }
 
 std::expected<void, ShellError> GtkShell::set_menu(const MenuBar& bar) {
@@ -1041,6 +1069,28 @@ bool GtkShell::activate_menu_item(std::string_view id) {
   if (it == impl_->items.end() || !gtk_widget_is_sensitive(it->second->widget)) return false;
   gtk_menu_item_activate(GTK_MENU_ITEM(it->second->widget));
   return true;
+}
+
+void GtkShell::run_script(const std::string& body, std::function<void(std::optional<std::string>)> done) {
+  using Done = std::function<void(std::optional<std::string>)>;
+  webkit_web_view_call_async_javascript_function(
+      impl_->view, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
+      +[](GObject* src, GAsyncResult* res, gpointer p) {
+        std::unique_ptr<Done> cb(static_cast<Done*>(p));
+        GError* err = nullptr;
+        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &err);
+        std::optional<std::string> out;
+        if (v) {
+          if (char* json = jsc_value_to_json(v, 0)) {
+            out = json;
+            g_free(json);
+          }
+          g_object_unref(v);
+        }
+        if (err) g_error_free(err);
+        (*cb)(std::move(out));
+      },
+      new Done(std::move(done)));
 }
 
 std::vector<std::string> GtkShell::refused_navigations() const {

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -49,6 +50,8 @@ struct ShellConfig {
   Identity identity;
   WindowConfig window;
   const EmbeddedBundle* page = nullptr;
+  // A development build may serve the page from this folder instead of `page` (empty: none).
+  std::filesystem::path page_folder;
   PermissionTable permissions = PermissionTable::page_defaults();
   std::optional<WindowIcon> icon;
 };

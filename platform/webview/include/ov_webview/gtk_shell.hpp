@@ -8,6 +8,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,8 +64,11 @@ class GtkShell final : public Shell {
   int run() override;
 
   // For tests: activate a menu item as a click does; the navigations the shell refused; a
-  // snapshot of the web view (the callback runs on the main thread, with none on failure).
+  // snapshot of the web view (the callback runs on the main thread, with none on failure); run
+  // `body` as the body of an async function in the page and hand back its result as JSON text
+  // (none when it threw or gave nothing JSON can hold).
   bool activate_menu_item(std::string_view id);
+  void run_script(const std::string& body, std::function<void(std::optional<std::string>)> done);
   std::vector<std::string> refused_navigations() const;
   void snapshot(std::function<void(std::optional<Image>)> done);
   double zoom() const;

@@ -1,0 +1,313 @@
+// The program's own page in its real window under a private X server: the six themes and Match System
+// drawn (screenshots kept in window-shots/ beside the test), the desk, the sheet and the chrome where they
+// belong, the system's dark and high contrast settings followed, the web view's zoom untouched by the zoom
+// keys, no inline script under the policy while the theme's properties apply, and files dragged over the
+// window shown by the drop frame until they leave or drop.
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <fcntl.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "ov_app/shell_config.hpp"
+#include "ov_webview/gtk_shell.hpp"
+#include "xvfb.hpp"
+
+OV_DECLARE_EMBEDDED(page)
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace ov_webview;
+using Clock = std::chrono::steady_clock;
+
+bool pump_until(const std::function<bool()>& done, int ms) {
+  auto end = Clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (Clock::now() > end) return false;
+    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+void pump_for(int ms) {
+  pump_until([] { return false; }, ms);
+}
+
+struct Rgb8 {
+  int r, g, b;
+  bool operator==(const Rgb8&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& o, const Rgb8& c) {
+  return o << "rgb(" << c.r << ", " << c.g << ", " << c.b << ")";
+}
+
+Rgb8 hex(const std::string& text) {
+  auto c = parse_hex_colour(text);
+  return c ? Rgb8{c->r, c->g, c->b} : Rgb8{-1, -1, -1};
+}
+
+Rgb8 pixel(const Image& img, double x, double y) {
+  int px = static_cast<int>(x), py = static_cast<int>(y);
+  if (px < 0 || py < 0 || px >= img.width || py >= img.height) return {-1, -1, -1};
+  std::uint32_t v = img.argb[static_cast<std::size_t>(py) * img.width + px];
+  return {static_cast<int>((v >> 16) & 255), static_cast<int>((v >> 8) & 255), static_cast<int>(v & 255)};
+}
+
+// The program's window on its embedded page, with the private X server and data folders it runs in.
+class PageWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    home = fs::temp_directory_path() / ("ov_app_window_" + std::to_string(::getpid()));
+    fs::remove_all(home);
+    fs::create_directories(home);
+    ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
+    shots = fs::path(OV_WINDOW_SHOTS);
+    fs::create_directories(shots);
+  }
+  void TearDown() override {
+    shell.reset();
+    std::error_code ec;
+    fs::remove_all(home, ec);
+  }
+
+  // Opens the window on the page, beside the screen's top-left corner, and waits for the page.
+  void open() {
+    ASSERT_TRUE(display_available());
+    config = ov_app::shell_config(ov_embedded::page());
+    auto created = GtkShell::create(config);
+    ASSERT_TRUE(created.has_value()) << created.error().text;
+    shell = std::move(*created);
+    shell->on_file_drop([this](std::vector<fs::path> paths) { dropped = std::move(paths); });
+    GList* tops = gtk_window_list_toplevels();
+    for (GList* t = tops; t; t = t->next)
+      if (gtk_widget_get_visible(GTK_WIDGET(t->data)) || !window) window = GTK_WIDGET(t->data);
+    g_list_free(tops);
+    ASSERT_NE(window, nullptr);
+    gtk_window_move(GTK_WINDOW(window), 200, 0);
+    shell->show();
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(window); }, 10000)) << "the window was not mapped";
+    ASSERT_TRUE(pump_until([&] { return script("return document.body.hasAttribute('data-ready')") == Json(true); }, 60000))
+        << "the page did not start";
+  }
+
+  // Runs the body of an async function in the page; its result, or none.
+  std::optional<Json> script(const std::string& body, int ms = 20000) {
+    std::optional<std::string> got;
+    bool done = false;
+    shell->run_script(body, [&](std::optional<std::string> r) {
+      got = std::move(r);
+      done = true;
+    });
+    if (!pump_until([&] { return done; }, ms) || !got) return std::nullopt;
+    Json j = Json::parse(*got, nullptr, false);
+    if (j.is_discarded()) return std::nullopt;
+    return j;
+  }
+
+  std::optional<Image> snapshot() {
+    std::optional<Image> img;
+    bool done = false;
+    shell->snapshot([&](std::optional<Image> i) {
+      img = std::move(i);
+      done = true;
+    });
+    pump_until([&] { return done; }, 20000);
+    return img;
+  }
+
+  // Chooses a theme ("system" follows the desktop), waits for it to be drawn and answers what the page
+  // says of it: its id, its desk, sheet and chrome colours and a point of each on screen.
+  Json choose(const std::string& id) {
+    auto j = script("window.ov.themes.choose(" + Json(id).dump() + ");" + R"js(
+      await new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok)));
+      const root = getComputedStyle(document.documentElement);
+      const prop = (n) => root.getPropertyValue(n).trim();
+      const ed = document.getElementById("editor").getBoundingClientRect();
+      const sheet = document.querySelector(".ProseMirror").getBoundingClientRect();
+      const st = document.getElementById("status").getBoundingClientRect();
+      return { theme: window.ov.themes.current.id, desk: prop("--desk"), sheet: prop("--sheet"), chrome: prop("--chrome"),
+        deskAt: [ed.left + 6, ed.top + 6], sheetAt: [sheet.left + 10, sheet.top + 10], chromeAt: [st.right - 4, st.top + st.height / 2],
+        dark: matchMedia("(prefers-color-scheme: dark)").matches, more: matchMedia("(prefers-contrast: more)").matches };)js");
+    return j.value_or(Json());
+  }
+
+  // Checks a screenshot of the theme in use: something drawn, the desk, the sheet and the chrome each
+  // where it belongs. Keeps it as <name>.png.
+  void check_shot(const Json& t, const std::string& name) {
+    SCOPED_TRACE(name + ": " + t.dump());
+    ASSERT_TRUE(t.is_object());
+    auto img = snapshot();
+    ASSERT_TRUE(img.has_value()) << "no snapshot";
+    img->write_png((shots / (name + ".png")).string());
+    EXPECT_GT(img->distinct_colours(), 64u) << "the window looks blank";
+    auto at = [&](const char* key) { return pixel(*img, t[key][0].get<double>(), t[key][1].get<double>()); };
+    EXPECT_EQ(at("deskAt"), hex(t["desk"].get<std::string>()));
+    EXPECT_EQ(at("sheetAt"), hex(t["sheet"].get<std::string>()));
+    EXPECT_EQ(at("chromeAt"), hex(t["chrome"].get<std::string>()));
+  }
+
+  ovtest::Xvfb x;
+  fs::path home, shots;
+  ShellConfig config;
+  std::unique_ptr<GtkShell> shell;
+  GtkWidget* window = nullptr;
+  std::vector<fs::path> dropped;
+};
+
+TEST_F(PageWindow, EveryThemeDrawnOnALightDesktop) {
+  open();
+  for (const char* id : {"light", "paper", "dark", "night", "contrast-light", "contrast-dark"}) {
+    Json t = choose(id);
+    EXPECT_EQ(t.value("theme", ""), id);
+    check_shot(t, id);
+  }
+  // Dark, then Match System on a light desktop: the page settles on Light.
+  choose("dark");
+  Json sys = choose("system");
+  EXPECT_EQ(sys.value("theme", ""), "light");
+  EXPECT_EQ(sys.value("dark", true), false);
+  check_shot(sys, "system-light-desktop");
+
+  // No inline script runs under the page's policy, while the theme's properties set by script apply.
+  auto inline_run = script(R"js(
+    const s = document.createElement("script");
+    s.textContent = "window.inlineRan = true";
+    document.head.append(s);
+    await new Promise((ok) => setTimeout(ok, 50));
+    return { ran: window.inlineRan === true, desk: getComputedStyle(document.body).backgroundColor };)js");
+  ASSERT_TRUE(inline_run.has_value());
+  EXPECT_EQ((*inline_run)["ran"], false);
+  EXPECT_EQ((*inline_run)["desk"], "rgb(233, 233, 231)");
+}
+
+TEST_F(PageWindow, ZoomKeysLeaveTheWebViewAsItIs) {
+  open();
+  Display* d = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+  int event, err, major, minor;
+  ASSERT_TRUE(XTestQueryExtension(d, &event, &err, &major, &minor)) << "the X server has no XTest extension";
+  XSetInputFocus(d, GDK_WINDOW_XID(gtk_widget_get_window(window)), RevertToParent, CurrentTime);
+  XFlush(d);
+  ASSERT_TRUE(pump_until([&] { return gtk_window_is_active(GTK_WINDOW(window)); }, 5000)) << "no keyboard focus";
+  auto width = [&] { return script("window.ov.view.focus(); return innerWidth;"); };
+  auto before = width();
+  ASSERT_TRUE(before.has_value());
+  KeyCode ctrl = XKeysymToKeycode(d, XK_Control_L);
+  for (KeySym key : {XK_equal, XK_plus, XK_minus}) {
+    KeyCode code = XKeysymToKeycode(d, key);
+    XTestFakeKeyEvent(d, ctrl, True, CurrentTime);
+    XTestFakeKeyEvent(d, code, True, CurrentTime);
+    XTestFakeKeyEvent(d, code, False, CurrentTime);
+    XTestFakeKeyEvent(d, ctrl, False, CurrentTime);
+    XFlush(d);
+    pump_for(300);
+  }
+  EXPECT_EQ(width(), before) << "the web view was zoomed";
+  EXPECT_DOUBLE_EQ(shell->zoom(), 1.0);
+}
+
+TEST_F(PageWindow, MatchSystemFollowsADarkDesktopAndItsHighContrastTheme) {
+  // A dark desktop: GTK's dark preference, which WebKitGTK reports as prefers-color-scheme: dark.
+  ASSERT_TRUE(display_available());
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  open();
+  Json night = choose("system");
+  EXPECT_EQ(night.value("theme", ""), "night");
+  EXPECT_EQ(night.value("dark", false), true);
+  check_shot(night, "system-dark-desktop");
+  // The desktop's high contrast theme: WebKitGTK reports prefers-contrast: more.
+  g_object_set(gtk_settings_get_default(), "gtk-theme-name", "HighContrast", nullptr);
+  ASSERT_TRUE(pump_until([&] { return choose("system").value("theme", "") == "contrast-dark"; }, 10000))
+      << choose("system").dump();
+  check_shot(choose("system"), "system-dark-high-contrast");
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr);
+  ASSERT_TRUE(pump_until([&] { return choose("system").value("theme", "") == "contrast-light"; }, 10000))
+      << choose("system").dump();
+  check_shot(choose("system"), "system-light-high-contrast");
+}
+
+// A file dragged from another program (a child process standing in for a file manager), by the X
+// server's own pointer: the drop frame shows while it is over the window and goes when it leaves; a
+// second drag dropped on the window hands the shell the file and takes the frame away.
+TEST_F(PageWindow, FilesDraggedOverTheWindowShowTheDropFrameUntilTheyLeaveOrDrop) {
+  open();
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(out[1], 1);
+    ::close(out[0]);
+    ::execl(OV_DRAG_SOURCE, OV_DRAG_SOURCE, "file:///tmp/Contract%20draft.docx", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  ::fcntl(out[0], F_SETFL, O_NONBLOCK);
+  std::string said;
+  ASSERT_TRUE(pump_until([&] {
+    char buf[64];
+    ssize_t n = ::read(out[0], buf, sizeof buf);
+    if (n > 0) said.append(buf, static_cast<std::size_t>(n));
+    return said.find("ready") != std::string::npos;
+  }, 20000)) << "the drag source did not start";
+  pump_for(300);
+
+  Display* d = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+  auto move = [&](int px, int py) {
+    XTestFakeMotionEvent(d, -1, px, py, CurrentTime);
+    XFlush(d);
+    pump_for(60);
+  };
+  auto button = [&](bool down) {
+    XTestFakeButtonEvent(d, 1, down, CurrentTime);
+    XFlush(d);
+    pump_for(100);
+  };
+  auto dropping = [&] { return script("return document.body.classList.contains('dropping')"); };
+
+  EXPECT_EQ(dropping(), Json(false));
+  move(75, 75);
+  button(true);
+  for (int px = 80; px <= 500; px += 30) move(px, 75 + (px - 75) / 2);
+  EXPECT_TRUE(pump_until([&] { move(520, 300); return dropping() == Json(true); }, 5000)) << "no drop frame over the window";
+  auto frame = script("return getComputedStyle(document.body, '::after').content");
+  EXPECT_EQ(frame, Json("\"Drop to open the Word or PDF document\""));
+  // Back over the source: the files left the window.
+  for (int px = 500; px >= 80; px -= 30) move(px, 75);
+  EXPECT_TRUE(pump_until([&] { move(70, 70); return dropping() == Json(false); }, 5000)) << "the frame stayed after the files left";
+  button(false);
+  pump_for(1500);  // the cancelled drag's icon slides back first
+  EXPECT_TRUE(dropped.empty());
+
+  // Dropped on the window: the shell takes the file, and the frame goes.
+  move(75, 75);
+  button(true);
+  for (int px = 80; px <= 600; px += 30) move(px, 75 + (px - 75) / 2);
+  EXPECT_TRUE(pump_until([&] { move(620, 350); return dropping() == Json(true); }, 5000));
+  button(false);
+  EXPECT_TRUE(pump_until([&] { return !dropped.empty(); }, 5000)) << "the drop did not reach the shell";
+  EXPECT_EQ(dropped, std::vector<fs::path>{fs::path("/tmp/Contract draft.docx")});
+  EXPECT_TRUE(pump_until([&] { return dropping() == Json(false); }, 5000)) << "the frame stayed after the drop";
+
+  ::kill(child, SIGTERM);
+  ::waitpid(child, nullptr, 0);
+  ::close(out[0]);
+}
+
+}  // namespace
