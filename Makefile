@@ -40,7 +40,9 @@ bench: setup
 	  --contract build/release/bench/web/contract-300.json --crdt build/release/platform/crdt/crdt-wasm/dist/index.js; fi
 	@if [ ! -x build/release/bench/web/webkit_typing ]; then echo "== bench/web WebKitGTK typing skipped: webkit_typing was not built (WebKitGTK, XTest or the WebAssembly build missing)"; \
 	else echo "== bench/web/webkit_typing (WebKitGTK)"; build/release/bench/web/webkit_typing --page build/release/bench/web/webkit-page \
-	  --contract build/release/bench/web/contract-300.json || [ $$? -eq 77 ]; fi
+	  --contract build/release/bench/web/contract-300.json || [ $$? -eq 77 ]; \
+	  echo "== bench/web/webkit_typing --check theme (WebKitGTK)"; build/release/bench/web/webkit_typing --page build/release/bench/web/webkit-page \
+	  --contract build/release/bench/web/contract-300.json --check theme || [ $$? -eq 77 ]; fi
 
 clean:
 	rm -rf build

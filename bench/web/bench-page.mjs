@@ -1,8 +1,9 @@
 // The benchmark pages of typing.mjs, scroll.mjs and webkit-page.mjs: a page script (typing-page.ts unless
-// told) bundled with the given CRDT library, typing.html, the style sheet (with rules added) and, when
-// given, the contract, written into `dir`. `web` is the copy of web/ whose sample and packages are used.
+// told) bundled with the given CRDT library, typing.html (the page's own frame, index.html, with the
+// benchmark's script and style sheet in place of the page's), the style sheet (with rules added) and, when
+// given, the contract, written into `dir`. `web` is the copy of web/ whose frame, sample and packages are used.
 import { createRequire } from "node:module";
-import { copyFileSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -26,7 +27,10 @@ export async function writeBenchPage(
     plugins,
     alias: { "ov-crdt": resolve(crdt), "ov-sample": join(web, "src/sample-none.json") },
   });
-  copyFileSync(join(here, "typing.html"), join(dir, "typing.html"));
+  const frame = readFileSync(join(web, "index.html"), "utf8");
+  if (!frame.includes("<!-- page assets -->")) throw new Error(`${join(web, "index.html")} has no <!-- page assets --> line`);
+  writeFileSync(join(dir, "typing.html"), frame.replace("<!-- page assets -->",
+    '<script type="module" src="typing.js"></script>\n<link rel="stylesheet" href="style.css">').replace("<title>Orvane</title>", "<title>typing benchmark</title>"));
   writeFileSync(join(dir, "style.css"), readFileSync(style, "utf8") + (extraCss ? `\n${extraCss}\n` : ""));
   if (contract) writeFileSync(join(dir, "contract.json"), readFileSync(contract));
 }

@@ -9,6 +9,7 @@ import type { CrdtDoc } from "../../web/src/model/crdt-api";
 import { createState } from "../../web/src/editor";
 import { schema } from "../../web/src/model/schema";
 import { start } from "../../web/src/start";
+import { startThemes } from "../../web/src/themes";
 
 type Sample = { total: number; input: number; apply: number; view: number; sync: number; key: string; frame?: number };
 
@@ -28,6 +29,8 @@ interface Bench {
   unmatched: number;
   text(): string;
   roundTrip(): boolean;
+  /** Chooses a theme and answers the milliseconds until the main thread is free after the next frame. */
+  chooseTheme(id: string): Promise<number>;
 }
 
 const D = Doc as unknown as new (peer?: string) => CrdtDoc;
@@ -38,6 +41,7 @@ const bench: Bench = {
   placeCursor: () => "",
   text: () => "",
   roundTrip: () => false,
+  chooseTheme: async () => 0,
 };
 (window as unknown as { bench: Bench }).bench = bench;
 
@@ -239,6 +243,15 @@ bench.text = () => {
 };
 
 /** Whether the editor's document read back from the replica is the one shown. */
+// The page's theme, applied before anything is drawn, as the page does.
+const themes = startThemes(() => {});
+bench.chooseTheme = async (id: string) => {
+  const t0 = performance.now();
+  themes.choose(id);
+  await new Promise((ok) => requestAnimationFrame(() => setTimeout(ok, 0)));
+  return performance.now() - t0;
+};
+
 bench.roundTrip = () => plain || docFromReplica(replica!, schema).eq(view!.state.doc);
 
 document.body.setAttribute("data-ready", "");

@@ -21,14 +21,14 @@ target_compile_options(webkit_typing PRIVATE ${OV_WARNINGS})
 set_target_properties(webkit_typing PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench/web)
 
 set(OV_WEBKIT_PAGE_DIR ${CMAKE_BINARY_DIR}/bench/web/webkit-page)
-file(GLOB_RECURSE ov_webkit_page_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/web/src/*.ts)
+file(GLOB_RECURSE ov_webkit_page_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/web/src/*.ts ${CMAKE_SOURCE_DIR}/web/src/*.json)
 add_custom_command(
   OUTPUT ${OV_WEBKIT_PAGE_DIR}/typing.js ${OV_WEBKIT_PAGE_DIR}/typing.html ${OV_WEBKIT_PAGE_DIR}/style.css
   COMMAND ${OV_NODE} ${ov_webkit_bench_dir}/webkit-page.mjs --out ${OV_WEBKIT_PAGE_DIR}
           --crdt ${CMAKE_BINARY_DIR}/platform/crdt/crdt-wasm/dist/index.js
   DEPENDS ${ov_webkit_bench_dir}/webkit-page.mjs ${ov_webkit_bench_dir}/bench-page.mjs ${ov_webkit_bench_dir}/webkit-page.ts ${ov_webkit_bench_dir}/webkit-view.ts
-          ${ov_webkit_bench_dir}/typing-page.ts ${ov_webkit_bench_dir}/typing.html ${ov_webkit_page_sources}
-          ${CMAKE_SOURCE_DIR}/web/style.css
+          ${ov_webkit_bench_dir}/typing-page.ts ${ov_webkit_page_sources}
+          ${CMAKE_SOURCE_DIR}/web/style.css ${CMAKE_SOURCE_DIR}/web/index.html
           crdt_wasm ${CMAKE_BINARY_DIR}/platform/crdt/crdt_wasm-prefix/src/crdt_wasm-stamp/crdt_wasm-done
   COMMENT "Bundling the page of the WebKitGTK typing benchmark")
 add_custom_target(webkit_page DEPENDS ${OV_WEBKIT_PAGE_DIR}/typing.js)

@@ -14,9 +14,13 @@
 // says whether the word landed at the selection. Exit status 1 when one did not, or when a key put the
 // cursor elsewhere than it should.
 //
+// Theme switch (--check theme): each of the six themes chosen in turn, several rounds, on the open
+// contract; each timed in the page from the choice to the main thread being free after the next frame
+// (the new colours drawn); prints median, p95 and maximum against the goal of 50 ms.
+//
 // Usage: webkit_typing --page <folder from webkit-page.mjs> --contract <editor tree JSON>
 //          [--keys <count>] [--at <0..1>] [--variant <page variant>] [--style <style sheet>] [--css <rules>]
-//          [--check caret] [--label <text>] [--use-display]
+//          [--check caret|theme] [--label <text>] [--use-display]
 // --style and --css change the served style sheet only; --use-display types on $DISPLAY instead of a
 // private Xvfb (keys then go to whatever window has the focus there). Exit status 77: no Xvfb or no
 // display to open the window on.
@@ -58,6 +62,7 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
 constexpr double goal_p95_ms = 16;
+constexpr double goal_theme_ms = 50;
 constexpr int exit_skipped = 77;
 
 struct Options {
@@ -69,6 +74,7 @@ struct Options {
   int keys = 400;
   double at = 0.5;
   bool caret = false;
+  bool theme = false;
   bool use_display = false;
   std::string label;
 };
@@ -711,10 +717,40 @@ int run_caret(Page& page, const Options& o) {
   return misplaced || astray ? 1 : 0;
 }
 
+// ---- The theme switch.
+
+int run_theme(Page& page, const Options& o) {
+  std::string error;
+  if (!place_cursor(page, o.at)) return 1;
+  pump_for(500);
+  const char* ids[] = {"paper", "dark", "night", "contrast-light", "contrast-dark", "light"};
+  constexpr int rounds = 6;
+  std::vector<double> times;
+  for (int r = 0; r < rounds; ++r) {
+    for (const char* id : ids) {
+      auto got = call(page, "return String(await window.bench.chooseTheme(id));", args({{"id", g_variant_new_string(id)}}), error);
+      if (!got) {
+        std::fprintf(stderr, "webkit_typing: choosing the theme %s failed: %s\n", id, error.c_str());
+        return 1;
+      }
+      times.push_back(std::atof(got->c_str()));
+      pump_for(100);
+    }
+  }
+  std::sort(times.begin(), times.end());
+  double p95 = quantile(times, 0.95);
+  std::printf("theme chosen, from the choice to the main thread free after the next frame (%zu choices of the six themes):\n",
+              times.size());
+  std::printf("  median %s, p95 %s, max %s   goal: under %g ms: %s\n", ms(quantile(times, 0.5)).c_str(), ms(p95).c_str(),
+              ms(times.back()).c_str(), goal_theme_ms, p95 < goal_theme_ms ? "met" : "MISSED");
+  std::fflush(stdout);
+  return 0;
+}
+
 void usage() {
   std::fprintf(stderr,
                "usage: webkit_typing --page <folder> --contract <editor tree JSON> [--keys <count>] [--at <0..1>] "
-               "[--variant <names>] [--style <file>] [--css <rules>] [--check caret] [--label <text>] [--use-display]\n");
+               "[--variant <names>] [--style <file>] [--css <rules>] [--check caret|theme] [--label <text>] [--use-display]\n");
 }
 
 std::optional<Options> parse(int argc, char** argv) {
@@ -737,6 +773,7 @@ std::optional<Options> parse(int argc, char** argv) {
     else if (a == "--keys") o.keys = std::atoi(v);
     else if (a == "--at") o.at = std::atof(v);
     else if (a == "--check" && std::string_view(v) == "caret") o.caret = true;
+    else if (a == "--check" && std::string_view(v) == "theme") o.theme = true;
     else return std::nullopt;
   }
   if (o.page.empty() || o.contract.empty() || o.keys < 0 || o.keys > 100000 || !(o.at >= 0 && o.at <= 1))
@@ -803,7 +840,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "webkit_typing: opening the contract failed: %s\n", error.c_str());
     return 1;
   }
-  int status = o->caret ? run_caret(page, *o) : run_typing(page, *opened, *o);
+  int status = o->caret ? run_caret(page, *o) : o->theme ? run_theme(page, *o) : run_typing(page, *opened, *o);
   gtk_widget_destroy(page.window);
   return status;
 }

@@ -57,6 +57,41 @@ const focusRing = () => page.evaluate(() => {
   return { what: a.getAttribute("aria-label") ?? a.getAttribute("name") ?? (a.closest("label") ?? a).textContent.trim().slice(0, 40), style: s.outlineStyle, width: s.outlineWidth, colour: s.outlineColor, accent };
 });
 
+describe("the frame", () => {
+  test("the toolbar, the workspace's four areas and the status bar, as the scripts find them", async () => {
+    await openPage();
+    const frame = await page.evaluate(() => {
+      const at = (sel) => document.querySelector(sel);
+      const attrs = (e, names) => Object.fromEntries(names.map((n) => [n, e.getAttribute(n)]));
+      const toggles = [...document.querySelectorAll("#toolbar .group.end > button.toggle.panel-toggle")];
+      return {
+        toolbar: at("body > header#toolbar > .tabrow > .tabstrip > .tabs") && attrs(at(".tabs"), ["role", "aria-label"]),
+        end: [...at(".tabrow > .group.end").children].map((e) => e.className),
+        palette: attrs(at(".palette-button"), ["data-cmd", "data-about", "aria-label"]),
+        paletteParts: [...at(".palette-button").children].map((e) => [e.tagName.toLowerCase(), e.getAttribute("data-drop"), e.textContent]),
+        toggles: toggles.map((t) => ({ ...attrs(t, ["data-cmd", "data-about", "aria-label"]), label: t.querySelector("[data-drop='4']")?.textContent })),
+        workspace: [...at("#workspace").children].map((e) => [e.tagName.toLowerCase(), e.id, e.getAttribute("aria-label"), e.hidden]),
+        status: [at("body > footer#status")?.getAttribute("role"), at("#status").textContent],
+        order: [...document.body.children].filter((e) => e.id).map((e) => e.id),
+      };
+    });
+    assert.deepEqual(frame, {
+      toolbar: { role: "tablist", "aria-label": "Command categories" },
+      end: ["palette-button", "sep", "toggle panel-toggle", "toggle panel-toggle"],
+      palette: { "data-cmd": "palette", "data-about": "Find and run any command", "aria-label": "Command palette" },
+      paletteParts: [["svg", null, ""], ["span", "2", "Find any command"], ["span", "1", "CtrlK"]],
+      toggles: [
+        { "data-cmd": "toggle_outline", "data-about": "Show or hide the sidebar: outline, terms, issues, changes, comments and deal", "aria-label": "Sidebar", label: "Sidebar" },
+        { "data-cmd": "toggle_pages", "data-about": "Show or hide the pages", "aria-label": "Pages", label: "Pages" },
+      ],
+      workspace: [["nav", "outline", "Sidebar", false], ["main", "editor", "Document", false], ["aside", "pages", "Pages", false], ["section", "beside", "Version beside the draft", true]],
+      status: ["status", "starting"],
+      order: ["toolbar", "workspace", "status"],
+    });
+    assert.deepEqual(await page.$$eval(".palette-button kbd", (k) => k.map((x) => x.textContent)), ["Ctrl", "K"]);
+  });
+});
+
 describe("the settings dialog", () => {
   beforeEach(() => openPage());
 
