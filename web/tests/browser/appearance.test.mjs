@@ -4,7 +4,7 @@
 // Usage: node --test tests/browser/  (OV_WEB_DIST names the bundle folder; default dist/)
 import { after, before, beforeEach, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { closeSite, openSite } from "./harness.mjs";
+import { closeSite, drawnBefore, openSite } from "./harness.mjs";
 
 let site, url, browser, page, errors;
 
@@ -441,33 +441,7 @@ describe("the draft", () => {
   beforeEach(() => openPage({ width: 1600 }));
 
   /** The numbers drawn before each clause, with where they stand, read from the browser's own layout. */
-  async function clauseNumbers() {
-    const cdp = await browser.context.newCDPSession(page);
-    try {
-      const snap = await cdp.send("DOMSnapshot.captureSnapshot", { computedStyles: [] });
-      const s = snap.strings, nodes = snap.documents[0].nodes, layout = snap.documents[0].layout;
-      const attr = (i, name) => {
-        const a = nodes.attributes[i];
-        for (let k = 0; k < a.length; k += 2) if (s[a[k]] === name) return s[a[k + 1]];
-        return null;
-      };
-      const before = new Set();
-      for (let j = 0; j < nodes.pseudoType.index.length; j++) if (s[nodes.pseudoType.value[j]] === "before") before.add(nodes.pseudoType.index[j]);
-      const out = [];
-      for (let j = 0; j < layout.nodeIndex.length; j++) {
-        if (layout.text[j] < 0) continue;
-        let n = layout.nodeIndex[j];
-        if (!before.has(n)) n = nodes.parentIndex[n];
-        if (!before.has(n)) continue;
-        const owner = nodes.parentIndex[n];
-        if (!/(^| )clause( |$)/.test(attr(owner, "class") ?? "")) continue;
-        out.push({ id: attr(owner, "data-id"), text: s[layout.text[j]], x: layout.bounds[j][0] });
-      }
-      return out;
-    } finally {
-      await cdp.detach();
-    }
-  }
+  const clauseNumbers = async () => (await drawnBefore(browser, page)).filter((b) => /(^| )clause( |$)/.test(b.cls));
 
   test("a sub-clause of clause 3 shows 3.1 in its parent's number column, its text in line with the parent's", async () => {
     await page.evaluate(() => document.querySelectorAll(".ProseMirror > section.clause")[2].scrollIntoView());

@@ -88,3 +88,35 @@ export async function closeSite(site) {
   site?.server?.close();
   if (site?.dir) rmSync(site.dir, { recursive: true, force: true });
 }
+
+/**
+ * The texts the browser laid out for ::before boxes, read from its own layout (the DevTools DOM snapshot,
+ * so only what is rendered): each with its owner element's class and data-id and where the text stands.
+ */
+export async function drawnBefore(browser, page) {
+  const cdp = await browser.context.newCDPSession(page);
+  try {
+    const snap = await cdp.send("DOMSnapshot.captureSnapshot", { computedStyles: [] });
+    const s = snap.strings, nodes = snap.documents[0].nodes, layout = snap.documents[0].layout;
+    const attr = (i, name) => {
+      const a = nodes.attributes[i];
+      for (let k = 0; k < a.length; k += 2) if (s[a[k]] === name) return s[a[k + 1]];
+      return null;
+    };
+    const before = new Set();
+    for (let j = 0; j < nodes.pseudoType.index.length; j++) if (s[nodes.pseudoType.value[j]] === "before") before.add(nodes.pseudoType.index[j]);
+    const out = [];
+    for (let j = 0; j < layout.nodeIndex.length; j++) {
+      if (layout.text[j] < 0) continue;
+      // The laid-out text of a ::before, or of the text inside one.
+      let n = layout.nodeIndex[j];
+      if (!before.has(n)) n = nodes.parentIndex[n];
+      if (!before.has(n)) continue;
+      const owner = nodes.parentIndex[n];
+      out.push({ cls: attr(owner, "class") ?? "", id: attr(owner, "data-id"), text: s[layout.text[j]], x: layout.bounds[j][0] });
+    }
+    return out;
+  } finally {
+    await cdp.detach();
+  }
+}

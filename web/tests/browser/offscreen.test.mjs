@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { closeSite, openSite } from "./harness.mjs";
+import { closeSite, drawnBefore, openSite } from "./harness.mjs";
 
 // The core's numbering of an editor tree and its reading of a replica snapshot (see web/CMakeLists.txt).
 const numbersOfTree = process.env.OV_NUMBERS_OF_TREE?.trim() || null;
@@ -42,37 +42,15 @@ const frames = () => page.evaluate(() => new Promise((ok) => requestAnimationFra
  * the element's data-id; elements in skipped content are missing.
  */
 async function drawnNow() {
-  const cdp = await browser.context.newCDPSession(page);
-  try {
-    const snap = await cdp.send("DOMSnapshot.captureSnapshot", { computedStyles: [] });
-    const s = snap.strings, nodes = snap.documents[0].nodes, layout = snap.documents[0].layout;
-    const attr = (i, name) => {
-      const a = nodes.attributes[i];
-      for (let k = 0; k < a.length; k += 2) if (s[a[k]] === name) return s[a[k + 1]];
-      return null;
-    };
-    const before = new Set();
-    for (let j = 0; j < nodes.pseudoType.index.length; j++) if (s[nodes.pseudoType.value[j]] === "before") before.add(nodes.pseudoType.index[j]);
-    const out = {};
-    for (let j = 0; j < layout.nodeIndex.length; j++) {
-      if (layout.text[j] < 0) continue;
-      // The laid-out text of a ::before, or of the text inside one.
-      let n = layout.nodeIndex[j];
-      if (!before.has(n)) n = nodes.parentIndex[n];
-      if (!before.has(n)) continue;
-      const owner = nodes.parentIndex[n];
-      const cls = ` ${attr(owner, "class") ?? ""} `;
-      const id = attr(owner, "data-id");
-      if (!id || !(/ clause /.test(cls) || / footnote /.test(cls))) continue;
-      out[id] = (out[id] ?? "") + s[layout.text[j]];
-    }
-    // A skipped box keeps the layout it had when it was last drawn; only what is rendered now counts.
-    const live = new Set(await page.evaluate(() => [...document.querySelectorAll(".ProseMirror [data-id]")]
-      .filter((e) => e.checkVisibility({ contentVisibilityAuto: true })).map((e) => e.getAttribute("data-id"))));
-    return Object.fromEntries(Object.entries(out).filter(([id]) => live.has(id)));
-  } finally {
-    await cdp.detach();
+  const out = {};
+  for (const { cls, id, text } of await drawnBefore(browser, page)) {
+    if (!id || !(/(^| )(clause|footnote)( |$)/.test(cls))) continue;
+    out[id] = (out[id] ?? "") + text;
   }
+  // A skipped box keeps the layout it had when it was last drawn; only what is rendered now counts.
+  const live = new Set(await page.evaluate(() => [...document.querySelectorAll(".ProseMirror [data-id]")]
+    .filter((e) => e.checkVisibility({ contentVisibilityAuto: true })).map((e) => e.getAttribute("data-id"))));
+  return Object.fromEntries(Object.entries(out).filter(([id]) => live.has(id)));
 }
 
 /** The drawn numbers of the whole document, read while it is scrolled through from top to bottom. */
