@@ -68,6 +68,32 @@ Rgb8 pixel(const Image& img, double x, double y) {
   return {static_cast<int>((v >> 16) & 255), static_cast<int>((v >> 8) & 255), static_cast<int>(v & 255)};
 }
 
+// The page the program carries: its markup, and under /assets/ the scripts (each with its source map and
+// its digest for the policy), the style sheet and the sixteen font faces.
+TEST(EmbeddedPage, CarriesTheMarkupScriptsWithMapsStyleSheetAndFonts) {
+  const EmbeddedBundle& page = ov_embedded::page();
+  auto html = page.read("/index.html");
+  ASSERT_TRUE(html.has_value());
+  EXPECT_NE(html->find("<title>Orvane</title>"), std::string::npos);
+  std::size_t scripts = 0, fonts = 0, sheets = 0;
+  for (const EmbeddedFile& f : page.files()) {
+    std::string_view p = f.path;
+    EXPECT_TRUE(p == "/index.html" || p.starts_with("/assets/")) << p;
+    if (p.ends_with(".js")) {
+      ++scripts;
+      EXPECT_NE(page.find(std::string(p) + ".map"), nullptr) << p;
+      EXPECT_NE(html->find(std::string(p)), std::string::npos) << p << " is neither loaded nor fetched ahead";
+    }
+    if (p.ends_with(".ttf")) ++fonts;
+    if (p.ends_with(".css")) ++sheets;
+    EXPECT_TRUE(page.read(p).has_value()) << p;
+  }
+  EXPECT_GE(scripts, 1u);
+  EXPECT_EQ(page.script_digests().size(), scripts);
+  EXPECT_EQ(fonts, 16u);
+  EXPECT_EQ(sheets, 1u);
+}
+
 // The program's window on its embedded page, with the private X server and data folders it runs in.
 class PageWindow : public ::testing::Test {
  protected:

@@ -6,7 +6,7 @@
 //          [--crdt <the CRDT library's WebAssembly build: its index.js>] [--font <file.ttf>]...
 // Without --font the faces are taken from the Debian font packages' folders.
 import { build } from "esbuild";
-import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { basename, dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -51,8 +51,15 @@ const styleEntry = {
   },
 };
 
+// The folder is the page as served, so what an earlier build left there goes first. Only a folder that
+// holds a page (or the files of the earlier one-file bundle) is emptied.
+const OWN = new Set(["index.html", "assets", "app.js", "style.css"]);
+if (existsSync(out)) {
+  const strangers = readdirSync(out).filter((f) => !OWN.has(f));
+  if (strangers.length) throw new Error(`${out} holds files that are not the page's (${strangers.slice(0, 3).join(", ")}); name an empty folder`);
+  for (const f of OWN) rmSync(join(out, f), { recursive: true, force: true });
+}
 const assets = join(out, "assets");
-rmSync(assets, { recursive: true, force: true });
 mkdirSync(assets, { recursive: true });
 const result = await build({
   entryPoints: [{ in: join(root, "src/main.ts"), out: "index" }, { in: "ov-style", out: "style" }],
