@@ -314,6 +314,7 @@ TEST_F(PageWindow, FilesDraggedOverTheWindowShowTheDropFrameUntilTheyLeaveOrDrop
   EXPECT_TRUE(pump_until([&] { move(520, 300); return dropping() == Json(true); }, 5000)) << "no drop frame over the window";
   auto frame = script("return getComputedStyle(document.body, '::after').content");
   EXPECT_EQ(frame, Json("\"Drop to open the Word or PDF document\""));
+  if (auto shot = snapshot()) shot->write_png((shots / "drop-frame.png").string());
   // Back over the source: the files left the window.
   for (int px = 500; px >= 80; px -= 30) move(px, 75);
   EXPECT_TRUE(pump_until([&] { move(70, 70); return dropping() == Json(false); }, 5000)) << "the frame stayed after the files left";

@@ -502,13 +502,13 @@ describe("motion and the drop frame", () => {
   test("while files are dragged over the window the whole window shows the drop frame", async () => {
     await openPage();
     const frame = () => page.evaluate(() => {
-      const s = getComputedStyle(document.body, "::after");
-      return { content: s.content, position: s.position, inset: [s.top, s.left], z: s.zIndex, border: s.borderTopStyle };
+      const f = getComputedStyle(document.body, "::before"), words = getComputedStyle(document.body, "::after");
+      return { frame: f.content, position: f.position, inset: [f.top, f.left], z: f.zIndex, border: f.borderTopStyle, words: words.content, wordsZ: words.zIndex };
     });
-    assert.equal((await frame()).content, "none");
+    assert.deepEqual(await frame(), { frame: "none", position: "static", inset: ["auto", "auto"], z: "auto", border: "none", words: "none", wordsZ: "auto" });
     await page.evaluate(() => window.ov.filesDragged(true));
-    assert.deepEqual(await frame(), { content: '"Drop to open the Word or PDF document"', position: "fixed", inset: ["10px", "10px"], z: "50", border: "dashed" });
+    assert.deepEqual(await frame(), { frame: '""', position: "fixed", inset: ["10px", "10px"], z: "50", border: "dashed", words: '"Drop to open the Word or PDF document"', wordsZ: "50" });
     await page.evaluate(() => window.ov.filesDragged(false));
-    assert.equal((await frame()).content, "none");
+    assert.equal((await frame()).words, "none");
   });
 });
