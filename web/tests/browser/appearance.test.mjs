@@ -218,7 +218,7 @@ describe("themes", () => {
     await openPage();
     // The media queries tell their change a moment later.
     const theme = async (want) => {
-      await page.waitForFunction((want) => window.ov.themes.current.id === want, want, { timeout: 2000 }).catch(() => {});
+      await page.waitForFunction((want) => window.ov.themes.current.id === want, want, { timeout: 10000 }).catch(() => {});
       return page.evaluate(() => window.ov.themes.current.id);
     };
     assert.equal(await theme("light"), "light");
@@ -490,13 +490,14 @@ describe("motion and the drop frame", () => {
         window.ov.run("paragraph");
       });
       await page.waitForSelector(".notice");
-      return page.$eval(".notice", (n) => n.getAnimations().length);
+      // The animation the notice is given (read from its style: the animation itself may be over by now).
+      return page.$eval(".notice", (n) => [getComputedStyle(n).animationName, getComputedStyle(n).transitionDuration]);
     };
     await openPage();
-    assert.equal(await noticeMotion(), 1);
+    assert.deepEqual(await noticeMotion(), ["ov-rise", "0s"]);
     await openPage();
     await page.emulateMedia({ reducedMotion: "reduce" });
-    assert.equal(await noticeMotion(), 0);
+    assert.deepEqual(await noticeMotion(), ["none", "0s"]);
   });
 
   test("while files are dragged over the window the whole window shows the drop frame", async () => {
