@@ -81,3 +81,18 @@ inline constexpr std::string_view kW =
     "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"";
 
 }  // namespace ov_docx::test
+
+namespace ov_docx::test {
+
+// One element written with the w: prefix, parsed inside a root that declares it.
+struct Snippet {
+  explicit Snippet(std::string_view element)
+      : tree(tree_of("<root " + std::string(kW) + ">" + std::string(element) + "</root>")) {}
+  xml::Node node() const {
+    auto els = tree.root().elements();
+    return els.empty() ? xml::Node() : *els.begin();
+  }
+  xml::Tree tree;
+};
+
+}  // namespace ov_docx::test

@@ -47,8 +47,10 @@ std::string ours(std::string_view family) {
   return std::string(family);
 }
 
-std::optional<ov_model::Align> align(std::string_view v) {
+std::optional<ov_model::Align> align(std::optional<std::string_view> value) {
   using ov_model::Align;
+  if (!value) return std::nullopt;
+  const std::string_view v = *value;
   if (v == "left" || v == "start") return Align::left;
   if (v == "right" || v == "end") return Align::right;
   if (v == "center") return Align::center;
@@ -56,10 +58,6 @@ std::optional<ov_model::Align> align(std::string_view v) {
       v == "highKashida" || v == "thaiDistribute")
     return Align::justify;
   return std::nullopt;
-}
-
-std::optional<ov_model::Align> align(std::optional<std::string_view> value) {
-  return value ? align(*value) : std::nullopt;
 }
 
 void merge(std::vector<ov_model::Inline>& inlines) {
@@ -116,14 +114,11 @@ std::string resolve(std::string_view base, std::string_view target) {
   return out;
 }
 
-std::optional<std::string> language(std::string_view tag) {
-  std::string head = ascii_lower(tag.substr(0, tag.find_first_of("-_")));
+std::optional<std::string> language(std::optional<std::string_view> tag) {
+  if (!tag) return std::nullopt;
+  std::string head = ascii_lower(tag->substr(0, tag->find_first_of("-_")));
   if (head == "en" || head == "de" || head == "fr" || head == "it") return head;
   return std::nullopt;
-}
-
-std::optional<std::string> language(std::optional<std::string_view> tag) {
-  return tag ? language(*tag) : std::nullopt;
 }
 
 xml::Node sdt_content(xml::Node sdt) { return w(sdt, "sdtContent"); }
@@ -132,7 +127,7 @@ std::optional<std::int32_t> number_attr(xml::Node node, std::string_view first,
                                         std::optional<std::string_view> second) {
   auto v = node.attr(ns::w, first);
   if (!v && second) v = node.attr(ns::w, *second);
-  return v ? read_i32(*v) : std::nullopt;
+  return read_i32(v);
 }
 
 bool is_ins_del(xml::Node node) { return node.is(ns::w, "ins") || node.is(ns::w, "del"); }

@@ -28,10 +28,16 @@ std::optional<T> read_unsigned(std::string_view text) {
 
 }  // namespace
 
-std::optional<std::uint8_t> read_u8(std::string_view text) { return read_unsigned<std::uint8_t>(text); }
-std::optional<std::uint32_t> read_u32(std::string_view text) { return read_unsigned<std::uint32_t>(text); }
+std::optional<std::uint8_t> read_u8(std::optional<std::string_view> text) {
+  return text ? read_unsigned<std::uint8_t>(*text) : std::nullopt;
+}
+std::optional<std::uint32_t> read_u32(std::optional<std::string_view> text) {
+  return text ? read_unsigned<std::uint32_t>(*text) : std::nullopt;
+}
 
-std::optional<std::int32_t> read_i32(std::string_view text) {
+std::optional<std::int32_t> read_i32(std::optional<std::string_view> value) {
+  if (!value) return std::nullopt;
+  std::string_view text = *value;
   bool negative = false;
   if (text.starts_with('+') || text.starts_with('-')) {
     negative = text[0] == '-';
@@ -41,16 +47,6 @@ std::optional<std::int32_t> read_i32(std::string_view text) {
   auto v = magnitude(text, max);
   if (!v) return std::nullopt;
   return negative ? static_cast<std::int32_t>(-static_cast<std::int64_t>(*v)) : static_cast<std::int32_t>(*v);
-}
-
-std::optional<std::uint8_t> read_u8(std::optional<std::string_view> text) {
-  return text ? read_u8(*text) : std::nullopt;
-}
-std::optional<std::uint32_t> read_u32(std::optional<std::string_view> text) {
-  return text ? read_u32(*text) : std::nullopt;
-}
-std::optional<std::int32_t> read_i32(std::optional<std::string_view> text) {
-  return text ? read_i32(*text) : std::nullopt;
 }
 
 }  // namespace ov_docx::import

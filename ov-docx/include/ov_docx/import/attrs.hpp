@@ -27,8 +27,7 @@ bool on(xml::Node node);
 // The editor's font for a Word family (Arial, Times New Roman, Calibri and Cambria become the
 // metric-compatible families the program carries, ignoring ASCII case); others unchanged.
 std::string ours(std::string_view family);
-// The alignment of a w:jc value, or none for a value the editor has no alignment for.
-std::optional<ov_model::Align> align(std::string_view value);
+// The alignment of a w:jc value, or none for a value the editor has no alignment for (or none).
 std::optional<ov_model::Align> align(std::optional<std::string_view> value);
 // In place: text inlines with empty text go, and a text inline whose marks equal those of the
 // text inline before it is joined to it.
@@ -40,7 +39,6 @@ void merge(std::vector<ov_model::Inline>& inlines);
 std::string resolve(std::string_view base, std::string_view target);
 // The document language of a tag: its part before the first "-" or "_", lower-cased, when that
 // is "en", "de", "fr" or "it"; none for any other.
-std::optional<std::string> language(std::string_view tag);
 std::optional<std::string> language(std::optional<std::string_view> tag);
 
 // The w:sdtContent of a structured document tag (w:sdt), or none.

@@ -8,16 +8,13 @@
 
 namespace ov_docx::import {
 
-// An optional "+", then digits; 0 to 255.
-std::optional<std::uint8_t> read_u8(std::string_view text);
-// An optional "+", then digits; 0 to 4294967295.
-std::optional<std::uint32_t> read_u32(std::string_view text);
-// An optional "+" or "-", then digits; a signed 32-bit number.
-std::optional<std::int32_t> read_i32(std::string_view text);
+// Each takes a value that may be missing (then the answer is none too).
 
-// The same for a value that may be missing.
+// An optional "+", then digits; 0 to 255.
 std::optional<std::uint8_t> read_u8(std::optional<std::string_view> text);
+// An optional "+", then digits; 0 to 4294967295.
 std::optional<std::uint32_t> read_u32(std::optional<std::string_view> text);
+// An optional "+" or "-", then digits; a signed 32-bit number.
 std::optional<std::int32_t> read_i32(std::optional<std::string_view> text);
 
 }  // namespace ov_docx::import
