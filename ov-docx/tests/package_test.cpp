@@ -75,7 +75,7 @@ TEST(PackageRead, RefusalsNameTheEntryAndTheReason) {
   }
 }
 
-TEST(PackageRead, CountsEveryEntryFoldersIncluded) {
+TEST(PackageCounts, CountsEveryEntryFoldersIncluded) {
   std::vector<RawEntry> entries;
   for (int i = 0; i < 10000; ++i) entries.push_back(RawEntry("f" + std::to_string(i) + ".xml", "").stored());
   Package ok = readable(make_zip(entries));
@@ -145,7 +145,7 @@ const std::vector<RawEntry>& over_the_entry_bound() {
   return entries;
 }
 
-TEST(PackageRead, AnEntryPastTwoHundredFiftySixMegabytesIsRefusedWhateverItsHeaderSays) {
+TEST(PackageBounds, AnEntryPastTwoHundredFiftySixMegabytesIsRefusedWhateverItsHeaderSays) {
   const std::string expected = "word/media/bomb.bin: unpacks to more than 256 MB; refused";
   std::vector<std::optional<std::uint32_t>> claims = {std::nullopt, 1};
   if (long_mode()) claims.push_back(0);
@@ -157,7 +157,7 @@ TEST(PackageRead, AnEntryPastTwoHundredFiftySixMegabytesIsRefusedWhateverItsHead
   }
 }
 
-TEST(PackageRead, TheTotalBoundOfTheRealLimits) {
+TEST(PackageBounds, TheTotalBoundOfTheRealLimits) {
   if (!long_mode()) GTEST_SKIP() << "five parts of 256 MiB run with OV_LONG_TESTS=1";
   // A part of exactly 256 MiB passes; four of them are exactly 1 GiB, and the fifth crosses it.
   std::vector<RawEntry> entries;

@@ -2,6 +2,7 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <cstring>
 #include <unordered_map>
 #include <vector>
@@ -161,7 +162,8 @@ std::expected<Tree, std::string> parse(std::string_view text) {
   if (text.size() >= 0xFFFFFFF0u) return std::unexpected("the text is larger than 4 GiB");
 
   auto data = std::make_unique<TreeData>();
-  data->buffer = std::make_unique<char[]>(src.size() + 1);
+  // Not zeroed first: the copy fills it.
+  data->buffer = std::unique_ptr<char[]>(new char[src.size() + 1]);
   if (!src.empty()) std::memcpy(data->buffer.get(), src.data(), src.size());
   data->buffer[src.size()] = '\0';
 
@@ -178,6 +180,12 @@ std::expected<Tree, std::string> parse(std::string_view text) {
   Scope scope(data->namespaces);
   auto& nodes = data->nodes;
   auto& attrs = data->attrs;
+
+  // Every node but the document starts at a "<" or is text before one, and every attribute has
+  // its "="; sizing the tables by these counts spares the copies of growing them.
+  const std::size_t tags = static_cast<std::size_t>(std::count(src.begin(), src.end(), '<'));
+  nodes.reserve(tags + 2);
+  attrs.reserve(static_cast<std::size_t>(std::count(src.begin(), src.end(), '=')));
 
   NodeRec document;
   document.kind = Kind::document;
@@ -312,8 +320,8 @@ std::expected<Tree, std::string> parse(std::string_view text) {
 
   // The parser's own nodes go now; names and values stay in the buffer.
   doc.reset();
-  nodes.shrink_to_fit();
-  attrs.shrink_to_fit();
+  if (nodes.capacity() > nodes.size() + nodes.size() / 2) nodes.shrink_to_fit();
+  if (attrs.capacity() > attrs.size() + attrs.size() / 2) attrs.shrink_to_fit();
   return Tree(std::move(data));
 }
 
