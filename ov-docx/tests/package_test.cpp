@@ -198,6 +198,7 @@ TEST(PackageWrite, ContentTypesFirstThenByteOrderDatedNineteenEighty) {
                           {"_rels/.rels", "<Relationships/>"},
                           {"[Content_Types].xml", "<Types/>"},
                           {"", "nameless"},
+                          {"word/m\xC3\xA9" "dia.xml", "a name beyond ASCII"},
                           {"docProps/app.xml", ""}});
   const auto zip = p.write();
   EXPECT_EQ(zip, p.write()) << "equal parts give equal bytes";
@@ -214,9 +215,11 @@ TEST(PackageWrite, ContentTypesFirstThenByteOrderDatedNineteenEighty) {
     EXPECT_EQ(r.external, 0u);
     EXPECT_EQ(r.internal, 0u);
     EXPECT_EQ(r.flags & 0x9u, 0u) << "no encryption, no data descriptor";
+    EXPECT_EQ((r.flags & 0x800u) != 0, r.name.find_first_of("\x80\xC3") != std::string::npos)
+        << "names beyond ASCII are marked as UTF-8";
   }
   EXPECT_EQ(names, (std::vector<std::string>{"[Content_Types].xml", "", "A.xml", "_rels/.rels", "b.xml",
-                                             "docProps/app.xml", "word/document.xml"}));
+                                             "docProps/app.xml", "word/document.xml", "word/m\xC3\xA9" "dia.xml"}));
   Package back = readable(zip);
   EXPECT_EQ(back.parts, p.parts);
 }
