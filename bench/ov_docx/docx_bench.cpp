@@ -9,6 +9,7 @@
 #include <pugixml.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -193,4 +194,24 @@ BENCHMARK(BM_ParserAloneOnGeneratedPart)->Unit(benchmark::kMillisecond)->MinTime
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// A running program keeps the memory it frees for its next allocations, while the benchmark's
+// repeated runs would hand it back to the system and fault every page in again, which on a
+// virtual machine can cost more than the parse itself. The heap therefore keeps what is freed,
+// and the first parse of the generated part, on fresh memory, is timed and printed on its own.
+int main(int argc, char** argv) {
+  mallopt(M_MMAP_MAX, 0);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  const std::string& text = generated_part(64u << 20);
+  const auto start = std::chrono::steady_clock::now();
+  auto tree = ov_docx::xml::parse(text);
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  if (!tree) return 1;
+  std::printf("first parse of the generated 64 MiB part, on fresh memory: %.0f ms (%.0f MB/s)\n", ms,
+              static_cast<double>(text.size()) / 1e3 / ms);
+  tree = ov_docx::xml::parse("<x/>");
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

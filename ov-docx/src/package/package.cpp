@@ -51,18 +51,27 @@ std::string refused(std::string_view part, std::uint64_t limit) {
 }
 
 // Inflates an entry until its end or until `bound` bytes, whichever comes first. The declared
-// size only reserves room, which costs nothing until it is written, so a true header costs no
-// copy and a false one only the growth of an ordinary buffer.
+// size only reserves room, which costs nothing until it is written: the inflater fills the room
+// a chunk at a time, and past it (a header that said too little) the bytes go through a chunk
+// of the stack into an ordinary growing buffer. An empty entry allocates nothing.
 std::expected<Bytes, std::string> read_bounded(zip_file_t* file, std::uint64_t hint, std::uint64_t bound) {
   Bytes data;
   data.reserve(static_cast<std::size_t>(std::min(hint, bound)));
+  std::uint8_t chunk[kChunk];
   while (data.size() < bound) {
-    const std::uint64_t want = std::min<std::uint64_t>(kChunk, bound - data.size());
     const std::size_t at = data.size();
-    data.resize(at + static_cast<std::size_t>(want));
-    const zip_int64_t got = zip_fread(file, data.data() + at, want);
+    const std::uint64_t room = data.capacity() - at;
+    zip_int64_t got;
+    if (room > 0) {
+      const std::uint64_t want = std::min({room, kChunk, bound - at});
+      data.resize(at + static_cast<std::size_t>(want));
+      got = zip_fread(file, data.data() + at, want);
+      data.resize(at + static_cast<std::size_t>(std::max<zip_int64_t>(got, 0)));
+    } else {
+      got = zip_fread(file, chunk, std::min(kChunk, bound - at));
+      if (got > 0) data.insert(data.end(), chunk, chunk + got);
+    }
     if (got < 0) return std::unexpected(fragment(zip_file_strerror(file)));
-    data.resize(at + static_cast<std::size_t>(got));
     if (got == 0) break;
   }
   if (data.capacity() - data.size() > data.size() / 8 + kChunk) data.shrink_to_fit();

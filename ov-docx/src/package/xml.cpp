@@ -103,7 +103,7 @@ struct Builder {
     std::size_t at = src.find(what, from);
     return at == std::string_view::npos ? src.size() : at;
   }
-  // The end of a start tag whose name ends at `p`, and whether it closes the element too.
+  // The end of a start tag from `p` inside it, and whether it closes the element too.
   std::pair<std::size_t, bool> start_tag_end(std::size_t p) const {
     while (p < src.size()) {
       char c = src[p];
@@ -119,9 +119,22 @@ struct Builder {
     }
     return {src.size(), true};
   }
+  // The end of a start tag whose last attribute value starts at `value`: past its closing quote
+  // nothing can be quoted, so the tag ends at the next ">".
+  std::pair<std::size_t, bool> start_tag_end_after_value(std::size_t value) const {
+    if (value > src.size()) return {src.size(), true};
+    const char quote = src[value - 1];
+    if (quote != '"' && quote != '\'') return start_tag_end(value);
+    const std::size_t close = src.find(quote, value);
+    if (close == std::string_view::npos) return {src.size(), true};
+    const std::size_t gt = src.find('>', close + 1);
+    if (gt == std::string_view::npos) return {src.size(), true};
+    return {gt + 1, src[gt - 1] == '/'};
+  }
   // The end of the closing tag that follows `p`, past anything the parser keeps no node of
   // (an XML declaration inside an element).
   std::size_t closing_tag_end(std::size_t p) const {
+    if (p + 1 < src.size() && src[p] == '<' && src[p + 1] == '/') return std::min(find(">", p) + 1, src.size());
     while (p < src.size()) {
       std::size_t lt = src.find('<', p);
       if (lt == std::string_view::npos) break;
@@ -181,11 +194,24 @@ std::expected<Tree, std::string> parse(std::string_view text) {
   auto& nodes = data->nodes;
   auto& attrs = data->attrs;
 
-  // Every node but the document starts at a "<" or is text before one, and every attribute has
-  // its "="; sizing the tables by these counts spares the copies of growing them.
-  const std::size_t tags = static_cast<std::size_t>(std::count(src.begin(), src.end(), '<'));
-  nodes.reserve(tags + 2);
-  attrs.reserve(static_cast<std::size_t>(std::count(src.begin(), src.end(), '=')));
+  // The tables are sized once from a count in one pass, so they never grow: every node but the
+  // document starts with a "<" that does not open a closing tag, or is text just after a ">";
+  // every attribute has its "=". Each count can only be too high.
+  {
+    std::size_t opens = 0, closes = 0, texts = 0, equals = 0;
+    const auto* p = reinterpret_cast<const unsigned char*>(src.data());
+    const std::size_t n = src.size();
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+      const unsigned char c = p[i], d = p[i + 1];
+      opens += c == '<';
+      closes += (c == '<') & (d == '/');
+      texts += (c == '>') & (d != '<');
+      equals += c == '=';
+    }
+    if (n) opens += p[n - 1] == '<', equals += p[n - 1] == '=';
+    nodes.reserve(opens - closes + texts + 1);
+    attrs.reserve(equals);
+  }
 
   NodeRec document;
   document.kind = Kind::document;
@@ -200,6 +226,7 @@ std::expected<Tree, std::string> parse(std::string_view text) {
     std::size_t cursor;  // where the content after the last child starts
   };
   std::vector<Frame> stack;
+  stack.reserve(64);
   stack.push_back({doc, 0, scope.mark(), 0});
   pugi::xml_node cur = doc.first_child();
   const std::string misplaced = "a node of the text could not be placed";
@@ -244,17 +271,6 @@ std::expected<Tree, std::string> parse(std::string_view text) {
       rec.name_len = b.length_at(rec.name_off);
       rec.begin = rec.name_off - 1;
       const std::size_t mark = scope.mark();
-      // Declarations first: they apply to the element's own name and attributes.
-      for (pugi::xml_attribute a = cur.first_attribute(); a; a = a.next_attribute()) {
-        std::string_view name = a.name();
-        if (name == "xmlns")
-          scope.bind({}, a.value());
-        else if (name.starts_with("xmlns:"))
-          scope.bind(name.substr(6), a.value());
-      }
-      std::string_view prefix;
-      b.split_name(rec.name_off, rec.name_len, rec.local_skip, prefix);
-      rec.ns = scope.lookup(prefix);
       rec.attr_first = static_cast<std::uint32_t>(attrs.size());
       for (pugi::xml_attribute a = cur.first_attribute(); a; a = a.next_attribute()) {
         AttrRec ar;
@@ -264,16 +280,28 @@ std::expected<Tree, std::string> parse(std::string_view text) {
           ar.value_len = b.length_at(ar.value_off);
         else
           ar.value_off = 0, ar.value_len = 0;
+        const std::string_view name(b.buf + ar.name_off, ar.name_len);
+        if (name.starts_with("xmlns") && (name.size() == 5 || name[5] == ':'))
+          scope.bind(name.size() == 5 ? std::string_view() : name.substr(6), b.data.str(ar.value_off, ar.value_len));
+        attrs.push_back(ar);
+      }
+      rec.attr_count = static_cast<std::uint32_t>(attrs.size()) - rec.attr_first;
+      // Names resolve once the element's own declarations are in scope.
+      std::string_view prefix;
+      b.split_name(rec.name_off, rec.name_len, rec.local_skip, prefix);
+      rec.ns = scope.lookup(prefix);
+      for (std::uint32_t i = rec.attr_first; i < attrs.size(); ++i) {
+        AttrRec& ar = attrs[i];
         std::string_view aprefix;
         b.split_name(ar.name_off, ar.name_len, ar.local_skip, aprefix);
         if (ar.local_skip == 0)
           ar.ns = std::string_view(b.buf + ar.name_off, ar.name_len) == "xmlns" ? kXmlns : kNoNs;
         else
           ar.ns = scope.lookup(aprefix);
-        attrs.push_back(ar);
       }
-      rec.attr_count = static_cast<std::uint32_t>(attrs.size()) - rec.attr_first;
-      auto [tag_end, closed] = b.start_tag_end(rec.name_off + rec.name_len);
+      auto [tag_end, closed] = rec.attr_count && attrs.back().value_off
+                                   ? b.start_tag_end_after_value(attrs.back().value_off)
+                                   : b.start_tag_end(rec.name_off + rec.name_len);
       if (closed && !cur.first_child()) rec.end = static_cast<std::uint32_t>(tag_end + base);
       rec.begin += static_cast<std::uint32_t>(base);
       nodes.push_back(rec);
@@ -320,8 +348,6 @@ std::expected<Tree, std::string> parse(std::string_view text) {
 
   // The parser's own nodes go now; names and values stay in the buffer.
   doc.reset();
-  if (nodes.capacity() > nodes.size() + nodes.size() / 2) nodes.shrink_to_fit();
-  if (attrs.capacity() > attrs.size() + attrs.size() / 2) attrs.shrink_to_fit();
   return Tree(std::move(data));
 }
 
