@@ -224,6 +224,14 @@ TEST(PackageWrite, ContentTypesFirstThenByteOrderDatedNineteenEighty) {
   EXPECT_EQ(back.parts, p.parts);
 }
 
+TEST(PackageWrite, NamesWithControlCharactersRoundTrip) {
+  // Found by fuzzing: names as a damaged archive can carry them.
+  Package p = readable(make_zip({RawEntry("do\x02\xC3\xB7.xml", "x"), RawEntry("tab\tname", "y"), RawEntry("a.xml", "z")}));
+  ASSERT_EQ(p.parts.size(), 3u);
+  Package back = readable(p.write());
+  EXPECT_EQ(back.parts, p.parts);
+}
+
 TEST(PackageWrite, WithoutContentTypesAndEmpty) {
   Package none;
   auto empty = none.write();

@@ -194,8 +194,10 @@ Bytes write_zip(std::span<const ZipEntry> entries) {
     zip_source_t* data = zip_source_buffer(archive, entry.bytes.data(), entry.bytes.size(), 0);
     if (!data) out_of_memory();
     const std::string name(entry.name);
-    // ZIP_FL_OVERWRITE keeps a repeated name from failing; the name is taken as UTF-8.
-    const zip_int64_t index = zip_file_add(archive, name.c_str(), data, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+    // ZIP_FL_OVERWRITE keeps a repeated name from failing. The zip library marks a name as UTF-8
+    // when it is; told so outright it would refuse a name with a control character, which a
+    // package read from a zip file may well carry.
+    const zip_int64_t index = zip_file_add(archive, name.c_str(), data, ZIP_FL_ENC_GUESS | ZIP_FL_OVERWRITE);
     if (index < 0) {
       zip_source_free(data);
       out_of_memory();
