@@ -134,7 +134,7 @@ std::expected<Package, std::string> Package::read_limited(std::span<const std::u
     std::string name = ov_model::utf8::is_valid(stored) ? std::string(stored)
                                                         : detail::cp437_to_utf8(stored);
 
-    // The declared size only sizes the first buffer; the bound holds whatever it says.
+    // The declared size only reserves room; the bound holds whatever it says.
     std::uint64_t hint = 0;
     zip_stat_t stat;
     zip_stat_init(&stat);
