@@ -8,6 +8,7 @@
 #include <string>
 
 #include "eval/eval.hpp"
+#include "golden.hpp"
 #include "ov_typeset/typeset.hpp"
 #include "syntax/ast.hpp"
 
@@ -87,11 +88,14 @@ inline std::vector<FontRef> fonts() {
   return {d.begin(), d.end()};
 }
 
+// Compiles with a fresh engine; a document is also checked against its stored output hashes.
 inline std::expected<Document, Failure> compile(const std::string& src, std::vector<FontRef> f = fonts()) {
   MemoryWorld w(std::move(f));
   w.set_main(src);
   Engine e;
-  return e.compile(w);
+  auto doc = e.compile(w);
+  if (doc) check_output(*doc);
+  return doc;
 }
 
 }  // namespace ov_typeset::test
