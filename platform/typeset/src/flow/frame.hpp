@@ -1,6 +1,7 @@
 #pragma once
 // The laid-out document: a tree of frames per page, read by PDF, SVG, the dump and positions.
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -66,6 +67,48 @@ struct Page {
   Size size;
   Frame frame;
 };
+
+// A frame placed at x, y in its parent.
+inline FrameItem group_item(Frame f, double x = 0, double y = 0) {
+  FrameItem it;
+  it.kind = FrameItem::Kind::group;
+  it.x = x; it.y = y;
+  it.group = std::make_shared<Frame>(std::move(f));
+  return it;
+}
+// A rectangle x, y, w, h; the caller gives its fill or stroke.
+inline FrameItem rect_item(double x, double y, double w, double h) {
+  FrameItem it;
+  it.kind = FrameItem::Kind::rect;
+  it.x = x; it.y = y; it.w = w; it.h = h;
+  return it;
+}
+// A line from x1, y1 to x2, y2.
+inline FrameItem line_item(double x1, double y1, double x2, double y2, std::optional<StrokeSpec> stroke) {
+  FrameItem it;
+  it.kind = FrameItem::Kind::line;
+  it.x = x1; it.y = y1; it.x2 = x2; it.y2 = y2;
+  it.stroke = std::move(stroke);
+  return it;
+}
+// Where a located element (its key; a source label or not) stands.
+inline FrameItem locate_item(std::string key, bool is_label, double x, double y) {
+  FrameItem it;
+  it.kind = FrameItem::Kind::locate;
+  it.x = x; it.y = y;
+  it.text = std::move(key);
+  it.is_label = is_label;
+  return it;
+}
+
+// The first region's frame of a flow (an empty frame when it made none).
+inline Frame first_frame(std::vector<Frame> regions) { return regions.empty() ? Frame{} : std::move(regions[0]); }
+// The baseline of a frame's first line, `dy` below its top, or none without a line.
+std::optional<double> first_baseline(const Frame& f, double dy);
+// The extent of a frame's lines, groups and rectangles to the right of `dx`, widened into `w`.
+void widest(const Frame& f, double dx, double& w);
+// The frame without its located elements (a repeated copy locates nothing).
+void strip_locates(Frame& f);
 
 }  // namespace ov_typeset::lay
 

@@ -1,5 +1,6 @@
 #pragma once
-// Realisation and layout of evaluated content into pages.
+// One layout pass over evaluated content: realisation, then the pages (their flows, grids,
+// paragraphs and footnotes), then what introspection learned for the next pass.
 #include <map>
 #include <memory>
 #include <vector>
@@ -7,23 +8,11 @@
 #include "eval/eval.hpp"
 #include "flow/frame.hpp"
 #include "flow/style.hpp"
+#include "inline/paragraph.hpp"
+#include "introspect/introspect.hpp"
 #include "ov_typeset/world.hpp"
 
 namespace ov_typeset::lay {
-
-// What a pass learned about the document, asked by the next pass.
-struct Intro {
-  std::map<std::string, std::vector<std::size_t>> pages;  // key -> pages of the elements carrying it
-  std::vector<std::int64_t> numbers;                      // page number of each page
-  std::int64_t footnotes = 0;
-};
-// A question a pass asked of the previous pass's introspection, with its answer.
-struct Query {
-  int kind = 0;  // 0 page of, 1 page number at, 2 final page number, 3 final footnote number
-  std::string key;
-  std::int64_t answer = 0;
-};
-std::int64_t answer(const Intro&, int kind, const std::string& key);
 
 struct LayoutResult {
   std::vector<Page> pages;
@@ -53,12 +42,6 @@ std::size_t par_cache_hits(const ParCache&);
 LayoutResult layout_document(const ev::Content& root, ev::Evaluator& ev, const World& world, const Intro& prev,
                              ParCache* cache = nullptr);
 
-// A laid-out paragraph line, for tests: its text range and width.
-struct LineProbe {
-  std::size_t start = 0, end = 0;
-  double width = 0;
-  std::string text;
-};
 // Lays out one paragraph of plain text in the given fonts and width (test entry).
 std::vector<LineProbe> probe_paragraph(const std::vector<FontRef>& fonts, const std::string& text,
                                        const std::string& family, double size, double width, bool justify);

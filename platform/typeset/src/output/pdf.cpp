@@ -94,11 +94,6 @@ std::string stroke_ops(const lay::StrokeSpec& s) {
   return o;
 }
 
-std::uint16_t be16(std::span<const std::uint8_t> t, std::size_t off) {
-  if (off + 2 > t.size()) return 0;
-  return std::uint16_t((t[off] << 8) | t[off + 1]);
-}
-
 }  // namespace
 
 extern "C" const unsigned char ov_ts_srgb_begin[];

@@ -31,10 +31,6 @@ Font::~Font() = default;
 
 namespace {
 
-std::uint16_t be16(std::span<const std::uint8_t> t, std::size_t off) {
-  if (off + 2 > t.size()) return 0;
-  return std::uint16_t((t[off] << 8) | t[off + 1]);
-}
 std::int16_t bes16(std::span<const std::uint8_t> t, std::size_t off) { return std::int16_t(be16(t, off)); }
 
 std::span<const std::uint8_t> face_table(hb_face_t* face, std::uint32_t tag) {

@@ -4,7 +4,9 @@
 #include <hb.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "ov_typeset/font.hpp"
 
@@ -25,6 +27,12 @@ struct FontData {
   std::array<std::uint64_t, 2> key{};
   ~FontData();
 };
+
+// The big-endian 16-bit value at `off` in a font table (0 past its end).
+inline std::uint16_t be16(std::span<const std::uint8_t> t, std::size_t off) {
+  if (off + 2 > t.size()) return 0;
+  return std::uint16_t((t[off] << 8) | t[off + 1]);
+}
 
 // The HarfBuzz draw callbacks of a glyph-outline sink: a type with static move_to, line_to, quad_to,
 // cubic_to and close in HarfBuzz's signatures, given the sink as draw data. Made once per sink type.
