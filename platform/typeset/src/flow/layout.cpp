@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <memory>
 #include <optional>
@@ -13,7 +12,6 @@
 #include <string>
 #include <tuple>
 #include <unicode/brkiter.h>
-#include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unordered_map>
@@ -33,202 +31,7 @@
 #include "realize/realize.hpp"
 #include "realize/styles.hpp"
 #include "text/case.hpp"
-#include "text/fontbook.hpp"
 #include "text/shape.hpp"
-
-// ------------------------------------------------------------ case mapping
-
-namespace ov_typeset::lay {
-
-namespace {
-std::string map_case(std::string_view s, bool to_upper) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), std::int32_t(s.size())));
-  if (to_upper) u.toUpper(icu::Locale::getRoot());
-  else u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
-}
-}  // namespace
-
-std::string lower(std::string_view s) { return map_case(s, false); }
-std::string upper(std::string_view s) { return map_case(s, true); }
-
-}  // namespace ov_typeset::lay
-
-// ------------------------------------------------------------ the font book
-
-namespace ov_typeset::lay {
-
-FontBook::FontBook(std::span<const FontRef> fonts) : fonts_(fonts.begin(), fonts.end()) {
-  for (std::size_t i = 0; i < fonts_.size(); ++i) families_[lower(fonts_[i]->info().family)].push_back(i);
-}
-
-std::optional<std::size_t> FontBook::nearest(const std::vector<std::size_t>& faces, const TextStyle& t) const {
-  std::optional<std::size_t> best;
-  std::tuple<int, int, int, std::size_t> bk{};
-  for (std::size_t i : faces) {
-    const FontInfo& fi = fonts_[i]->info();
-    int sr = fi.style == t.style ? 0
-             : (fi.style != FontStyle::normal && t.style != FontStyle::normal) ? 1
-                                                                               : 2;
-    std::tuple<int, int, int, std::size_t> k{sr, std::abs(int(fi.weight) - t.weight), std::abs(int(fi.stretch) - 1000), i};
-    if (!best || k < bk) { best = i; bk = k; }
-  }
-  return best;
-}
-
-const FontData* FontBook::first_face(const TextStyle& t) const {
-  for (const auto& f : t.families) {
-    auto it = families_.find(f);
-    if (it != families_.end()) if (auto i = nearest(it->second, t)) return &fonts_[*i]->data();
-  }
-  return fonts_.empty() ? nullptr : &fonts_[0]->data();
-}
-
-std::size_t FontBook::select(const std::shared_ptr<const TextStyle>& tp, const std::u32string& cluster, Diagnostics& diag) {
-  const TextStyle& t = *tp;
-  if (cluster.size() == 1) {
-    std::uint32_t sid;
-    if (auto it = style_ids_.find(&t); it != style_ids_.end()) {
-      sid = it->second;
-    } else {
-      std::string sk;
-      for (const auto& f : t.families) sk += f + '\x01';
-      sk += std::to_string(t.weight) + ',' + std::to_string(int(t.style));
-      auto kit = style_keys_.emplace(sk, std::uint32_t(style_keys_.size())).first;
-      sid = kit->second;
-      style_ids_.emplace(&t, sid);
-      keep_.push_back(tp);
-    }
-    std::uint64_t fk = (std::uint64_t(sid) << 32) | std::uint64_t(cluster[0]);
-    if (auto it = select_fast_.find(fk); it != select_fast_.end()) return it->second;
-    std::size_t r = select_slow(t, cluster, diag);
-    select_fast_.emplace(fk, r);
-    return r;
-  }
-  return select_slow(t, cluster, diag);
-}
-
-std::size_t FontBook::select_slow(const TextStyle& t, const std::u32string& cluster, Diagnostics& diag) {
-  std::string key;
-  for (const auto& f : t.families) key += f + '\x01';
-  key += std::to_string(t.weight) + ',' + std::to_string(int(t.style)) + ',';
-  for (char32_t c : cluster) base::append(key, c);
-  if (auto it = select_cache_.find(key); it != select_cache_.end()) return it->second;
-  auto covers = [&](std::size_t i) {
-    for (char32_t c : cluster) {
-      if (u_hasBinaryProperty(UChar32(c), UCHAR_DEFAULT_IGNORABLE_CODE_POINT) ||
-          u_hasBinaryProperty(UChar32(c), UCHAR_VARIATION_SELECTOR))
-        continue;
-      if (!fonts_[i]->covers(c)) return false;
-    }
-    return true;
-  };
-  std::optional<std::size_t> out;
-  for (const auto& f : t.families) {
-    auto it = families_.find(f);
-    if (it == families_.end()) continue;
-    std::vector<std::size_t> ok;
-    for (std::size_t i : it->second)
-      if (covers(i)) ok.push_back(i);
-    if (!ok.empty()) { out = nearest(ok, t); break; }
-  }
-  if (!out) {
-    for (std::size_t i = 0; i < fonts_.size(); ++i)
-      if (covers(i)) {
-        auto& fam = families_[lower(fonts_[i]->info().family)];
-        std::vector<std::size_t> ok;
-        for (std::size_t j : fam)
-          if (covers(j)) ok.push_back(j);
-        out = nearest(ok, t);
-        break;
-      }
-  }
-  if (!out) {
-    for (const auto& f : t.families) {
-      auto it = families_.find(f);
-      if (it != families_.end()) { out = nearest(it->second, t); break; }
-    }
-    if (!out) out = 0;
-    char32_t c = cluster.empty() ? 0 : cluster[0];
-    if (c != 0xFFFC && c != 0x2028 && c != '\n' && c != '\r' && c != '\t' && c != ' ') {
-      std::string s;
-      base::append(s, c);
-      char hex[16];
-      std::snprintf(hex, sizeof hex, "U+%04X", unsigned(c));
-      diag.warn("no font has a glyph for \"" + s + "\" (" + hex + ")");
-    }
-  }
-  select_cache_[key] = *out;
-  return *out;
-}
-
-void edges(const TextStyle& ts, const FontData& fd, double& top, double& bottom) {
-  double k = ts.size / fd.upem;
-  switch (ts.top_kind) {
-    case 0: top = fd.ascender * k; break;
-    case 1: top = fd.cap_height * k; break;
-    case 2: top = fd.x_height * k; break;
-    case 3: top = 0; break;
-    default: top = ts.top_len;
-  }
-  switch (ts.bottom_kind) {
-    case 0: bottom = 0; break;
-    case 1: bottom = -fd.descender * k; break;
-    default: bottom = -ts.bottom_len;
-  }
-}
-
-}  // namespace ov_typeset::lay
-
-// ------------------------------------------------------------ shaping
-
-namespace ov_typeset::lay {
-
-std::vector<ShapedGlyph> shape(const FontData& fd, const std::string& text, std::size_t s, std::size_t e,
-                               const TextStyle& ts) {
-  hb_buffer_t* buf = hb_buffer_create();
-  hb_buffer_set_cluster_level(buf, HB_BUFFER_CLUSTER_LEVEL_MONOTONE_CHARACTERS);
-  hb_buffer_set_flags(buf, hb_buffer_flags_t(HB_BUFFER_FLAG_PRODUCE_UNSAFE_TO_CONCAT));
-  hb_buffer_add_utf8(buf, text.data(), int(text.size()), unsigned(s), int(e - s));
-  hb_buffer_set_direction(buf, HB_DIRECTION_LTR);
-  hb_buffer_guess_segment_properties(buf);
-  hb_buffer_set_direction(buf, HB_DIRECTION_LTR);
-  hb_buffer_set_language(buf, hb_language_from_string(ts.lang.c_str(), -1));
-  std::vector<hb_feature_t> feats;
-  auto feat = [&](const char* tag, unsigned v) {
-    hb_feature_t f;
-    f.tag = hb_tag_from_string(tag, 4);
-    f.value = v;
-    f.start = HB_FEATURE_GLOBAL_START;
-    f.end = HB_FEATURE_GLOBAL_END;
-    feats.push_back(f);
-  };
-  feat("kern", ts.kerning ? 1 : 0);
-  bool tracked = ts.tracking.abs != 0 || ts.tracking.em != 0;
-  if (tracked) { feat("liga", 0); feat("clig", 0); }
-  if (ts.number_width == 1) feat("tnum", 1);
-  if (ts.number_width == 2) feat("pnum", 1);
-  if (ts.smallcaps) feat("smcp", 1);
-  if (ts.smallcaps_all) feat("c2sc", 1);
-  hb_shape(fd.font, buf, feats.data(), unsigned(feats.size()));
-  unsigned n = 0;
-  hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &n);
-  hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, &n);
-  double k = ts.size / fd.upem;
-  std::vector<ShapedGlyph> out;
-  out.reserve(n);
-  for (unsigned i = 0; i < n; ++i) {
-    out.push_back({info[i].codepoint, info[i].cluster, pos[i].x_advance * k, pos[i].x_offset * k,
-                   pos[i].y_offset * k,
-                   (hb_glyph_info_get_glyph_flags(&info[i]) & HB_GLYPH_FLAG_UNSAFE_TO_BREAK) != 0});
-  }
-  hb_buffer_destroy(buf);
-  return out;
-}
-
-}  // namespace ov_typeset::lay
 
 // ------------------------------------------------------------ styles
 
