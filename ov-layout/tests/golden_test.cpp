@@ -108,6 +108,8 @@ std::vector<Case> cases() {
   out.push_back({"generated-100", ov_fixtures::generated(7, 100), {}});
   out.push_back({"generated-german-30", ov_fixtures::generated(7, 30, true), {}});
   out.push_back({"generated-30-contents", ov_fixtures::generated(5, 30), toc});
+  // two headings that move on together from a page foot, both named in the contents
+  out.push_back({"generated-30-contents-11", ov_fixtures::generated(11, 30), toc});
   out.push_back({"tables", with_tables(), {}});
   out.push_back({"footnotes", with_footnotes(), {}});
   return out;

@@ -86,7 +86,7 @@ class Flow {
           continue;
         case Child::Kind::page_run: continue;
         case Child::Kind::pagebreak: continue;
-        case Child::Kind::place: places_.emplace_back(c.elem, c.style); continue;
+        case Child::Kind::place: places_.push_back({i, c.elem, c.style}); continue;
         case Child::Kind::context: {
           // its value is realised in its place
           ctx_.intro.styles = c.style;
@@ -119,6 +119,13 @@ class Flow {
     std::size_t items_before;
     double y_before;
     bool sticky;
+  };
+
+  // A placed item waiting for the region's end, and the child that gave it.
+  struct Place {
+    std::size_t child;
+    ev::ElemP elem;
+    StyleP style;
   };
 
   // Where the region stood before a child was placed, to take the child out again.
@@ -187,7 +194,7 @@ class Flow {
     }
     // placed items against the region's area
     double area_h = std::isfinite(full_height()) ? full_height() : f.height;
-    for (auto& [ep, st] : places_) place_item(ctx_, f, *ep, st, r_.width, area_h);
+    for (auto& pl : places_) place_item(ctx_, f, *pl.elem, pl.style, r_.width, area_h);
     places_.clear();
     regions_.push_back(std::move(f));
     cur_ = Frame{};
@@ -207,6 +214,10 @@ class Flow {
       cur_.items.resize(p.items_before);
       y_ = p.y_before;
       resume = p.child;
+      // the children from `resume` on are laid out again in the next region: the flow tags and
+      // placed items they gave go with them, once
+      tags_.clear();
+      std::erase_if(places_, [&](const Place& pl) { return pl.child >= resume; });
     }
     finish_region();
     return resume;
@@ -348,7 +359,7 @@ class Flow {
   bool has_content_ = false;
   std::optional<Spacing> pending_;  // weak spacing waiting for content
   std::vector<Placed> placed_;
-  std::vector<std::pair<ev::ElemP, StyleP>> places_;
+  std::vector<Place> places_;
   std::vector<std::pair<std::string, bool>> tags_;  // flow tags waiting for the next content
   std::size_t tags_from_ = 0;                        // the child that holds the first of them
   FootnoteArea notes_;                               // the footnote area of a page body
