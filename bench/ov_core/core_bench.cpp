@@ -190,6 +190,9 @@ int main(int argc, char** argv) {
       {"BM_KeystrokeApplyAndStatus", "a keystroke's apply plus status", 1},
       {"BM_SaveAfterKeystroke", "the save after a keystroke", 5},
       {"BM_BackupAmong30Copies", "a backup with thinning among 30 copies", 250},
+      {"BM_WhoInForksCached", "attributed comparison, forks cached (review history)", 300},
+      {"BM_ViewLocked", "document view with locks (review history)", 100},
+      {"BM_OpenPointsPdf", "open points to PDF (review history)", 500},
   };
   std::printf("\n== goals (300-page contract, %d saves of history)\n", contract().saves);
   for (const auto& g : goals) {
