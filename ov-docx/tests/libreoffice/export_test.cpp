@@ -1,0 +1,141 @@
+// Exported packages open in LibreOffice without repair, and the PDF it makes of them shows the
+// text, the clause and list numbers, the footnote numbers and the footer's page numbers.
+// One LibreOffice start converts every file of a test, with a profile of its own.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "../export_support.hpp"
+#include "../support.hpp"
+#include "ov_fixtures/fixtures.hpp"
+
+namespace ov_docx::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string run_command(const std::string& command) {
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) return "cannot start: " + command;
+  std::string out;
+  char buf[4096];
+  while (std::fgets(buf, sizeof buf, pipe)) out += buf;
+  int status = ::pclose(pipe);
+  if (status != 0) out += "\n[exit status " + std::to_string(status) + "]";
+  return out;
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const fs::path& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Converts every file to PDF in one LibreOffice run and gives each file's pdftotext text.
+struct Conversion {
+  fs::path dir;
+  Conversion() {
+    std::string tmpl = (fs::temp_directory_path() / "ov-docx-export-XXXXXX").string();
+    if (::mkdtemp(tmpl.data())) dir = tmpl;
+  }
+  ~Conversion() {
+    if (!dir.empty()) fs::remove_all(dir);
+  }
+  std::map<std::string, std::string> convert(const std::map<std::string, Bytes>& files, std::string& log,
+                                             const std::string& to = "pdf") {
+    std::string names;
+    for (const auto& [name, bytes] : files) {
+      write_file(dir / name, bytes);
+      names += " '" + name + "'";
+    }
+    log = run_command("cd '" + dir.string() + "' && soffice -env:UserInstallation=file://" + (dir / "profile").string() +
+                      " --headless --norestore --convert-to " + to + " --outdir '" + (dir / "out").string() + "'" +
+                      names);
+    std::map<std::string, std::string> out;
+    for (const auto& [name, _] : files) {
+      const std::string stem = fs::path(name).stem().string();
+      if (to == "pdf") {
+        const fs::path pdf = dir / "out" / (stem + ".pdf");
+        if (!fs::exists(pdf) || fs::file_size(pdf) == 0) continue;
+        run_command("pdftotext -layout '" + pdf.string() + "' '" + (dir / "out" / (stem + ".txt")).string() + "'");
+        out[name] = read_text(dir / "out" / (stem + ".txt"));
+      } else {
+        const fs::path f = dir / "out" / (stem + "." + to);
+        if (fs::exists(f)) out[name] = read_text(f);
+      }
+    }
+    return out;
+  }
+};
+
+bool tools_present() {
+  return std::system("command -v soffice >/dev/null 2>&1") == 0 &&
+         std::system("command -v pdftotext >/dev/null 2>&1") == 0;
+}
+
+bool has_line_starting(const std::string& text, const std::string& pattern) {
+  return std::regex_search(text, std::regex("(^|\\n)\\s*" + pattern));
+}
+
+TEST(LibreOfficeExport, TheSamplesOpenAndShowTheirTextNumbersAndPages) {
+  ASSERT_TRUE(tools_present()) << "LibreOffice or pdftotext is missing (scripts/setup installs them)";
+  const Document english = ov_fixtures::english_sample();
+  // A generated German contract, closed by a clause holding a legal list.
+  Document german = ov_fixtures::generated(11, 6, true);
+  {
+    Ids ids;
+    List l{.id = ids.next(), .kind = ListKind::legal};
+    for (const char* t : {"erstens", "zweitens"}) {
+      ListItem it{.id = ids.next()};
+      it.blocks.push_back(para(ids, {text(t)}));
+      l.items.push_back(std::move(it));
+    }
+    german.blocks.push_back(clause(ids, "Listen", {para(ids, {text("Es gilt:")}), l}));
+  }
+  std::map<std::string, Bytes> files;
+  auto e = clean(english, no_pages());
+  ASSERT_TRUE(e) << e.error().text();
+  files["english.docx"] = *e;
+  Negotiation n{english, {}};
+  auto en = negotiation(english, no_pages(), n.options());
+  ASSERT_TRUE(en) << en.error().text();
+  files["english-negotiation.docx"] = en->bytes;
+  auto g = clean(german, no_pages());
+  ASSERT_TRUE(g) << g.error().text();
+  files["german.docx"] = *g;
+
+  Conversion c;
+  ASSERT_FALSE(c.dir.empty());
+  std::string log;
+  const auto texts = c.convert(files, log);
+  for (const auto& [name, _] : files) ASSERT_TRUE(texts.count(name)) << name << " did not open:\n" << log;
+
+  for (const char* name : {"english.docx", "english-negotiation.docx"}) {
+    const std::string& t = texts.at(name);
+    EXPECT_NE(t.find("Stock Purchase Agreement"), std::string::npos) << name;
+    EXPECT_NE(t.find("Definitions and Interpretation"), std::string::npos) << name;
+    EXPECT_TRUE(has_line_starting(t, "1\\s+Definitions and Interpretation")) << name << "\n" << t.substr(0, 3000);
+    EXPECT_TRUE(has_line_starting(t, "1\\.1\\s+Definitions")) << name;
+    EXPECT_TRUE(has_line_starting(t, "\\(a\\)")) << name;
+    // The footer's page number stands alone on its line: page 2's footer.
+    EXPECT_TRUE(std::regex_search(t, std::regex("\\n\\s+2\\s*\\n"))) << name;
+  }
+  const std::string& gt = texts.at("german.docx");
+  EXPECT_TRUE(has_line_starting(gt, "1\\.1\\s")) << gt.substr(0, 3000);
+  EXPECT_TRUE(has_line_starting(gt, "a\\.\\s+erstens")) << gt.substr(gt.size() - 2000);
+  EXPECT_TRUE(has_line_starting(gt, "b\\.\\s+zweitens"));
+  // Footnote references follow the sentence they belong to.
+  EXPECT_TRUE(std::regex_search(gt, std::regex("[a-z]\\.1\\s")));
+}
+
+}  // namespace
+}  // namespace ov_docx::test
