@@ -20,6 +20,30 @@ namespace {
 const char* const kNatives[] = {"luma", "rgb", "str", "numbering", "counter", "here", "measure"};
 const char* const kAlignNames[] = {"left", "center", "right", "start", "end", "top", "horizon", "bottom"};
 
+// A picture's path against the main source's folder, "." and ".." taken out; none when it climbs
+// above the root.
+std::optional<std::string> resolve_path(const std::string& main, const std::string& path) {
+  std::string full = path;
+  if (full.empty() || full[0] != '/') full = main.substr(0, main.rfind('/') + 1) + full;
+  std::vector<std::string> parts;
+  std::size_t i = 0;
+  while (i <= full.size()) {
+    std::size_t j = full.find('/', i);
+    if (j == std::string::npos) j = full.size();
+    std::string seg = full.substr(i, j - i);
+    if (seg == "..") {
+      if (parts.empty()) return std::nullopt;
+      parts.pop_back();
+    } else if (!seg.empty() && seg != ".") {
+      parts.push_back(seg);
+    }
+    i = j + 1;
+  }
+  std::string out;
+  for (const auto& p : parts) out += "/" + p;
+  return out.empty() ? "/" : out;
+}
+
 }  // namespace
 
 struct Evaluator::Impl {
@@ -331,6 +355,10 @@ struct Evaluator::Impl {
       } else if (auto i = v.get<std::int64_t>(); i && (*i < 100 || *i > 900)) {
         fail(site, "font weight must be between 100 and 900");
       }
+    }
+    if (elem == "image" && k == "fit") {
+      const std::string& s = v.as<Str>().s;
+      if (s != "cover" && s != "contain" && s != "stretch") fail(site, "unknown fit \"" + s + "\"");
     }
     if (elem == "text" && k == "style") {
       const std::string& s = v.as<Str>().s;
@@ -945,6 +973,11 @@ struct Evaluator::Impl {
     if (spec->body_required) {
       for (const auto& p : spec->positional)
         if (!e->fields.find(p)) fail(site, "missing argument: " + p);
+    }
+    if (name == "image") {
+      auto resolved = resolve_path(ev.path_, e->fields.find("path")->as<Str>().s);
+      if (!resolved) fail(site, "path escapes the root");
+      e->fields.set("path", Value(Str{*resolved}));
     }
     if (name == "pagebreak") {
       const Value* w = e->fields.find("weak");

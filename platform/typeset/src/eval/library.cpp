@@ -87,8 +87,8 @@ std::vector<ElemSpec> build_specs() {
        {F("note", "any"), S("separator", "content"), S("clearance", "length"), S("gap", "length"),
         S("indent", "length")}},
       {"link", {"dest", "body"}, false, {F("dest", "str|label|location"), F("body", "content")}},
-      // Known to the language; laid out by a later version of the engine.
-      {"image", {}, false, {}, false},
+      {"image", {"path"}, true,
+       {F("path", "str"), S("width", "auto|relative"), S("height", "auto|relative"), S("fit", "str")}},
   };
   return v;
 }

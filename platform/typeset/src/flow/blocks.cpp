@@ -67,6 +67,56 @@ Frame layout_line(const ev::Elem& e, const StyleP& st, double width) {
   return f;
 }
 
+// image: a picture at its natural size (from its density), or with one side given and its aspect
+// kept, or in the box both sides give. A picture that cannot be read leaves an empty box.
+Frame layout_image(Context& ctx, const ev::Elem& e, const StyleP& st, const Regions& r) {
+  double size = st->text->size;
+  std::string path;
+  if (const Value* p = field(e, st, "path"); p && p->is<ev::Str>()) path = p->as<ev::Str>().s;
+  std::string fit = "cover";
+  if (const Value* f = field(e, st, "fit"); f && f->is<ev::Str>()) fit = f->as<ev::Str>().s;
+  auto side = [&](const char* name, double base) -> std::optional<double> {
+    const Value* v = field(e, st, name);
+    if (!v || v->is<ev::AutoV>()) return std::nullopt;
+    auto rv = ev::check_type(*v, "relative");
+    return rv ? rv->as<ev::Relative>().resolve(std::isfinite(base) ? base : 0, size) : 0.0;
+  };
+  std::optional<double> gw = side("width", r.width), gh = side("height", r.full);
+  std::optional<Span> span;
+  if (e.site) span = ctx.ev.span_of(e.site.get());
+  Frame f;
+  if ((gw && !(*gw > 0)) || (gh && !(*gh > 0))) {
+    ctx.diag.warn("could not read image " + path + ": its size is 0 or negative", {}, span);
+    return f;
+  }
+  std::expected<img::PictureP, std::string> pic = std::unexpected(std::string("no files are available"));
+  if (ctx.world) {
+    auto bytes = ctx.world->file(path);
+    if (!bytes) pic = std::unexpected(bytes.error().message);
+    else if (ctx.pictures) pic = ctx.pictures->get(*bytes, ctx.compilation);
+    else pic = img::decode(*bytes);
+  }
+  double nw = pic ? (*pic)->natural_width() : 0, nh = pic ? (*pic)->natural_height() : 0;
+  double w = 0, h = 0;
+  if (gw && gh) { w = *gw; h = *gh; }
+  else if (gw) { w = *gw; h = nw > 0 ? *gw * nh / nw : 0; }
+  else if (gh) { h = *gh; w = nh > 0 ? *gh * nw / nh : 0; }
+  else { w = nw; h = nh; }
+  f.width = w;
+  f.height = h;
+  if (!pic) {
+    ctx.diag.warn("could not read image " + path + ": " + pic.error(), {}, span);
+    return f;
+  }
+  FrameItem it = rect_item(0, 0, w, h);
+  it.kind = FrameItem::Kind::image;
+  it.picture = *pic;
+  it.text = path;
+  it.fit = fit;
+  if (!st->text->hidden) f.items.push_back(std::move(it));
+  return f;
+}
+
 }  // namespace
 
 std::vector<Frame> layout_block(Context& ctx, const Child& c, const Regions& r) {
@@ -77,6 +127,7 @@ std::vector<Frame> layout_block(Context& ctx, const Child& c, const Regions& r) 
   const StyleP& st = c.style;
   const double width = r.width, first_h = r.first, full_h = r.full;
   if (e.name == "line") return {layout_line(e, st, width)};
+  if (e.name == "image") return {layout_image(ctx, e, st, r)};
   double size = st->text->size;
   auto rel = [&](const Value& v, double base) {
     auto rv = ev::check_type(v, "relative");

@@ -13,7 +13,9 @@
 #include "inline/boxes.hpp"
 #include "inline/paragraph.hpp"
 #include "introspect/introspect.hpp"
+#include "image/picture.hpp"
 #include "ov_typeset/font.hpp"
+#include "ov_typeset/world.hpp"
 #include "realize/realize.hpp"
 #include "text/fontbook.hpp"
 
@@ -35,6 +37,9 @@ struct Context {
   Footnotes notes;         // the footnotes counted and their entries
   ParagraphCache pars;
   BoxCache boxes;
+  const World* world = nullptr;              // side files (pictures)
+  img::PictureCache* pictures = nullptr;     // decoded pictures kept between compilations
+  unsigned compilation = 0;
 };
 
 // The content a layout-time evaluation (show rule, context) produced, or none after reporting why

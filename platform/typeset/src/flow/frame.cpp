@@ -22,7 +22,7 @@ void widest(const Frame& f, double dx, double& w) {
       widest(*it.group, 0, inner);
       if (inner == 0 && std::isfinite(it.group->width)) inner = it.group->width;
       w = std::max(w, dx + it.x + inner);
-    } else if (it.kind == FrameItem::Kind::rect) {
+    } else if (it.kind == FrameItem::Kind::rect || it.kind == FrameItem::Kind::image) {
       w = std::max(w, dx + it.x + it.w);
     }
   }

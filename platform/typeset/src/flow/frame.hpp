@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "eval/value.hpp"
+#include "image/picture.hpp"
 #include "ov_typeset/document.hpp"
 #include "ov_typeset/font.hpp"
 
@@ -43,8 +44,9 @@ using FrameP = std::shared_ptr<const Frame>;
 
 struct FrameItem {
   // locate: where a located element stands (text = its key); link: a link rectangle (text = destination)
-  enum class Kind : std::uint8_t { text, line, rect, group, line_info, tag, locate, link } kind = Kind::text;
-  double x = 0, y = 0;  // text: baseline origin; line: start; rect: top-left; group: offset
+  // image: a picture in the box x, y, w, h (text = its path, fit = how it fills the box)
+  enum class Kind : std::uint8_t { text, line, rect, group, line_info, tag, locate, link, image } kind = Kind::text;
+  double x = 0, y = 0;  // text: baseline origin; line: start; rect, image: top-left; group: offset
   TextRun run;
   double x2 = 0, y2 = 0;     // line end
   double w = 0, h = 0;       // rect, line_info
@@ -55,6 +57,8 @@ struct FrameItem {
   std::string text;          // line_info text; tag label; locate key; link destination
   bool is_label = false;     // locate: the key is a label written in the source
   int fn = -1;               // locate: the footnote whose marker stands here (index in the pass)
+  img::PictureP picture;     // image
+  std::string fit;           // image: cover, contain or stretch
 };
 
 struct Frame {

@@ -10,8 +10,11 @@
 namespace ov_typeset::lay {
 
 LayoutResult layout_document(const ev::Content& root, ev::Evaluator& ev, const World& world, const Intro& prev,
-                             ParCache* cache) {
+                             ParCache* cache, img::PictureCache* pictures, unsigned compilation) {
   Context ctx(ev, world.fonts(), prev, cache);
+  ctx.world = &world;
+  ctx.pictures = pictures;
+  ctx.compilation = compilation;
   auto st = std::make_shared<Style>();
   std::vector<Child> kids = realize(ctx, root, st, true);
   Paged paged = layout_pages(ctx, std::move(kids), st);

@@ -9,6 +9,7 @@
 #include "flow/frame.hpp"
 #include "flow/style.hpp"
 #include "inline/paragraph.hpp"
+#include "image/picture.hpp"
 #include "introspect/introspect.hpp"
 #include "ov_typeset/world.hpp"
 
@@ -39,8 +40,10 @@ std::size_t par_cache_size(const ParCache&);
 std::size_t par_cache_hits(const ParCache&);
 
 // Lays out the document once, answering introspection from the previous pass.
+// Pictures are decoded through `pictures` when given (marked with `compilation`), else afresh.
 LayoutResult layout_document(const ev::Content& root, ev::Evaluator& ev, const World& world, const Intro& prev,
-                             ParCache* cache = nullptr);
+                             ParCache* cache = nullptr, img::PictureCache* pictures = nullptr,
+                             unsigned compilation = 0);
 
 // Lays out one paragraph of plain text in the given fonts and width (test entry).
 std::vector<LineProbe> probe_paragraph(const std::vector<FontRef>& fonts, const std::string& text,

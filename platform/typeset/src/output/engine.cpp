@@ -7,6 +7,7 @@
 #include "eval/eval.hpp"
 #include "flow/frame.hpp"
 #include "flow/layout.hpp"
+#include "image/picture.hpp"
 #include "ov_typeset/typeset.hpp"
 #include "syntax/ast.hpp"
 
@@ -20,6 +21,7 @@ struct Engine::Impl {
   unsigned parsed_used = 0;
   std::shared_ptr<lay::ParCache> pars = lay::make_par_cache();
   std::vector<std::array<std::uint64_t, 2>> font_keys;  // the fonts the paragraph cache was filled with
+  img::PictureCache pictures;
 };
 
 Engine::Engine() : impl_(std::make_unique<Impl>()) {}
@@ -120,7 +122,8 @@ std::expected<Document, Failure> Engine::compile(const World& world) {
   for (;;) {
     ++passes;
     evaluator.warnings() = eval_warnings;
-    res = lay::layout_document(*content, evaluator, world, prev, impl_->pars.get());
+    res = lay::layout_document(*content, evaluator, world, prev, impl_->pars.get(), &impl_->pictures,
+                                   impl_->compilations);
     if (!res.errors.empty()) break;
     bool settled = std::all_of(res.queries.begin(), res.queries.end(), [&](const lay::Query& q) {
       return lay::answer(res.intro, q.kind, q.key) == q.answer;
@@ -149,6 +152,7 @@ std::expected<Document, Failure> Engine::compile(const World& world) {
   }
   impl_->last_passes = passes;
   if (lay::par_cache_size(*impl_->pars) > 100000) lay::par_cache_evict(*impl_->pars, 1);
+  if (impl_->pictures.bytes() > (256u << 20)) impl_->pictures.evict(impl_->compilations, 1);
   std::vector<Diagnostic> warnings = evaluator.take_warnings();
   for (auto& w : res.warnings) warnings.push_back(std::move(w));
   dedup_warnings(warnings);
@@ -178,12 +182,13 @@ std::expected<Document, Failure> Engine::compile(const World& world) {
 void Engine::evict(unsigned max_age) {
   if (impl_->parsed && impl_->compilations - impl_->parsed_used >= max_age) impl_->parsed.reset();
   lay::par_cache_evict(*impl_->pars, max_age);
+  impl_->pictures.evict(impl_->compilations, max_age);
 }
 
 Engine::Stats Engine::stats() const {
   Stats s;
-  s.entries = (impl_->parsed ? 1 : 0) + lay::par_cache_size(*impl_->pars);
-  s.bytes = 0;
+  s.entries = (impl_->parsed ? 1 : 0) + lay::par_cache_size(*impl_->pars) + impl_->pictures.size();
+  s.bytes = impl_->pictures.bytes();
   s.last_passes = impl_->last_passes;
   return s;
 }

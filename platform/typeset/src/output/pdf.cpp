@@ -12,6 +12,7 @@
 #include "base/hash.hpp"
 #include "base/utf8.hpp"
 #include "flow/frame.hpp"
+#include "output/picture_box.hpp"
 #include "ov_typeset/typeset.hpp"
 #include "text/fontdata.hpp"
 #include "eval/eval.hpp"
@@ -175,6 +176,16 @@ std::expected<std::vector<std::uint8_t>, Error> Document::pdf(const PdfOptions& 
     fonts.push_back({f, {}, {}});
     return fonts.size() - 1;
   };
+  // pictures, each written once (by the hash of its bytes), in first-use order
+  std::vector<img::PictureP> pics;
+  auto pic_index = [&](const img::PictureP& pic) {
+    for (std::size_t i = 0; i < pics.size(); ++i)
+      if (pics[i]->key == pic->key) return i;
+    pics.push_back(pic);
+    return pics.size() - 1;
+  };
+  std::vector<std::set<std::size_t>> page_pics(pages.size());
+  std::vector<bool> page_group(pages.size(), false);
   std::vector<std::string> streams;
   std::vector<std::set<std::size_t>> page_fonts(pages.size());
   std::vector<std::vector<Annot>> annots(pages.size());
@@ -254,6 +265,21 @@ std::expected<std::vector<std::uint8_t>, Error> Document::pdf(const PdfOptions& 
           case lay::FrameItem::Kind::link:
             annots[p].push_back({ox + it.x, oy + it.y, it.w, it.h, it.text});
             break;
+          case lay::FrameItem::Kind::image: {
+            if (!it.picture) break;
+            auto d = picture_box(*it.picture, it.fit, ox + it.x, oy + it.y, it.w, it.h);
+            if (!d) break;
+            std::size_t pi = pic_index(it.picture);
+            page_pics[p].insert(pi);
+            if (!it.picture->alpha.empty()) page_group[p] = true;
+            cs += "q ";
+            if (it.fit == "cover")
+              cs += fixed(ox + it.x) + " " + fixed(H - (oy + it.y + it.h)) + " " + fixed(it.w) + " " + fixed(it.h) +
+                    " re W n ";
+            cs += fixed(d->w) + " 0 0 " + fixed(d->h) + " " + fixed(d->x) + " " + fixed(H - (d->y + d->h)) +
+                  " cm /Im" + std::to_string(pi) + " Do Q\n";
+            break;
+          }
           default: break;
         }
       }
@@ -284,6 +310,11 @@ std::expected<std::vector<std::uint8_t>, Error> Document::pdf(const PdfOptions& 
   auto page_obj = [&](std::size_t p) { return 3 + 2 * p; };
   auto font_obj = [&](std::size_t f) { return 3 + 2 * n_pages + 5 * f; };
   std::size_t next_obj = 3 + 2 * n_pages + 5 * fonts.size();
+  std::vector<std::size_t> pic_obj(pics.size());
+  for (std::size_t i = 0; i < pics.size(); ++i) {
+    pic_obj[i] = next_obj;
+    next_obj += pics[i]->alpha.empty() ? 1 : 2;
+  }
   std::vector<std::size_t> annot_base(n_pages);
   for (std::size_t p = 0; p < n_pages; ++p) {
     annot_base[p] = next_obj;
@@ -376,7 +407,15 @@ std::expected<std::vector<std::uint8_t>, Error> Document::pdf(const PdfOptions& 
     out += "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + fixed(pages[p].size.width) + " " +
            fixed(pages[p].size.height) + "] /Resources << /Font <<";
     for (std::size_t f : page_fonts[p]) out += " /F" + std::to_string(f) + " " + std::to_string(font_obj(f)) + " 0 R";
-    out += " >> >> /Contents " + std::to_string(page_obj(p) + 1) + " 0 R";
+    out += " >>";
+    if (!page_pics[p].empty()) {
+      out += " /XObject <<";
+      for (std::size_t i : page_pics[p]) out += " /Im" + std::to_string(i) + " " + std::to_string(pic_obj[i]) + " 0 R";
+      out += " >>";
+    }
+    out += " >>";
+    if (page_group[p]) out += " /Group << /S /Transparency /CS /DeviceRGB >>";
+    out += " /Contents " + std::to_string(page_obj(p) + 1) + " 0 R";
     if (!annots[p].empty()) {
       out += " /Annots [";
       for (std::size_t a = 0; a < annots[p].size(); ++a) out += (a ? " " : "") + std::to_string(annot_base[p] + a) + " 0 R";
@@ -475,6 +514,25 @@ std::expected<std::vector<std::uint8_t>, Error> Document::pdf(const PdfOptions& 
     }
     cmap += "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
     stream(o + 4, " /Filter /FlateDecode", flate(cmap));
+  }
+  for (std::size_t i = 0; i < pics.size(); ++i) {
+    const img::Picture& pic = *pics[i];
+    std::string head = " /Type /XObject /Subtype /Image /Width " + std::to_string(pic.width) + " /Height " +
+                       std::to_string(pic.height) + " /BitsPerComponent 8";
+    auto raw = [](const std::vector<std::uint8_t>& v) { return std::string(v.begin(), v.end()); };
+    if (pic.format == img::Picture::Format::jpeg && !(archival && pic.components == 4)) {
+      // passed through as it is
+      std::string cs = pic.components == 1 ? "/DeviceGray" : pic.components == 3 ? "/DeviceRGB" : "/DeviceCMYK";
+      stream(pic_obj[i], head + " /ColorSpace " + cs + (pic.inverted ? " /Decode [1 0 1 0 1 0 1 0]" : "") +
+                             " /Filter /DCTDecode", raw(*pic.bytes));
+    } else {
+      // decoded pixels (a PDF/A CMYK picture as RGB), with their transparency as a soft mask
+      std::string cs = pic.format == img::Picture::Format::png && pic.components == 1 ? "/DeviceGray" : "/DeviceRGB";
+      std::string mask = pic.alpha.empty() ? "" : " /SMask " + std::to_string(pic_obj[i] + 1) + " 0 R";
+      stream(pic_obj[i], head + " /ColorSpace " + cs + mask + " /Filter /FlateDecode", flate(raw(pic.pixels)));
+      if (!pic.alpha.empty())
+        stream(pic_obj[i] + 1, head + " /ColorSpace /DeviceGray /Filter /FlateDecode", flate(raw(pic.alpha)));
+    }
   }
   for (std::size_t p = 0; p < n_pages; ++p) {
     const double H = pages[p].size.height;

@@ -6,6 +6,7 @@
 
 #include "base/format.hpp"
 #include "flow/frame.hpp"
+#include "output/picture_box.hpp"
 #include "ov_typeset/typeset.hpp"
 #include "text/fontdata.hpp"
 
@@ -45,6 +46,25 @@ struct PathSink {
 
 
 
+std::string base64(const std::vector<std::uint8_t>& in) {
+  static const char* const k = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string o;
+  o.reserve((in.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 2 < in.size(); i += 3) {
+    unsigned v = unsigned(in[i]) << 16 | unsigned(in[i + 1]) << 8 | in[i + 2];
+    o += k[v >> 18]; o += k[(v >> 12) & 63]; o += k[(v >> 6) & 63]; o += k[v & 63];
+  }
+  if (i + 1 == in.size()) {
+    unsigned v = unsigned(in[i]) << 16;
+    o += k[v >> 18]; o += k[(v >> 12) & 63]; o += "==";
+  } else if (i + 2 == in.size()) {
+    unsigned v = unsigned(in[i]) << 16 | unsigned(in[i + 1]) << 8;
+    o += k[v >> 18]; o += k[(v >> 12) & 63]; o += k[(v >> 6) & 63]; o += '=';
+  }
+  return o;
+}
+
 void stroke_attrs(std::string& out, const lay::StrokeSpec& s) {
   out += " stroke=\"" + paint_svg(s.paint) + "\" stroke-width=\"" + fixed(s.thickness) + "\"";
   if (s.dash == "dashed") out += " stroke-dasharray=\"" + fixed(3 * s.thickness) + " " + fixed(3 * s.thickness) + "\"";
@@ -62,6 +82,7 @@ std::expected<std::string, Error> Document::svg(std::size_t page) const {
   std::vector<const FontData*> faces;
   std::map<std::pair<std::size_t, std::uint32_t>, bool> used;
   std::vector<std::pair<std::size_t, std::uint32_t>> order;
+  std::size_t clips = 0;
   auto face_index = [&](const FontData* fd) {
     for (std::size_t i = 0; i < faces.size(); ++i)
       if (faces[i] == fd) return i;
@@ -105,6 +126,24 @@ std::expected<std::string, Error> Document::svg(std::size_t page) const {
         case lay::FrameItem::Kind::group:
           if (it.group) draw(*it.group, ox + it.x, oy + it.y);
           break;
+        case lay::FrameItem::Kind::image: {
+          if (!it.picture || !it.picture->bytes) break;
+          auto d = picture_box(*it.picture, it.fit, ox + it.x, oy + it.y, it.w, it.h);
+          if (!d) break;
+          std::string clip;
+          if (it.fit == "cover") {
+            clip = "c" + std::to_string(clips++);
+            body += "<clipPath id=\"" + clip + "\"><rect x=\"" + fixed(ox + it.x) + "\" y=\"" + fixed(oy + it.y) +
+                    "\" width=\"" + fixed(it.w) + "\" height=\"" + fixed(it.h) + "\"/></clipPath>\n";
+          }
+          bool png = it.picture->format == img::Picture::Format::png;
+          body += "<image x=\"" + fixed(d->x) + "\" y=\"" + fixed(d->y) + "\" width=\"" + fixed(d->w) + "\" height=\"" +
+                  fixed(d->h) + "\" preserveAspectRatio=\"none\"";
+          if (!clip.empty()) body += " clip-path=\"url(#" + clip + ")\"";
+          body += std::string(" xlink:href=\"data:image/") + (png ? "png" : "jpeg") + ";base64," +
+                  base64(*it.picture->bytes) + "\"/>\n";
+          break;
+        }
         default: break;
       }
     }
@@ -157,6 +196,10 @@ std::string Document::dump() const {
           break;
         case lay::FrameItem::Kind::group:
           if (it.group) walk(*it.group, ox + it.x, oy + it.y);
+          break;
+        case lay::FrameItem::Kind::image:
+          out += "image " + fixed_exact(ox + it.x) + " " + fixed_exact(oy + it.y) + " " + fixed_exact(it.w) + " " +
+                 fixed_exact(it.h) + " " + it.text + " " + it.fit + "\n";
           break;
         case lay::FrameItem::Kind::locate:
           if (it.is_label) out += "label " + it.text + " " + fixed_exact(ox + it.x) + " " + fixed_exact(oy + it.y) + "\n";

@@ -420,7 +420,7 @@ void walk_elem(Context& ctx, const ElemP& ep, const StyleP& st, Walker& w) {
     Child c; c.kind = Child::Kind::pagebreak;
     c.weak = weak;
     w.out.push_back(std::move(c));
-  } else if (n == "block" || n == "rect" || n == "line" || n == "pad" || n == "repeat") {
+  } else if (n == "block" || n == "rect" || n == "line" || n == "pad" || n == "repeat" || n == "image") {
     w.flush();
     Child c; c.kind = Child::Kind::block;
     c.elem = ep;
