@@ -47,6 +47,11 @@ void counted_free(void* p) {
 }
 }  // namespace
 
+// The heap counters, for the import benchmarks beside these (import_bench.cpp).
+std::size_t bench_heap_now() { return g_now.load(); }
+void bench_heap_peak_reset() { g_peak = g_now.load(); }
+std::size_t bench_heap_peak() { return g_peak.load(); }
+
 void* operator new(std::size_t n) {
   void* p = counted_malloc(n);
   if (!p) throw std::bad_alloc();
