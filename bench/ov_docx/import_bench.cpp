@@ -1,6 +1,6 @@
 // Word import benchmarks: the largest shared contract (goal: under 60 ms, and ten times faster
 // than pandoc's conversion of the same file to Markdown, timed beside it), a generated contract of
-// about 300 pages written as a Word package here (goal: under 500 ms), and the time and peak heap
+// about 300 pages written by the Word export (goal: under 500 ms), and the time and peak heap
 // of every shared contract, printed.
 
 #include <benchmark/benchmark.h>
@@ -17,9 +17,8 @@
 
 #include "ov_docx/import/import.hpp"
 #include "ov_docx/package.hpp"
-#include "ov_docx/xml.hpp"
-#include "ov_fixtures/generate.hpp"
-#include "ov_fixtures/import.hpp"
+#include "ov_docx/export.hpp"
+#include "ov_fixtures/fixtures.hpp"
 
 // The heap counters of docx_bench.cpp.
 std::size_t bench_heap_now();
@@ -49,127 +48,11 @@ double import_ms(const Bytes& bytes, std::size_t* peak = nullptr) {
   return std::chrono::duration<double, std::milli>(t1 - t0).count();
 }
 
-// ---- A Word package of a generated contract ------------------------------------------------
-
-constexpr const char* kNs =
-    "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" "
-    "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"";
-
-struct Writer {
-  std::string body;
-  std::string notes;
-  int note_id = 1;
-
-  void runs(const std::vector<ov_model::Inline>& inlines) {
-    for (const auto& in : inlines) {
-      if (const auto* t = in.get_if<ov_model::Text>()) {
-        body += "<w:r>";
-        if (!t->marks.empty()) body += "<w:rPr><w:b/></w:rPr>";
-        body += "<w:t xml:space=\"preserve\">" + ov_docx::xml::esc(t->text) + "</w:t></w:r>";
-      } else if (const auto* f = in.get_if<ov_model::Footnote>()) {
-        const std::string id = std::to_string(note_id++);
-        body += "<w:r><w:footnoteReference w:id=\"" + id + "\"/></w:r>";
-        notes += "<w:footnote w:id=\"" + id + "\">";
-        for (const auto& p : f->paragraphs)
-          notes += "<w:p><w:r><w:t xml:space=\"preserve\">" + ov_docx::xml::esc(p.plain_text()) + "</w:t></w:r></w:p>";
-        notes += "</w:footnote>";
-      } else if (in.get_if<ov_model::HardBreak>()) {
-        body += "<w:r><w:br/></w:r>";
-      }
-    }
-  }
-  void para(const std::vector<ov_model::Inline>& inlines, const std::string& ppr) {
-    body += "<w:p>" + (ppr.empty() ? std::string() : "<w:pPr>" + ppr + "</w:pPr>");
-    runs(inlines);
-    body += "</w:p>";
-  }
-  void blocks(const std::vector<ov_model::Block>& list, int level, int list_level) {
-    for (const auto& b : list) {
-      if (const auto* p = b.get_if<ov_model::Paragraph>()) {
-        para(p->inlines, list_level >= 0 ? "<w:numPr><w:ilvl w:val=\"" + std::to_string(list_level) +
-                                               "\"/><w:numId w:val=\"2\"/></w:numPr>"
-                                         : "");
-      } else if (const auto* c = b.get_if<ov_model::Clause>()) {
-        para(c->heading, "<w:pStyle w:val=\"Heading" + std::to_string(std::min(level + 1, 9)) +
-                             "\"/><w:numPr><w:ilvl w:val=\"" + std::to_string(std::min(level, 8)) +
-                             "\"/><w:numId w:val=\"1\"/></w:numPr>");
-        blocks_of(c->children, level + 1);
-      } else if (const auto* l = b.get_if<ov_model::List>()) {
-        for (const auto& item : l->items) blocks(item.blocks, level, std::min(list_level + 1, 8));
-      } else if (const auto* t = b.get_if<ov_model::Table>()) {
-        body += "<w:tbl>";
-        for (const auto& row : t->rows) {
-          body += "<w:tr>";
-          for (const auto& cell : row.cells) {
-            body += "<w:tc>";
-            blocks(cell.blocks, level, -1);
-            body += "</w:tc>";
-          }
-          body += "</w:tr>";
-        }
-        body += "</w:tbl>";
-      }
-    }
-  }
-  void blocks_of(const std::vector<ov_model::Block>& bs, int level) { blocks(bs, level, -1); }
-};
-
-std::string styles_part() {
-  std::string s = std::string("<w:styles ") + kNs + ">"
-                  "<w:docDefaults><w:rPrDefault><w:rPr><w:rFonts w:ascii=\"Times New Roman\"/><w:sz w:val=\"22\"/>"
-                  "<w:lang w:val=\"en-GB\"/></w:rPr></w:rPrDefault></w:docDefaults>"
-                  "<w:style w:type=\"paragraph\" w:default=\"1\" w:styleId=\"Normal\"><w:name w:val=\"Normal\"/></w:style>";
-  for (int i = 1; i <= 9; ++i)
-    s += "<w:style w:type=\"paragraph\" w:styleId=\"Heading" + std::to_string(i) + "\"><w:name w:val=\"heading " +
-         std::to_string(i) + "\"/><w:basedOn w:val=\"Normal\"/><w:rPr><w:b/></w:rPr></w:style>";
-  return s + "</w:styles>";
-}
-
-std::string numbering_part() {
-  std::string s = std::string("<w:numbering ") + kNs + "><w:abstractNum w:abstractNumId=\"0\">";
-  std::string text;
-  for (int i = 0; i < 9; ++i) {
-    text += (i ? "." : "") + std::string("%") + std::to_string(i + 1);
-    s += "<w:lvl w:ilvl=\"" + std::to_string(i) + "\"><w:numFmt w:val=\"decimal\"/><w:lvlText w:val=\"" + text +
-         "\"/></w:lvl>";
-  }
-  s += "</w:abstractNum><w:abstractNum w:abstractNumId=\"1\">";
-  for (int i = 0; i < 9; ++i)
-    s += "<w:lvl w:ilvl=\"" + std::to_string(i) + "\"><w:numFmt w:val=\"lowerLetter\"/><w:lvlText w:val=\"(%" +
-         std::to_string(i + 1) + ")\"/><w:pPr><w:ind w:left=\"" + std::to_string(720 * (i + 1)) + "\"/></w:pPr></w:lvl>";
-  return s + "</w:abstractNum><w:num w:numId=\"1\"><w:abstractNumId w:val=\"0\"/></w:num>"
-             "<w:num w:numId=\"2\"><w:abstractNumId w:val=\"1\"/></w:num></w:numbering>";
-}
-
-// The generated contract of about `pages` pages as a Word package, with a footer, footnotes,
-// numbering and heading styles.
+// The generated contract of about `pages` pages, written by the Word export.
 Bytes generated_docx(std::size_t pages) {
-  auto fixture = ov_fixtures::generate(ov_fixtures::Spec::pages(11, pages));
-  if (!fixture) return {};
-  auto doc = ov_fixtures::import::to_document(*fixture);
-  if (!doc) return {};
-  Writer w;
-  w.blocks_of(doc->blocks, 0);
-  ov_docx::package::Package p;
-  auto put = [&](std::string name, const std::string& text) { p.set(std::move(name), Bytes(text.begin(), text.end())); };
-  const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
-  put("[Content_Types].xml", "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>");
-  put("_rels/.rels", "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-                     "<Relationship Id=\"rId1\" Type=\"" + rel + "officeDocument\" Target=\"word/document.xml\"/></Relationships>");
-  put("word/document.xml", std::string("<w:document ") + kNs + "><w:body>" + w.body +
-                               "<w:sectPr><w:footerReference w:type=\"default\" r:id=\"rF\"/></w:sectPr></w:body></w:document>");
-  put("word/_rels/document.xml.rels",
-      "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-      "<Relationship Id=\"rS\" Type=\"" + rel + "styles\" Target=\"styles.xml\"/>"
-      "<Relationship Id=\"rN\" Type=\"" + rel + "numbering\" Target=\"numbering.xml\"/>"
-      "<Relationship Id=\"rFn\" Type=\"" + rel + "footnotes\" Target=\"footnotes.xml\"/>"
-      "<Relationship Id=\"rF\" Type=\"" + rel + "footer\" Target=\"footer1.xml\"/></Relationships>");
-  put("word/styles.xml", styles_part());
-  put("word/numbering.xml", numbering_part());
-  put("word/footnotes.xml", std::string("<w:footnotes ") + kNs + ">" + w.notes + "</w:footnotes>");
-  put("word/footer1.xml", std::string("<w:ftr ") + kNs + "><w:p><w:pPr><w:jc w:val=\"center\"/></w:pPr>"
-                          "<w:r><w:t xml:space=\"preserve\">Page </w:t></w:r><w:fldSimple w:instr=\"PAGE\"/></w:p></w:ftr>");
-  return p.write();
+  const ov_model::Document doc = ov_fixtures::generated(2026, pages);
+  auto bytes = ov_docx::clean(doc, [](const ov_model::Id&) { return std::optional<std::uint32_t>(); });
+  return bytes ? std::move(*bytes) : Bytes{};
 }
 
 void BM_ImportLargestContract(benchmark::State& state) {
