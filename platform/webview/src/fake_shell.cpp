@@ -204,11 +204,23 @@ void FakeShell::set_zoom(double factor) {
   std::lock_guard lock(mutex_);
   zoom_ = factor;
 }
-void FakeShell::set_spell_checking(bool, std::vector<std::string>) {}
+void FakeShell::set_spell_checking(bool on, std::vector<std::string> languages) {
+  std::lock_guard lock(mutex_);
+  spelling_ = Spelling{on, std::move(languages)};
+}
+std::optional<FakeShell::Spelling> FakeShell::spelling() const {
+  std::lock_guard lock(mutex_);
+  return spelling_;
+}
 std::expected<void, ShellError> FakeShell::open_uri(const std::string& uri) {
   std::lock_guard lock(mutex_);
   uris_.push_back(uri);
+  if (uri_failure_) return std::unexpected(ShellError{*uri_failure_});
   return {};
+}
+void FakeShell::fail_open_uri(std::optional<std::string> reason) {
+  std::lock_guard lock(mutex_);
+  uri_failure_ = std::move(reason);
 }
 void FakeShell::on_file_drop(std::function<void(std::vector<std::filesystem::path>)> cb) {
   std::lock_guard lock(mutex_);

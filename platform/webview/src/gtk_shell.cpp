@@ -166,6 +166,8 @@ struct GtkShell::Impl {
     ItemKind kind;
     GtkWidget* widget;
     gulong handler = 0;
+    GtkWidget* label = nullptr;
+    GtkWidget* keys = nullptr;
   };
   std::map<std::string, std::unique_ptr<Item>, std::less<>> items;
 
@@ -417,36 +419,29 @@ struct GtkShell::Impl {
   GtkWidget* standard_item(Standard kind) {
     struct Spec {
       const char* label;
-      const char* accel;
-      bool bind;  // editing keys stay with the web view: shown, not bound
+      const char* accel;  // in the menu notation
+      bool bind;          // editing keys stay with the web view: shown, not bound
     };
     Spec s{};
     switch (kind) {
       case Standard::about: s = {"About", nullptr, false}; break;
-      case Standard::quit: s = {"Quit", "<Primary>q", true}; break;
-      case Standard::close_window: s = {"Close Window", "<Primary>w", true}; break;
-      case Standard::undo: s = {"Undo", "<Primary>z", false}; break;
-      case Standard::redo: s = {"Redo", "<Primary><Shift>z", false}; break;
-      case Standard::cut: s = {"Cut", "<Primary>x", false}; break;
-      case Standard::copy: s = {"Copy", "<Primary>c", false}; break;
-      case Standard::paste: s = {"Paste", "<Primary>v", false}; break;
-      case Standard::select_all: s = {"Select All", "<Primary>a", false}; break;
+      case Standard::quit: s = {"Quit", "CmdOrCtrl+Q", true}; break;
+      case Standard::close_window: s = {"Close Window", "CmdOrCtrl+W", true}; break;
+      case Standard::undo: s = {"Undo", "CmdOrCtrl+Z", false}; break;
+      case Standard::redo: s = {"Redo", "CmdOrCtrl+Shift+Z", false}; break;
+      case Standard::cut: s = {"Cut", "CmdOrCtrl+X", false}; break;
+      case Standard::copy: s = {"Copy", "CmdOrCtrl+C", false}; break;
+      case Standard::paste: s = {"Paste", "CmdOrCtrl+V", false}; break;
+      case Standard::select_all: s = {"Select All", "CmdOrCtrl+A", false}; break;
       case Standard::minimize: s = {"Minimize", nullptr, false}; break;
       case Standard::maximize: s = {"Maximize", nullptr, false}; break;
       default: return nullptr;  // items of another desktop
     }
     std::string label = s.label;
     if (kind == Standard::about) label += " " + config.identity.product_name;
-    GtkWidget* item = gtk_menu_item_new_with_label(label.c_str());
-    if (s.accel) {
-      guint key = 0;
-      GdkModifierType mods{};
-      gtk_accelerator_parse(s.accel, &key, &mods);
-      if (s.bind)
-        gtk_widget_add_accelerator(item, "activate", accel, key, mods, GTK_ACCEL_VISIBLE);
-      else
-        gtk_accel_label_set_accel(GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(item))), key, mods);
-    }
+    GtkWidget* item = gtk_menu_item_new();
+    labelled(item, label, s.accel ? s.accel : "");
+    if (s.accel && s.bind) add_accel(item, s.accel);
     struct Ctx {
       Impl* impl;
       Standard kind;
@@ -459,6 +454,25 @@ struct GtkShell::Impl {
                           ctx, [](gpointer p, GClosure*) { delete static_cast<Ctx*>(p); },
                           GConnectFlags{});
     return item;
+  }
+
+  // The item's label, and its keys as this desktop writes them ("Ctrl+Shift+S") at the right;
+  // GTK's own accelerator label would write "Shift+Ctrl+S".
+  std::pair<GtkWidget*, GtkWidget*> labelled(GtkWidget* item, const std::string& label, const std::string& accel) {
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 24);
+    GtkWidget* name = gtk_label_new(label.c_str());
+    gtk_label_set_xalign(GTK_LABEL(name), 0.0f);
+    gtk_widget_set_hexpand(name, TRUE);
+    gtk_box_pack_start(GTK_BOX(box), name, TRUE, TRUE, 0);
+    GtkWidget* keys = nullptr;
+    if (!accel.empty())
+      if (auto a = parse_accelerator(accel)) {
+        keys = gtk_label_new(a->label().c_str());
+        gtk_style_context_add_class(gtk_widget_get_style_context(keys), "accelerator");
+        gtk_box_pack_end(GTK_BOX(box), keys, FALSE, FALSE, 0);
+      }
+    gtk_container_add(GTK_CONTAINER(item), box);
+    return {name, keys};
   }
 
   static void on_item_activate(GtkMenuItem*, gpointer p) {
@@ -478,7 +492,7 @@ struct GtkShell::Impl {
     guint key = 0;
     GdkModifierType mods{};
     gtk_accelerator_parse(a->gtk_name().c_str(), &key, &mods);
-    if (key) gtk_widget_add_accelerator(w, "activate", accel, key, mods, GTK_ACCEL_VISIBLE);
+    if (key) gtk_widget_add_accelerator(w, "activate", accel, key, mods, GtkAccelFlags{});
   }
 
   void build(GtkWidget* shell, const std::vector<MenuEntry>& entries) {
@@ -494,10 +508,11 @@ struct GtkShell::Impl {
     };
     for (auto& e : entries) {
       if (auto* m = std::get_if<MenuItem>(&e)) {
-        GtkWidget* w = gtk_menu_item_new_with_label(m->label.c_str());
+        GtkWidget* w = gtk_menu_item_new();
+        auto [name, keys] = labelled(w, m->label, m->accelerator);
         add_accel(w, m->accelerator);
         gtk_widget_set_sensitive(w, m->enabled);
-        auto item = std::make_unique<Item>(Item{this, m->id, ItemKind::plain, w, 0});
+        auto item = std::make_unique<Item>(Item{this, m->id, ItemKind::plain, w, 0, name, keys});
         item->handler = g_signal_connect(w, "activate", G_CALLBACK(on_item_activate), item.get());
         {
           std::lock_guard lock(mirror_mutex);
@@ -506,11 +521,12 @@ struct GtkShell::Impl {
         items[m->id] = std::move(item);
         append(w);
       } else if (auto* c = std::get_if<CheckItem>(&e)) {
-        GtkWidget* w = gtk_check_menu_item_new_with_label(c->label.c_str());
+        GtkWidget* w = gtk_check_menu_item_new();
+        auto [name, keys] = labelled(w, c->label, c->accelerator);
         gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(w), c->checked);
         add_accel(w, c->accelerator);
         gtk_widget_set_sensitive(w, c->enabled);
-        auto item = std::make_unique<Item>(Item{this, c->id, ItemKind::check, w, 0});
+        auto item = std::make_unique<Item>(Item{this, c->id, ItemKind::check, w, 0, name, keys});
         item->handler = g_signal_connect(w, "activate", G_CALLBACK(on_item_activate), item.get());
         {
           std::lock_guard lock(mirror_mutex);
@@ -592,6 +608,20 @@ gboolean on_crashed(WebKitWebView* view, WebKitWebProcessTerminationReason, gpoi
   auto* impl = static_cast<GtkShell::Impl*>(data);
   if (!impl->quit_requested && ++impl->crashes <= 3) webkit_web_view_reload(view);
   return FALSE;
+}
+
+// GTK runs a window's accelerators before the focused widget sees a key. Here the page comes
+// first: the web view passes every key to the page and, when the page leaves it unhandled,
+// WebKit sends the same key through the window again; only then may a menu accelerator take it.
+// So each key press runs its command once, from the page's own keys or from the menu.
+gboolean on_key_press(GtkWidget* w, GdkEventKey* event, gpointer) {
+  GtkWindow* window = GTK_WINDOW(w);
+  if (gtk_window_propagate_key_event(window, event)) return TRUE;
+  if (gtk_window_activate_key(window, event)) return TRUE;
+  // The window's own key bindings; the event goes no further, or the web view would send it to
+  // the page a second time.
+  gtk_bindings_activate_event(G_OBJECT(w), event);
+  return TRUE;
 }
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -819,6 +849,7 @@ std::expected<std::unique_ptr<GtkShell>, ShellError> GtkShell::create(const Shel
   p->size = {config.window.width, config.window.height};
 
   g_signal_connect(p->window, "delete-event", G_CALLBACK(on_delete), p);
+  g_signal_connect(p->window, "key-press-event", G_CALLBACK(on_key_press), p);
   g_signal_connect(p->window, "configure-event", G_CALLBACK(on_configure), p);
   g_signal_connect(p->view, "decide-policy", G_CALLBACK(on_decide_policy), p);
   g_signal_connect(p->view, "create", G_CALLBACK(on_create), p);
@@ -1028,7 +1059,7 @@ std::expected<void, ShellError> GtkShell::open_uri(const std::string& uri) {
   if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &err)) {
     std::string text = err ? err->message : "unknown error";
     if (err) g_error_free(err);
-    return std::unexpected(ShellError{"cannot open " + uri + ": " + text});
+    return std::unexpected(ShellError{text});  // the reason alone: the caller words the sentence
   }
   return {};
 }
@@ -1062,6 +1093,16 @@ int GtkShell::run() {
   }
   if (impl_->exit_cb) impl_->exit_cb();
   return impl_->exit_code;
+}
+
+std::optional<GtkShell::ShownItem> GtkShell::shown_item(std::string_view id) const {
+  auto it = impl_->items.find(id);
+  if (it == impl_->items.end()) return std::nullopt;
+  const auto& item = *it->second;
+  ShownItem shown;
+  if (item.label) shown.label = gtk_label_get_text(GTK_LABEL(item.label));
+  if (item.keys) shown.keys = gtk_label_get_text(GTK_LABEL(item.keys));
+  return shown;
 }
 
 bool GtkShell::activate_menu_item(std::string_view id) {

@@ -66,6 +66,14 @@ class FakeShell final : public Shell {
   int run() override;
 
   std::vector<std::string> opened_uris() const;
+  // Makes open_uri fail with this reason (none: succeed).
+  void fail_open_uri(std::optional<std::string> reason);
+  struct Spelling {
+    bool on = false;
+    std::vector<std::string> languages;
+  };
+  // What set_spell_checking last set; none before it was called.
+  std::optional<Spelling> spelling() const;
 
  private:
   mutable std::mutex mutex_;
@@ -88,6 +96,8 @@ class FakeShell final : public Shell {
   std::optional<int> quit_code_;
   std::unique_ptr<Dialogs> dialogs_;
   std::vector<std::string> uris_;
+  std::optional<std::string> uri_failure_;
+  std::optional<Spelling> spelling_;
 };
 
 }  // namespace ov_webview

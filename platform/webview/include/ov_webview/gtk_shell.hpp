@@ -68,6 +68,12 @@ class GtkShell final : public Shell {
   // `body` as the body of an async function in the page and hand back its result as JSON text
   // (none when it threw or gave nothing JSON can hold).
   bool activate_menu_item(std::string_view id);
+  // The label and keys a menu item shows (main thread).
+  struct ShownItem {
+    std::string label;
+    std::string keys;  // "Ctrl+Shift+S", or empty
+  };
+  std::optional<ShownItem> shown_item(std::string_view id) const;
   void run_script(const std::string& body, std::function<void(std::optional<std::string>)> done);
   std::vector<std::string> refused_navigations() const;
   void snapshot(std::function<void(std::optional<Image>)> done);

@@ -74,6 +74,7 @@ class Shell {
   virtual void set_zoom(double factor) = 0;
   virtual void set_spell_checking(bool on, std::vector<std::string> languages) = 0;
   // Hands a URI ("mailto:…") to the desktop's default application.
+  // A failure answers the launcher's reason alone.
   virtual std::expected<void, ShellError> open_uri(const std::string& uri) = 0;
 
   // --- files
