@@ -6,6 +6,9 @@ namespace ov_app {
 void install_commands(App& app) {
   install_info_commands(app);
   install_replica_commands(app);
+  install_smoke_commands(app);
+  install_desktop_commands(app);
+  install_menu_commands(app);
 }
 
 }  // namespace ov_app

@@ -19,7 +19,7 @@ desktop="Orvane could not open its window because no graphical display was found
 check "mcp alone" 2 "$usage" mcp
 check "mcp --grant without a value" 2 "$usage" mcp --grant
 check "mcp --grant CODE without a link" 1 "$no_link" mcp --grant AB12-CD34
-check "MCP in capitals" 1 "$desktop" MCP
-check "mcp second" 1 "$desktop" Contract.ovdoc mcp
+check "MCP in capitals" 101 "$desktop" MCP
+check "mcp second" 101 "$desktop" Contract.ovdoc mcp
 [ "$fails" -eq 0 ] || { echo "0 passed, $fails failed"; exit 1; }
 echo "5 passed, 0 failed"

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "ov_app/commands.hpp"
+#include "ov_app/menu_bar.hpp"
 #include "ov_app/open.hpp"
 #include "ov_app/state_file.hpp"
 #include "ov_tasks/runtime.hpp"
@@ -39,6 +40,9 @@ class App {
   const Commands& commands() const { return commands_; }
   // The open document, shared by every command and thread.
   Open& open() { return open_; }
+  // The menu bar's check items the page marks; empty until the bar is built.
+  TrackMenu& track_menu() { return track_menu_; }
+  ThemeMenu& theme_menu() { return theme_menu_; }
 
   // The program's file as given, or read from /proc/self/exe; none when it cannot be read.
   std::optional<std::filesystem::path> executable() const;
@@ -55,6 +59,8 @@ class App {
   AppOptions options_;
   Commands commands_;
   Open open_;
+  ThemeMenu theme_menu_;
+  TrackMenu track_menu_;
   std::once_flag dir_once_;
   std::optional<std::filesystem::path> dir_;
   std::optional<Me> kept_author_;

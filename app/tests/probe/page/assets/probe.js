@@ -1,0 +1,35 @@
+// A small page for the program's window tests: it asks the self-test mode first and acts on it
+// over the real command channel. "report:<json>" sends that report; "author" reports the local
+// author; "silent" never reports; any other mode reports {"ok":true,"mode":<mode>}. Outside the
+// self-test it records the "menu" events it receives and handles Ctrl+B itself.
+'use strict';
+(async () => {
+  const shell = window.__ovShell;
+  window.__menus = [];
+  window.__keys = [];
+  await shell.listen('menu', (id) => window.__menus.push(id));
+  document.addEventListener('keydown', (e) => {
+    if (e.ctrlKey && !e.shiftKey && !e.altKey && e.key.toLowerCase() === 'b') {
+      e.preventDefault();
+      window.__keys.push('ctrl+b');
+    }
+  });
+  const mode = await shell.invoke('smoke');
+  document.body.setAttribute('data-ready', '');
+  if (mode === null) return;
+  await shell.invoke('smoke_log', { line: 'probe running in ' + mode });
+  let report;
+  if (mode.startsWith('report:')) {
+    report = JSON.parse(mode.slice('report:'.length));
+  } else if (mode === 'author') {
+    const me = await shell.invoke('author');
+    report = { ok: me.peer === '4242' && me.name === 'Smoke Test', peer: me.peer, name: me.name };
+  } else if (mode === 'silent') {
+    return;
+  } else {
+    report = { ok: true, mode };
+  }
+  await shell.invoke('smoke_report', { report });
+})().catch((e) => {
+  window.__ovShell.invoke('smoke_report', { report: { ok: false, error: String(e) } }).catch(() => {});
+});

@@ -1,0 +1,350 @@
+// The desktop application in real windows under a private X server: the menu bar as GTK builds
+// it, keys shared between the page and the menu's accelerators, the program's own page taking
+// Ctrl+B once, and whole self-test runs of the program on a small test page.
+
+// The program's headers before X11's, whose macros (None) would clash with their names.
+#include "ov_app/app.hpp"
+#include "ov_app/menu_bar.hpp"
+#include "ov_app/shell_config.hpp"
+#include "ov_webview/gtk_shell.hpp"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "xvfb.hpp"
+
+OV_DECLARE_EMBEDDED(page)
+OV_DECLARE_EMBEDDED(probe_page)
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace ov_webview;
+using Clock = std::chrono::steady_clock;
+
+bool pump_until(const std::function<bool()>& done, int ms) {
+  auto end = Clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (Clock::now() > end) return false;
+    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+void pump_for(int ms) { pump_until([] { return false; }, ms); }
+
+bool long_tests() {
+  const char* v = std::getenv("OV_LONG_TESTS");
+  return v && std::string_view(v) == "1";
+}
+
+class Desktop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    home = fs::temp_directory_path() / ("ov_app_desktop_" + std::to_string(::getpid()));
+    fs::remove_all(home);
+    fs::create_directories(home / "run");
+    fs::permissions(home / "run", fs::perms::owner_all);
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
+    ::setenv("OV_DATA", (home / "ovdata").c_str(), 1);
+    ::unsetenv("OV_SMOKE");
+  }
+  void TearDown() override {
+    app.reset();
+    shell.reset();
+    std::error_code ec;
+    fs::remove_all(home, ec);
+  }
+
+  // The command layer and the menu bar on a window with the page, shown; waits for the page.
+  void open(const EmbeddedBundle& bundle, const char* ready_script) {
+    ASSERT_TRUE(display_available());
+    auto created = GtkShell::create(ov_app::shell_config(bundle));
+    ASSERT_TRUE(created.has_value()) << created.error().text;
+    shell = std::move(*created);
+    app = std::make_unique<ov_app::App>(*shell);
+    ov_app::install_commands(*app);
+    ov_app::attach(*app);
+    auto built = ov_app::build_menu(*app);
+    ASSERT_TRUE(built.has_value()) << built.error();
+    // Counted here, then sent on as the program does.
+    shell->on_menu([this](const std::string& id) {
+      clicks.push_back(id);
+      shell->emit("menu", id);
+    });
+    GList* tops = gtk_window_list_toplevels();
+    for (GList* t = tops; t; t = t->next)
+      if (GTK_IS_WINDOW(t->data) && gtk_window_get_window_type(GTK_WINDOW(t->data)) == GTK_WINDOW_TOPLEVEL &&
+          !window)
+        window = GTK_WIDGET(t->data);
+    g_list_free(tops);
+    ASSERT_NE(window, nullptr);
+    gtk_window_move(GTK_WINDOW(window), 0, 0);
+    shell->show();
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(window); }, 10000)) << "the window was not mapped";
+    ASSERT_TRUE(pump_until([&] { return script(ready_script) == Json(true); }, 60000)) << "the page did not start";
+  }
+
+  std::optional<Json> script(const std::string& body, int ms = 20000) {
+    std::optional<std::string> got;
+    bool done = false;
+    shell->run_script(body, [&](std::optional<std::string> r) {
+      got = std::move(r);
+      done = true;
+    });
+    if (!pump_until([&] { return done; }, ms) || !got) return std::nullopt;
+    Json j = Json::parse(*got, nullptr, false);
+    if (j.is_discarded()) return std::nullopt;
+    return j;
+  }
+
+  // Gives the window the keyboard and sends the keys with xdotool.
+  void focus() {
+    Display* d = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+    XSetInputFocus(d, GDK_WINDOW_XID(gtk_widget_get_window(window)), RevertToParent, CurrentTime);
+    XFlush(d);
+    ASSERT_TRUE(pump_until([&] { return gtk_window_is_active(GTK_WINDOW(window)); }, 5000)) << "no keyboard focus";
+  }
+  void keys(const std::string& combo) {
+    std::string cmd = "xdotool key --clearmodifiers " + combo;
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    pump_for(400);
+  }
+
+  ovtest::Xvfb x;
+  fs::path home;
+  std::unique_ptr<GtkShell> shell;
+  std::unique_ptr<ov_app::App> app;
+  GtkWidget* window = nullptr;
+  std::vector<std::string> clicks;
+};
+
+const char* probe_ready = "return document.body.hasAttribute('data-ready')";
+
+TEST_F(Desktop, MenuBarShowsTheRegistryItemsAndSendsClicksToThePage) {
+  open(ov_embedded::probe_page(), probe_ready);
+  std::size_t n = 0;
+  for (const ov_app::MenuCommand& c : ov_app::menu_commands()) {
+    SCOPED_TRACE(std::string(c.id));
+    auto state = shell->item_state(c.id);
+    ASSERT_TRUE(state.has_value());
+    EXPECT_EQ(state->kind, c.check ? ItemKind::check : ItemKind::plain);
+    EXPECT_TRUE(state->enabled);
+    EXPECT_EQ(state->checked, c.id == "theme:system");
+    auto shown = shell->shown_item(c.id);
+    ASSERT_TRUE(shown.has_value());
+    EXPECT_EQ(shown->label, c.label);
+    EXPECT_EQ(shown->keys, c.keys.empty() ? std::string() : parse_accelerator(c.keys)->label());
+    ++n;
+  }
+  EXPECT_EQ(n, 99u);
+  EXPECT_EQ(shell->shown_item("version")->keys, "Ctrl+Shift+S");
+  EXPECT_EQ(shell->shown_item("prev_term_use")->keys, "Ctrl+Alt+Shift+G");
+
+  EXPECT_TRUE(shell->activate_menu_item("style:heading2"));
+  EXPECT_TRUE(shell->activate_menu_item("track_changes"));
+  ASSERT_TRUE(pump_until([&] { return script("return window.__menus.length") == Json(2); }, 5000));
+  EXPECT_EQ(script("return window.__menus"), Json::parse(R"(["style:heading2","track_changes"])"));
+
+  // The page keeps the bar in step over the real channel.
+  auto run = [&](const std::string& command, const std::string& args) {
+    return script("return await window.__ovShell.invoke('" + command + "', " + args + ")");
+  };
+  EXPECT_EQ(run("menu_enabled", R"({governed: ["compare", "lock_clause", "track_changes"], off: ["lock_clause", "track_changes"]})"),
+            Json(nullptr));
+  EXPECT_TRUE(shell->item_state("compare")->enabled);
+  EXPECT_FALSE(shell->item_state("lock_clause")->enabled);
+  EXPECT_TRUE(shell->item_state("track_changes")->enabled);
+  EXPECT_FALSE(shell->activate_menu_item("lock_clause"));
+  EXPECT_EQ(run("tracking_changed", "{on: false}"), Json(nullptr));
+  EXPECT_FALSE(shell->item_state("track_changes")->checked);
+  EXPECT_EQ(run("tracking_changed", "{on: true}"), Json(nullptr));
+  EXPECT_TRUE(shell->item_state("track_changes")->checked);
+  EXPECT_EQ(run("window_appearance", R"({choice: "night", scheme: "dark", background: "#101418"})"), Json(nullptr));
+  for (auto& c : ov_app::menu_commands())
+    if (c.menu == "Theme") {
+      EXPECT_EQ(shell->item_state(c.id)->checked, c.id == "theme:night") << c.id;
+    }
+  pump_for(200);
+  EXPECT_EQ(clicks.size(), 2u) << "setting marks sent menu events";
+}
+
+TEST_F(Desktop, AKeyGoesToThePageFirstAndToTheMenuOnlyWhenThePageLeavesIt) {
+  open(ov_embedded::probe_page(), probe_ready);
+  focus();
+  script("document.getElementById('editor').focus(); return true");
+  keys("ctrl+b");  // the page handles it: no menu event
+  EXPECT_EQ(script("return window.__keys"), Json::parse(R"(["ctrl+b"])"));
+  EXPECT_TRUE(clicks.empty()) << clicks.front();
+  keys("ctrl+shift+s");  // left to the menu: exactly one
+  EXPECT_EQ(clicks, std::vector<std::string>{"version"});
+  EXPECT_EQ(script("return window.__menus"), Json::parse(R"(["version"])"));
+  keys("ctrl+alt+bracketright");
+  EXPECT_EQ(clicks, (std::vector<std::string>{"version", "next_change"}));
+}
+
+TEST_F(Desktop, CtrlBInTheProgramsEditorTogglesBoldOnce) {
+  open(ov_embedded::page(), "return document.body.hasAttribute('data-ready') && !!(window.ov && window.ov.view)");
+  focus();
+  pump_for(1500);  // the page settles its start-up first
+  auto selected = script(R"js(
+    const v = window.ov.view;
+    let from = -1, to = -1;
+    v.state.doc.descendants((n, pos) => {
+      if (from < 0 && n.isText && n.text.length > 3 && !n.marks.some((m) => m.type.name === "strong")) { from = pos; to = pos + 3; }
+      return from < 0;
+    });
+    v.focus();
+    v.dispatch(v.state.tr.setSelection(v.state.selection.constructor.create(v.state.doc, from, to)));
+    return [from, to];)js");
+  ASSERT_TRUE(selected.has_value() && selected->is_array());
+  keys("ctrl+b");
+  pump_for(500);
+  auto bold = script("const v = window.ov.view; return v.state.doc.rangeHasMark(" + std::to_string((*selected)[0].get<int>()) +
+                     ", " + std::to_string((*selected)[1].get<int>()) + ", v.state.schema.marks.strong)");
+  EXPECT_EQ(bold, Json(true)) << "bold was toggled an even number of times";
+  EXPECT_TRUE(clicks.empty()) << "the menu ran " << clicks.front() << " as well";
+}
+
+// ---- whole runs of the program on the test page
+
+struct ProgramRun {
+  int code = -1;
+  std::string out, err;
+  bool timed_out = false;
+};
+
+ProgramRun run_probe(const std::vector<std::string>& env_extra, int timeout_ms) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string_view v(*e);
+    if (v.starts_with("OV_SMOKE=") || v.starts_with("OV_PROBE_WINDOW_LABEL=")) continue;
+    env.emplace_back(v);
+  }
+  for (auto& e : env_extra) env.push_back(e);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  int out[2], err[2];
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) std::abort();
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+  std::string exe = OV_PROBE;
+  char* argv[] = {exe.data(), nullptr};
+  pid_t pid;
+  ProgramRun r;
+  if (posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv, envp.data()) != 0) std::abort();
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(out[1]);
+  ::close(err[1]);
+  auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  int open_fds = 2;
+  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  std::string* into[2] = {&r.out, &r.err};
+  while (open_fds > 0) {
+    int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
+    if (left <= 0) {
+      r.timed_out = true;
+      ::kill(pid, SIGKILL);
+      break;
+    }
+    if (::poll(fds, 2, left) <= 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
+      char buf[4096];
+      ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        into[i]->append(buf, static_cast<std::size_t>(n));
+      } else {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_fds;
+      }
+    }
+  }
+  for (auto& f : fds)
+    if (f.fd >= 0) ::close(f.fd);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
+}
+
+// Files of the single-instance hand-over in the runtime folder.
+std::vector<std::string> sockets_in(const fs::path& dir) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (auto& e : fs::recursive_directory_iterator(dir, ec))
+    if (e.is_socket() && e.path().string().find("orvane") != std::string::npos) found.push_back(e.path().string());
+  return found;
+}
+
+TEST_F(Desktop, SelfTestRunsPrintOneReportLineAndEndWithItsCode) {
+  struct Case {
+    std::string smoke;
+    std::string line;
+    int code;
+  } cases[] = {
+      {R"(report:{"ok":true,"failed":[]})", R"({"ok":true,"failed":[]})", 0},
+      {R"(report:{"failed":[],"ok":true})", R"({"failed":[],"ok":true})", 0},
+      {R"(report:{"ok":"yes"})", R"({"ok":"yes"})", 1},
+      {R"(report:[1])", "[1]", 1},
+      {"1", R"({"ok":true,"mode":"basic"})", 0},
+      {"latency", R"({"ok":true,"mode":"latency"})", 0},
+      {"author", R"({"ok":true,"peer":"4242","name":"Smoke Test"})", 0},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.smoke);
+    ProgramRun r = run_probe({"OV_SMOKE=" + c.smoke}, 90000);
+    ASSERT_FALSE(r.timed_out) << r.err;
+    EXPECT_EQ(r.out, "OV_SMOKE " + c.line + "\n");
+    EXPECT_EQ(r.code, c.code) << r.err;
+    std::string mode = c.smoke == "1" ? "basic" : c.smoke;
+    EXPECT_NE(r.err.find("OV_SMOKE_LOG probe running in " + mode + "\n"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(home / "ovdata/state.json"));
+    EXPECT_TRUE(sockets_in(home / "run").empty());
+  }
+}
+
+TEST_F(Desktop, ASelfTestThatNeverReportsEndsAfterTheWatchdogsTwoMinutes) {
+  if (!long_tests()) GTEST_SKIP() << "two minutes long: OV_LONG_TESTS=1";
+  auto t0 = Clock::now();
+  ProgramRun r = run_probe({"OV_SMOKE=silent"}, 200000);
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.err.find("OV_SMOKE timeout: no report from the editor\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_GE(Clock::now() - t0, std::chrono::seconds(120));
+}
+
+TEST_F(Desktop, AConfigurationWithoutTheMainWindowStopsStartUp) {
+  ProgramRun r = run_probe({"OV_PROBE_WINDOW_LABEL=other"}, 60000);
+  EXPECT_EQ(r.code, 101);
+  EXPECT_NE(r.err.find("error while building the app: the configuration has no window labelled \"main\"\n"), std::string::npos) << r.err;
+}
+
+}  // namespace
