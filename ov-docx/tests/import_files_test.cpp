@@ -156,8 +156,23 @@ TEST(ImportSharedFiles, Headings) {
   auto out = import_file(feature("headers.docx"));
   const std::string o = outline(out.document);
   EXPECT_EQ(note_count(out.report, "unnumbered-heading"), 6u) << o;
-  EXPECT_TRUE(has(o, "          C ")) << o;  // six clauses deep
-  std::printf("%s", o.c_str());
+  EXPECT_TRUE(has(o, "          C Sixth level\n            P Some more plain text.\n            P Seventh level\n")) << o;
+}
+
+TEST(ImportSharedFiles, ListsAndTables) {
+  const std::string lists = outline(import_file(feature("lists.docx")).document);
+  EXPECT_TRUE(has(lists, "  L ordered\n    I\n      P one\n    I\n      P two\n      L legal\n")) << lists;
+  EXPECT_TRUE(has(lists, "      L bullet\n        I\n          P three\n          L bullet\n            I\n"
+                         "              P four\n")) << lists;
+  auto spans = import_file(feature("table_header_rowspan.docx"));
+  const auto* table = spans.document.blocks[0].get_if<ov_model::Table>();
+  ASSERT_TRUE(table);
+  ASSERT_GE(table->rows.size(), 2u);
+  EXPECT_EQ(table->rows[0].cells[0].rowspan, 2u);
+  EXPECT_EQ(table->rows[0].cells[4].colspan, 3u);
+  EXPECT_EQ(table->rows[1].cells.size(), 3u);
+  const std::string cell_list = outline(import_file(feature("table_with_list_cell.docx")).document);
+  EXPECT_TRUE(has(cell_list, "      L ")) << cell_list;
 }
 
 TEST(ImportSharedFiles, Fields) {
@@ -202,6 +217,14 @@ TEST(ImportSharedFiles, FeatureFilesNotes) {
     auto out = import_file(feature(c.file));
     EXPECT_GE(note_count(out.report, c.key), 1u) << c.file;
   }
+  auto nested = import_file(feature("nested_instrText.docx"));
+  EXPECT_EQ(note_count(nested.report, "date-field"), 1u);
+  EXPECT_TRUE(has(all_text(nested.document), "Foundations of Analysis, 1/16/18 8:40:00 AM, 2nd Edition"));
+  auto sdt = import_file(feature("sdt_elements.docx"));
+  const std::string so = outline(sdt.document);
+  EXPECT_TRUE(so.starts_with("T\n  R header\n")) << so;
+  EXPECT_TRUE(has(so, "P Body copy")) << so;
+  EXPECT_TRUE(all_text(import_file(feature("unicode.docx")).document).starts_with("Hello, \u4E16\u754C. This costs \u20AC10."));
   const std::string punct = all_text(import_file(feature("special_punctuation.docx")).document);
   EXPECT_TRUE(has(punct, "\u00AD")) << punct;
   EXPECT_TRUE(has(punct, "\u2011")) << punct;
