@@ -158,3 +158,25 @@ TEST(ImportMutations, DeepNesting) {
 
 }  // namespace
 }  // namespace ov_docx::test
+
+namespace ov_docx::test {
+namespace {
+
+TEST(ImportMutations, LevelsBeyondTheModelsDepth) {
+  // Each paragraph one level deeper: by clause numbering, and as a list by indent.
+  for (std::string_view num : {"1", "2"}) {
+    Docx d;
+    d.numbering(
+        "<w:abstractNum w:abstractNumId=\"0\"><w:lvl w:ilvl=\"0\"><w:numFmt w:val=\"decimal\"/></w:lvl>"
+        "<w:lvl w:ilvl=\"1\"><w:numFmt w:val=\"decimal\"/><w:lvlText w:val=\"%1.%2\"/></w:lvl></w:abstractNum>"
+        "<w:abstractNum w:abstractNumId=\"1\"/>"
+        "<w:num w:numId=\"1\"><w:abstractNumId w:val=\"0\"/></w:num><w:num w:numId=\"2\"><w:abstractNumId w:val=\"1\"/></w:num>");
+    for (int i = 0; i < 256; ++i)
+      d.body += "<w:p><w:pPr><w:numPr><w:ilvl w:val=\"" + std::to_string(i) + "\"/><w:numId w:val=\"" + std::string(num) +
+                "\"/></w:numPr></w:pPr><w:r><w:t>level " + std::to_string(i) + "</w:t></w:r></w:p>";
+    EXPECT_EQ(expect_sound(d.bytes(), "numbering " + std::string(num)), 0u) << num;
+  }
+}
+
+}  // namespace
+}  // namespace ov_docx::test

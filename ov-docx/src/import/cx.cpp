@@ -1,5 +1,6 @@
 #include "ov_docx/import/cx.hpp"
 
+#include <algorithm>
 #include <array>
 #include <tuple>
 
@@ -344,6 +345,11 @@ void Cx::paragraph(xml::Node p, std::vector<Item>& out) {
   out.emplace_back(std::move(para));
 }
 
+// Word numbers nine levels (0 to 8); clauses and lists nest no deeper, so no document can outgrow
+// the model's bound on nesting, whatever levels and indents it states.
+constexpr std::uint8_t kDeepestLevel = 8;
+constexpr std::size_t kDeepestList = 9;
+
 std::vector<Block> Cx::tree(ov_model::IdGen& gen, std::vector<Item> items) {
   std::vector<Block> doc;
   std::vector<std::pair<std::uint8_t, ov_model::Clause>> open;
@@ -381,14 +387,15 @@ std::vector<Block> Cx::tree(ov_model::IdGen& gen, std::vector<Item> items) {
       case Kind::Type::Heading:
       case Kind::Type::Clause: {
         indents.clear();
-        close_from(p.kind.level);
+        const std::uint8_t level = std::min(p.kind.level, kDeepestLevel);
+        close_from(level);
         const bool heading = p.kind.type == Kind::Type::Heading;
         ov_model::Clause c{heading ? p.id : gen.next_id(), page_break_only(p.local), {}, {}};
         if (heading)
           c.heading = std::move(p.inlines);
         else
           c.children.emplace_back(Paragraph{p.id, "body", without_break(p.local), std::move(p.inlines)});
-        open.emplace_back(p.kind.level, std::move(c));
+        open.emplace_back(level, std::move(c));
         break;
       }
       case Kind::Type::Body: {
@@ -421,11 +428,11 @@ std::vector<Block> Cx::tree(ov_model::IdGen& gen, std::vector<Item> items) {
           if (!deeper) break;
           r = deeper;
         }
-        if (top < indent) {
+        if (top < indent && depth < kDeepestList) {
           r->items.back().blocks.emplace_back(new_list());
           indents.push_back(indent);
         } else {
-          indents.back() = indent;
+          if (top >= indent) indents.back() = indent;
           if (depth > 1 || r->kind == p.kind.list_kind) {
             r->items.push_back(std::move(li));
           } else {
