@@ -109,6 +109,9 @@ class Para : public LineSource {
       if (p < h_kind.size() && h_kind[p] == 2) break;
       ve = p;
     }
+    // a paragraph of white space alone keeps its width: nothing stands for it to hang after (the
+    // width of one space is measured this way)
+    if (ve == s && s == 0 && e == text.size()) ve = e;
     double x = first ? indent_first : indent_rest;
     double x0 = x;
     const double tab = 36.0;

@@ -377,9 +377,11 @@ void walk_elem(Context& ctx, const ElemP& ep, const StyleP& st, Walker& w) {
     std::size_t before = w.out.size();
     walk_body(ctx, e, ns, w);
     w.flush();
+    // a paragraph of context expressions alone (a clause number and nothing after it) hands them
+    // on as contexts, which lay out as the paragraph their content makes
     for (std::size_t i = before; i < w.out.size(); ++i)
       if (w.out[i].kind != Child::Kind::par && w.out[i].kind != Child::Kind::tag &&
-          w.out[i].kind != Child::Kind::update) {
+          w.out[i].kind != Child::Kind::update && w.out[i].kind != Child::Kind::context) {
         ctx.diag.error("a paragraph can only hold inline content");
         break;
       }
