@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 
+#include "blackline.hpp"
 #include "ov_layout/fonts.hpp"
 #include "ov_model/numbering.hpp"
 #include "ov_model/page.hpp"
@@ -271,7 +273,80 @@ struct Gen {
   std::optional<Id> current;
   bool in_heading = false;
 
+  // Blackline: the index of changes, which of its deleted blocks are placed, the whole-block
+  // state of the block being written, and the change bars collected inside lists and tables.
+  std::optional<blackline::Index> bl;
+  std::vector<bool> placed;
+  std::optional<std::pair<blackline::Whole, bool>> whole;
+  std::vector<std::vector<std::string>> collecting;
+
+  // Records the whole-block state of a block about to be written; the state before comes back
+  // when the returned guard goes.
+  struct Entered {
+    Gen& g;
+    std::optional<std::pair<blackline::Whole, bool>> saved;
+    ~Entered() { g.whole = saved; }
+  };
+  [[nodiscard]] Entered enter(const Id& id) {
+    Entered e{*this, whole};
+    if (bl)
+      if (auto it = bl->whole.find(std::string(id.str())); it != bl->whole.end()) whole = it->second;
+    return e;
+  }
+  std::optional<std::string> bar(const Id& id) const {
+    if (!bl) return std::nullopt;
+    if (auto it = bl->bars.find(std::string(id.str())); it != bl->bars.end()) return it->second ? "HELD" : "BAR";
+    if (whole) return whole->second ? "HELD" : "BAR";
+    return std::nullopt;
+  }
+  // A bar for the list or table being written, when there is one; true when it was collected.
+  bool collect(const std::optional<std::string>& b) {
+    if (collecting.empty()) return false;
+    if (b) collecting.back().push_back(*b);
+    return true;
+  }
+  static std::optional<std::string> combined(const std::optional<std::string>& own,
+                                             const std::vector<std::string>& inside) {
+    if ((own && *own == "BAR") || std::find(inside.begin(), inside.end(), "BAR") != inside.end())
+      return std::string("BAR");
+    if (own) return own;
+    if (!inside.empty()) return inside.front();
+    return std::nullopt;
+  }
+  void left(const std::optional<Id>& parent, const std::optional<Id>& preceding, bool indent, bool any_after = false);
+  void write_left(std::size_t i, bool indent);
+  std::vector<std::string> note_left(const Id& parent, const std::optional<Id>& after, bool positional);
+  const char* whole_name() const {
+    if (!whole) return nullptr;
+    return whole->first == blackline::Whole::inserted ? "INS" : "MOV";
+  }
+
+  const ov_model::house::House* house = nullptr;  // the document's house style, when it has one
+  bool house_mode = false;                         // a house style with template styles
+
   bool is_last(const Id& id) const { return last && *last == id; }
+
+  // House mode: the indents and `Q` arguments of a look, and the number in front of a clause.
+  struct Set {
+    bool hang = false;
+    double left = 0;
+    std::vector<std::string> args;
+    double start = 0;
+  };
+  struct Number {
+    std::string label;
+    std::size_t level = 0;
+    Id clause;
+  };
+  const ov_model::house::Level* level_of(std::size_t level) const {
+    return house && level >= 1 && level <= house->clauses.size() ? &house->clauses[level - 1] : nullptr;
+  }
+  StyleDef clause_look(std::size_t level, bool paragraph) const;
+  Set set(const StyleDef& style, const ov_model::Local* local, bool numbered) const;
+  std::string label_for(std::size_t level, const std::string& label, const Set& s) const;
+  void house_clause(const ov_model::Clause& c, const std::string& label, std::size_t level);
+  void house_paragraph(const ov_model::Paragraph& p, bool sticky, const std::optional<Number>& number);
+  std::string house_preamble(const ov_model::Document& document);
 
   void block(const Block& b, bool top_level, bool in_list);
   void paragraph(const ov_model::Paragraph& p, Look look,
@@ -279,17 +354,24 @@ struct Gen {
   void clause(const ov_model::Clause& c);
   void list(const ov_model::List& l);
   void table(const ov_model::Table& t);
-  void wrap_open(const Id& id, bool top_level, bool in_list, bool sticky, bool unbreakable);
+  void wrap_open(const Id& id, bool top_level, bool in_list, bool sticky, bool unbreakable,
+                 const std::optional<std::string>& bar = std::nullopt);
+  void wrapped(const Block& b, const Id& id, bool top_level, bool in_list, bool unbreakable);
   void wrap_close() { out += "]\n\n"; }
   void inlines(const std::vector<Inline>& ins);
-  void text_run(const std::vector<Inline>& ins, std::size_t i, const ov_model::Text& t);
+  void text_run(const std::vector<Inline>& ins, std::size_t i, const ov_model::Text& t, std::uint64_t at,
+                const blackline::Marks* marks, const std::function<void(std::uint64_t)>& gone_before);
+  void run_piece(const std::vector<Inline>& ins, std::size_t i, const ov_model::Text& t, std::string_view piece,
+                 bool first_piece, bool last_piece, const char* name);
   void xref(const std::vector<Inline>& ins, std::size_t i, const ov_model::Xref& x);
   void signature(const ov_model::SignatureBlock& s);
 };
 
-void Gen::wrap_open(const Id& id, bool top_level, bool in_list, bool sticky, bool unbreakable) {
+void Gen::wrap_open(const Id& id, bool top_level, bool in_list, bool sticky, bool unbreakable,
+                    const std::optional<std::string>& bar) {
   std::vector<std::string> args;
-  if (!top_level && !in_list) args.push_back("inset: (left: INDENT)");
+  if (!top_level && !in_list && !house_mode) args.push_back("inset: (left: INDENT)");
+  if (bar) args.push_back("stroke: (left: " + *bar + "), outset: (left: 10pt)");
   if (sticky) args.push_back("sticky: true");
   if (unbreakable) args.push_back("breakable: false");
   out += "#block(";
@@ -298,26 +380,93 @@ void Gen::wrap_open(const Id& id, bool top_level, bool in_list, bool sticky, boo
   out += meta(id);
 }
 
+// A list, table or figure in its labelled block, with the change bar of what it holds.
+void Gen::wrapped(const Block& b, const Id& id, bool top_level, bool in_list, bool unbreakable) {
+  std::string content;
+  std::swap(out, content);
+  collecting.emplace_back();
+  if (const auto* l = b.get_if<ov_model::List>()) list(*l);
+  else if (const auto* t = b.get_if<ov_model::Table>()) table(*t);
+  else if (const auto* f = b.get_if<ov_model::Figure>()) out += "#FIG(" + lit(f->alt) + ", " + lit(f->caption) + ")";
+  std::vector<std::string> inside = std::move(collecting.back());
+  collecting.pop_back();
+  std::swap(out, content);
+  const auto drawn = combined(bar(id), inside);
+  const bool outer = collect(drawn);
+  const std::size_t at = out.size();
+  wrap_open(id, top_level, in_list, is_last(id), unbreakable, outer ? std::nullopt : drawn);
+  if (house_mode && b.is<ov_model::List>())
+    out.replace(at, 7, "#block(below: " + pt(body.space_after_tw.value_or(0) / 20.0) + ", ");
+  out += content;
+  wrap_close();
+  // deleted blocks that stood inside it come right after it
+  if (bl && !b.is<ov_model::Figure>()) left(id, std::nullopt, !top_level && !in_list && !house_mode, true);
+}
+
 void Gen::block(const Block& b, bool top_level, bool in_list) {
+  auto entered = enter(b.id());
   if (const auto* p = b.get_if<ov_model::Paragraph>()) {
+    if (house_mode) {
+      house_paragraph(*p, false, std::nullopt);
+      return;
+    }
     Look look;
     if (!top_level && !in_list) look.ind.push_back("INDENT");
     paragraph(*p, std::move(look), std::nullopt);
   } else if (const auto* c = b.get_if<ov_model::Clause>()) {
     clause(*c);
   } else if (const auto* l = b.get_if<ov_model::List>()) {
-    wrap_open(l->id, top_level, in_list, is_last(l->id), false);
-    list(*l);
-    wrap_close();
+    wrapped(b, l->id, top_level, in_list, false);
   } else if (const auto* t = b.get_if<ov_model::Table>()) {
-    wrap_open(t->id, top_level, in_list, is_last(t->id), false);
-    table(*t);
-    wrap_close();
+    wrapped(b, t->id, top_level, in_list, false);
   } else if (const auto* f = b.get_if<ov_model::Figure>()) {
-    wrap_open(f->id, top_level, in_list, is_last(f->id), true);
-    out += "#FIG(" + lit(f->alt) + ", " + lit(f->caption) + ")";
-    wrap_close();
+    wrapped(b, f->id, top_level, in_list, true);
   }
+}
+
+void Gen::left(const std::optional<Id>& parent, const std::optional<Id>& preceding, bool indent, bool any_after) {
+  if (!bl) return;
+  for (std::size_t i = 0; i < bl->left.size(); ++i) {
+    const auto& e = bl->left[i];
+    if (placed[i] || e.parent != parent || (!any_after && e.after != preceding)) continue;
+    write_left(i, indent);
+  }
+}
+
+void Gen::write_left(std::size_t i, bool indent) {
+  {
+    const auto& e = bl->left[i];
+    placed[i] = true;
+    Look look;
+    look.bar = e.held ? "HELD" : "BAR";
+    if (indent) look.ind.push_back("INDENT");
+    if (const auto* ps = std::get_if<std::vector<ov_redline::Piece>>(&e.what)) {
+      for (const auto& line : blackline::lines(*ps))
+        out += "#P" + look.args() + "[#par[#DEL[" + blackline::pieces(line) + "]]]\n\n";
+    } else {
+      const auto& away = std::get<blackline::Away>(e.what);
+      out += "#P" + look.args() + "[#par[#text(size: 9pt, style: \"italic\", fill: rgb(\"#6b3fb3\"), " +
+             lit(blackline::capital(away.kind) + " moved from here, now in " + away.context + ".") + ")]]\n\n";
+    }
+  }
+}
+
+std::vector<std::string> Gen::note_left(const Id& parent, const std::optional<Id>& after, bool positional) {
+  std::vector<std::string> out_texts;
+  if (!bl) return out_texts;
+  for (std::size_t i = 0; i < bl->left.size(); ++i) {
+    const auto& e = bl->left[i];
+    if (placed[i] || e.parent != parent || (positional && e.after != after)) continue;
+    placed[i] = true;
+    if (const auto* ps = std::get_if<std::vector<ov_redline::Piece>>(&e.what)) {
+      for (const auto& line : blackline::lines(*ps)) out_texts.push_back("#DEL[" + blackline::pieces(line) + "]");
+    } else {
+      const auto& away = std::get<blackline::Away>(e.what);
+      out_texts.push_back("#text(style: \"italic\", fill: rgb(\"#6b3fb3\"), " +
+                          lit(blackline::capital(away.kind) + " moved from here, now in " + away.context + ".") + ")");
+    }
+  }
+  return out_texts;
 }
 
 void Gen::paragraph(const ov_model::Paragraph& p, Look look,
@@ -354,6 +503,7 @@ void Gen::paragraph(const ov_model::Paragraph& p, Look look,
   if (keep.value_or(false)) look.sticky = true;
   if (local.page_break_before.value_or(false)) out += "#pagebreak(weak: true)\n";
   if (is_last(p.id)) look.sticky = true;
+  if (const auto b = bar(p.id); !collect(b)) look.bar = b;
 
   const auto saved = current;
   current = p.id;
@@ -384,6 +534,10 @@ void Gen::clause(const ov_model::Clause& c) {
     label = tc->number;
   }
   const std::size_t depth = tc ? tc->depth : 0;
+  if (house_mode) {
+    house_clause(c, label, depth + 1);
+    return;
+  }
   if (c.local && c.local->page_break_before.value_or(false)) out += "#pagebreak(weak: true)\n";
   clauses.push_back({label, tc ? tc->title : std::string()});
   const auto saved = current;
@@ -392,18 +546,29 @@ void Gen::clause(const ov_model::Clause& c) {
   if (!c.heading.empty()) {
     out += "#heading(level: " + std::to_string(depth + 1) + ", numbering: (..n) => " + lit(label) +
            ", bookmarked: true)[";
+    if (const auto b = bar(c.id))
+      out += "#place(top + left, dx: -INDENT - 10pt, dy: 0.05em, line(length: 1.1em, angle: 90deg, stroke: " + *b + "));";
     in_heading = true;
     inlines(c.heading);
     in_heading = false;
     out += "]" + label_of(c.id) + "\n\n";
   } else if (!c.children.empty() && c.children.front().is<ov_model::Paragraph>()) {
-    paragraph(*c.children.front().get_if<ov_model::Paragraph>(), Look{},
-              std::make_pair(label, c.id));
+    const auto& first = *c.children.front().get_if<ov_model::Paragraph>();
+    {
+      auto entered = enter(first.id);
+      paragraph(first, Look{}, std::make_pair(label, c.id));
+    }
+    left(c.id, std::nullopt, true);
+    left(c.id, first.id, true);
     skip = 1;
   } else {
     out += "#block(sticky: true)[" + meta(c.id) + "#text(weight: \"bold\", " + lit(label) + ")]\n\n";
   }
-  for (std::size_t i = skip; i < c.children.size(); ++i) block(c.children[i], false, false);
+  if (skip == 0) left(c.id, std::nullopt, true);
+  for (std::size_t i = skip; i < c.children.size(); ++i) {
+    block(c.children[i], false, false);
+    left(c.id, c.children[i].id(), true);
+  }
   current = saved;
   clauses.pop_back();
 }
@@ -417,14 +582,23 @@ void Gen::list(const ov_model::List& l) {
   }
   out += ",)";
   for (const auto& item : l.items) {
+    auto entered = enter(item.id);
+    collect(bar(item.id));
     out += ", [" + meta(item.id);
     for (const auto& child : item.blocks) {
       const std::size_t floor = out.size();
       if (const auto* p = child.get_if<ov_model::Paragraph>()) {
-        paragraph(*p, Look{}, std::nullopt);
+        auto inner = enter(p->id);
+        if (house_mode) house_paragraph(*p, false, std::nullopt);
+        else paragraph(*p, Look{}, std::nullopt);
       } else if (const auto* nested = child.get_if<ov_model::List>()) {
+        auto inner = enter(nested->id);
         out += "#block[" + meta(nested->id);
+        collecting.emplace_back();
         list(*nested);
+        std::vector<std::string> inside = std::move(collecting.back());
+        collecting.pop_back();
+        collect(combined(bar(nested->id), inside));
         out += "]";
       } else {
         block(child, false, true);
@@ -474,6 +648,8 @@ void Gen::table(const ov_model::Table& t) {
   while (headers < t.rows.size() && t.rows[headers].header) ++headers;
   for (std::size_t r = 0; r < t.rows.size(); ++r) {
     const auto& row = t.rows[r];
+    auto entered = enter(row.id);
+    collect(bar(row.id));
     if (r == 0 && headers > 0) out += ", table.header(repeat: true";
     const bool header = r < headers;
     for (std::size_t ci = 0; ci < row.cells.size(); ++ci) {
@@ -503,7 +679,62 @@ bool has_definition(const ov_model::Text& t, const Id& term) {
   return false;
 }
 
-void Gen::text_run(const std::vector<Inline>& ins, std::size_t i, const ov_model::Text& t) {
+// The UTF-16 length of UTF-8 text.
+std::uint64_t utf16_length(std::string_view s) {
+  std::uint64_t n = 0;
+  for (unsigned char c : s) {
+    if ((c & 0xc0) == 0x80) continue;
+    n += c >= 0xf0 ? 2 : 1;
+  }
+  return n;
+}
+
+// The byte offset of a UTF-16 offset in UTF-8 text (never inside a character).
+std::size_t byte_at(std::string_view s, std::uint64_t units) {
+  std::uint64_t n = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if ((c & 0xc0) == 0x80) continue;
+    if (n >= units) return i;
+    n += c >= 0xf0 ? 2 : 1;
+  }
+  return s.size();
+}
+
+void Gen::text_run(const std::vector<Inline>& ins, std::size_t i, const ov_model::Text& t, std::uint64_t at,
+                   const blackline::Marks* marks, const std::function<void(std::uint64_t)>& gone_before) {
+  const std::uint64_t end = at + utf16_length(t.text);
+  // the run's pieces, cut where the block's marked ranges begin and end inside it, and where
+  // deleted words stood, so that they are shown where they were
+  std::vector<std::uint64_t> cuts;
+  if (marks) {
+    for (const auto& r : marks->ranges)
+      for (std::uint64_t c : {r.start, r.end})
+        if (c > at && c < end) cuts.push_back(c);
+    for (const auto& g : marks->gones)
+      if (g.at > at && g.at < end) cuts.push_back(g.at);
+  }
+  std::sort(cuts.begin(), cuts.end());
+  cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+  std::vector<std::uint64_t> bounds{at};
+  bounds.insert(bounds.end(), cuts.begin(), cuts.end());
+  bounds.push_back(end);
+  for (std::size_t k = 0; k + 1 < bounds.size(); ++k) {
+    if (k > 0) gone_before(bounds[k]);
+    const std::size_t from = byte_at(t.text, bounds[k] - at), to = byte_at(t.text, bounds[k + 1] - at);
+    const char* name = whole_name();
+    if (!name && marks)
+      for (const auto& r : marks->ranges)
+        if (r.start <= bounds[k] && bounds[k + 1] <= r.end && r.start < r.end) {
+          name = r.name.c_str();
+          break;
+        }
+    run_piece(ins, i, t, std::string_view(t.text).substr(from, to - from), k == 0, k + 2 == bounds.size(), name);
+  }
+}
+
+void Gen::run_piece(const std::vector<Inline>& ins, std::size_t i, const ov_model::Text& t, std::string_view piece,
+                    bool first_piece, bool last_piece, const char* name) {
   const Mark::Definition* def = nullptr;
   bool strong = false;
   for (const auto& m : t.marks) {
@@ -515,11 +746,11 @@ void Gen::text_run(const std::vector<Inline>& ins, std::size_t i, const ov_model
     const bool en = lang == "en";
     const auto* prev = i > 0 ? ins[i - 1].get_if<ov_model::Text>() : nullptr;
     const auto* next = i + 1 < ins.size() ? ins[i + 1].get_if<ov_model::Text>() : nullptr;
-    if (!(prev && has_definition(*prev, def->term))) text += en ? "\u201c" : "\u00ab";
-    text += t.text;
-    if (!(next && has_definition(*next, def->term))) text += en ? "\u201d" : "\u00bb";
+    if (first_piece && !(prev && has_definition(*prev, def->term))) text += en ? "\u201c" : "\u00ab";
+    text += piece;
+    if (last_piece && !(next && has_definition(*next, def->term))) text += en ? "\u201d" : "\u00bb";
   } else {
-    text = t.text;
+    text = std::string(piece);
   }
   std::string e = lit(text);
   for (auto it = t.marks.rbegin(); it != t.marks.rend(); ++it) {
@@ -564,7 +795,8 @@ void Gen::text_run(const std::vector<Inline>& ins, std::size_t i, const ov_model
       }
     }
   }
-  out += "#" + e + ";";
+  if (name) out += std::string("#") + name + "(" + e + ");";
+  else out += "#" + e + ";";
 }
 
 void Gen::xref(const std::vector<Inline>& ins, std::size_t i, const ov_model::Xref& x) {
@@ -601,20 +833,55 @@ void Gen::xref(const std::vector<Inline>& ins, std::size_t i, const ov_model::Xr
 }
 
 void Gen::inlines(const std::vector<Inline>& ins) {
+  const blackline::Marks* marks = nullptr;
+  if (bl && current)
+    if (auto it = bl->ranges.find({std::string(current->str()), in_heading}); it != bl->ranges.end()) marks = &it->second;
+  std::size_t gone = 0;
+  // deleted words due at an offset (all that remain at the end)
+  auto show_gone = [&](std::optional<std::uint64_t> limit) {
+    while (marks && gone < marks->gones.size() && (!limit || marks->gones[gone].at <= *limit)) {
+      out += "#DEL[" + blackline::pieces(marks->gones[gone].pieces) + "]#h(0.2em);";
+      ++gone;
+    }
+  };
+  std::uint64_t at = 0;
   for (std::size_t i = 0; i < ins.size(); ++i) {
     const Inline& in = ins[i];
+    show_gone(at);
     if (const auto* t = in.get_if<ov_model::Text>()) {
-      text_run(ins, i, *t);
-    } else if (const auto* f = in.get_if<ov_model::Footnote>()) {
+      text_run(ins, i, *t, at, marks, [&](std::uint64_t off) { show_gone(off); });
+      at += utf16_length(t->text);
+      continue;
+    }
+    // an inline object counts one unit of the text
+    const char* name = whole_name();
+    if (!name && marks)
+      for (const auto& r : marks->ranges)
+        if (r.start <= at && at + 1 <= r.end) {
+          name = r.name.c_str();
+          break;
+        }
+    if (name) out += std::string("#") + name + "[";
+    if (const auto* f = in.get_if<ov_model::Footnote>()) {
       const auto saved = current;
       const bool saved_heading = in_heading;
       in_heading = false;
+      std::vector<std::string> parts = note_left(f->id, std::nullopt, true);
+      for (const auto& fp : f->paragraphs) {
+        std::string one;
+        std::swap(out, one);
+        current = fp.id;
+        out += meta(fp.id);
+        inlines(fp.inlines);
+        std::swap(out, one);
+        parts.push_back(std::move(one));
+        for (auto& n : note_left(f->id, fp.id, true)) parts.push_back(std::move(n));
+      }
+      for (auto& n : note_left(f->id, std::nullopt, false)) parts.push_back(std::move(n));
       out += "#footnote[";
-      for (std::size_t k = 0; k < f->paragraphs.size(); ++k) {
+      for (std::size_t k = 0; k < parts.size(); ++k) {
         if (k) out += "#parbreak()";
-        current = f->paragraphs[k].id;
-        out += meta(f->paragraphs[k].id);
-        inlines(f->paragraphs[k].inlines);
+        out += parts[k];
       }
       out += "]" + label_of(f->id);
       current = saved;
@@ -624,16 +891,381 @@ void Gen::inlines(const std::vector<Inline>& ins) {
     } else if (in.is<ov_model::HardBreak>()) {
       out += "#linebreak();";
     }
+    if (name) out += "]";
+    at += 1;
   }
+  show_gone(std::nullopt);
 }
 
 void Gen::signature(const ov_model::SignatureBlock& s) {
-  out += "#block(breakable: true)[" + meta(s.id) + "]\n\n";
-  paragraph(s.intro, Look{}, std::nullopt);
-  for (const auto& sig : s.signatories) {
-    out += "#block[" + meta(sig.id) + "#SIG(" + lit(sig.party) + ", " + lit(sig.name) + ", " +
-           lit(sig.capacity) + ")]\n\n";
+  // the intro, kept with the signatories and without its trailing white space
+  const std::size_t floor = out.size();
+  if (house_mode) {
+    house_paragraph(s.intro, true, std::nullopt);
+  } else {
+    Look look;
+    look.below = "1.2em";
+    look.sticky = true;
+    look.justify = false;
+    paragraph(s.intro, std::move(look), std::nullopt);
   }
+  trim_end(out, floor);
+  const std::string intro = out.substr(floor);
+  out.resize(floor);
+  std::optional<std::int32_t> before;
+  if (s.intro.local && s.intro.local->space_before_tw) before = s.intro.local->space_before_tw;
+  else before = styles.resolved(s.intro.style).space_before_tw;
+  const std::string gap = pt(std::max(before.value_or(0) / 20.0, 24.0));
+  const std::string label = meta(s.id);
+  const bool plain = std::all_of(s.signatories.begin(), s.signatories.end(),
+                                 [](const ov_model::Signatory& g) { return g.exec().is_default(); });
+  if (plain) {
+    std::string cells;
+    for (std::size_t i = 0; i < s.signatories.size(); ++i) {
+      const auto& g = s.signatories[i];
+      if (i) cells += ", ";
+      cells += "[" + meta(g.id) + "#SIG(" + lit(g.party) + ", " + lit(g.name) + ", " + lit(g.capacity) + ")]";
+    }
+    out += std::string("#block(breakable: ") + (s.signatories.size() > 4 ? "true" : "false") + ", above: " + gap +
+           ")[" + label + intro + "#grid(columns: (1fr, 1fr), " + cells + ")]\n";
+    return;
+  }
+  std::string body;
+  std::optional<std::string> waiting;
+  auto flush = [&] {
+    if (!waiting) return;
+    body += "#grid(columns: (1fr, 1fr), column-gutter: 1.0cm, [" + *waiting + "], [])\n";
+    waiting.reset();
+  };
+  for (const auto& g : s.signatories) {
+    std::string one = meta(g.id) + render_signatory_markup(g, false);
+    if (signatory_full_width(g)) {
+      flush();
+      body += one + "\n";
+    } else if (waiting) {
+      body += "#grid(columns: (1fr, 1fr), column-gutter: 1.0cm, [" + *waiting + "], [" + one + "])\n";
+      waiting.reset();
+    } else {
+      waiting = std::move(one);
+    }
+  }
+  flush();
+  out += std::string("#block(breakable: ") + (s.signatories.size() > 2 ? "true" : "false") + ", above: " + gap +
+         ")[" + label + intro + body + "]\n";
+}
+
+StyleDef Gen::clause_look(std::size_t level, bool paragraph) const {
+  if (!paragraph) {
+    for (std::size_t k = level; k >= 1; --k) {
+      if (k <= 3) return styles.resolved("heading" + std::to_string(k));
+      if (house) {
+        if (auto it = house->looks.find("heading" + std::to_string(k)); it != house->looks.end()) return it->second;
+      }
+    }
+    return styles.resolved("heading1");
+  }
+  if (house) {
+    if (auto role = house->roles.find("para" + std::to_string(level)); role != house->roles.end()) {
+      const auto& names = ov_model::styles::builtin_names();
+      if (std::find(names.begin(), names.end(), role->second) != names.end()) return styles.resolved(role->second);
+      if (auto it = house->looks.find(role->second); it != house->looks.end()) return it->second;
+    }
+  }
+  StyleDef st = styles.resolved("body");
+  if (const auto* lv = level_of(level)) {
+    st.indent_left_tw = lv->left_tw;
+    st.indent_first_tw = -lv->hang_tw;
+  }
+  return st;
+}
+
+Gen::Set Gen::set(const StyleDef& style, const ov_model::Local* local, bool numbered) const {
+  auto pick = [&](auto member_local, auto member_style) {
+    if (local && (local->*member_local)) return local->*member_local;
+    return style.*member_style;
+  };
+  Set s;
+  s.args = text_args(style);
+  const auto align = pick(&ov_model::Local::align, &StyleDef::align);
+  s.args.push_back(std::string("al: ") + align_word(align, Align::left));
+  s.args.push_back(std::string("justify: ") + (align == Align::justify ? "true" : "false"));
+  const double left = pick(&ov_model::Local::indent_left_tw, &StyleDef::indent_left_tw).value_or(0) / 20.0;
+  const double first = pick(&ov_model::Local::indent_first_tw, &StyleDef::indent_first_tw).value_or(0) / 20.0;
+  if (left + std::min(first, 0.0) != 0) s.args.push_back("ind: " + pt(left + std::min(first, 0.0)));
+  if (first < 0) s.args.push_back("hang: " + pt(-first));
+  else if (!numbered && first > 0) s.args.push_back("first: " + pt(first));
+  const double right = pick(&ov_model::Local::indent_right_tw, &StyleDef::indent_right_tw).value_or(0) / 20.0;
+  const double above = pick(&ov_model::Local::space_before_tw, &StyleDef::space_before_tw).value_or(0) / 20.0;
+  const double below = pick(&ov_model::Local::space_after_tw, &StyleDef::space_after_tw).value_or(0) / 20.0;
+  if (right != 0) s.args.push_back("right: " + pt(right));
+  if (above != 0) s.args.push_back("above: " + pt(above));
+  if (below != 0) s.args.push_back("below: " + pt(below));
+  if (pick(&ov_model::Local::keep_with_next, &StyleDef::keep_with_next).value_or(false))
+    s.args.push_back("sticky: true");
+  s.hang = first < 0;
+  s.left = left;
+  s.start = left + first;
+  return s;
+}
+
+// The number's own formatting of a clause level, as text arguments.
+std::vector<std::string> number_args(const ov_model::house::Level* lv) {
+  std::vector<std::string> a;
+  if (!lv) return a;
+  if (lv->bold) a.push_back(*lv->bold ? "weight: \"bold\"" : "weight: \"regular\"");
+  if (lv->italic) a.push_back(*lv->italic ? "style: \"italic\"" : "style: \"normal\"");
+  if (lv->font) a.push_back("font: " + font_list(lv->font));
+  if (lv->size_hpt) a.push_back("size: " + pt(*lv->size_hpt / 2.0));
+  return a;
+}
+
+std::string joined(const std::vector<std::string>& parts, std::string_view sep = ", ") {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += sep;
+    out += parts[i];
+  }
+  return out;
+}
+
+std::string Gen::label_for(std::size_t level, const std::string& label, const Set& s) const {
+  const auto* lv = level_of(level);
+  const auto args = number_args(lv);
+  const std::string suffix = lv ? lv->suffix : std::string("tab");
+  const std::string number =
+      args.empty() ? "[#" + lit(label) + "]" : "text(" + joined(args) + ")[#" + lit(label) + "]";
+  return "#NL(" + pt(s.start) + ", " + (s.hang ? pt(s.left) : std::string("none")) + ", " + lit(suffix) + ", " +
+         number + ")";
+}
+
+void Gen::house_paragraph(const ov_model::Paragraph& p, bool sticky, const std::optional<Number>& number) {
+  const auto saved = current;
+  current = p.id;
+  const StyleDef style = number ? clause_look(number->level, true) : styles.resolved(p.style);
+  Set s = set(style, p.local ? &*p.local : nullptr, number.has_value());
+  // one "sticky" argument at most: a look that keeps with the next paragraph already has it
+  if ((sticky || is_last(p.id)) && std::find(s.args.begin(), s.args.end(), "sticky: true") == s.args.end())
+    s.args.push_back("sticky: true");
+  if (const auto b = bar(p.id); !collect(b) && b) s.args.push_back("bar: " + *b);
+  if (p.local && p.local->page_break_before.value_or(false)) out += "#pagebreak(weak: true)\n";
+  out += "#Q(" + joined(s.args) + ")[#par[";
+  if (number) out += meta(number->clause) + label_for(number->level, number->label, s);
+  out += meta(p.id);
+  if (p.inlines.empty()) out += "#hide[x]";
+  else inlines(p.inlines);
+  out += "]]\n\n";
+  current = saved;
+}
+
+void Gen::house_clause(const ov_model::Clause& c, const std::string& label, std::size_t level) {
+  const auto* target = numbers.target(c.id);
+  const auto* tc = target ? target->get_if<ov_model::Target::Clause>() : nullptr;
+  if (c.local && c.local->page_break_before.value_or(false)) out += "#pagebreak(weak: true)\n";
+  clauses.push_back({label, tc ? tc->title : std::string()});
+  const auto saved = current;
+  current = c.id;
+  std::size_t skip = 0;
+  if (!c.heading.empty()) {
+    out += "#heading(level: " + std::to_string(level) + ", numbering: (..n) => " + lit(label) +
+           ", bookmarked: true)[";
+    if (const auto b = bar(c.id))
+      out += "#place(top + left, dx: -10pt, dy: 0.05em, line(length: 1.1em, angle: 90deg, stroke: " + *b + "));";
+    in_heading = true;
+    inlines(c.heading);
+    in_heading = false;
+    out += "]" + label_of(c.id) + "\n\n";
+    left(c.id, std::nullopt, false);
+  } else if (c.children.empty() || !c.children.front().is<ov_model::Paragraph>()) {
+    Set s = set(clause_look(level, true), nullptr, true);
+    out += "#Q(" + joined(s.args) + ", sticky: true)[#par[" + meta(c.id) + label_for(level, label, s) + "]]\n\n";
+    // deleted blocks that stood first in the clause go to its start here too
+    left(c.id, std::nullopt, false);
+  } else {
+    const auto& first = *c.children.front().get_if<ov_model::Paragraph>();
+    {
+      auto entered = enter(first.id);
+      house_paragraph(first, false, Number{label, level, c.id});
+    }
+    left(c.id, std::nullopt, false);
+    left(c.id, first.id, false);
+    skip = 1;
+  }
+  for (std::size_t i = skip; i < c.children.size(); ++i) {
+    block(c.children[i], false, false);
+    left(c.id, c.children[i].id(), false);
+  }
+  current = saved;
+  clauses.pop_back();
+}
+
+// Whether a picture's data is base64 text: its alphabet, padding only at the end, white space between.
+bool valid_base64(std::string_view text) {
+  std::size_t n = 0, pad = 0;
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == ' ' || c == '\n' || c == '\r' || c == '\t') continue;
+    if (c == '=') {
+      ++pad;
+      ++n;
+      continue;
+    }
+    if (pad) return false;
+    if (!(std::isalnum(c) || c == '+' || c == '/')) return false;
+    ++n;
+  }
+  return n > 0 && n % 4 == 0 && pad <= 2;
+}
+
+std::string Gen::house_preamble(const ov_model::Document& document) {
+  const auto& h = *house;
+  std::string o;
+  std::string name = h.source;
+  for (char& ch : name)
+    if (ch == '\n' || ch == '\r') ch = ' ';
+  o += "// The house style \u201c" + name + "\u201d.\n";
+  o += "#let TAB = " + pt(h.default_tab_tw / 20.0) + "\n";
+  o += "#set par(leading: 0pt, spacing: 0pt, justify: false)\n#set block(spacing: 0pt)\n";
+  o += "#let Q(ind: 0pt, right: 0pt, first: 0pt, hang: 0pt, above: 0pt, below: 0pt, sticky: false, al: left,\n"
+       "  justify: false, font: auto, size: auto, weight: auto, style: auto, fill: auto, caps: false, sc: false,\n"
+       "  top: auto, bottom: auto, bar: none, body) = block(width: 100%, above: above, below: below,\n"
+       "  inset: (left: ind, right: right), sticky: sticky,\n"
+       "  stroke: if bar == none { none } else { (left: bar) }, outset: (left: if bar == none { 0pt } else { 10pt }), {\n"
+       "    set par(first-line-indent: (amount: first, all: true), hanging-indent: hang, justify: justify, leading: 0pt, spacing: 0pt)\n"
+       "    // Word sets a justified line with its spaces at their natural width, may shrink them to take\n"
+       "    // in more words, and stretches them to the margin. The Word-compatible line breaker breaks such\n"
+       "    // lines; the limits below only let the spaces shrink and stretch as far as those lines need,\n"
+       "    // never beyond.\n"
+       "    set par(linebreaks: \"simple\", justification-limits: (spacing: (min: 60%, max: 100000%))) if justify\n"
+       "    set text(font: font) if font != auto\n"
+       "    set text(size: size) if size != auto\n"
+       "    set text(weight: weight) if weight != auto\n"
+       "    set text(style: style) if style != auto\n"
+       "    set text(fill: fill) if fill != auto\n"
+       "    set text(top-edge: top) if top != auto\n"
+       "    set text(bottom-edge: bottom) if bottom != auto\n"
+       "    set align(al)\n"
+       "    show: it => if caps { upper(it) } else { it }\n"
+       "    show: it => if sc { smallcaps(it) } else { it }\n"
+       "    body\n"
+       "  })\n";
+  o += "// A clause number and what follows it: a tab to the hanging indent, or past it to the next default tab\n"
+       "// stop (from the margin), a space, or nothing.\n"
+       "#let NL(start, ind, suffix, lab) = context {\n"
+       "  let w = measure(lab).width\n"
+       "  let end = start + w\n"
+       "  let gap = if suffix == \"tab\" {\n"
+       "    if ind != none and end < ind - 0.01pt { ind - end } else { (calc.floor(end / TAB + 0.0001) + 1) * TAB - end }\n"
+       "  } else if suffix == \"space\" { measure([#\" \"]).width } else { 0pt }\n"
+       "  box(lab)\n"
+       "  h(gap)\n"
+       "}\n\n";
+  const StyleDef fn = styles.resolved("footnote");
+  const auto fe = edges(fn);
+  o += "#set footnote.entry(indent: 0pt, gap: " + pt(fn.space_after_tw.value_or(0) / 20.0) + ")\n";
+  o += "#show footnote.entry: set text(top-edge: " + fe.first + ", bottom-edge: " + fe.second + ")\n";
+  o += "#show footnote.entry: it => {\n"
+       "  let n = numbering(it.note.numbering, ..counter(footnote).at(it.note.location()))\n"
+       "  [#super(n) #it.note.body]\n"
+       "}\n";
+  const auto be = edges(body);
+  const bool kern = h.default_rpr.find("<w:kern ") != std::string::npos &&
+                    h.default_rpr.find("<w:kern w:val=\"0\"") == std::string::npos;
+  o += "#set text(top-edge: " + be.first + ", bottom-edge: " + be.second + ", kerning: " + (kern ? "true" : "false") +
+       ", overhang: false)\n";
+  o += "#set enum(spacing: " + pt(body.space_after_tw.value_or(0) / 20.0) + ")\n";
+  std::vector<std::string> entries;
+  const std::size_t levels = std::max<std::size_t>(3, h.clauses.size());
+  for (std::size_t lv = 1; lv <= levels; ++lv) {
+    const Set st = set(clause_look(lv, false), nullptr, true);
+    const auto* level = level_of(lv);
+    const auto args = number_args(level);
+    entries.push_back("(lab, body) => Q(" + joined(st.args) + ")[#par[#NL(" + pt(st.start) + ", " +
+                      (st.hang ? pt(st.left) : std::string("none")) + ", " +
+                      lit(level ? level->suffix : std::string("tab")) + ", " +
+                      (args.empty() ? std::string("[#lab]") : "text(" + joined(args) + ")[#lab]") + ")#body]]");
+  }
+  o += "#let HSH = (\n  " + joined(entries, ",\n  ") + ",\n)\n";
+  o += "#show heading: it => HSH.at(calc.min(it.level, HSH.len()) - 1)((it.numbering)(), it.body)\n";
+  auto run_fn = [&](const char* fname, const char* look, const char* v) {
+    auto it = h.looks.find(look);
+    const StyleDef& st = it != h.looks.end() ? it->second : body;
+    std::vector<std::string> args;
+    for (auto a : text_args(st)) {
+      if (a.rfind("caps:", 0) == 0 || a.rfind("sc:", 0) == 0) continue;
+      if (a.rfind("top: ", 0) == 0) a = "top-edge: " + a.substr(5);
+      else if (a.rfind("bottom: ", 0) == 0) a = "bottom-edge: " + a.substr(8);
+      args.push_back(std::move(a));
+    }
+    o += std::string("#let ") + fname + "(l, c, r) = {\n"
+         "  set par(justify: false, first-line-indent: 0pt, hanging-indent: 0pt, leading: 0pt, spacing: 0pt)\n"
+         "  set text(" + joined(args) + ")\n"
+         "  grid(columns: (1fr, auto, 1fr), column-gutter: 1em, align(left + " + v + ", l), align(center + " + v +
+         ", c), align(right + " + v + ", r))\n}\n";
+  };
+  run_fn("HRUN", "header", "top");
+  run_fn("FRUN", "footer", "bottom");
+  // the pictures as side files, each with the item that places it
+  struct Pic {
+    std::string pages;
+    bool behind;
+    std::string item;
+  };
+  std::vector<Pic> pics;
+  for (std::size_t i = 0; i < h.images.size(); ++i) {
+    const auto& im = h.images[i];
+    if (!valid_base64(im.data)) continue;
+    const auto bytes = im.bytes();
+    const std::string path = "/house-" + std::to_string(i) + "." + (im.kind == "png" ? "png" : "jpg");
+    files.push_back({path, std::string(bytes.begin(), bytes.end())});
+    pics.push_back({im.pages, im.behind,
+                    "place(top + left, dx: " + pt(im.x_tw / 20.0) + ", dy: " + pt(im.y_tw / 20.0) + ", image(" +
+                        lit(path) + ", width: " + pt(im.width_tw / 20.0) + ", height: " + pt(im.height_tw / 20.0) +
+                        ", fit: \"stretch\"))"});
+  }
+  const auto& su = h.setup;
+  const double left = (double(su.gutter_tw) + su.left_tw) / 20.0;
+  const double text_width = (double(su.width_tw) - su.gutter_tw - su.left_tw - su.right_tw) / 20.0;
+  const auto& page = document.page;
+  auto heads = [&](const ov_model::Pair& pair, std::vector<std::string>& items) {
+    if (!pair.header.is_empty())
+      items.push_back("place(top + left, dx: " + pt(left) + ", dy: " + pt(su.header_tw / 20.0) + ", block(width: " +
+                      pt(text_width) + ", HRUN(" + part(pair.header.left) + ", " + part(pair.header.center) + ", " +
+                      part(pair.header.right) + ")))");
+    if (!pair.footer.is_empty())
+      items.push_back("place(bottom + left, dx: " + pt(left) + ", dy: " + pt(-(su.footer_tw / 20.0)) +
+                      ", block(width: " + pt(text_width) + ", FRUN(" + part(pair.footer.left) + ", " +
+                      part(pair.footer.center) + ", " + part(pair.footer.right) + ")))");
+  };
+  auto layer = [&](bool background) {
+    std::vector<std::string> kinds[3];
+    const char* names[3] = {"all", "first", "even"};
+    bool any = false;
+    for (int k = 0; k < 3; ++k) {
+      for (const auto& p : pics)
+        if (p.pages == names[k] && p.behind == background) kinds[k].push_back(p.item);
+      if (!background) {
+        if (k == 0) heads(page.default_, kinds[k]);
+        if (k == 1 && page.first) heads(*page.first, kinds[k]);
+        if (k == 2 && page.even) heads(*page.even, kinds[k]);
+      }
+      any = any || !kinds[k].empty();
+    }
+    if (!any) return std::string("none");
+    auto content = [&](int k) { return kinds[k].empty() ? std::string("{ none }") : "{ " + joined(kinds[k], "; ") + " }"; };
+    std::string v = "context { let p = here().page(); ";
+    if (page.first) v += "if p == 1 " + content(1) + " else ";
+    if (page.even) v += "if calc.even(p) " + content(2) + " else ";
+    return v + content(0) + " }";
+  };
+  const std::string bg = layer(true), fg = layer(false);
+  o += "#set page(width: " + pt(su.width_tw / 20.0) + ", height: " + pt(su.height_tw / 20.0) +
+       ", margin: (left: " + pt(left) + ", right: " + pt(su.right_tw / 20.0) + ", top: " +
+       pt(std::fabs(su.top_tw / 20.0)) + ", bottom: " + pt(std::fabs(su.bottom_tw / 20.0)) +
+       "), numbering: \"1\", header: none, footer: none,\n";
+  o += "  background: " + bg + ",\n";
+  o += "  foreground: " + fg + ")\n";
+  o += "\n";
+  return o;
 }
 
 std::string heading_look(const StyleDef& s) {
@@ -656,6 +1288,14 @@ Generated generate(const ov_model::Document& document, const Options& options) {
   g.styles = document.styles;
   g.body = g.styles.resolved("body");
   if (document.signature) g.last = last_leaf(document.blocks);
+  if (options.blackline) {
+    g.bl = blackline::Index::make(*options.blackline);
+    g.placed.assign(g.bl->left.size(), false);
+  }
+  if (document.house) {
+    g.house = &*document.house;
+    g.house_mode = !document.house->styles.empty();
+  }
   g.out.reserve(16384 + document.blocks.size() * 256);
   const StyleDef& body = g.body;
 
@@ -767,14 +1407,18 @@ Generated generate(const ov_model::Document& document, const Options& options) {
   o += notes + "\n";
   o += "#let INDENT = " + indent + "\n";
   o += "#let HS = " + hs + "\n";
-  o += "#show heading: it => {\n"
-       "  let s = HS.at(calc.min(it.level, 3) - 1)\n"
-       "  set text(font: s.font, size: s.size, weight: s.weight, style: s.style)\n"
-       "  set par(justify: s.justify)\n"
-       "  set align(s.al)\n"
-       "  block(above: s.above, below: s.below, sticky: s.sticky,\n"
-       "    grid(columns: (INDENT, 1fr), (it.numbering)(), it.body))\n"
-       "}\n";
+  if (g.house_mode) {
+    o += "\n";
+  } else {
+    o += "#show heading: it => {\n"
+         "  let s = HS.at(calc.min(it.level, 3) - 1)\n"
+         "  set text(font: s.font, size: s.size, weight: s.weight, style: s.style)\n"
+         "  set par(justify: s.justify)\n"
+         "  set align(s.al)\n"
+         "  block(above: s.above, below: s.below, sticky: s.sticky,\n"
+         "    grid(columns: (INDENT, 1fr), (it.numbering)(), it.body))\n"
+         "}\n";
+  }
   o += "#let P(ind: 0pt, right: 0pt, above: auto, below: auto, sticky: false, al: auto, first: 0pt, hang: 0pt,\n"
        "  size: auto, weight: auto, style: auto, font: auto, justify: ";
   o += justify ? "true" : "false";
@@ -829,6 +1473,12 @@ Generated generate(const ov_model::Document& document, const Options& options) {
        "      align(right + bottom, pg))))\n"
        "}\n";
   o += "\n";
+  if (g.house_mode) o += g.house_preamble(document);
+  if (options.blackline) {
+    o += blackline::helpers(*options.blackline);
+    o += blackline::cover(*options.blackline);
+  }
+  g.left(std::nullopt, std::nullopt, false);
 
   const std::uint32_t depth = options.toc.value_or(0);
   bool toc_due = depth != 0;
@@ -861,8 +1511,14 @@ Generated generate(const ov_model::Document& document, const Options& options) {
       o += "#pagebreak(weak: true)\n\n";
     }
     g.block(b, true, false);
+    g.left(std::nullopt, b.id(), false);
   }
   if (document.signature) g.signature(*document.signature);
+  if (g.bl) {
+    // every deleted block no parent took, in index order
+    for (std::size_t i = 0; i < g.bl->left.size(); ++i)
+      if (!g.placed[i]) g.write_left(i, false);
+  }
   return Generated{std::move(g.out), std::move(g.broken), std::move(g.files)};
 }
 

@@ -49,6 +49,12 @@ Generated generate(const ov_model::Document& document, const Options& options);
 // A string literal of the markup.
 std::string markup_literal(std::string_view text);
 
+// One signatory's signature area; `compact` on stand-alone signature pages.
+std::string signatory_markup(const ov_model::Signatory& signatory, bool compact);
+std::string render_signatory_markup(const ov_model::Signatory& signatory, bool compact);
+// Whether a signatory's execution form takes the whole width of the signature block.
+bool signatory_full_width(const ov_model::Signatory& signatory);
+
 namespace source {
 std::string lit(std::string_view text);
 std::string pt(double points);
