@@ -184,6 +184,26 @@ TEST(BodyWriter, ACommentOnAnEmptyStretchStartsBeforeItEnds) {
       << b->document;
 }
 
+TEST(BodyWriter, ACommentOnTheEmptyHeadingOfAClauseStandsOnItsNumberedParagraph) {
+  for (const bool run_in : {true, false}) {
+    Ids ids;
+    std::vector<Block> children;
+    if (run_in) children.push_back(para(ids, {text("Run in.")}));
+    Document d = doc_of({clause(ids, "", std::move(children))});
+    const Id cid = d.blocks[0].id();
+    comments::Thread t{.id = ids.next(), .kind = comments::ThreadKind::comment};
+    t.anchor = comments::Anchor{{cid, true, 0}, {cid, true, 0}, ""};
+    t.messages.push_back({"m", std::nullopt, "Ann", 0, "why?"});
+    Negotiation n{d, {t}};
+    const auto o = n.options();
+    auto b = body::write(d, no_pages(), &o);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->report.sent, 1u);
+    EXPECT_EQ(count_of(b->document, "<w:commentRangeStart w:id=\"0\"/><w:commentRangeEnd w:id=\"0\"/>"), 1u)
+        << b->document;
+  }
+}
+
 TEST(BodyWriter, BrokenReferencesRefuseTheExport) {
   Ids ids;
   const Id gone = ids.next();

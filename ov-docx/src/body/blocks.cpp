@@ -73,6 +73,19 @@ void Writer::with_insert_test(const Id& id, bool rows_only_insert, const std::fu
   write();
 }
 
+void Writer::adopt_heading_marks(const Id& clause, const Id& paragraph) {
+  auto it = comment_marks.find({clause, true});
+  if (it == comment_marks.end()) return;
+  auto marks = std::move(it->second);
+  comment_marks.erase(it);
+  auto& into = comment_marks[{paragraph, false}];
+  into.insert(into.begin(), marks.begin(), marks.end());
+  std::stable_sort(into.begin(), into.end(), [](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first < b.first;
+    return a.second.start && !b.second.start;
+  });
+}
+
 void Writer::block(const Block& b, std::int32_t a) {
   with_insert_test(b.id(), false, [&] { block_inner(b, a, 0); });
 }
@@ -119,6 +132,7 @@ void Writer::clause_plain(const ov_model::Clause& c, std::int32_t) {
   } else if (!c.children.empty() && c.children.front().is<ov_model::Paragraph>()) {
     lefts(c.id, std::nullopt, inside);
     const auto& child = *c.children.front().get_if<ov_model::Paragraph>();
+    adopt_heading_marks(c.id, child.id);
     const auto w = whole_of(child.id);
     const std::uint32_t number = w && revs ? revs->whole[child.id].number : 0;
     const Mode saved = enter(!w ? 2 : *w ? 1 : 0, number);
@@ -141,6 +155,7 @@ void Writer::clause_plain(const ov_model::Clause& c, std::int32_t) {
     o.bold_mark = true;
     o.keep_next = true;
     o.page_break = page_break;
+    adopt_heading_marks(c.id, c.id);
     const auto p = empty_para(c.id);
     const std::string props = ppr(p, o);
     paragraph_with(c.id, props, {}, false);
@@ -229,6 +244,7 @@ void Writer::clause_house(const ov_model::Clause& c, std::int32_t) {
     const bool first_is_para = !c.children.empty() && c.children.front().is<ov_model::Paragraph>();
     ov_model::Paragraph p = first_is_para ? *c.children.front().get_if<ov_model::Paragraph>() : empty_para(c.id);
     if (counts) p.style = role;
+    adopt_heading_marks(c.id, p.id);
     ParaOpts o;
     if (counts && restarted) {
       o.num = std::pair{num_id, d};

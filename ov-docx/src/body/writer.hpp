@@ -105,6 +105,9 @@ struct Writer {
   void list(const ov_model::List& l, std::int32_t a, std::uint32_t depth);
   void table(const ov_model::Table& t, std::int32_t a);
   void figure(const ov_model::Figure& f, std::int32_t a);
+  // A clause without heading has an empty heading text block; comment marks planned on it go
+  // to the paragraph that carries the clause's number.
+  void adopt_heading_marks(const Id& clause, const Id& paragraph);
   // Writes a block or item under the inserted-block test; `moved_range` opens the moveTo range
   // itself (table cells).
   void with_insert_test(const Id& id, bool rows_only_insert, const std::function<void()>& write);
