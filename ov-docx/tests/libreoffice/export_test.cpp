@@ -12,6 +12,8 @@
 
 #include "../export_support.hpp"
 #include "../support.hpp"
+#include "ov_docx/import/import.hpp"
+#include "ov_model/utf8.hpp"
 #include "ov_fixtures/fixtures.hpp"
 
 namespace ov_docx::test {
@@ -135,6 +137,72 @@ TEST(LibreOfficeExport, TheSamplesOpenAndShowTheirTextNumbersAndPages) {
   EXPECT_TRUE(has_line_starting(gt, "b\\.\\s+zweitens"));
   // Footnote references follow the sentence they belong to.
   EXPECT_TRUE(std::regex_search(gt, std::regex("[a-z]\\.1\\s")));
+}
+
+TEST(LibreOfficeExport, CommentsOfANegotiationExportAreAnnotationsByTheirAuthors) {
+  ASSERT_TRUE(tools_present()) << "LibreOffice or pdftotext is missing (scripts/setup installs them)";
+  Document d = ov_fixtures::english_sample();
+  Negotiation n{d, {}};
+  IdGen ids = IdGen::seeded(4);
+  comments::Thread t{.id = ids.next_id(), .kind = comments::ThreadKind::comment};
+  t.anchor = comments::find_text(d, "Stock Purchase Agreement");
+  t.messages.push_back({"a", std::nullopt, "Ann Open", 1'763'424'000'000, "Is the date right?"});
+  t.messages.push_back({"b", std::nullopt, "Ben Reply", 1'763'424'100'000, "Yes."});
+  n.threads.push_back(std::move(t));
+  auto neg = negotiation(d, no_pages(), n.options());
+  ASSERT_TRUE(neg);
+  ASSERT_EQ(neg->report.sent, 1u);
+  Conversion c;
+  std::string log;
+  const auto flat = c.convert({{"comments.docx", neg->bytes}}, log, "fodt");
+  ASSERT_TRUE(flat.count("comments.docx")) << log;
+  const std::string& x = flat.at("comments.docx");
+  const std::regex annotation("<office:annotation [^>]*>\\s*<dc:creator>([^<]*)</dc:creator>");
+  std::vector<std::string> authors;
+  for (auto it = std::sregex_iterator(x.begin(), x.end(), annotation); it != std::sregex_iterator(); ++it)
+    authors.push_back((*it)[1]);
+  std::sort(authors.begin(), authors.end());
+  EXPECT_EQ(authors, (std::vector<std::string>{"Ann Open", "Ben Reply"}));
+  EXPECT_NE(x.find("Is the date right?"), std::string::npos);
+}
+
+// Every shared contract as the Word import reads it, exported clean and for negotiation.
+TEST(LibreOfficeExport, SharedContractsReadByTheImportOpenWhenExported) {
+  ASSERT_TRUE(tools_present()) << "LibreOffice or pdftotext is missing (scripts/setup installs them)";
+  if (!long_mode()) GTEST_SKIP() << "set OV_LONG_TESTS=1 to convert every shared contract";
+  std::map<std::string, Bytes> files;
+  std::map<std::string, std::string> first_words;
+  for (const auto& f : word_files()) {
+    if (f.parent_path().filename() != "contracts") continue;
+    IdGen gen = IdGen::seeded(1);
+    auto in = import::import(read_bytes(f), gen);
+    ASSERT_TRUE(in) << f << ": " << in.error().text();
+    const std::string stem = f.stem().string();
+    auto c = clean(in->document, no_pages());
+    ASSERT_TRUE(c) << f << ": " << c.error().text();
+    files[stem + ".docx"] = *c;
+    Negotiation n{in->document, {}};
+    auto neg = negotiation(in->document, no_pages(), n.options());
+    ASSERT_TRUE(neg) << f;
+    files[stem + "-negotiation.docx"] = neg->bytes;
+    for (const auto& tb : comments::text_blocks(in->document)) {
+      const std::string t(ov_model::utf8::trim(tb.text));
+      const auto sp = t.find(' ');
+      if (!t.empty() && t.size() > 3 && sp != std::string::npos && sp > 2) {
+        first_words[stem] = t.substr(0, sp);
+        break;
+      }
+    }
+  }
+  Conversion c;
+  std::string log;
+  const auto texts = c.convert(files, log);
+  for (const auto& [name, _] : files) {
+    ASSERT_TRUE(texts.count(name)) << name << " did not open:\n" << log;
+    const std::string stem = fs::path(name).stem().string();
+    const std::string base = stem.ends_with("-negotiation") ? stem.substr(0, stem.size() - 12) : stem;
+    if (first_words.count(base)) EXPECT_NE(texts.at(name).find(first_words.at(base)), std::string::npos) << name;
+  }
 }
 
 }  // namespace
