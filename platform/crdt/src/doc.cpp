@@ -44,9 +44,8 @@ namespace detail {
 
 Result<void> DocImpl::begin_write() {
   if (state_only) return fail(read_only_error());
-  for (auto& c : pending)
-    if (c.peer == peer)
-      return fail(Error{ErrorKind::Conflict, "peer " + std::to_string(peer) + " has changes still waiting for their dependencies"});
+  if (pending.has_peer(peer))
+    return fail(Error{ErrorKind::Conflict, "peer " + std::to_string(peer) + " has changes still waiting for their dependencies"});
   if (!txn.open) {
     // commit, rollback and set_peer_id leave a closed transaction reset; only its fields are set here
     if (!txn.ops.empty() || !txn.undo.empty() || !txn.undo_runs.empty() || !txn.undo_maps.empty() || !txn.touched.empty() ||
@@ -963,3 +962,11 @@ Result<Bytes> Doc::export_state_only(const std::optional<Frontiers>& at) {
 }
 
 }  // namespace ov_crdt
+
+namespace ov_crdt::detail {
+std::size_t pending_examined(Doc& d) {
+  auto& sh = *DocAccess::shared(d);
+  std::lock_guard<std::mutex> lk(sh.mu);
+  return sh.impl.pending.examined;
+}
+}  // namespace ov_crdt::detail

@@ -291,6 +291,53 @@ void append_op(std::vector<Op>& ops, Op&& op, PeerId peer);
 // The part of a change with counters in [from, to); empty len when nothing is left.
 Change cut_change(const Change& c, Counter from, Counter to);
 
+// Changes that wait for their dependencies. Each waits on one id it lacks (its own predecessor or a
+// dep, the first of them not yet known), so an arriving change looks only at the changes that
+// waited for the ids it brings; all of them are also indexed by (peer, start) for duplicates and for
+// atoms that arrive by another route.
+class PendingChanges {
+ public:
+  using Handle = std::uint32_t;
+  struct Slot {
+    Change ch;
+    Id key{};  // the id it waits for
+    bool live = false;
+  };
+  using ByCounter = std::map<Counter, std::vector<Handle>>;
+
+  std::size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  bool has_peer(PeerId p) const {
+    auto it = starts_.find(p);
+    return it != starts_.end() && !it->second.empty();
+  }
+  bool holds(const Change& c) const;  // the same peer, start and length already waits
+  const Slot& slot(Handle h) const { return slots_[h]; }
+  Slot& slot(Handle h) { return slots_[h]; }
+  // per peer: waiting changes by the counter of the id they wait for / by their start
+  const std::unordered_map<PeerId, ByCounter>& waits() const { return waits_; }
+  const ByCounter* starts_of(PeerId p) const {
+    auto it = starts_.find(p);
+    return it == starts_.end() ? nullptr : &it->second;
+  }
+
+  Handle add(Change&& c, Id key);
+  void remove(Handle h, bool in_waits = true);  // in_waits: still listed under its key
+  void rekey(Handle h, Id key);                 // not listed under any key when called
+  // Drops the wait entries of peer p with counters below `below` (the caller took them over).
+  void take_waits_below(PeerId p, Counter below);
+  void clear();
+
+  std::size_t examined = 0;  // waiting changes looked at by the last import (a work counter for tests)
+
+ private:
+  static void erase_from(std::unordered_map<PeerId, ByCounter>& idx, Id at, Handle h);
+  std::vector<Slot> slots_;
+  std::vector<Handle> free_;
+  std::unordered_map<PeerId, ByCounter> waits_, starts_;
+  std::size_t count_ = 0;
+};
+
 // ---- shared, copy-on-write storage ----
 // Memory for the many small parts of one load (container states, the container index, sequence
 // leaves), carved in order from large chunks, and given back all at once when the last part that
@@ -1093,7 +1140,7 @@ class DocImpl {
   VersionVector vv;
   std::vector<Id> frontiers;
   std::uint32_t next_lamport = 0;
-  std::vector<Change> pending;
+  PendingChanges pending;
   bool last_is_local = false;
   bool state_only = false;
 
@@ -1190,6 +1237,9 @@ struct DecodedBody {
 Result<DecodedBody> decode_update_body(const Bytes& body, bool snapshot);
 
 std::string describe(const ContainerId& c);  // "text 5@7"
+
+// The waiting changes the document's last import looked at (for tests of the pending path's cost).
+std::size_t pending_examined(Doc& d);
 
 }  // namespace ov_crdt::detail
 

@@ -1,6 +1,8 @@
 // Import: decode and validate every blob, drop known atoms, dry-run the causal picks, then apply.
 #include <algorithm>
 #include <climits>
+#include <deque>
+#include <tuple>
 
 #include "doc_impl.hpp"
 #include "state/bulk_build.hpp"
@@ -194,94 +196,244 @@ Result<ImportStatus> DocImpl::import_blobs(std::span<const std::span<const std::
   const bool fresh = log.empty() && pending.empty();
   last_is_local = false;
 
-  struct Cand {
-    Change ch;
-    bool old;
-    bool done = false;
-  };
-  std::vector<Cand> cands;
-  cands.reserve(pending.size() + incoming.size());
-  for (auto& c : pending) cands.push_back(Cand{c, true});
-  for (auto& c : incoming) cands.push_back(Cand{std::move(c), false});
-  std::stable_sort(cands.begin(), cands.end(), [](const Cand& a, const Cand& b) {
-    return std::tuple(a.ch.lamport, a.ch.peer, a.ch.start) < std::tuple(b.ch.lamport, b.ch.peer, b.ch.start);
+  // Every change of this import and every waiting change it wakes goes through a dry run: a change is
+  // ready when its predecessor and deps are known (or picked before it); ready changes are picked in
+  // (lamport, peer, start) order, each pick waking exactly the changes that waited for the ids it
+  // brings. The waiting store itself changes only once the dry run has succeeded.
+  std::stable_sort(incoming.begin(), incoming.end(), [](const Change& a, const Change& b) {
+    return std::tuple(a.lamport, a.peer, a.start) < std::tuple(b.lamport, b.peer, b.start);
   });
+  using Handle = PendingChanges::Handle;
+  struct Ref {
+    Handle i;
+    bool old;  // a waiting change (slot i) rather than one of this import (incoming[i])
+  };
+  enum : std::uint8_t { kWaiting, kQueued, kPicked, kDone, kDropped };
+  struct OldState {
+    std::uint8_t st;
+    Id key{};  // kWaiting: the id it waits for now
+  };
+  std::vector<std::uint8_t> new_st(incoming.size(), kWaiting);
+  std::unordered_map<Handle, OldState> old_st;
+  std::deque<Change> cuts;  // cut copies of waiting changes, applied in their place
   VersionVector work = vv;
   Dry dry{*this, {}, {}, {}};
-  std::vector<std::size_t> picks;
+  std::vector<Change*> picks;
+  std::vector<Ref> picked_refs;
   std::size_t dropped = 0;
-  bool progress = true;
-  while (progress) {
-    progress = false;
-    for (std::size_t i = 0; i < cands.size(); ++i) {
-      Cand& cd = cands[i];
-      if (cd.done) continue;
-      Change& c = cd.ch;
-      Counter have = work.get(c.peer);
-      if (c.start < have) {
-        Counter last = std::min(c.start + c.len, have) - 1;
-        for (Counter probe : {c.start, last}) {
-          auto kl = dry.lamport(Id{c.peer, probe});
-          if (kl && *kl != c.lamport + static_cast<std::uint32_t>(probe - c.start)) {
-            if (cd.old) {
-              cd.done = true;
-              ++dropped;
-              break;
-            }
-            return fail(Error{ErrorKind::Conflict, "conflicting change for peer " + std::to_string(c.peer) + " at counter " + std::to_string(probe)});
+  std::size_t examined = 0;
+
+  auto change_of = [&](Ref r) -> const Change& { return r.old ? pending.slot(r.i).ch : incoming[r.i]; };
+  auto order = [&](Ref a, Ref b) {  // a min-heap on (lamport, peer, start)
+    const Change& x = change_of(a);
+    const Change& y = change_of(b);
+    return std::tuple(x.lamport, x.peer, x.start) > std::tuple(y.lamport, y.peer, y.start);
+  };
+  std::vector<Ref> ready;
+  auto push_ready = [&](Ref r) {
+    ready.push_back(r);
+    std::push_heap(ready.begin(), ready.end(), order);
+  };
+  // The first id the change lacks in `work`: its own predecessor, then its deps.
+  auto lacks = [&](const Change& c) -> std::optional<Id> {
+    if (c.start > work.get(c.peer)) return Id{c.peer, c.start - 1};
+    for (auto& dep : c.deps)
+      if (!work.includes(dep)) return dep;
+    return std::nullopt;
+  };
+  // Changes waiting inside this import (incoming ones, and waiting ones moved to a new id), by the id.
+  std::unordered_map<PeerId, std::multimap<Counter, Ref>> local_wait;
+  auto evaluate = [&](Ref r) {
+    ++examined;
+    auto l = lacks(change_of(r));
+    if (!l) {
+      if (r.old) old_st[r.i] = OldState{kQueued, {}};
+      else new_st[r.i] = kQueued;
+      push_ready(r);
+      return;
+    }
+    if (r.old) old_st[r.i] = OldState{kWaiting, *l};
+    local_wait[l->peer].emplace(l->counter, r);
+  };
+  // Known atoms: whether the overlap of c with what `work` holds has the same lamports (false: two
+  // writers under one peer), checked at its first and last overlapping atom.
+  auto overlap_agrees = [&](const Change& c, Counter have, Counter* bad) {
+    Counter last = std::min(c.start + c.len, have) - 1;
+    for (Counter probe : {c.start, last}) {
+      auto kl = dry.lamport(Id{c.peer, probe});
+      if (kl && *kl != c.lamport + static_cast<std::uint32_t>(probe - c.start)) {
+        *bad = probe;
+        return false;
+      }
+    }
+    return true;
+  };
+  auto conflict = [](PeerId p, Counter at) {
+    return Error{ErrorKind::Conflict, "conflicting change for peer " + std::to_string(p) + " at counter " + std::to_string(at)};
+  };
+
+  // the waiting store's entries whose ids `work` holds, per peer below this counter, are taken over
+  std::unordered_map<PeerId, Counter> scanned;
+  auto wake_stored = [&](PeerId p, Counter upto) {
+    auto w = pending.waits().find(p);
+    if (w == pending.waits().end()) return;
+    auto sc = scanned.try_emplace(p, INT_MIN).first;
+    if (upto <= sc->second) return;
+    for (auto it = w->second.lower_bound(sc->second); it != w->second.end() && it->first < upto; ++it)
+      for (Handle h : it->second)
+        if (!old_st.count(h)) evaluate(Ref{h, true});
+    sc->second = upto;
+  };
+  // work[p] moved from `from` to `to`: wake what waited for those ids, and settle the waiting changes
+  // of p whose first atoms are now known by another route
+  auto advanced = [&](PeerId p, Counter from, Counter to) {
+    wake_stored(p, to);
+    if (auto lw = local_wait.find(p); lw != local_wait.end()) {
+      auto& mm = lw->second;
+      while (!mm.empty() && mm.begin()->first < to) {
+        Ref r = mm.begin()->second;
+        mm.erase(mm.begin());
+        if (r.old) {
+          auto os = old_st.find(r.i);
+          if (os == old_st.end() || os->second.st != kWaiting) continue;
+        } else if (new_st[r.i] != kWaiting) {
+          continue;
+        }
+        evaluate(r);
+      }
+    }
+    if (auto* by = pending.starts_of(p))
+      for (auto it = by->lower_bound(from); it != by->end() && it->first < to; ++it)
+        for (Handle h : it->second) {
+          auto os = old_st.find(h);
+          if (os != old_st.end() && os->second.st != kWaiting) continue;
+          ++examined;
+          const Change& c = pending.slot(h).ch;
+          Counter bad;
+          if (!overlap_agrees(c, to, &bad)) {
+            old_st[h] = OldState{kDropped, {}};
+            ++dropped;
+          } else if (c.start + c.len <= to) {
+            old_st[h] = OldState{kDone, {}};
           }
         }
-        if (cd.done) continue;
-        if (c.start + c.len <= have) {
-          cd.done = true;
-          continue;
-        }
-        c = cut_change(c, have, INT_MAX);
+  };
+
+  // this import's changes: atoms already known are cut off (a conflict refuses the import)
+  for (std::size_t i = 0; i < incoming.size(); ++i) {
+    Change& c = incoming[i];
+    Counter have = work.get(c.peer);
+    if (c.start < have) {
+      Counter bad;
+      if (!overlap_agrees(c, have, &bad)) return fail(conflict(c.peer, bad));
+      if (c.start + c.len <= have) {
+        new_st[i] = kDone;
+        continue;
       }
-      if (c.start > have) continue;
-      bool ready = true;
-      for (auto& dep : c.deps)
-        if (!work.includes(dep)) {
-          ready = false;
-          break;
-        }
-      if (!ready) continue;
-      auto chk = dry.check(c);
-      if (!chk) {
-        if (cd.old) {
-          cd.done = true;
-          ++dropped;
-          progress = true;
-          continue;
-        }
-        return fail(chk.error());
-      }
-      dry.add(c);
-      work.set(c.peer, c.start + c.len);
-      cd.done = true;
-      picks.push_back(i);
-      progress = true;
+      c = cut_change(c, have, INT_MAX);
+    }
+    auto l = lacks(c);
+    if (!l) {
+      new_st[i] = kQueued;
+      push_ready(Ref{static_cast<Handle>(i), false});
+    } else {
+      local_wait[l->peer].emplace(l->counter, Ref{static_cast<Handle>(i), false});
     }
   }
+  // waiting changes whose ids arrived outside an import (local writes under a reused peer)
+  {
+    std::vector<std::pair<PeerId, Counter>> due;
+    for (auto& [p, by] : pending.waits())
+      if (!by.empty() && by.begin()->first < work.get(p)) due.emplace_back(p, work.get(p));
+    for (auto& [p, upto] : due) wake_stored(p, upto);
+  }
+
+  while (!ready.empty()) {
+    std::pop_heap(ready.begin(), ready.end(), order);
+    Ref r = ready.back();
+    ready.pop_back();
+    if (r.old && old_st[r.i].st != kQueued) continue;
+    auto settle = [&](std::uint8_t st) {
+      if (r.old) old_st[r.i].st = st;
+      else new_st[r.i] = st;
+    };
+    const Change* cp = &change_of(r);
+    Counter have = work.get(cp->peer);
+    if (cp->start < have) {
+      Counter bad;
+      if (!overlap_agrees(*cp, have, &bad)) {
+        if (!r.old) return fail(conflict(cp->peer, bad));
+        settle(kDropped);
+        ++dropped;
+        continue;
+      }
+      if (cp->start + cp->len <= have) {
+        settle(kDone);
+        continue;
+      }
+      if (r.old) {
+        cuts.push_back(cut_change(*cp, have, INT_MAX));
+        cp = &cuts.back();
+      } else {
+        incoming[r.i] = cut_change(incoming[r.i], have, INT_MAX);
+        cp = &incoming[r.i];
+      }
+    }
+    auto chk = dry.check(*cp);
+    if (!chk) {
+      if (!r.old) return fail(chk.error());
+      settle(kDropped);
+      ++dropped;
+      continue;
+    }
+    dry.add(*cp);
+    Counter from = work.get(cp->peer);
+    work.set(cp->peer, cp->start + cp->len);
+    settle(kPicked);
+    picks.push_back(const_cast<Change*>(cp));
+    picked_refs.push_back(r);
+    advanced(cp->peer, from, cp->start + cp->len);
+  }
+  // this import's changes still waiting may overlap atoms picked after them
+  for (std::size_t i = 0; i < incoming.size(); ++i) {
+    if (new_st[i] != kWaiting) continue;
+    Change& c = incoming[i];
+    Counter have = work.get(c.peer);
+    if (c.start >= have) continue;
+    Counter bad;
+    if (!overlap_agrees(c, have, &bad)) return fail(conflict(c.peer, bad));
+    if (c.start + c.len <= have) new_st[i] = kDone;
+  }
+
   // apply (cannot fail)
   std::set<ContainerId> touched;
-  for (auto i : picks) {
-    Change& c = cands[i].ch;
+  for (std::size_t k = 0; k < picks.size(); ++k) {
+    Change& c = *picks[k];
     for (auto& op : c.ops) apply_op(op, c.peer, c.lamport + static_cast<std::uint32_t>(op.ctr - c.start), has_change_subs ? &touched : nullptr);
     append_to_log(std::move(c));
   }
-  ImportStatus st{false, 0, picks.size(), dropped};
-  std::vector<Change> rest;
-  for (auto& cd : cands) {
-    if (cd.done) continue;
-    if (!cd.old) st.pending = true;
-    bool dup = false;
-    for (auto& r : rest)
-      if (r.peer == cd.ch.peer && r.start == cd.ch.start && r.len == cd.ch.len) dup = true;
-    if (!dup) rest.push_back(std::move(cd.ch));
+  // the waiting store: entries taken over leave their ids; settled changes leave; the rest move
+  for (auto& [p, upto] : scanned) pending.take_waits_below(p, upto);
+  for (auto& [h, os] : old_st) {
+    if (os.st == kWaiting) {
+      pending.rekey(h, os.key);
+      continue;
+    }
+    const Id key = pending.slot(h).key;
+    auto sc = scanned.find(key.peer);
+    pending.remove(h, sc == scanned.end() || key.counter >= sc->second);
   }
-  pending = std::move(rest);
+  ImportStatus st{false, 0, picks.size(), dropped};
+  for (std::size_t i = 0; i < incoming.size(); ++i) {
+    if (new_st[i] != kWaiting) continue;
+    st.pending = true;
+    Change& c = incoming[i];
+    if (pending.holds(c)) continue;
+    auto l = lacks(c);
+    pending.add(std::move(c), l ? *l : Id{c.peer, std::max<Counter>(0, c.start - 1)});
+  }
   st.waiting = pending.size();
+  pending.examined = examined;
 
   if (snap_body && fresh) {
     if (runs_of(*this) != snap_body->state) {

@@ -1,6 +1,9 @@
 // Convergence: seeded random edit scripts on 2-5 replicas, delivered in random orders with
 // duplicates, batches, snapshots and out-of-order updates; at the end every replica agrees on
-// values, deltas, version vector, frontiers, snapshot bytes, state-only bytes and history.
+// values, deltas, version vector, frontiers, snapshot bytes, state-only bytes and history. Every
+// local update of the script, taken into a fresh document in causal order, newest first, shuffled
+// or in shuffled batches with duplicates, gives that same document.
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 
@@ -21,6 +24,7 @@ void converge_seed(std::uint64_t seed) {
   std::vector<Doc> docs;
   std::vector<std::vector<PeerId>> peers(nrep);
   std::vector<std::vector<Bytes>> sent(nrep);
+  std::vector<Bytes> all_sent;  // every replica's local updates in the order they were made: a causal order
   std::vector<Subscription> subs;
   for (std::size_t i = 0; i < nrep; ++i) {
     peers[i] = {i * 10 + 1, i * 10 + 2};
@@ -29,7 +33,10 @@ void converge_seed(std::uint64_t seed) {
     docs.back().configure_text_style(testing::styles());
   }
   for (std::size_t i = 0; i < nrep; ++i)
-    subs.push_back(docs[i].on_local_update([&, i](std::span<const std::uint8_t> u) { sent[i].emplace_back(u.begin(), u.end()); }));
+    subs.push_back(docs[i].on_local_update([&, i](std::span<const std::uint8_t> u) {
+      sent[i].emplace_back(u.begin(), u.end());
+      all_sent.emplace_back(u.begin(), u.end());
+    }));
   // a shared start so that replicas edit the same containers
   (void)docs[0].root_map("doc").insert_list("children");
   (void)docs[0].commit();
@@ -100,6 +107,38 @@ void converge_seed(std::uint64_t seed) {
     ASSERT_EQ(history(docs[i]), want_hist) << "seed " << seed << " replica " << i;
     for (const char* root : {"doc", "styles"})
       ASSERT_EQ(testing::tree_mismatch(docs[i].root_map(root)), "") << "seed " << seed << " replica " << i;
+  }
+  // every local update on its own, into a fresh document, in four orders
+  enum Order { Causal, NewestFirst, Shuffled, Batches };
+  for (Order order : {Causal, NewestFirst, Shuffled, Batches}) {
+    std::vector<Bytes> list = all_sent;
+    if (order == NewestFirst) std::reverse(list.begin(), list.end());
+    if (order == Shuffled || order == Batches) std::shuffle(list.begin(), list.end(), r.g);
+    Doc fresh(997);
+    if (order == Batches) {
+      for (std::size_t k = 0, n = list.size() / 4; k < n; ++k) list.push_back(list[r.below(list.size())]);
+      std::shuffle(list.begin(), list.end(), r.g);
+      for (std::size_t k = 0; k < list.size();) {
+        std::size_t n = std::min(list.size() - k, 1 + r.below(6));
+        std::vector<std::span<const std::uint8_t>> spans(list.begin() + static_cast<std::ptrdiff_t>(k),
+                                                         list.begin() + static_cast<std::ptrdiff_t>(k + n));
+        ASSERT_TRUE(fresh.import_batch(spans).has_value()) << "seed " << seed << " order " << order;
+        k += n;
+      }
+    } else {
+      for (auto& u : list) {
+        auto st = fresh.import(u);
+        ASSERT_TRUE(st.has_value()) << "seed " << seed << " order " << order << ": " << st.error().message;
+        if (order == Causal) {
+          ASSERT_FALSE(st->pending) << "seed " << seed;
+        }
+      }
+    }
+    ASSERT_EQ(fresh.waiting_changes(), 0u) << "seed " << seed << " order " << order;
+    ASSERT_EQ(fresh.oplog_vv(), docs[0].oplog_vv()) << "seed " << seed << " order " << order;
+    ASSERT_EQ(fresh.oplog_frontiers(), docs[0].oplog_frontiers()) << "seed " << seed << " order " << order;
+    ASSERT_EQ(dump(fresh), want_dump) << "seed " << seed << " order " << order;
+    ASSERT_EQ(*fresh.export_snapshot(), want_snap) << "seed " << seed << " order " << order;
   }
   // a snapshot loads to the same bytes, and a replay gives the same state-only bytes
   Doc fresh(999);

@@ -1,4 +1,6 @@
 // Causal delivery: pending changes, duplicates, overlaps, conflicts, dropped changes, peers.
+#include <algorithm>
+
 #include "../helpers.hpp"
 #include "base/base.hpp"
 #include "doc_impl.hpp"
@@ -132,6 +134,104 @@ TEST(Causality, WritesAsAPeerWithWaitingChangesAreRefused) {
   ASSERT_TRUE(b.root_map("m").set("k", Value(1)));
   b.commit();
   EXPECT_EQ(b.oplog_vv().get(1), s.a.oplog_vv().get(1) + 1);
+}
+
+// A change whose dependency never arrives stays waiting and reported, and costs later imports that do
+// not close its gap nothing: they look at no waiting change.
+TEST(Causality, AChangeWaitingForeverCostsLaterImportsNothing) {
+  Doc a(1);
+  ASSERT_TRUE(a.root_map("m").set("base", Value(1)));
+  a.commit();
+  auto base_u = *a.export_updates({});
+  auto vv0 = a.oplog_vv();
+  ASSERT_TRUE(a.root_map("m").set("lost", Value(1)));  // never delivered
+  a.commit();
+  auto lost = *a.export_updates(vv0);
+  Doc x = *a.fork();
+  ASSERT_TRUE(x.set_peer_id(7));
+  ASSERT_TRUE(x.root_map("m").set("after lost", Value(1)));
+  x.commit();
+  auto waits = *x.export_updates(a.oplog_vv());
+
+  Doc b(2);
+  ASSERT_TRUE(b.import(base_u));
+  auto st = *b.import(waits);
+  EXPECT_TRUE(st.pending);
+  EXPECT_EQ(st.waiting, 1u);
+  // another writer's updates, one import each, apply normally and look at no waiting change
+  Doc y(3);
+  ASSERT_TRUE(y.import(base_u));
+  std::vector<Bytes> ups;
+  auto sub = y.on_local_update([&](std::span<const std::uint8_t> u) { ups.emplace_back(u.begin(), u.end()); });
+  auto t = testing::text_at(y);
+  y.commit();
+  for (int i = 0; i < 500; ++i) {
+    ASSERT_TRUE(t.insert(static_cast<std::size_t>(i), "k"));
+    y.commit();
+  }
+  std::size_t most = 0;
+  for (auto& u : ups) {
+    st = *b.import(u);
+    ASSERT_FALSE(st.pending);
+    ASSERT_EQ(st.applied, 1u);
+    ASSERT_EQ(st.waiting, 1u);
+    most = std::max(most, detail::pending_examined(b));
+  }
+  EXPECT_EQ(most, 0u);
+  EXPECT_EQ(b.waiting_changes(), 1u);
+  EXPECT_EQ(testing::text_at(b).size(), 500u);
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(b.root_map("m").get("after lost")));
+  // a re-import of the waiting change is reported again, and still adds nothing
+  st = *b.import(waits);
+  EXPECT_TRUE(st.pending);
+  EXPECT_EQ(st.waiting, 1u);
+  // a fork keeps it waiting on its own; closing the gap there applies it there only
+  Doc f = *b.fork();
+  st = *f.import(lost);
+  EXPECT_FALSE(st.pending);
+  EXPECT_EQ(st.applied, 2u);
+  EXPECT_EQ(st.waiting, 0u);
+  EXPECT_EQ(detail::pending_examined(f), 1u);
+  EXPECT_FALSE(std::holds_alternative<std::monostate>(f.root_map("m").get("after lost")));
+  EXPECT_EQ(b.waiting_changes(), 1u);
+}
+
+// Updates taken in newest first: each import adds one waiting change and looks at none; the import
+// that closes the gap looks at each waiting change once.
+TEST(Causality, NewestFirstLooksAtEachWaitingChangeOnce) {
+  Doc a(1);
+  std::vector<Bytes> ups;
+  auto sub = a.on_local_update([&](std::span<const std::uint8_t> u) { ups.emplace_back(u.begin(), u.end()); });
+  auto t = testing::text_at(a);
+  a.commit();
+  Doc other(4);  // a second writer, so that the chain has concurrent branches
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_TRUE(t.insert(t.size() / 2, i % 3 == 0 ? "ab" : "c"));
+    if (i % 7 == 0) {
+      ASSERT_TRUE(t.remove(0, 1));
+    }
+    a.commit();
+    if (i % 50 == 25) {
+      testing::sync(a, other);
+      ASSERT_TRUE(testing::text_at(other).insert(0, "o"));
+      other.commit();
+      ups.push_back(*other.export_updates(a.oplog_vv()));
+      testing::sync(other, a);
+    }
+  }
+  Doc b(2);
+  std::size_t total = 0;
+  for (std::size_t k = ups.size(); k-- > 0;) {
+    auto st = *b.import(ups[k]);
+    EXPECT_EQ(st.pending, k != 0) << k;
+    if (k != 0) {
+      EXPECT_EQ(detail::pending_examined(b), 0u) << k;
+    }
+    total += detail::pending_examined(b);
+  }
+  EXPECT_EQ(b.waiting_changes(), 0u);
+  EXPECT_LE(total, 2 * ups.size());
+  EXPECT_EQ(*b.export_snapshot(), *a.export_snapshot());
 }
 
 TEST(Snapshots, LoadEqualsReplayAndBrokenOrderIsRefused) {
