@@ -9,11 +9,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <random>
 #include <unistd.h>
 
 #include "bench_support.hpp"
 #include "encoding/layout.hpp"
+#include "property/script.hpp"
 
 using namespace ov_crdt;
 using namespace ov_crdt::bench;
@@ -147,6 +150,115 @@ void BM_TraceImportUpdate(benchmark::State& st, const char* file) {
   });
   st.counters["update_KB"] = static_cast<double>(r.update.size()) / 1000.0;
   row("import of the whole automerge-paper history as one update, native", fmt(tm.med(), "ms"), "report; <= 100 ms");
+}
+
+// Every local update of a history on its own, taken into a fresh document oldest first, newest first
+// and shuffled: the two out-of-order deliveries run through the waiting changes.
+struct UpdateSet {
+  std::string what;
+  std::vector<Bytes> ups;  // in the order they were made (a causal order)
+  Bytes snapshot;          // of the document that made them
+  std::size_t changes = 0;
+  double ms[3] = {0, 0, 0};
+};
+
+// automerge-paper replayed with one commit per patch, each commit's update kept
+UpdateSet& paper_updates() {
+  static std::unique_ptr<UpdateSet> s;
+  if (!s) {
+    s = std::make_unique<UpdateSet>();
+    s->what = "automerge-paper, every commit as its own update";
+    Doc d(1);
+    auto sub = d.on_local_update([&](std::span<const std::uint8_t> u) { s->ups.emplace_back(u.begin(), u.end()); });
+    if (!replay(d, trace("automerge-paper.json.gz"))) {
+      std::fprintf(stderr, "replay of automerge-paper did not reach endContent\n");
+      std::exit(1);
+    }
+    s->snapshot = *d.export_snapshot();
+    s->changes = s->ups.size();
+  }
+  return *s;
+}
+
+// The property tests' random scripts on two replicas that exchange updates now and then, until they
+// have made this many local updates between them.
+std::size_t script_changes() {
+  const char* e = std::getenv("OV_CRDT_BENCH_SCRIPT_CHANGES");
+  return e ? static_cast<std::size_t>(std::atoll(e)) : 20000;
+}
+UpdateSet& script_updates() {
+  static std::unique_ptr<UpdateSet> s;
+  if (!s) {
+    s = std::make_unique<UpdateSet>();
+    const std::size_t want = script_changes();
+    s->what = "two-replica random scripts, " + std::to_string(want) + " updates";
+    script::Rng r(1);
+    Doc docs[2] = {Doc(1), Doc(11)};
+    std::vector<PeerId> peers[2] = {{1, 2, 0}, {11, 12}};
+    std::vector<Subscription> subs;
+    for (auto& d : docs) {
+      d.configure_text_style(testing::styles());
+      subs.push_back(d.on_local_update([&](std::span<const std::uint8_t> u) { s->ups.emplace_back(u.begin(), u.end()); }));
+    }
+    (void)docs[0].root_map("doc").insert_list("children");
+    (void)docs[0].commit();
+    (void)docs[1].import(*docs[0].export_snapshot());
+    while (s->ups.size() < want) {
+      std::size_t i = r.below(2);
+      script::random_op(docs[i], r, peers[i]);
+      if (r.chance(10)) {
+        (void)docs[i].commit();
+        (void)docs[1 - i].import(*docs[i].export_updates(docs[1 - i].oplog_vv()));
+      }
+    }
+    for (auto& d : docs) (void)d.commit();
+    (void)docs[1].import(*docs[0].export_updates(docs[1].oplog_vv()));
+    (void)docs[0].import(*docs[1].export_updates(docs[0].oplog_vv()));
+    s->snapshot = *docs[0].export_snapshot();
+    s->changes = s->ups.size();
+  }
+  return *s;
+}
+
+const char* kOrders[] = {"oldest first", "newest first", "shuffled"};
+
+void BM_ImportEachUpdate(benchmark::State& st, UpdateSet& (*set)(), int order) {
+  UpdateSet& s = set();
+  std::vector<const Bytes*> list;
+  for (auto& u : s.ups) list.push_back(&u);
+  if (order == 1) std::reverse(list.begin(), list.end());
+  if (order == 2) std::shuffle(list.begin(), list.end(), std::mt19937_64(7));
+  Timer tm;
+  std::size_t waited = 0;
+  for (auto _ : st) {
+    auto d = std::make_unique<Doc>(99);
+    auto t = std::chrono::steady_clock::now();
+    for (const Bytes* u : list) {
+      auto r = d->import(*u);
+      if (!r) {
+        std::fprintf(stderr, "import refused: %s\n", r.error().message.c_str());
+        std::exit(1);
+      }
+      waited = std::max(waited, r->waiting);
+    }
+    tm.ms.push_back(ms_since(t));
+    st.PauseTiming();
+    if (d->waiting_changes() != 0 || *d->export_snapshot() != s.snapshot) {
+      std::fprintf(stderr, "%s, %s: the document differs from the one that made the updates\n", s.what.c_str(), kOrders[order]);
+      std::exit(1);
+    }
+    d.reset();
+    st.ResumeTiming();
+  }
+  s.ms[order] = tm.med();
+  st.counters["updates"] = static_cast<double>(list.size());
+  st.counters["most_waiting"] = static_cast<double>(waited);
+  auto ratio = [&](int k) { return s.ms[0] > 0 ? " (" + fmt(s.ms[k] / s.ms[0], "x") + ")" : std::string(); };
+  std::string fig = "oldest first " + fmt(s.ms[0], "ms") + "; newest first " + fmt(s.ms[1], "ms") + ratio(1) + "; shuffled " +
+                    fmt(s.ms[2], "ms") + ratio(2);
+  std::string goal = "newest first and shuffled within 2x of oldest first";
+  if (set == &paper_updates) goal += "; newest first < 1 s";
+  row("import of " + s.what + " (" + std::to_string(s.changes) + "), native", fig, goal);
 }
 
 std::size_t history_atoms() {
@@ -382,6 +494,12 @@ BENCHMARK_CAPTURE(BM_TraceLoadSnapshot, automerge_paper, "automerge-paper.json.g
 BENCHMARK_CAPTURE(BM_TraceImportUpdate, automerge_paper, "automerge-paper.json.gz")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_TraceExportSnapshot, seph_blog1, "seph-blog1.json.gz")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_TraceLoadSnapshot, seph_blog1, "seph-blog1.json.gz")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ImportEachUpdate, paper_oldest_first, &paper_updates, 0)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_ImportEachUpdate, paper_newest_first, &paper_updates, 1)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_ImportEachUpdate, paper_shuffled, &paper_updates, 2)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_ImportEachUpdate, script_oldest_first, &script_updates, 0)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_ImportEachUpdate, script_newest_first, &script_updates, 1)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_ImportEachUpdate, script_shuffled, &script_updates, 2)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Keystroke)->Unit(benchmark::kMicrosecond)->Iterations(20000);
 BENCHMARK(BM_KeystrokeImport)->Unit(benchmark::kMicrosecond)->Iterations(20000);
 BENCHMARK(BM_ContractFork)->Unit(benchmark::kMillisecond);

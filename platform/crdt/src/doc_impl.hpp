@@ -291,50 +291,101 @@ void append_op(std::vector<Op>& ops, Op&& op, PeerId peer);
 // The part of a change with counters in [from, to); empty len when nothing is left.
 Change cut_change(const Change& c, Counter from, Counter to);
 
+// Handles listed under ids, per peer in buckets of 64 consecutive counters: an id, or a range of
+// counters, is found with a hash lookup per bucket rather than a walk down a tree.
+class IdBuckets {
+ public:
+  using Handle = std::uint32_t;
+  struct Entry {
+    Counter ctr;
+    Handle h;
+  };
+  void add(Id at, Handle h) {
+    auto& per = peers_[at.peer];
+    per.buckets[at.counter >> kShift].push_back(Entry{at.counter, h});
+    ++per.n;
+  }
+  void erase(Id at, Handle h);
+  // Calls f(counter, handle) for every entry of peer p with a counter in [from, to).
+  template <class F>
+  void each_in(PeerId p, Counter from, Counter to, F&& f) const {
+    auto it = peers_.find(p);
+    if (it == peers_.end() || from >= to) return;
+    const Peer& per = it->second;
+    const std::int64_t span = (static_cast<std::int64_t>(to - 1) >> kShift) - (from >> kShift) + 1;
+    if (span > static_cast<std::int64_t>(per.buckets.size())) {
+      for (auto& [b, v] : per.buckets)
+        for (const Entry& e : v)
+          if (e.ctr >= from && e.ctr < to) f(e.ctr, e.h);
+      return;
+    }
+    for (Counter b = from >> kShift; b <= (to - 1) >> kShift; ++b) {
+      auto bi = per.buckets.find(b);
+      if (bi == per.buckets.end()) continue;
+      for (const Entry& e : bi->second)
+        if (e.ctr >= from && e.ctr < to) f(e.ctr, e.h);
+    }
+  }
+  void erase_in(PeerId p, Counter from, Counter to);  // every entry of p with a counter in [from, to)
+  bool has_peer(PeerId p) const { return peers_.count(p) != 0; }
+  template <class F>
+  void each_peer(F&& f) const {
+    for (auto& [p, per] : peers_) f(p);
+  }
+  void clear() { peers_.clear(); }
+
+ private:
+  static constexpr int kShift = 6;
+  struct Peer {
+    std::unordered_map<Counter, std::vector<Entry>> buckets;
+    std::size_t n = 0;
+  };
+  std::unordered_map<PeerId, Peer> peers_;
+};
+
 // Changes that wait for their dependencies. Each waits on one id it lacks (its own predecessor or a
 // dep, the first of them not yet known), so an arriving change looks only at the changes that
-// waited for the ids it brings; all of them are also indexed by (peer, start) for duplicates and for
+// waited for the ids it brings; all of them are also listed by (peer, start) for duplicates and for
 // atoms that arrive by another route.
 class PendingChanges {
  public:
-  using Handle = std::uint32_t;
+  using Handle = IdBuckets::Handle;
   struct Slot {
     Change ch;
     Id key{};  // the id it waits for
     bool live = false;
   };
-  using ByCounter = std::map<Counter, std::vector<Handle>>;
 
   std::size_t size() const { return count_; }
   bool empty() const { return count_ == 0; }
-  bool has_peer(PeerId p) const {
-    auto it = starts_.find(p);
-    return it != starts_.end() && !it->second.empty();
-  }
+  bool has_peer(PeerId p) const { return starts_.has_peer(p); }
   bool holds(const Change& c) const;  // the same peer, start and length already waits
   const Slot& slot(Handle h) const { return slots_[h]; }
   Slot& slot(Handle h) { return slots_[h]; }
-  // per peer: waiting changes by the counter of the id they wait for / by their start
-  const std::unordered_map<PeerId, ByCounter>& waits() const { return waits_; }
-  const ByCounter* starts_of(PeerId p) const {
-    auto it = starts_.find(p);
-    return it == starts_.end() ? nullptr : &it->second;
+  const IdBuckets& waits() const { return waits_; }    // by the id each waits for
+  const IdBuckets& starts() const { return starts_; }  // by their first id
+  // Every id a waiting change waits for has a counter at or above this (per peer); ids below it that
+  // became known outside an import (local writes under a reused peer) lie in [seen, vv).
+  Counter seen(PeerId p) const {
+    auto it = seen_.find(p);
+    return it == seen_.end() ? 0 : it->second;
   }
+  void set_seen(PeerId p, Counter c) { seen_[p] = c; }
 
   Handle add(Change&& c, Id key);
   void remove(Handle h, bool in_waits = true);  // in_waits: still listed under its key
   void rekey(Handle h, Id key);                 // not listed under any key when called
-  // Drops the wait entries of peer p with counters below `below` (the caller took them over).
-  void take_waits_below(PeerId p, Counter below);
+  // Drops the wait entries of peer p with counters in [from, to) (the caller took them over).
+  void take_waits(PeerId p, Counter from, Counter to) { waits_.erase_in(p, from, to); }
   void clear();
 
   std::size_t examined = 0;  // waiting changes looked at by the last import (a work counter for tests)
 
  private:
-  static void erase_from(std::unordered_map<PeerId, ByCounter>& idx, Id at, Handle h);
   std::vector<Slot> slots_;
   std::vector<Handle> free_;
-  std::unordered_map<PeerId, ByCounter> waits_, starts_;
+  IdBuckets waits_, starts_;
+  std::unordered_map<PeerId, Counter> seen_;
   std::size_t count_ = 0;
 };
 

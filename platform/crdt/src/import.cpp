@@ -272,16 +272,15 @@ Result<ImportStatus> DocImpl::import_blobs(std::span<const std::span<const std::
     return Error{ErrorKind::Conflict, "conflicting change for peer " + std::to_string(p) + " at counter " + std::to_string(at)};
   };
 
-  // the waiting store's entries whose ids `work` holds, per peer below this counter, are taken over
+  // per peer: the waiting store's entries below this counter were woken by this import
   std::unordered_map<PeerId, Counter> scanned;
   auto wake_stored = [&](PeerId p, Counter upto) {
-    auto w = pending.waits().find(p);
-    if (w == pending.waits().end()) return;
-    auto sc = scanned.try_emplace(p, INT_MIN).first;
+    if (!pending.waits().has_peer(p)) return;
+    auto sc = scanned.try_emplace(p, pending.seen(p)).first;
     if (upto <= sc->second) return;
-    for (auto it = w->second.lower_bound(sc->second); it != w->second.end() && it->first < upto; ++it)
-      for (Handle h : it->second)
-        if (!old_st.count(h)) evaluate(Ref{h, true});
+    pending.waits().each_in(p, sc->second, upto, [&](Counter, Handle h) {
+      if (!old_st.count(h)) evaluate(Ref{h, true});
+    });
     sc->second = upto;
   };
   // work[p] moved from `from` to `to`: wake what waited for those ids, and settle the waiting changes
@@ -302,21 +301,19 @@ Result<ImportStatus> DocImpl::import_blobs(std::span<const std::span<const std::
         evaluate(r);
       }
     }
-    if (auto* by = pending.starts_of(p))
-      for (auto it = by->lower_bound(from); it != by->end() && it->first < to; ++it)
-        for (Handle h : it->second) {
-          auto os = old_st.find(h);
-          if (os != old_st.end() && os->second.st != kWaiting) continue;
-          ++examined;
-          const Change& c = pending.slot(h).ch;
-          Counter bad;
-          if (!overlap_agrees(c, to, &bad)) {
-            old_st[h] = OldState{kDropped, {}};
-            ++dropped;
-          } else if (c.start + c.len <= to) {
-            old_st[h] = OldState{kDone, {}};
-          }
-        }
+    pending.starts().each_in(p, from, to, [&](Counter, Handle h) {
+      auto os = old_st.find(h);
+      if (os != old_st.end() && os->second.st != kWaiting) return;
+      ++examined;
+      const Change& c = pending.slot(h).ch;
+      Counter bad;
+      if (!overlap_agrees(c, to, &bad)) {
+        old_st[h] = OldState{kDropped, {}};
+        ++dropped;
+      } else if (c.start + c.len <= to) {
+        old_st[h] = OldState{kDone, {}};
+      }
+    });
   };
 
   // this import's changes: atoms already known are cut off (a conflict refuses the import)
@@ -343,8 +340,9 @@ Result<ImportStatus> DocImpl::import_blobs(std::span<const std::span<const std::
   // waiting changes whose ids arrived outside an import (local writes under a reused peer)
   {
     std::vector<std::pair<PeerId, Counter>> due;
-    for (auto& [p, by] : pending.waits())
-      if (!by.empty() && by.begin()->first < work.get(p)) due.emplace_back(p, work.get(p));
+    pending.waits().each_peer([&](PeerId p) {
+      if (work.get(p) > pending.seen(p)) due.emplace_back(p, work.get(p));
+    });
     for (auto& [p, upto] : due) wake_stored(p, upto);
   }
 
@@ -413,7 +411,7 @@ Result<ImportStatus> DocImpl::import_blobs(std::span<const std::span<const std::
     append_to_log(std::move(c));
   }
   // the waiting store: entries taken over leave their ids; settled changes leave; the rest move
-  for (auto& [p, upto] : scanned) pending.take_waits_below(p, upto);
+  for (auto& [p, upto] : scanned) pending.take_waits(p, pending.seen(p), upto);
   for (auto& [h, os] : old_st) {
     if (os.st == kWaiting) {
       pending.rekey(h, os.key);
@@ -421,7 +419,7 @@ Result<ImportStatus> DocImpl::import_blobs(std::span<const std::span<const std::
     }
     const Id key = pending.slot(h).key;
     auto sc = scanned.find(key.peer);
-    pending.remove(h, sc == scanned.end() || key.counter >= sc->second);
+    pending.remove(h, sc == scanned.end() || key.counter >= sc->second);  // else taken with its range
   }
   ImportStatus st{false, 0, picks.size(), dropped};
   for (std::size_t i = 0; i < incoming.size(); ++i) {
@@ -432,6 +430,7 @@ Result<ImportStatus> DocImpl::import_blobs(std::span<const std::span<const std::
     auto l = lacks(c);
     pending.add(std::move(c), l ? *l : Id{c.peer, std::max<Counter>(0, c.start - 1)});
   }
+  pending.waits().each_peer([&](PeerId p) { pending.set_seen(p, vv.get(p)); });
   st.waiting = pending.size();
   pending.examined = examined;
 

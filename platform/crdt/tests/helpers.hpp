@@ -9,6 +9,8 @@
 #include <string>
 #include <variant>
 
+#include "text_helpers.hpp"
+
 namespace ov_crdt::testing {
 
 // Runs fn on a thread with a 64 KiB stack: reads must not take stack per nesting level.
@@ -38,16 +40,6 @@ inline List deep_document(Doc& a) {
   return l;
 }
 
-inline std::string delta_str(const std::vector<Segment>& d) {
-  std::string s;
-  for (auto& seg : d) {
-    s += "[" + seg.text;
-    for (auto& [k, v] : seg.attrs) s += " " + k + "=" + v.to_json();
-    s += "]";
-  }
-  return s;
-}
-
 inline Text text_at(Doc& d, const char* root = "doc", const char* key = "body") {
   auto e = d.root_map(root).get(key);
   if (auto* l = std::get_if<List>(&e)) {
@@ -64,10 +56,6 @@ inline void sync(Doc& from, Doc& to) {
   ASSERT_TRUE(u.has_value()) << u.error().message;
   auto s = to.import(*u);
   ASSERT_TRUE(s.has_value()) << s.error().message;
-}
-
-inline std::vector<std::pair<std::string, Expand>> styles() {
-  return {{"strong", Expand::After}, {"em", Expand::After}, {"link", Expand::None}, {"term_ref", Expand::None}};
 }
 
 }  // namespace ov_crdt::testing

@@ -3,14 +3,56 @@
 
 namespace ov_crdt::detail {
 
+void IdBuckets::erase(Id at, Handle h) {
+  auto it = peers_.find(at.peer);
+  if (it == peers_.end()) return;
+  Peer& per = it->second;
+  auto bi = per.buckets.find(at.counter >> kShift);
+  if (bi == per.buckets.end()) return;
+  auto& v = bi->second;
+  for (std::size_t i = 0; i < v.size(); ++i)
+    if (v[i].ctr == at.counter && v[i].h == h) {
+      v[i] = v.back();
+      v.pop_back();
+      --per.n;
+      break;
+    }
+  if (v.empty()) per.buckets.erase(bi);
+  if (per.n == 0) peers_.erase(it);
+}
+
+void IdBuckets::erase_in(PeerId p, Counter from, Counter to) {
+  auto it = peers_.find(p);
+  if (it == peers_.end() || from >= to) return;
+  Peer& per = it->second;
+  auto thin = [&](std::vector<Entry>& v) {
+    std::size_t k = 0;
+    for (const Entry& e : v)
+      if (e.ctr < from || e.ctr >= to) v[k++] = e;
+    per.n -= v.size() - k;
+    v.resize(k);
+  };
+  const std::int64_t span = (static_cast<std::int64_t>(to - 1) >> kShift) - (from >> kShift) + 1;
+  if (span > static_cast<std::int64_t>(per.buckets.size())) {
+    for (auto bi = per.buckets.begin(); bi != per.buckets.end();) {
+      thin(bi->second);
+      bi = bi->second.empty() ? per.buckets.erase(bi) : std::next(bi);
+    }
+  } else {
+    for (Counter b = from >> kShift; b <= (to - 1) >> kShift; ++b) {
+      auto bi = per.buckets.find(b);
+      if (bi == per.buckets.end()) continue;
+      thin(bi->second);
+      if (bi->second.empty()) per.buckets.erase(bi);
+    }
+  }
+  if (per.n == 0) peers_.erase(it);
+}
+
 bool PendingChanges::holds(const Change& c) const {
-  auto* by = starts_of(c.peer);
-  if (!by) return false;
-  auto it = by->find(c.start);
-  if (it == by->end()) return false;
-  for (Handle h : it->second)
-    if (slots_[h].ch.len == c.len) return true;
-  return false;
+  bool found = false;
+  starts_.each_in(c.peer, c.start, c.start + 1, [&](Counter, Handle h) { found = found || slots_[h].ch.len == c.len; });
+  return found;
 }
 
 PendingChanges::Handle PendingChanges::add(Change&& c, Id key) {
@@ -26,32 +68,17 @@ PendingChanges::Handle PendingChanges::add(Change&& c, Id key) {
   s.ch = std::move(c);
   s.key = key;
   s.live = true;
-  starts_[s.ch.peer][s.ch.start].push_back(h);
-  waits_[key.peer][key.counter].push_back(h);
+  starts_.add(Id{s.ch.peer, s.ch.start}, h);
+  waits_.add(key, h);
   ++count_;
   return h;
-}
-
-void PendingChanges::erase_from(std::unordered_map<PeerId, ByCounter>& idx, Id at, Handle h) {
-  auto p = idx.find(at.peer);
-  if (p == idx.end()) return;
-  auto it = p->second.find(at.counter);
-  if (it == p->second.end()) return;
-  auto& v = it->second;
-  auto f = std::find(v.begin(), v.end(), h);
-  if (f != v.end()) {
-    *f = v.back();
-    v.pop_back();
-  }
-  if (v.empty()) p->second.erase(it);
-  if (p->second.empty()) idx.erase(p);
 }
 
 void PendingChanges::remove(Handle h, bool in_waits) {
   Slot& s = slots_[h];
   if (!s.live) return;
-  erase_from(starts_, Id{s.ch.peer, s.ch.start}, h);
-  if (in_waits) erase_from(waits_, s.key, h);
+  starts_.erase(Id{s.ch.peer, s.ch.start}, h);
+  if (in_waits) waits_.erase(s.key, h);
   s.live = false;
   s.ch = Change();
   free_.push_back(h);
@@ -60,14 +87,7 @@ void PendingChanges::remove(Handle h, bool in_waits) {
 
 void PendingChanges::rekey(Handle h, Id key) {
   slots_[h].key = key;
-  waits_[key.peer][key.counter].push_back(h);
-}
-
-void PendingChanges::take_waits_below(PeerId p, Counter below) {
-  auto it = waits_.find(p);
-  if (it == waits_.end()) return;
-  it->second.erase(it->second.begin(), it->second.lower_bound(below));
-  if (it->second.empty()) waits_.erase(it);
+  waits_.add(key, h);
 }
 
 void PendingChanges::clear() {
@@ -75,6 +95,7 @@ void PendingChanges::clear() {
   free_.clear();
   waits_.clear();
   starts_.clear();
+  seen_.clear();
   count_ = 0;
 }
 

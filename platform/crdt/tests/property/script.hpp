@@ -3,7 +3,7 @@
 #pragma once
 #include <random>
 
-#include "../helpers.hpp"
+#include "../text_helpers.hpp"
 
 namespace ov_crdt::script {
 
