@@ -117,6 +117,56 @@ for (const name of ["automerge-paper.json.gz", "seph-blog1.json.gz"]) {
   last.doc.free();
 }
 
+// Every automerge-paper commit as its own update, taken into a fresh document oldest first, newest
+// first and shuffled (the last two through the waiting changes).
+{
+  const t = load("automerge-paper.json.gz");
+  const doc = new crdt.Doc("1");
+  const ups = [];
+  const unsub = doc.subscribeLocalUpdates((u) => ups.push(u));
+  const text = doc.getMap("doc").setList("children").insertText(0);
+  if (t.start) text.insert(0, t.start);
+  doc.commit();
+  for (const [pos, del, ins] of t.patches) {
+    if (del) text.delete(pos, del);
+    if (ins) text.insert(pos, ins);
+    doc.commit();
+  }
+  unsub();
+  doc.free();
+  let seed = 7n;
+  const rand = () => {  // splitmix64
+    seed = (seed + 0x9e3779b97f4a7c15n) & 0xffffffffffffffffn;
+    let z = seed;
+    z = ((z ^ (z >> 30n)) * 0xbf58476d1ce4e5b9n) & 0xffffffffffffffffn;
+    z = ((z ^ (z >> 27n)) * 0x94d049bb133111ebn) & 0xffffffffffffffffn;
+    return Number((z ^ (z >> 31n)) >> 11n) / 2 ** 53;
+  };
+  const shuffled = [...ups];
+  for (let i = shuffled.length - 1; i > 0; i--) {
+    const j = Math.floor(rand() * (i + 1));
+    [shuffled[i], shuffled[j]] = [shuffled[j], shuffled[i]];
+  }
+  const orders = [ups, [...ups].reverse(), shuffled];
+  const ms = [];
+  for (const list of orders) {
+    const d = new crdt.Doc("99");
+    const a = performance.now();
+    for (const u of list) d.import(u);
+    ms.push(performance.now() - a);
+    const got = d.getMap("doc").get("children").get(0).toString();
+    if (got !== t.end) {
+      console.error("automerge-paper, every commit as its own update: the imported text differs from endContent");
+      process.exit(1);
+    }
+    d.free();
+  }
+  const x = (k) => `${(ms[k] / ms[0]).toFixed(2)} x`;
+  row(`import of automerge-paper, every commit as its own update (${ups.length}), wasm`,
+    `oldest first ${ms[0].toFixed(0)} ms; newest first ${ms[1].toFixed(0)} ms (${x(1)}); shuffled ${ms[2].toFixed(0)} ms (${x(2)})`,
+    "newest first and shuffled within 2x of oldest first; newest first < 3 s");
+}
+
 // one keystroke through the wrapper (insert + commit + local update copied out)
 function keystrokes(doc, text, at, what) {
   let n = 0;

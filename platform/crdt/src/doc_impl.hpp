@@ -354,6 +354,9 @@ class PendingChanges {
     Change ch;
     Id key{};  // the id it waits for
     bool live = false;
+    // an import's dry run: what became of it (0: not looked at) and the id it waits for next
+    std::uint8_t dry = 0;
+    Id dry_key{};
   };
 
   std::size_t size() const { return count_; }

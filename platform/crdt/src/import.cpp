@@ -1,7 +1,7 @@
 // Import: decode and validate every blob, drop known atoms, dry-run the causal picks, then apply.
 #include <algorithm>
 #include <climits>
-#include <deque>
+#include <memory>
 #include <tuple>
 
 #include "doc_impl.hpp"
@@ -208,14 +208,23 @@ Result<ImportStatus> DocImpl::import_blobs(std::span<const std::span<const std::
     Handle i;
     bool old;  // a waiting change (slot i) rather than one of this import (incoming[i])
   };
-  enum : std::uint8_t { kWaiting, kQueued, kPicked, kDone, kDropped };
-  struct OldState {
-    std::uint8_t st;
-    Id key{};  // kWaiting: the id it waits for now
-  };
+  enum : std::uint8_t { kUntouched, kWaiting, kQueued, kPicked, kDone, kDropped };
   std::vector<std::uint8_t> new_st(incoming.size(), kWaiting);
-  std::unordered_map<Handle, OldState> old_st;
-  std::deque<Change> cuts;  // cut copies of waiting changes, applied in their place
+  // the waiting changes this import looked at; their dry-run marks are cleared however it ends
+  struct Touched {
+    PendingChanges& p;
+    std::vector<Handle> hs;
+    ~Touched() {
+      for (Handle h : hs) p.slot(h).dry = kUntouched;
+    }
+  } touched_old{pending, {}};
+  auto old_state = [&](Handle h) { return pending.slot(h).dry; };
+  auto mark_old = [&](Handle h, std::uint8_t st) {
+    auto& sl = pending.slot(h);
+    if (sl.dry == kUntouched) touched_old.hs.push_back(h);
+    sl.dry = st;
+  };
+  std::vector<std::unique_ptr<Change>> cuts;  // cut copies of waiting changes, applied in their place
   VersionVector work = vv;
   Dry dry{*this, {}, {}, {}};
   std::vector<Change*> picks;
@@ -247,12 +256,15 @@ Result<ImportStatus> DocImpl::import_blobs(std::span<const std::span<const std::
     ++examined;
     auto l = lacks(change_of(r));
     if (!l) {
-      if (r.old) old_st[r.i] = OldState{kQueued, {}};
+      if (r.old) mark_old(r.i, kQueued);
       else new_st[r.i] = kQueued;
       push_ready(r);
       return;
     }
-    if (r.old) old_st[r.i] = OldState{kWaiting, *l};
+    if (r.old) {
+      mark_old(r.i, kWaiting);
+      pending.slot(r.i).dry_key = *l;
+    }
     local_wait[l->peer].emplace(l->counter, r);
   };
   // Known atoms: whether the overlap of c with what `work` holds has the same lamports (false: two
@@ -279,7 +291,7 @@ Result<ImportStatus> DocImpl::import_blobs(std::span<const std::span<const std::
     auto sc = scanned.try_emplace(p, pending.seen(p)).first;
     if (upto <= sc->second) return;
     pending.waits().each_in(p, sc->second, upto, [&](Counter, Handle h) {
-      if (!old_st.count(h)) evaluate(Ref{h, true});
+      if (old_state(h) == kUntouched) evaluate(Ref{h, true});
     });
     sc->second = upto;
   };
@@ -293,8 +305,7 @@ Result<ImportStatus> DocImpl::import_blobs(std::span<const std::span<const std::
         Ref r = mm.begin()->second;
         mm.erase(mm.begin());
         if (r.old) {
-          auto os = old_st.find(r.i);
-          if (os == old_st.end() || os->second.st != kWaiting) continue;
+          if (old_state(r.i) != kWaiting) continue;
         } else if (new_st[r.i] != kWaiting) {
           continue;
         }
@@ -302,16 +313,15 @@ Result<ImportStatus> DocImpl::import_blobs(std::span<const std::span<const std::
       }
     }
     pending.starts().each_in(p, from, to, [&](Counter, Handle h) {
-      auto os = old_st.find(h);
-      if (os != old_st.end() && os->second.st != kWaiting) return;
+      if (old_state(h) != kUntouched && old_state(h) != kWaiting) return;
       ++examined;
       const Change& c = pending.slot(h).ch;
       Counter bad;
       if (!overlap_agrees(c, to, &bad)) {
-        old_st[h] = OldState{kDropped, {}};
+        mark_old(h, kDropped);
         ++dropped;
       } else if (c.start + c.len <= to) {
-        old_st[h] = OldState{kDone, {}};
+        mark_old(h, kDone);
       }
     });
   };
@@ -350,9 +360,9 @@ Result<ImportStatus> DocImpl::import_blobs(std::span<const std::span<const std::
     std::pop_heap(ready.begin(), ready.end(), order);
     Ref r = ready.back();
     ready.pop_back();
-    if (r.old && old_st[r.i].st != kQueued) continue;
+    if (r.old && old_state(r.i) != kQueued) continue;
     auto settle = [&](std::uint8_t st) {
-      if (r.old) old_st[r.i].st = st;
+      if (r.old) mark_old(r.i, st);
       else new_st[r.i] = st;
     };
     const Change* cp = &change_of(r);
@@ -370,8 +380,8 @@ Result<ImportStatus> DocImpl::import_blobs(std::span<const std::span<const std::
         continue;
       }
       if (r.old) {
-        cuts.push_back(cut_change(*cp, have, INT_MAX));
-        cp = &cuts.back();
+        cuts.push_back(std::make_unique<Change>(cut_change(*cp, have, INT_MAX)));
+        cp = cuts.back().get();
       } else {
         incoming[r.i] = cut_change(incoming[r.i], have, INT_MAX);
         cp = &incoming[r.i];
@@ -412,14 +422,14 @@ Result<ImportStatus> DocImpl::import_blobs(std::span<const std::span<const std::
   }
   // the waiting store: entries taken over leave their ids; settled changes leave; the rest move
   for (auto& [p, upto] : scanned) pending.take_waits(p, pending.seen(p), upto);
-  for (auto& [h, os] : old_st) {
-    if (os.st == kWaiting) {
-      pending.rekey(h, os.key);
+  for (Handle h : touched_old.hs) {
+    auto& sl = pending.slot(h);
+    if (sl.dry == kWaiting) {
+      pending.rekey(h, sl.dry_key);
       continue;
     }
-    const Id key = pending.slot(h).key;
-    auto sc = scanned.find(key.peer);
-    pending.remove(h, sc == scanned.end() || key.counter >= sc->second);  // else taken with its range
+    auto sc = scanned.find(sl.key.peer);
+    pending.remove(h, sc == scanned.end() || sl.key.counter >= sc->second);  // else taken with its range
   }
   ImportStatus st{false, 0, picks.size(), dropped};
   for (std::size_t i = 0; i < incoming.size(); ++i) {
