@@ -86,13 +86,14 @@ void marginals(Context& ctx, Paged& out, std::size_t p) {
   double size = st->text->size;
   double bw = g.W - g.l - g.r;
   Page& page = out.pages[p];
-  auto layout_content = [&](const Content& c, double width) -> Frame {
+  // the background and foreground cover the whole page, so that their placed items align within it
+  auto layout_content = [&](const Content& c, double width, double height = kInf) -> Frame {
     auto inner = std::make_shared<Style>(*st);
     inner->in_container = true;
     ctx.realized.in_marginal = true;
     std::vector<Child> kids = realize(ctx, c, inner);
     ctx.intro.here = p;
-    auto frames = layout_flow(ctx, std::move(kids), {width, kInf, kInf, p});
+    auto frames = layout_flow(ctx, std::move(kids), {width, height, height, p});
     ctx.realized.in_marginal = false;
     return first_frame(std::move(frames));
   };
@@ -121,7 +122,7 @@ void marginals(Context& ctx, Paged& out, std::size_t p) {
     return std::nullopt;
   };
   std::vector<FrameItem> under, over;
-  if (auto bg = content_of("background")) under.push_back(group_item(layout_content(*bg, g.W), 0, 0));
+  if (auto bg = content_of("background")) under.push_back(group_item(layout_content(*bg, g.W, g.H), 0, 0));
   if (auto hd = content_of("header")) {
     // its bottom at the header frame's bottom (taller content grows upwards)
     Frame f = layout_content(*hd, bw);
@@ -135,7 +136,7 @@ void marginals(Context& ctx, Paged& out, std::size_t p) {
     if (const Value* a = page_prop(st, "footer-descent")) descent = a->as<ev::Relative>().resolve(g.b, size);
     over.push_back(group_item(layout_content(*ft, bw), g.l, g.H - g.b + descent));
   }
-  if (auto fg = content_of("foreground")) over.push_back(group_item(layout_content(*fg, g.W), 0, 0));
+  if (auto fg = content_of("foreground")) over.push_back(group_item(layout_content(*fg, g.W, g.H), 0, 0));
   std::vector<FrameItem> items = std::move(under);
   for (auto& it : page.frame.items) items.push_back(std::move(it));
   for (auto& it : over) items.push_back(std::move(it));
