@@ -154,6 +154,40 @@ TEST(ExportPackage, LanguagesAndFonts) {
       << serif;
 }
 
+TEST(ExportPackage, TheFootnoteTextStyleIsSingleSpacedWithoutDoubledAttributes) {
+  struct Case {
+    const char* what;
+    StyleDef footnote;
+    std::string want;
+  };
+  StyleDef lined;
+  lined.line = LineSpacing::exact(300);
+  lined.space_after_tw = 60;
+  StyleDef indented;
+  indented.indent_left_tw = 100;
+  const std::vector<Case> cases = {
+      {"the built-in spacing", StyleDef{},
+       "<w:spacing w:line=\"240\" w:lineRule=\"auto\" w:after=\"40\"/><w:ind w:left=\"284\" w:hanging=\"284\"/>"},
+      {"its own line and space after", lined,
+       "<w:spacing w:line=\"240\" w:lineRule=\"auto\" w:after=\"60\"/><w:ind w:left=\"284\" w:hanging=\"284\"/>"},
+      {"its own left indent", indented,
+       "<w:spacing w:line=\"240\" w:lineRule=\"auto\" w:after=\"40\"/><w:ind w:left=\"100\"/>"},
+  };
+  for (const auto& c : cases) {
+    Ids ids;
+    Document d = one_paragraph(ids);
+    ASSERT_TRUE(d.styles.set("footnote", c.footnote));
+    const auto p = parts::package(d, body_of(d), nullptr);
+    const auto st = p.part("word/styles.xml");
+    const std::string s(st->begin(), st->end());
+    const auto at = s.find("w:styleId=\"FootnoteText\"");
+    ASSERT_NE(at, std::string::npos);
+    const std::string style = s.substr(at, s.find("</w:style>", at) - at);
+    EXPECT_NE(style.find("<w:pPr>" + c.want), std::string::npos) << c.what << "\n" << style;
+    EXPECT_EQ(count_of(style, "w:line="), 1u) << c.what;
+  }
+}
+
 TEST(ExportPackage, HyperlinksGetRelationshipsFromRId7) {
   Ids ids;
   auto link = [](const char* href) { return std::vector<Mark>{Mark{Mark::Link{href}}}; };
