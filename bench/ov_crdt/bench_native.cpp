@@ -230,11 +230,14 @@ void BM_ImportEachUpdate(benchmark::State& st, UpdateSet& (*set)(), int order) {
   if (order == 2) std::shuffle(list.begin(), list.end(), std::mt19937_64(7));
   Timer tm;
   std::size_t waited = 0;
+  double longest = 0;
   for (auto _ : st) {
     auto d = std::make_unique<Doc>(99);
     auto t = std::chrono::steady_clock::now();
     for (const Bytes* u : list) {
+      auto t1 = std::chrono::steady_clock::now();
       auto r = d->import(*u);
+      longest = std::max(longest, ms_since(t1));
       if (!r) {
         std::fprintf(stderr, "import refused: %s\n", r.error().message.c_str());
         std::exit(1);
@@ -253,6 +256,7 @@ void BM_ImportEachUpdate(benchmark::State& st, UpdateSet& (*set)(), int order) {
   s.ms[order] = tm.med();
   st.counters["updates"] = static_cast<double>(list.size());
   st.counters["most_waiting"] = static_cast<double>(waited);
+  st.counters["longest_import_ms"] = longest;
   auto ratio = [&](int k) { return s.ms[0] > 0 ? " (" + fmt(s.ms[k] / s.ms[0], "x") + ")" : std::string(); };
   std::string fig = "oldest first " + fmt(s.ms[0], "ms") + "; newest first " + fmt(s.ms[1], "ms") + ratio(1) + "; shuffled " +
                     fmt(s.ms[2], "ms") + ratio(2);
