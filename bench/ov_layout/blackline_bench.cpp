@@ -22,8 +22,8 @@ void BM_Blackline300PagesOnePercent(benchmark::State& state) {
   const auto& before = big();
   auto after = before;
   auto counting = before;
-  const std::size_t n = edits::change_all(counting);
-  const auto edit = edits::apply(after, 42, n / 100);
+  const std::size_t n = ov_redline::edits::change_all(counting);
+  const auto edit = ov_redline::edits::apply(after, 42, n / 100);
   std::size_t pages = 0, bytes = 0, changes = 0;
   for (auto _ : state) {
     auto c = ov_redline::compare(before, after);
