@@ -107,6 +107,8 @@ TEST(ImportLists, NestByIndentAndSplitByKind) {
        "L bullet\n  I\n    P a\n    L bullet dash\n      I\n        P b\n      I\n        P c\n"},
       {"body paragraph splits", numbered("", "2", 0, "a") + p("x") + numbered("", "2", 0, "b"),
        "L bullet\n  I\n    P a\nP x\nL bullet\n  I\n    P b\n"},
+      {"a list right after a heading", numbered("Heading1", "1", 0, "H") + numbered("", "2", 0, "a"),
+       "C H\n  L bullet\n    I\n      P a\n"},
       {"legal and other formats", numbered("", "3", 1, "a") + numbered("", "3", 2, "b"),
        "L legal\n  I\n    P a\n    L ordered\n      I\n        P b\n"},
   };
@@ -169,6 +171,14 @@ TEST(ImportRevisions, TextByAcceptMode) {
   ASSERT_EQ(all.authors.size(), 1u);
   EXPECT_EQ(all.authors.begin()->second, (std::set<std::string>{"A", "B"}));
   EXPECT_EQ(all.revisions[0].date_ms, 1704067200000);
+
+  // Without a date a change is made under Undated, and its author is not recorded.
+  Docx undated_doc;
+  undated_doc.body = "<w:p><w:ins w:id=\"1\" w:author=\"C\"><w:r><w:t>new</w:t></w:r></w:ins></w:p>";
+  auto u = imported(undated_doc, undated);
+  EXPECT_EQ(all_text(u.document), "new\n");
+  EXPECT_TRUE(u.authors.empty());
+  EXPECT_EQ(u.revisions.at(0).date_ms, 0);
 }
 
 TEST(ImportRevisions, DepthUndatedAndFormattingChanges) {
@@ -516,6 +526,23 @@ TEST(ImportPipeline, RefusedPackages) {
                    "<Relationship Id=\"s\" Type=\"http://x/styles\" Target=\"styles.xml\"/></Relationships>"));
   EXPECT_TRUE(refuse(broken).starts_with("the part word/styles.xml cannot be read: ")) << refuse(broken);
   EXPECT_TRUE(refuse(package::Package{}).starts_with("not a Word document: ")) << refuse(package::Package{});
+}
+
+TEST(ImportPipeline, MainPartName) {
+  struct Case {
+    std::string target;
+    std::string part;
+  } cases[] = {{"/word/document.xml", "word/document.xml"}, {"word/./a/../document.xml", "word/document.xml"}, {"", ""}};
+  for (const auto& c : cases) {
+    package::Package p;
+    p.set("_rels/.rels", bytes("<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                               "<Relationship Id=\"x\" Type=\"x/officeDocuments\" Target=\"first.xml\"/>"
+                               "<Relationship Id=\"a\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+                               "relationships/officeDocument\" Target=\"" + c.target + "\"/></Relationships>"));
+    auto name = import::main_part(import::Texts(p));
+    ASSERT_TRUE(name) << c.target;
+    EXPECT_EQ(*name, c.part) << c.target;
+  }
 }
 
 TEST(ImportPipeline, EmptyBodyLanguageAndMacros) {

@@ -31,7 +31,7 @@ inline constexpr std::string_view kRelType = "http://schemas.openxmlformats.org/
 struct Docx {
   std::string body;  // the content of w:body
   std::map<std::string, std::string> parts;            // extra part name (under word/) to its text
-  std::vector<std::pair<std::string, std::string>> rels;  // (id, type suffix, target) as "Type|Target"
+  std::vector<std::pair<std::string, std::string>> rels;  // (type, target) of the parts above
   std::string extra_rels;                              // more Relationship elements, written as is
 
   Docx& styles(std::string_view inner) { return part("styles", "styles.xml", "styles", inner); }

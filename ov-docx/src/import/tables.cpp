@@ -134,10 +134,8 @@ TableItem Cx::table(xml::Node tbl) {
       } else {
         merges.erase(col);
       }
-      const std::uint32_t at = col;
       col = span > UINT32_MAX - col ? UINT32_MAX : col + span;
       if (!stays) continue;
-      (void)at;
 
       std::vector<Item> cell_items;
       for (xml::Node el : tc.elements()) {
