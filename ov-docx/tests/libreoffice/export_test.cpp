@@ -12,6 +12,7 @@
 
 #include "../export_support.hpp"
 #include "../support.hpp"
+#include "lo_support.hpp"
 #include "ov_docx/import/import.hpp"
 #include "ov_model/utf8.hpp"
 #include "ov_fixtures/fixtures.hpp"
@@ -21,26 +22,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string run_command(const std::string& command) {
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return "cannot start: " + command;
-  std::string out;
-  char buf[4096];
-  while (std::fgets(buf, sizeof buf, pipe)) out += buf;
-  int status = ::pclose(pipe);
-  if (status != 0) out += "\n[exit status " + std::to_string(status) + "]";
-  return out;
-}
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const fs::path& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+using lo::read_text;
+using lo::run_command;
+using lo::write_file;
 
 // Converts every file to PDF in one LibreOffice run and gives each file's pdftotext text.
 struct Conversion {
@@ -54,14 +38,12 @@ struct Conversion {
   }
   std::map<std::string, std::string> convert(const std::map<std::string, Bytes>& files, std::string& log,
                                              const std::string& to = "pdf") {
-    std::string names;
+    std::vector<std::string> names;
     for (const auto& [name, bytes] : files) {
       write_file(dir / name, bytes);
-      names += " '" + name + "'";
+      names.push_back(name);
     }
-    log = run_command("cd '" + dir.string() + "' && soffice -env:UserInstallation=file://" + (dir / "profile").string() +
-                      " --headless --norestore --convert-to " + to + " --outdir '" + (dir / "out").string() + "'" +
-                      names);
+    log = lo::convert(dir, names, to, dir / "out");
     std::map<std::string, std::string> out;
     for (const auto& [name, _] : files) {
       const std::string stem = fs::path(name).stem().string();
@@ -80,8 +62,7 @@ struct Conversion {
 };
 
 bool tools_present() {
-  return std::system("command -v soffice >/dev/null 2>&1") == 0 &&
-         std::system("command -v pdftotext >/dev/null 2>&1") == 0;
+  return lo::have("soffice") && lo::have("pdftotext");
 }
 
 bool has_line_starting(const std::string& text, const std::string& pattern) {

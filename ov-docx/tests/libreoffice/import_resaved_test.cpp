@@ -8,35 +8,24 @@
 #include <filesystem>
 
 #include "../import_support.hpp"
+#include "lo_support.hpp"
 
 namespace ov_docx::test {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string run_command(const std::string& command) {
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return "cannot start: " + command;
-  std::string out;
-  char buf[4096];
-  while (std::fgets(buf, sizeof buf, pipe)) out += buf;
-  if (int status = ::pclose(pipe); status != 0) out += "\n[exit status " + std::to_string(status) + "]";
-  return out;
-}
-
 TEST(LibreOfficeImport, AContractResavedByLibreOfficeImports) {
-  ASSERT_EQ(std::system("command -v soffice >/dev/null 2>&1"), 0)
+  ASSERT_TRUE(lo::have("soffice"))
       << "LibreOffice is missing (scripts/setup installs libreoffice-writer-nogui)";
-  std::string tmpl = (fs::temp_directory_path() / "ov-docx-import-lo-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-  const fs::path dir = tmpl;
+  lo::TempDir tmp("ov-docx-import-lo");
+  ASSERT_FALSE(tmp.dir.empty());
+  const fs::path& dir = tmp.dir;
   const fs::path source = dir / "source" / "bonterms.docx", out = dir / "out";
   fs::create_directories(source.parent_path());
   fs::create_directories(out);
   fs::copy_file(contract("bonterms-professional-services-agreement.docx"), source);
-  const std::string log = run_command("soffice -env:UserInstallation=file://" + (dir / "profile").string() +
-                                      " --headless --norestore --convert-to 'docx:MS Word 2007 XML' --outdir '" +
-                                      out.string() + "' '" + source.string() + "'");
+  const std::string log = lo::convert(source.parent_path(), {source.filename().string()}, "'docx:MS Word 2007 XML'", out);
   const fs::path resaved = out / "bonterms.docx";
   ASSERT_TRUE(fs::exists(resaved) && fs::file_size(resaved) > 0) << log;
 
@@ -56,7 +45,6 @@ TEST(LibreOfficeImport, AContractResavedByLibreOfficeImports) {
   EXPECT_GT(total, 10u);
   EXPECT_GE(found * 10, total * 9) << found << " of " << total << " texts found again";
   std::printf("resaved by LibreOffice: %s; %zu of %zu texts found again\n", again.report.summary().c_str(), found, total);
-  fs::remove_all(dir);
 }
 
 }  // namespace
