@@ -180,8 +180,9 @@ int run(std::span<const std::string> args, std::function<ov_webview::ShellConfig
 
   // The first start listens; a later one passes its arguments on and ends. A failure here is
   // silent: the program then simply runs on its own. Every self-test start runs on its own.
-  std::unique_ptr<ov_webview::InstanceListener> listener;
+  // The listener goes before `running`, which its callback reads.
   std::atomic<App*> running{nullptr};
+  std::unique_ptr<ov_webview::InstanceListener> listener;
   if (!self_test) {
     auto folder = ov_webview::instance_folder(ov_webview::default_data_dir(data_folder_name));
     if (folder) {
