@@ -116,8 +116,9 @@ std::vector<BrokenLock> broken_locks(const ov_model::Document& newer, const ov_m
                                      const std::vector<who::Attributed>& changes) {
   std::vector<BrokenLock> out;
   if (locks.empty()) return out;
-  const auto newer_places = ov_redline::places(newer);
-  const auto older_places = older ? ov_redline::places(*older) : std::unordered_map<ov_model::Id, std::string>{};
+  // Place names and reading orders are made once, when the first broken lock needs them.
+  std::unordered_map<ov_model::Id, std::string> newer_places;
+  std::unordered_map<ov_model::Id, std::string> older_places;
   std::vector<std::size_t> keys;
   std::unordered_map<ov_model::Id, std::size_t> newer_order;
   std::unordered_map<ov_model::Id, std::size_t> older_order;
@@ -142,17 +143,19 @@ std::vector<BrokenLock> broken_locks(const ov_model::Document& newer, const ov_m
       b.changes.push_back(c.id);
       b.untracked = b.untracked || a.untracked;
     }
+    if (!orders) {
+      newer_places = ov_redline::places(newer);
+      if (older) older_places = ov_redline::places(*older);
+      newer_order = reading_order(newer);
+      if (older) older_order = reading_order(*older);
+      orders = true;
+    }
     if (auto it = newer_places.find(lock.block); it != newer_places.end()) {
       b.location = it->second;
     } else if (auto old_it = older_places.find(lock.block); old_it != older_places.end()) {
       b.location = old_it->second;
     } else {
       b.location = "a locked passage";
-    }
-    if (!orders) {
-      newer_order = reading_order(newer);
-      if (older) older_order = reading_order(*older);
-      orders = true;
     }
     std::size_t key = std::numeric_limits<std::size_t>::max();
     if (auto it = newer_order.find(lock.block); it != newer_order.end()) {

@@ -132,6 +132,16 @@ std::vector<const Term*> together(const std::vector<const Term*>& candidates, co
 
 std::vector<Reach> definition_reach(const ov_model::Document& older, const ov_model::Document& newer,
                                     const std::vector<ov_redline::Change>& changes) {
+  std::optional<ov_lint::Lint> then;
+  return definition_reach(older, newer, changes, [&]() -> const ov_lint::Lint& {
+    if (!then) then = ov_lint::lint(older);
+    return *then;
+  });
+}
+
+std::vector<Reach> definition_reach(const ov_model::Document& older, const ov_model::Document& newer,
+                                    const std::vector<ov_redline::Change>& changes,
+                                    const std::function<const ov_lint::Lint&()>& older_lint) {
   std::vector<Reach> out;
   bool any = false;
   for (const auto& c : changes) any = any || c.kind == ov_redline::Kind::Text || c.kind == ov_redline::Kind::Delete;
@@ -144,7 +154,7 @@ std::vector<Reach> definition_reach(const ov_model::Document& older, const ov_mo
   std::map<std::pair<ov_model::Id, bool>, const ov_model::comments::TextBlock*> block_at;
   for (const auto& b : blocks) block_at.insert_or_assign({b.block, b.heading}, &b);
   const auto newer_places = ov_redline::places(newer);
-  std::optional<ov_lint::Lint> then;
+  const ov_lint::Lint* then = nullptr;
 
   for (const auto& c : changes) {
     if (c.kind != ov_redline::Kind::Text && c.kind != ov_redline::Kind::Delete) continue;
@@ -182,7 +192,7 @@ std::vector<Reach> definition_reach(const ov_model::Document& older, const ov_mo
       ids_in(*b, changed);
     }
     if (changed.empty()) continue;
-    if (!then) then = ov_lint::lint(older);
+    if (!then) then = &older_lint();
     std::unordered_set<std::string> told;
     for (const auto& t : then->terms) {
       if (!changed.contains(t.at.block) || defined_now.contains(t.text)) continue;

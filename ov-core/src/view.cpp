@@ -14,6 +14,45 @@ namespace {
 
 using ov_model::json::Json;
 
+void inline_xrefs(const std::vector<ov_model::Inline>& inlines, std::vector<ov_model::Xref>& out);
+
+void paragraph_xrefs(const ov_model::Paragraph& p, std::vector<ov_model::Xref>& out) { inline_xrefs(p.inlines, out); }
+
+void block_xrefs(const std::vector<ov_model::Block>& blocks, std::vector<ov_model::Xref>& out) {
+  for (const auto& b : blocks) {
+    if (const auto* p = b.get_if<ov_model::Paragraph>()) {
+      paragraph_xrefs(*p, out);
+    } else if (const auto* c = b.get_if<ov_model::Clause>()) {
+      inline_xrefs(c->heading, out);
+      block_xrefs(c->children, out);
+    } else if (const auto* l = b.get_if<ov_model::List>()) {
+      for (const auto& item : l->items) block_xrefs(item.blocks, out);
+    } else if (const auto* t = b.get_if<ov_model::Table>()) {
+      for (const auto& row : t->rows)
+        for (const auto& cell : row.cells) block_xrefs(cell.blocks, out);
+    }
+  }
+}
+
+void inline_xrefs(const std::vector<ov_model::Inline>& inlines, std::vector<ov_model::Xref>& out) {
+  for (const auto& i : inlines) {
+    if (const auto* x = i.get_if<ov_model::Xref>()) {
+      if (!x->doc) out.push_back(ov_model::Xref{x->target, x->form, std::nullopt, std::nullopt});
+    } else if (const auto* f = i.get_if<ov_model::Footnote>()) {
+      for (const auto& p : f->paragraphs) paragraph_xrefs(p, out);
+    }
+  }
+}
+
+// The cross-references collect_xrefs finds in the document's editor tree, in the same order, read
+// from the document itself: a model reference always has a well-formed target and form.
+std::vector<ov_model::Xref> document_xrefs(const ov_model::Document& d) {
+  std::vector<ov_model::Xref> out;
+  block_xrefs(d.blocks, out);
+  if (d.signature) paragraph_xrefs(d.signature->intro, out);
+  return out;
+}
+
 template <class T>
 Json array_of(const std::vector<T>& items) {
   Json out = Json::array();
@@ -128,8 +167,7 @@ DocView view(const ov_model::Document& document) {
       v.targets.push_back(Entry{text, "footnote", std::to_string(f->number), "", 0});
     }
   }
-  std::vector<ov_model::Xref> refs;
-  if (auto tree = document.to_pm()) collect_xrefs(*tree, refs);
+  const std::vector<ov_model::Xref> refs = document_xrefs(document);
   std::set<std::pair<std::string, int>> seen;
   for (const auto& x : refs) {
     if (!seen.emplace(std::string(x.target.str()), static_cast<int>(x.form)).second) continue;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <mutex>
 
 #include "ov_core/exports.hpp"
 #include "ov_model/comments.hpp"
@@ -17,6 +18,35 @@ std::size_t text_units(const ov_crdt::Tree& tree, const ov_crdt::TreeNode& text)
   std::size_t n = 0;
   for (const auto& run : tree.runs_of(text)) n += ov_model::comments::utf16_length(tree.text(run));
   return n;
+}
+
+// The lints of the older sides of recent comparisons, kept while their fork lives: a fork is a
+// fixed state, so its lint never changes.
+class OldLints {
+ public:
+  std::shared_ptr<const ov_lint::Lint> of(const forks::ForkHandle& fork) {
+    {
+      std::lock_guard lock(mutex_);
+      std::erase_if(entries_, [](const auto& e) { return e.first.expired(); });
+      for (const auto& [owner, lint] : entries_) {
+        if (!owner.owner_before(fork) && !fork.owner_before(owner)) return lint;
+      }
+    }
+    auto made = std::make_shared<const ov_lint::Lint>(ov_lint::lint(fork->document()));
+    std::lock_guard lock(mutex_);
+    entries_.emplace_back(fork, made);
+    while (entries_.size() > forks::Forks::kCapacity) entries_.erase(entries_.begin());
+    return made;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::pair<std::weak_ptr<const forks::Fork>, std::shared_ptr<const ov_lint::Lint>>> entries_;
+};
+
+OldLints& old_lints() {
+  static OldLints cache;
+  return cache;
 }
 
 }  // namespace
@@ -398,7 +428,11 @@ AttributedComparison compare_gathered(const Gathered& g, const ov_redline::Compa
   const ov_model::Document& newer_doc = g.newer_document();
   ov_crdt::Doc& newer = g.newer_crdt();
   std::vector<ov_redline::Change> changes = ov_redline::compare(old_doc, newer_doc, options).changes;
-  auto reached = reach::definition_reach(old_doc, newer_doc, changes);
+  std::shared_ptr<const ov_lint::Lint> old_lint;
+  auto reached = reach::definition_reach(old_doc, newer_doc, changes, [&]() -> const ov_lint::Lint& {
+    if (!old_lint) old_lint = old_lints().of(g.old_fork);
+    return *old_lint;
+  });
   auto reopened = reopen::reopened(*g.live, old_doc, g.from_id, g.label, changes, g.rounds, forks);
   AttributedComparison out = attribute(newer, g.from_frontiers, g.people, std::move(changes), forks);
   out.reach = std::move(reached);

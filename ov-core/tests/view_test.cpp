@@ -5,6 +5,8 @@
 
 #include "ov_core/locks.hpp"
 #include "ov_core/view.hpp"
+#include "ov_fixtures/fixtures.hpp"
+#include <set>
 #include "ov_model/locks.hpp"
 #include "review_support.hpp"
 
@@ -154,6 +156,29 @@ TEST(View, Json) {
             R"j({"lang":"de","clauses":[{"id":"01JC0000000000000000000001","kind":"clause","number":"1",)j"
             R"j("title":"Begriffe","depth":0}],"targets":[],"xrefs":[],"labels":{"a":"(a)","b":"(b)"},"issues":[],)j"
             R"j("terms":[],"locks":[{"block":"01JC0000000000000000000001","by":"Ann","at":7,"broken":true}]})j");
+}
+
+}  // namespace view_tests
+
+namespace view_tests {
+
+// The view reads references from the document; the editor tree's collection finds the same.
+TEST(View, ReferencesAsTheEditorTreeHasThem) {
+  for (const auto& d : {references(), ov_fixtures::english_sample()}) {
+    auto tree = d.to_pm();
+    ASSERT_TRUE(tree);
+    std::vector<ov_model::Xref> found;
+    view::collect_xrefs(*tree, found);
+    std::vector<std::pair<std::string, ov_model::XrefForm>> want;
+    std::set<std::pair<std::string, ov_model::XrefForm>> seen;
+    for (const auto& x : found) {
+      std::pair<std::string, ov_model::XrefForm> key{std::string(x.target.str()), x.form};
+      if (seen.insert(key).second) want.push_back(key);
+    }
+    std::vector<std::pair<std::string, ov_model::XrefForm>> got;
+    for (const auto& x : view::view(d).xrefs) got.emplace_back(x.target, x.form);
+    EXPECT_EQ(got, want);
+  }
 }
 
 }  // namespace view_tests

@@ -3,6 +3,7 @@
 // of a term, every place of the newer text that uses the term.
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -36,6 +37,13 @@ struct Reach {
 // Per change in order: the definitions it alters, then those it deletes. Never fails.
 std::vector<Reach> definition_reach(const ov_model::Document& older, const ov_model::Document& newer,
                                     const std::vector<ov_redline::Change>& changes);
+
+// The same with the older document's lint from the caller, asked for at most once and only when
+// a change has changed ids to look at (a caller comparing against one version again and again
+// can keep it).
+std::vector<Reach> definition_reach(const ov_model::Document& older, const ov_model::Document& newer,
+                                    const std::vector<ov_redline::Change>& changes,
+                                    const std::function<const ov_lint::Lint&()>& older_lint);
 
 // The terms defined in the same parenthesis as `term` (itself included), by where they start.
 std::vector<const ov_lint::Term*> together(const std::vector<const ov_lint::Term*>& candidates,
