@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "ov_core/exports.hpp"
+#include "ov_docx/export.hpp"
 #include "ov_model/casing.hpp"
 #include "ov_model/utf8.hpp"
 #include "ov_redline/compare.hpp"
@@ -289,9 +290,13 @@ std::expected<std::vector<std::uint8_t>, std::string> open_points_file(ov_layout
   auto pages = engine.layout(document, ov_layout::Options{});
   if (!pages) return std::unexpected(pages.error().text());
   if (word) {
-    // The clean Word writer is not part of the program yet.
-    return std::unexpected(std::string(
-        "the open points cannot be written as a Word file yet; export them as PDF instead"));
+    auto bytes = ov_docx::clean(document, [&](const ov_model::Id& id) -> std::optional<std::uint32_t> {
+      auto at = pages->position(id);
+      if (!at) return std::nullopt;
+      return static_cast<std::uint32_t>(at->page + 1);
+    });
+    if (!bytes) return std::unexpected(bytes.error().text());
+    return std::move(*bytes);
   }
   auto pdf = pages->pdf(ov_layout::PdfSettings{});
   if (!pdf) return std::unexpected(pdf.error().text());

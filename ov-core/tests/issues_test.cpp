@@ -47,7 +47,7 @@ ov_model::review::Review held(std::string_view version, std::initializer_list<st
 ov_model::comments::Thread thread(int id, int block, std::string quote, std::string author,
                                   ov_model::comments::ThreadKind kind = ov_model::comments::ThreadKind::comment,
                                   bool resolved = false) {
-  ov_model::comments::Thread t{fixed_id(id)};
+  ov_model::comments::Thread t{fixed_id(id), {}, {}, {}, {}, {}};
   t.kind = kind;
   t.status = resolved ? ov_model::comments::ThreadStatus::resolved : ov_model::comments::ThreadStatus::open;
   t.anchor = ov_model::comments::Anchor{{fixed_id(block), false, 0}, {fixed_id(block), false, quote.size()}, quote};

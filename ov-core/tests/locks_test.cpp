@@ -60,7 +60,7 @@ TEST(Locks, TakingALock) {
   ov_model::crdt_io::configure(doc);
   const auto d = older();
   ASSERT_TRUE(ov_model::crdt_io::write_document(doc, d));
-  for (const std::string bad : {std::string(fixed_id(99).str()), std::string("not an id")}) {
+  for (const std::string& bad : {std::string(fixed_id(99).str()), std::string("not an id")}) {
     auto refused = locks::lock(doc, d, bad, "Alice", 5);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "there is no block " + bad + " in the document");

@@ -1,5 +1,5 @@
 // The open points of the English sample (held changes, a broken lock, two comments) as a PDF
-// that outside readers accept, and the Word form's refusal while it cannot be written.
+// that outside readers accept, and its Word form.
 
 #include <gtest/gtest.h>
 
@@ -93,7 +93,8 @@ TEST(OpenPointsFile, TheEnglishSampleAsPdf) {
   const auto d = issues::open_points_document(points->first, {title, sent.name, "1 May 2027"}, sample, ids);
   ov_layout::Engine engine;
   auto word = issues::open_points_file(engine, d, true);
-  ASSERT_FALSE(word);
+  ASSERT_TRUE(word) << word.error();
+  EXPECT_EQ(std::string(word->begin(), word->begin() + 2), "PK");
   auto pdf = issues::open_points_file(engine, d, false);
   ASSERT_TRUE(pdf) << pdf.error();
   const auto path = s.dir() / "Open points.pdf";

@@ -4,10 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "ov_core/issues.hpp"
 #include "ov_core/view.hpp"
 #include "ov_core/who.hpp"
+#include "ov_model/comments.hpp"
 #include "ov_model/locks.hpp"
+#include "ov_model/review.hpp"
+#include "ov_redline/compare.hpp"
 #include "ov_tasks/runtime.hpp"
 #include "review_support.hpp"
 
@@ -85,6 +90,65 @@ TEST(Untrusted, UnreadableRecordsAreSkipped) {
   auto current = s.store().document();
   ASSERT_TRUE(current);
   EXPECT_TRUE(view::view_locked(*current, ov_model::locks::read_locks(doc)).locks.empty());
+}
+
+}  // namespace untrusted_tests
+
+
+namespace untrusted_tests {
+
+// Seeded byte changes of a real update, imported into a fork of a small versioned document: the
+// attribution, the locked view and the open points run on whatever the import made (the libFuzzer
+// target in tests/fuzz does the same without end).
+TEST(Untrusted, MutatedUpdatesOfAnotherWriter) {
+  ov_crdt::Doc live(1);
+  ov_model::crdt_io::configure(live);
+  const auto d = doc_of({ov_model::Block(para_of(1, "Hello world")), ov_model::Block(para_of(2, "Second")),
+                         ov_model::Block(clause_of(3, "Terms", {ov_model::Block(para_of(4, "Body"))}))});
+  ASSERT_TRUE(ov_model::crdt_io::write_document(live, d));
+  ASSERT_TRUE(ov_model::locks::set_lock(live, ov_model::Lock{fixed_id(1), "fnv128:0", "Ann", 1}));
+  const auto version = live.oplog_frontiers();
+  const auto before = live.oplog_vv();
+  // The other writer's update: typing, a deletion, a new paragraph and a record beside the text.
+  auto other = live.fork();
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(other->set_peer_id(9));
+  ASSERT_TRUE(text_of(*other, fixed_id(1)).insert(5, ", dear"));
+  ASSERT_TRUE(text_of(*other, fixed_id(2)).remove(0, 3));
+  ASSERT_TRUE(other->root_map("review").set("status:v/ch-1", ov_crdt::Value("held")));
+  ASSERT_TRUE(other->commit(ov_crdt::CommitOptions{1'800'000'000, ""}));
+  const auto update = other->export_updates(before);
+  ASSERT_TRUE(update);
+  const int rounds = long_tests() ? 5000 : 300;
+  std::mt19937 rng(17);
+  int imported = 0;
+  for (int i = 0; i < rounds; ++i) {
+    auto bytes = *update;
+    const int changes = 1 + static_cast<int>(rng() % 4);
+    for (int k = 0; k < changes; ++k) bytes[rng() % bytes.size()] ^= static_cast<std::uint8_t>(1 + rng() % 255);
+    auto doc = live.fork();
+    ASSERT_TRUE(doc);
+    if (doc->import(bytes)) ++imported;
+    auto now = ov_model::crdt_io::read_document(*doc);
+    if (!now) continue;
+    forks::Forks cache;
+    auto compared = who::attribute_named(*doc, version, {{9, "Ben"}}, ov_redline::compare(d, *now).changes, cache);
+    const auto held = ov_model::locks::read_locks(*doc);
+    compared.locks = locks::broken_locks(*now, &d, held, compared.changes);
+    EXPECT_FALSE(view::view_locked(*now, held).body().empty());
+    (void)issues::open_points(*now, compared, ov_model::review::read_review(*doc), "v",
+                              ov_model::comments::read_comments(*doc));
+  }
+  // The unchanged update is read, and names its writer.
+  auto doc = live.fork();
+  ASSERT_TRUE(doc && doc->import(*update));
+  auto now = ov_model::crdt_io::read_document(*doc);
+  ASSERT_TRUE(now);
+  forks::Forks cache;
+  auto compared = who::attribute_named(*doc, version, {{9, "Ben"}}, ov_redline::compare(d, *now).changes, cache);
+  ASSERT_FALSE(compared.changes.empty());
+  for (const auto& a : compared.changes) EXPECT_EQ(a.by, std::vector<std::string>{"Ben"});
+  RecordProperty("imported", imported);
 }
 
 }  // namespace untrusted_tests

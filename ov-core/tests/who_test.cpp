@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <random>
 #include <set>
 
 #include "ov_core/who.hpp"
+#include "ov_docx/import/import.hpp"
 #include "review_support.hpp"
 
 using namespace ov_core;
@@ -53,8 +55,6 @@ const who::Attributed* change_on(const who::AttributedComparison& c, int block, 
 
 std::set<std::string> as_set(const std::vector<std::string>& v) { return {v.begin(), v.end()}; }
 
-}  // namespace
-
 struct WhoCase {
   const char* name;
   std::function<void(WhoRun&)> script;
@@ -64,6 +64,8 @@ struct WhoCase {
   std::optional<std::int64_t> at_ms;
   bool any_order = false;
 };
+
+}  // namespace
 
 TEST(Who, ScriptedHistoriesNameTheirMakers) {
   const std::vector<WhoCase> cases = {
@@ -311,9 +313,88 @@ TEST(Who, RandomEditsNameOnlyTheirMakers) {
       ASSERT_NE(block, 0);
       const auto& makers = touched[block];
       for (const auto& name : a.by) EXPECT_TRUE(makers.contains(name)) << name << " in " << a.to_json().dump();
-      if (makers.size() == 1) EXPECT_EQ(a.by, std::vector<std::string>{*makers.begin()}) << a.to_json().dump();
+      if (makers.size() == 1) {
+        EXPECT_EQ(a.by, std::vector<std::string>{*makers.begin()}) << a.to_json().dump();
+      }
     }
   }
+}
+
+}  // namespace who_tests
+
+
+namespace who_tests {
+
+// One Word contract's text put over another's by a second peer: every change names only that
+// peer, and every insertion, deletion and text change names it.
+TEST(Who, AnotherContractsTextPutOverByOnePeer) {
+  auto bytes_of_file = [](const char* name) {
+    const auto path = std::filesystem::path(OV_SHARED_DATA) / "docx" / "contracts" / name;
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+  };
+  const auto acme_bytes = bytes_of_file("NDA-Acme-Globex.docx");
+  const auto meridian_bytes = bytes_of_file("NDA-Meridian-Atlas.docx");
+  if (acme_bytes.empty() || meridian_bytes.empty()) GTEST_SKIP() << "the shared Word files are not there";
+  // The same id sequence for both, so that blocks pair by id and many changes are text changes.
+  ov_model::IdGen first = ov_model::IdGen::seeded(1), second = ov_model::IdGen::seeded(1);
+  auto acme = ov_docx::import::import(acme_bytes, first);
+  auto meridian = ov_docx::import::import(meridian_bytes, second);
+  ASSERT_TRUE(acme && meridian);
+  Scripted s(acme->document);
+  if (!s.store().register_peer(s.store().doc().peer_id(), "Origin")) std::abort();
+  const auto v = s.version("Acme");
+  auto bob = s.peer(kBob, "Bob");
+  s.edit(bob,
+         [&](ov_model::Document& d) {
+           d.blocks = meridian->document.blocks;
+           d.signature = meridian->document.signature;
+         },
+         1'800'000'900);
+  auto r = session::compare_who_in(s.store(), v.id, std::nullopt, {});
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_FALSE(r->changes.empty());
+  std::size_t texts = 0;
+  for (const auto& a : r->changes) {
+    for (const auto& name : a.by) EXPECT_EQ(name, "Bob") << a.to_json().dump();
+    const auto k = a.change.kind;
+    if (k == Kind::Insert || k == Kind::Delete || k == Kind::Text) {
+      EXPECT_EQ(a.by, std::vector<std::string>{"Bob"}) << a.to_json().dump();
+    }
+    texts += k == Kind::Text;
+  }
+  EXPECT_GT(texts, 0u);
+}
+
+}  // namespace who_tests
+
+namespace who_tests {
+
+// One peer is the page's replica as the WebAssembly build runs it under node.
+TEST(Who, ThePagesWebAssemblyReplicaTypes) {
+#ifndef OV_CRDT_WASM_DIST
+  GTEST_SKIP() << "the WebAssembly build of the CRDT library is not part of this build";
+#else
+  WhoRun r;
+  const auto snapshot = r.s.store().snapshot();
+  ASSERT_TRUE(snapshot);
+  const auto snap = r.s.dir() / "snapshot.bin";
+  const auto out = r.s.dir() / "update.bin";
+  write_file(snap, std::string(snapshot->begin(), snapshot->end()));
+  const std::string command = "node '" + std::string(OV_SOURCE_DIR) + "/ov-core/tests/wasm_peer.mjs' '" +
+                              OV_CRDT_WASM_DIST + "' '" + snap.string() + "' '" + out.string() + "' 4242 1800000500";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  const auto update = read_file(out);
+  ASSERT_TRUE(r.s.store().apply(bytes_of(update)));
+  ASSERT_TRUE(r.s.store().register_peer(4242, "Page"));
+  const auto result = r.compare();
+  const auto* a = change_on(result, 1, Kind::Text);
+  ASSERT_NE(a, nullptr) << result.to_json_text();
+  EXPECT_EQ(a->by, std::vector<std::string>{"Page"});
+  EXPECT_EQ(a->at_ms, std::optional<std::int64_t>(1'800'000'510'000));
+  ASSERT_TRUE(a->change.new_);
+  EXPECT_EQ(a->change.new_->text.find("\U0001F600") != std::string::npos, true) << a->to_json().dump();
+#endif
 }
 
 }  // namespace who_tests
