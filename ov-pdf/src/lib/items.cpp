@@ -77,6 +77,21 @@ bool starts_definition(std::string_view text) {
 
 namespace {
 
+// Ends with ".", ":", ";", "?" or "!", also before closing quotes and brackets ("… Location.”").
+bool ends_sentence(std::string_view s) {
+  while (!s.empty()) {
+    char32_t c = detail::last_char(s);
+    if (c == 0x201D || c == 0x2019 || c == 0xBB || c == '"' || c == '\'' || c == ')' || c == ']') {
+      std::string tmp;
+      ov_model::utf8::append(tmp, c);
+      s.remove_suffix(tmp.size());
+      continue;
+    }
+    return c == '.' || c == ':' || c == ';' || c == '?' || c == '!';
+  }
+  return false;
+}
+
 bool heading_like(double size, double bold_share, std::size_t text_bytes, double body_size) {
   return size >= 1.12 * body_size || (bold_share >= 0.8 && text_bytes < 91);
 }
@@ -189,8 +204,12 @@ void join(ParagraphItem& p, VisualLine&& l) {
 bool wraps_on(const VisualLine& l, const std::vector<DraftItem>& items, double gap_limit,
               const BodyMargins& margins, double body_size) {
   if (items.empty() || !(l.bold_share < 0.45 && l.size < 1.06 * body_size) || !margins.right) return false;
+  // only a single number: deeper numbers stand at their parent's text column as headings do
+  std::string_view t = detail::trim_start(l.text);
+  auto m = parse_clause_marker(l.text, l.bold_share, l.size, body_size);
+  if (!m || m->depth != 0 || t.empty() || t[0] < '0' || t[0] > '9') return false;
   const auto* p = std::get_if<ParagraphItem>(&items.back());
-  if (!p || p->last_page != l.page || ends_with_any(p->text, ".:;?!")) return false;
+  if (!p || p->last_page != l.page || ends_sentence(p->text)) return false;
   // the paragraph's last line ran to the right margin, so it wrapped here
   if (p->last_right < *margins.right - 5 * body_size) return false;
   if (heading_like(p->size, p->bold_share, p->text.size(), body_size)) return false;
