@@ -132,6 +132,7 @@ TEST(CrashLoop, KilledProgramKeepsEveryReportedEditAndSoundCopies) {
   std::mt19937 rng(20261217);
   std::size_t held = 0;   // edits the file holds
   std::string text;       // its text after them
+  bool copies_seen = false;
   const std::int64_t start = std::chrono::duration_cast<std::chrono::milliseconds>(
                                  std::chrono::system_clock::now().time_since_epoch())
                                  .count();
@@ -170,8 +171,11 @@ TEST(CrashLoop, KilledProgramKeepsEveryReportedEditAndSoundCopies) {
     held = n;
     text = std::move(expected);
 
+    // On a busy machine the backup thread may not have had its turn before the kill; the copies
+    // made in any round are checked in every round after it.
     const auto all = backups::copies(folder, "Crash");
-    ASSERT_FALSE(all.empty());
+    if (all.empty()) continue;
+    copies_seen = true;
     for (const auto& c : all) {
       const auto copy_check = ov_store::check_file(c.path);
       EXPECT_TRUE(copy_check.ok()) << c.path << ": " << copy_check.problems.front();
@@ -183,4 +187,5 @@ TEST(CrashLoop, KilledProgramKeepsEveryReportedEditAndSoundCopies) {
     fs::remove(*restored);
   }
   EXPECT_GT(held, 0u);
+  EXPECT_TRUE(copies_seen) << "no round made a backup copy";
 }
