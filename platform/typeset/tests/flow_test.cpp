@@ -3,6 +3,7 @@
 
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "support.hpp"
 
@@ -41,6 +42,43 @@ TEST(Flow, StickyChainMovingOnTakesItsLabelsAndPlacedItemsOnce) {
     EXPECT_EQ(placed, 1u);
     EXPECT_EQ(placed_page, heading_page);
     EXPECT_EQ(one->page + 1, heading_page);
+  }
+}
+
+// The baselines of the text lines of a dump, in order.
+std::vector<double> baselines(const std::string& dump) {
+  std::vector<double> out;
+  std::istringstream in(dump);
+  for (std::string line; std::getline(in, line);)
+    if (auto at = line.find(" base "); line.rfind("line ", 0) == 0 && at != std::string::npos)
+      out.push_back(std::stod(line.substr(at + 6)));
+  return out;
+}
+
+// A pad has no spacing of its own: its first and last child's spacing stand for it, so padded
+// paragraphs stand as far apart as plain ones, next to each other and next to paragraphs, and a
+// padded block keeps its own above and below.
+TEST(Flow, PadsPassTheirChildrensSpacingThrough) {
+  struct Case {
+    const char* name;
+    const char* body;
+    double gap;  // between consecutive baselines, beyond the 7.7pt lines of 11pt text
+  };
+  const Case cases[] = {
+      {"paragraphs", "#par[A]\n#par[B]\n#par[C]\n#par[D]", 4.4},
+      {"pads of paragraphs", "#pad(left: 1cm, par[A])\n#pad(left: 1cm, par[B])\n#pad(left: 1cm, par[C])\n#par[D]", 4.4},
+      {"a pad of two paragraphs", "#par[A]\n#pad(left: 1cm)[#par[B]\n#par[C]]\n#par[D]", 4.4},
+      {"pads of blocks", "#pad(x: 1cm, block(above: 20pt, below: 20pt)[A])\n#pad(x: 1cm, block(above: 20pt, below: 20pt)[B])\n"
+                         "#pad(x: 1cm, block(above: 20pt, below: 20pt)[C])\n#block(above: 20pt)[D]", 20},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto doc = test::compile(std::string("#set text(size: 11pt)\n#set par(spacing: 0.4em)\n") + c.body + "\n");
+    ASSERT_TRUE(doc) << doc.error().errors[0].message;
+    const auto b = baselines(doc->dump());
+    ASSERT_EQ(b.size(), 4u) << doc->dump();
+    // a line of 11pt text is 7.7pt high (cap height to baseline)
+    for (std::size_t k = 1; k < b.size(); ++k) EXPECT_NEAR(b[k] - b[k - 1], 7.7 + c.gap, 0.01) << "line " << k;
   }
 }
 

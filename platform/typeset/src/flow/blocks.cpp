@@ -124,10 +124,15 @@ std::vector<Frame> layout_block(Context& ctx, const Child& c, const Regions& r) 
   if (e.name == "grid" || e.name == "table") return layout_grid(ctx, c, r);
   if (e.name == "enum") return layout_enum(ctx, c, r);
   if (e.name == "repeat") return layout_repeat(ctx, c, r.measure ? kInf : r.width);
+  if (e.name == "line") return {layout_line(e, c.style, r.width)};
+  if (e.name == "image") return {layout_image(ctx, e, c.style, r)};
+  return layout_block(ctx, c, r, realize_body(ctx, e, c.style));
+}
+
+std::vector<Frame> layout_block(Context& ctx, const Child& c, const Regions& r, std::vector<Child> kids) {
+  const ev::Elem& e = *c.elem;
   const StyleP& st = c.style;
   const double width = r.width, first_h = r.first, full_h = r.full;
-  if (e.name == "line") return {layout_line(e, st, width)};
-  if (e.name == "image") return {layout_image(ctx, e, st, r)};
   double size = st->text->size;
   auto rel = [&](const Value& v, double base) {
     auto rv = ev::check_type(v, "relative");
@@ -159,7 +164,6 @@ std::vector<Frame> layout_block(Context& ctx, const Child& c, const Regions& r) 
   double hfix = fixed_h ? rel(*hv, std::isfinite(first_h) ? full_h : 0) : 0;
   bool breakable = !is_rect && !fixed_h;
   if (const Value* b = field(e, st, "breakable"); b && b->is<bool>() && !is_rect) breakable = breakable && b->as<bool>();
-  std::vector<Child> kids = realize_body(ctx, e, st);
   double inner_w = std::isfinite(w) ? std::max(0.0, w - il - ir) : kInf;
   bool measure_inner = r.measure || (is_rect && auto_w);
   std::vector<Frame> bodies;

@@ -16,6 +16,9 @@ struct Regions;
 
 // A block-level element's fragments, one per region it reaches (grids, tables and lists included).
 std::vector<Frame> layout_block(Context& ctx, const Child& c, const Regions& r);
+// The same for a block, rect or pad whose body was realised already (a pad's edge spacing is its
+// body's first and last child's, so the flow realises it before laying it out).
+std::vector<Frame> layout_block(Context& ctx, const Child& c, const Regions& r, std::vector<Child> kids);
 
 // A stroke value as drawn (1pt thick where it gives no thickness); none for a value that is no stroke.
 std::optional<StrokeSpec> stroke_spec(const ev::Value& v, double size);

@@ -305,12 +305,24 @@ class Flow {
     const Child& c = kids_[i];
     int wk = 4;
     double above = spacing_of(c, "above", wk);
+    // a pad has no spacing of its own: its first and last child's spacing stand for it
+    std::optional<std::vector<Child>> body;
+    std::optional<Spacing> below_edge;
+    if (c.elem->name == "pad") {
+      body = realize_body(ctx_, *c.elem, c.style);
+      if (const Child* f = edge_child(*body, true)) above = spacing_of(*f, "above", wk);
+      if (const Child* l = edge_child(*body, false)) {
+        below_edge.emplace();
+        below_edge->amount = spacing_of(*l, "below", below_edge->weakness);
+      }
+    }
     add_weak({above, wk});
     const Mark m = mark();
     before_content();
     bool sticky = false;
     if (const Value* s = field(*c.elem, c.style, "sticky")) sticky = s->as<bool>();
-    auto frags = layout_block(ctx_, c, {r_.width, room() - y_, r_.full, page(), r_.measure});
+    const Regions where{r_.width, room() - y_, r_.full, page(), r_.measure};
+    auto frags = body ? layout_block(ctx_, c, where, std::move(*body)) : layout_block(ctx_, c, where);
     if (frags.empty()) {
       pending_ = m.pending;
       return std::nullopt;
@@ -344,8 +356,19 @@ class Flow {
     }
     placed_.push_back({tag_index, m.items, m.y, sticky});
     int wb = 4;
-    add_weak({spacing_of(c, "below", wb), wb});
+    const double below = spacing_of(c, "below", wb);
+    add_weak(below_edge ? *below_edge : Spacing{below, wb});
     return std::nullopt;
+  }
+
+  // The first or last child of a pad's body that has spacing of its own (a paragraph or a block).
+  static const Child* edge_child(const std::vector<Child>& kids, bool first) {
+    for (std::size_t k = 0; k < kids.size(); ++k) {
+      const Child& c = kids[first ? k : kids.size() - 1 - k];
+      if (c.kind == Child::Kind::par || c.kind == Child::Kind::block) return &c;
+      if (c.kind == Child::Kind::v || c.kind == Child::Kind::context || c.kind == Child::Kind::pagebreak) return nullptr;
+    }
+    return nullptr;
   }
 
   Context& ctx_;
