@@ -292,7 +292,9 @@ void append_op(std::vector<Op>& ops, Op&& op, PeerId peer);
 Change cut_change(const Change& c, Counter from, Counter to);
 
 // Handles listed under ids, per peer in buckets of 64 consecutive counters: an id, or a range of
-// counters, is found with a hash lookup per bucket rather than a walk down a tree.
+// counters, is found with a hash lookup per bucket rather than a walk down a tree. A peer's buckets
+// lie in one open-addressed table, so a lookup reads the table's slot and the bucket's entries and
+// follows no chain of nodes.
 class IdBuckets {
  public:
   using Handle = std::uint32_t;
@@ -301,8 +303,8 @@ class IdBuckets {
     Handle h;
   };
   void add(Id at, Handle h) {
-    auto& per = peers_[at.peer];
-    per.buckets[at.counter >> kShift].push_back(Entry{at.counter, h});
+    Peer& per = peers_[at.peer];
+    per.slot_for(at.counter >> kShift).v.push_back(Entry{at.counter, h});
     ++per.n;
   }
   void erase(Id at, Handle h);
@@ -313,16 +315,17 @@ class IdBuckets {
     if (it == peers_.end() || from >= to) return;
     const Peer& per = it->second;
     const std::int64_t span = (static_cast<std::int64_t>(to - 1) >> kShift) - (from >> kShift) + 1;
-    if (span > static_cast<std::int64_t>(per.buckets.size())) {
-      for (auto& [b, v] : per.buckets)
-        for (const Entry& e : v)
-          if (e.ctr >= from && e.ctr < to) f(e.ctr, e.h);
+    if (span > static_cast<std::int64_t>(per.used)) {
+      for (const Bucket& bk : per.tab)
+        if (bk.used)
+          for (const Entry& e : bk.v)
+            if (e.ctr >= from && e.ctr < to) f(e.ctr, e.h);
       return;
     }
     for (Counter b = from >> kShift; b <= (to - 1) >> kShift; ++b) {
-      auto bi = per.buckets.find(b);
-      if (bi == per.buckets.end()) continue;
-      for (const Entry& e : bi->second)
+      const std::size_t i = per.find(b);
+      if (i == kNoSlot) continue;
+      for (const Entry& e : per.tab[i].v)
         if (e.ctr >= from && e.ctr < to) f(e.ctr, e.h);
     }
   }
@@ -336,9 +339,33 @@ class IdBuckets {
 
  private:
   static constexpr int kShift = 6;
+  static constexpr std::size_t kNoSlot = ~std::size_t{0};
+  struct Bucket {
+    std::vector<Entry> v;
+    Counter key = 0;  // the bucket's number: its counters shifted down by kShift
+    bool used = false;
+  };
+  // Linear probing in a power-of-two table at most half full; a freed slot pulls later entries of
+  // its run back, so no slot is ever marked deleted.
   struct Peer {
-    std::unordered_map<Counter, std::vector<Entry>> buckets;
-    std::size_t n = 0;
+    std::vector<Bucket> tab;
+    std::size_t used = 0;  // buckets
+    std::size_t n = 0;     // entries
+    int bits = 0;
+    std::size_t home(Counter b) const {
+      return static_cast<std::size_t>((static_cast<std::uint64_t>(static_cast<std::uint32_t>(b)) * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+    }
+    std::size_t find(Counter b) const {
+      if (tab.empty()) return kNoSlot;
+      const std::size_t mask = tab.size() - 1;
+      for (std::size_t i = home(b);; i = (i + 1) & mask) {
+        if (!tab[i].used) return kNoSlot;
+        if (tab[i].key == b) return i;
+      }
+    }
+    Bucket& slot_for(Counter b);
+    void free_slot(std::size_t i);
+    void rehash(std::size_t size);
   };
   std::unordered_map<PeerId, Peer> peers_;
 };
