@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <string>
 
 #include <ov_crdt/crdt.hpp>
 
@@ -149,5 +151,16 @@ class InFolder {
  private:
   std::filesystem::path before_;
 };
+
+// What an outside program prints on its standard output (empty when it cannot start).
+inline std::string run(const std::string& command) {
+  std::string out;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
 
 }  // namespace ov_core::test

@@ -19,16 +19,6 @@ namespace open_points_file_tests {
 
 namespace {
 
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
-
 }  // namespace
 
 TEST(OpenPointsFile, TheEnglishSampleAsPdf) {
