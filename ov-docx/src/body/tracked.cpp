@@ -2,6 +2,8 @@
 // paragraph, move ranges, and where deleted and moved-away blocks are shown. Without revisions
 // every one of them leaves the content as it is.
 
+#include <algorithm>
+
 #include "body/writer.hpp"
 #include "ov_docx/xml.hpp"
 
@@ -55,40 +57,80 @@ std::string Writer::deleted(const std::vector<ov_redline::Piece>& pieces) {
 
 void Writer::lefts(const std::optional<Id>& parent, const std::optional<Id>& after, const Context& ctx) {
   if (!revs || mode == 2 || mode == 3) return;
-  for (std::size_t i = 0; i < revs->lefts.size(); ++i) {
-    const auto& l = revs->lefts[i];
-    if (revs->taken[i] || l.parent != parent || l.after != after) continue;
-    revs->taken[i] = true;
+  for (const auto& l : revs->take([&](const revisions::Left& l) { return l.parent == parent && l.after == after; }))
     show_left(l, ctx);
-  }
 }
 
 void Writer::lefts_in(const Id& parent, std::int32_t level) {
   if (!revs || mode == 2 || mode == 3) return;
-  for (std::size_t i = 0; i < revs->lefts.size(); ++i) {
-    const auto& l = revs->lefts[i];
-    if (revs->taken[i] || l.parent != parent) continue;
-    revs->taken[i] = true;
+  for (const auto& l : revs->take([&](const revisions::Left& l) { return l.parent == parent; }))
     show_left(l, Context{0, level});
-  }
 }
 
 std::vector<revisions::Left> Writer::note_lefts(const Id& footnote, const std::optional<std::optional<Id>>& after) {
-  std::vector<revisions::Left> out;
-  if (!revs) return out;
-  for (std::size_t i = 0; i < revs->lefts.size(); ++i) {
-    const auto& l = revs->lefts[i];
-    if (revs->taken[i] || l.parent != footnote) continue;
-    if (after && l.after != *after) continue;
-    revs->taken[i] = true;
-    out.push_back(l);
-  }
-  return out;
+  if (!revs) return {};
+  return revs->take([&](const revisions::Left& l) { return l.parent == footnote && (!after || l.after == *after); });
 }
 
-// Old content is shown from the base document's index, which the revisions do not hold yet:
-// a left is shown only once they do.
-void Writer::show_left(const revisions::Left&, const Context&) {}
+void Writer::remaining_lefts() {
+  if (!revs) return;
+  for (const auto& l : revs->take([](const revisions::Left&) { return true; })) show_left(l, Context{});
+}
+
+namespace {
+// The grid slots of a base row shown on its own: its cells side by side, none spanning rows,
+// clipped to the table's columns.
+std::vector<Slot> lone_row(const ov_model::Row& r, std::size_t columns) {
+  std::vector<Slot> slots;
+  std::size_t used = 0;
+  for (const auto& cell : r.cells) {
+    if (used >= columns) break;
+    const auto span = static_cast<std::uint32_t>(
+        std::min<std::size_t>(std::max<std::uint32_t>(cell.colspan, 1), columns - used));
+    slots.push_back(Slot{Slot::Kind::Cell, &cell, span, 1});
+    used += span;
+  }
+  return slots;
+}
+}  // namespace
+
+void Writer::show_left(const revisions::Left& left, const Context& ctx) {
+  if (!revs) return;
+  const auto found = revs->old_index.find(left.id);
+  if (found == revs->old_index.end()) return;
+  const auto& old = found->second.value;
+  const bool is_row = std::holds_alternative<const ov_model::Row*>(old);
+  const Mode saved = mode;
+  mode = left.moved && !is_row ? 3 : 2;
+  if (base_numbers) std::swap(numbers, *base_numbers);
+  quiet = true;
+  if (left.moved) range_start("moveFrom", left.number);
+
+  if (const auto* b = std::get_if<const ov_model::Block*>(&old)) {
+    if (ctx.kind != 2) block_inner(**b, ctx.indent, ctx.depth);
+  } else if (const auto* it = std::get_if<const ov_model::ListItem*>(&old)) {
+    if (ctx.kind == 1) item(**it, ctx.num_id, ctx.indent, ctx.depth);
+    else if (ctx.kind == 0)
+      for (const auto& k : (*it)->blocks) block_inner(k, ctx.indent, ctx.depth);
+  } else if (const auto* r = std::get_if<const ov_model::Row*>(&old)) {
+    if (ctx.kind == 2) {
+      row((*r)->header, lone_row(**r, ctx.columns), ctx.columns, ctx.column_width, true);
+    } else {
+      for (const auto& cell : (*r)->cells)
+        for (const auto& k : cell.blocks) block_inner(k, ctx.indent, ctx.depth);
+    }
+  } else if (const auto* p = std::get_if<const ov_model::Paragraph*>(&old)) {
+    ov_model::Paragraph copy = **p;
+    copy.style = "footnote";
+    const std::string props = ppr(copy, ParaOpts{});
+    paragraph_with(copy.id, props, copy.inlines, false);
+  }
+
+  if (left.moved) range_end();
+  if (base_numbers) std::swap(numbers, *base_numbers);
+  quiet = false;
+  mode = saved;
+}
 
 std::optional<bool> Writer::whole_of(const Id& id) const {
   if (mode != 0 || !revs) return std::nullopt;
@@ -116,9 +158,5 @@ void Writer::range_end() {
   if (at == std::string::npos) return;
   output.insert(at, "<w:" + kind + "RangeEnd w:id=\"" + std::to_string(n) + "\"/>");
 }
-
-// The signatories' table is written by the signature writers; until they exist the block ends
-// with its opening paragraph.
-void Writer::signature_table(const ov_model::SignatureBlock&, std::uint32_t) {}
 
 }  // namespace ov_docx::body

@@ -242,8 +242,13 @@ std::expected<Body, DocxError> write(const Document& d, const PageLookup& pages,
   if (house_in_use) {
     w.house = &*d.house;
     w.role_map = house::role_ids(*d.house);
-    const std::uint32_t A = house::max_id(d.house->abstracts, "abstractNumId").value_or(0);
-    const std::uint32_t N = house::max_id(d.house->nums, "numId").value_or(0);
+    auto highest = [](const std::vector<std::string>& texts, std::string_view name) {
+      std::uint32_t best = 0;
+      for (const auto& t : texts) best = std::max(best, house::max_id(name, t).value_or(0));
+      return best;
+    };
+    const std::uint32_t A = highest(d.house->abstracts, "w:abstractNumId");
+    const std::uint32_t N = highest(d.house->nums, "w:numId");
     if (d.house->clauses.empty()) {
       body.clause_ids = std::pair{A + 1, N + 1};
       w.clause_num_id = N + 1;
@@ -273,12 +278,7 @@ std::expected<Body, DocxError> write(const Document& d, const PageLookup& pages,
     w.lefts_in(b.id(), 0);
     w.lefts(std::nullopt, b.id(), top);
   }
-  if (w.revs)
-    for (std::size_t i = 0; i < w.revs->lefts.size(); ++i)
-      if (!w.revs->taken[i]) {
-        w.revs->taken[i] = true;
-        w.show_left(w.revs->lefts[i], top);
-      }
+  w.remaining_lefts();
   if (d.signature) w.signature(*d.signature);
   w.section();
 

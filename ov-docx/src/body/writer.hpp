@@ -133,10 +133,22 @@ struct Writer {
   void range_start(const std::string& kind, std::uint32_t number);
   void range_end();
   std::vector<revisions::Left> note_lefts(const Id& footnote, const std::optional<std::optional<Id>>& after);
+  // Every deleted block not shown yet, at the end of the body.
+  void remaining_lefts();
 
   // The signature block and the section properties.
   void signature(const ov_model::SignatureBlock& s);
   void signature_table(const ov_model::SignatureBlock& s, std::uint32_t column_width);
+  // The two rows of a signatory that takes a row of its own (execution kinds with two signers,
+  // deeds, witnesses).
+  void signatory_rows(const ov_model::Signatory& s, std::uint32_t column_width);
+  // One signature paragraph of text; a signing line with an optional label standing on it; the
+  // paragraphs of one cell for a signatory with execution details. They take no revision
+  // marks, bookmarks or comment marks.
+  static void emit_sig_para(std::string& out, std::string_view text, bool bold, bool italic, std::int32_t before,
+                            std::int32_t after, bool keep);
+  static void emit_sig_rule(std::string& out, std::string_view label, std::int32_t before);
+  static void emit_rich_sig_cell(std::string& out, const ov_model::Signatory& s);
   void section();
 };
 
