@@ -140,7 +140,7 @@ TEST(Paragraphs, Footnotes) {
   // Under a house style in use the mark is followed by a space; footnote paragraphs carry
   // bookmarks in negotiation exports.
   House h;
-  h.setup = house::Setup{11906, 16838, 1418, 1418, 1531, 1418, 709, 709, 0};
+  h.setup = ov_model::house::Setup{11906, 16838, 1418, 1418, 1531, 1418, 709, 709, 0};
   h.styles.push_back(WordStyle{.id = "Normal", .name = "Normal", .kind = "paragraph"});
   d.house = h;
   Negotiation n{d, {}};

@@ -49,7 +49,7 @@ TEST(BodyWriter, NumberingIdsWithoutAHouseStyleAndPageSetup) {
   // A house style without template styles (as from a PDF) gives only the page setup.
   House h;
   h.source = "pdf-layout";
-  h.setup = house::Setup{16838, 11906, 1000, 1100, 1200, 1300, 500, 600, 10};
+  h.setup = ov_model::house::Setup{16838, 11906, 1000, 1100, 1200, 1300, 500, 600, 10};
   h.default_tab_tw = 567;
   h.roles["heading1"] = "Ueberschrift1";
   d.house = h;
@@ -69,7 +69,7 @@ TEST(BodyWriter, HouseClauseLevelsWithoutTemplateStylesNumberTheClauses) {
   Ids ids;
   Document d = doc_of({clause(ids, "One", {})});
   House h;
-  h.setup = house::Setup{11906, 16838, 1418, 1418, 1531, 1418, 709, 709, 0};
+  h.setup = ov_model::house::Setup{11906, 16838, 1418, 1418, 1531, 1418, 709, 709, 0};
   h.clauses = NumberingPreset(NumberingPreset::SwissArt).levels();
   d.house = h;
   const auto b = body_of(d);

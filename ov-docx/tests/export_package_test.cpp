@@ -210,13 +210,13 @@ TEST(ExportPackage, MediaGiveOneDefaultContentTypeEach) {
   Ids ids;
   Document d = one_paragraph(ids);
   House h;
-  h.setup = house::Setup{11906, 16838, 1418, 1418, 1531, 1418, 709, 709, 0};
+  h.setup = ov_model::house::Setup{11906, 16838, 1418, 1418, 1531, 1418, 709, 709, 0};
   for (const char* kind : {"png", "jpeg", "png"}) {
     Image im;
     im.pages = "all";
     im.part = "header";
     im.kind = kind;
-    im.data = house::base64_encode(std::string_view("img"));
+    im.data = ov_model::house::base64_encode(std::string_view("img"));
     h.images.push_back(im);
   }
   d.house = h;

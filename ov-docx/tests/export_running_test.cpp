@@ -96,7 +96,7 @@ TEST(RunningHeads, AHousePictureWritesTheDefaultHeader) {
   im.pages = "all";
   im.part = "header";
   im.kind = "jpeg";
-  im.data = house::base64_encode(std::string_view("jpg"));
+  im.data = ov_model::house::base64_encode(std::string_view("jpg"));
   h.images.push_back(im);
   h.roles["header"] = "KopfZeile";
   d.house = h;

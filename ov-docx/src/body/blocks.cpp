@@ -193,7 +193,7 @@ void Writer::clause_house(const ov_model::Clause& c, std::int32_t) {
   }
   const std::string my_list = list_of(d);
   if (restart_pending[d]) {
-    num_defs.push_back(NumDef{NumDef::Restart{house::abstract_of(*house, my_list), d, level(d) ? level(d)->start : 1u}});
+    num_defs.push_back(NumDef{NumDef::Restart{house::abstract_of(*house, my_list).value_or(""), d, level(d) ? level(d)->start : 1u}});
     restart_map[my_list] = num_base + static_cast<std::uint32_t>(num_defs.size() - 1);
     restart_pending[d] = false;
   }

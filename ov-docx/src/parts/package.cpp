@@ -381,7 +381,7 @@ package::Package package(const ov_model::Document& d, const body::Body& body, co
   set("word/document.xml", decl() + "<w:document " + str(kWR) + "><w:body>" + body.document + "</w:body></w:document>");
   set("word/_rels/document.xml.rels", document_rels(running, body, carrier));
   if (d.house && !d.house->styles.empty())
-    set("word/styles.xml", house::styles(d, *d.house, house::renames(*d.house)));
+    set("word/styles.xml", house::styles(d, *d.house));
   else
     set("word/styles.xml", builtin_styles(d));
   set("word/numbering.xml", numbering(d, body));
