@@ -42,22 +42,17 @@ std::vector<std::string> paragraphs_of(const std::string& xml) {
   return out;
 }
 
-// The deleted text of a piece of XML, the delText contents joined.
-std::string deleted_text(const std::string& xml) {
+// The contents of every w:{tag} of a piece of XML, joined: "t" the shown text, "delText" the
+// deleted text.
+std::string texts_of(const std::string& xml, const std::string& tag) {
   std::string out;
-  static const std::regex t("<w:delText xml:space=\"preserve\">([^<]*)</w:delText>");
+  const std::regex t("<w:" + tag + " xml:space=\"preserve\">([^<]*)</w:" + tag + ">");
   for (auto it = std::sregex_iterator(xml.begin(), xml.end(), t); it != std::sregex_iterator(); ++it)
     out += (*it)[1].str();
   return out;
 }
-
-std::string shown_text(const std::string& xml) {
-  std::string out;
-  static const std::regex t("<w:t xml:space=\"preserve\">([^<]*)</w:t>");
-  for (auto it = std::sregex_iterator(xml.begin(), xml.end(), t); it != std::sregex_iterator(); ++it)
-    out += (*it)[1].str();
-  return out;
-}
+std::string deleted_text(const std::string& xml) { return texts_of(xml, "delText"); }
+std::string shown_text(const std::string& xml) { return texts_of(xml, "t"); }
 
 TEST(TrackedChanges, InsertedAndReplacedWords) {
   Ids ids;
