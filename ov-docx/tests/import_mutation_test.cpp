@@ -12,13 +12,6 @@
 namespace ov_docx::test {
 namespace {
 
-bool known_error(const std::string& text) {
-  return text.starts_with("not a Word document: ") ||
-         (text.starts_with("the part ") && text.find(" cannot be read: ") != std::string::npos) ||
-         (text.starts_with("the import made a document the editor cannot hold (") &&
-          text.ends_with("); please report this file"));
-}
-
 // Imports in every mode and checks the outcome; the count of errors is returned.
 std::size_t expect_sound(const package::Bytes& bytes, const std::string& where) {
   std::size_t errors = 0;
@@ -38,21 +31,6 @@ std::size_t expect_sound(const package::Bytes& bytes, const std::string& where) 
   }
   EXPECT_EQ(bytes, before) << where << ": the input changed";
   return errors;
-}
-
-std::string flip(std::string text, std::mt19937_64& rng) {
-  if (text.empty()) return text;
-  const int flips = 1 + static_cast<int>(rng() % 4);
-  static constexpr char kBytes[] = "<>/\"=&;: wx\x80\xff";
-  for (int i = 0; i < flips; ++i) {
-    const std::size_t at = rng() % text.size();
-    switch (rng() % 3) {
-      case 0: text[at] = kBytes[rng() % (sizeof kBytes - 1)]; break;
-      case 1: text.erase(at, 1 + rng() % 16); break;
-      default: text.insert(at, text.substr(rng() % text.size(), 1 + rng() % 32)); break;
-    }
-  }
-  return text;
 }
 
 std::vector<std::filesystem::path> some_files() {

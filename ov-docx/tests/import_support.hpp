@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -88,6 +89,30 @@ struct Docx {
   }
   package::Bytes bytes() const { return package().write(); }
 };
+
+// One of the Word readers' three error texts.
+inline bool known_error(const std::string& text) {
+  return text.starts_with("not a Word document: ") ||
+         (text.starts_with("the part ") && text.find(" cannot be read: ") != std::string::npos) ||
+         (text.starts_with("the import made a document the editor cannot hold (") &&
+          text.ends_with("); please report this file"));
+}
+
+// A few bytes of the text changed, cut out or repeated.
+inline std::string flip(std::string text, std::mt19937_64& rng) {
+  if (text.empty()) return text;
+  const int flips = 1 + static_cast<int>(rng() % 4);
+  static constexpr char kBytes[] = "<>/\"=&;: wx\x80\xff";
+  for (int i = 0; i < flips; ++i) {
+    const std::size_t at = rng() % text.size();
+    switch (rng() % 3) {
+      case 0: text[at] = kBytes[rng() % (sizeof kBytes - 1)]; break;
+      case 1: text.erase(at, 1 + rng() % 16); break;
+      default: text.insert(at, text.substr(rng() % text.size(), 1 + rng() % 32)); break;
+    }
+  }
+  return text;
+}
 
 // Imports with a seeded generator; a failure fails the test.
 inline import::Imported imported(const package::Bytes& bytes, const import::ImportOptions& options = {},
