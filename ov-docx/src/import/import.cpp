@@ -130,16 +130,10 @@ void blocks(const std::vector<Block>& blocks, Report& report) {
 
 }  // namespace count
 
-std::expected<Imported, ImportError> import(std::span<const std::uint8_t> bytes, ov_model::IdGen& gen) {
-  return import_with(bytes, gen, ImportOptions{});
-}
-
-std::expected<Imported, ImportError> import_with(std::span<const std::uint8_t> bytes, ov_model::IdGen& gen,
-                                                 const ImportOptions& options) {
+std::expected<Opened, ImportError> open_main(std::span<const std::uint8_t> bytes) {
   auto package = package::Package::read_limited(bytes, package::LIMITS);
   if (!package) return std::unexpected(not_word(std::move(package.error())));
-  const Texts texts(*package);
-
+  Texts texts(*package);
   auto main_name = main_part(texts);
   if (!main_name) return std::unexpected(std::move(main_name.error()));
   auto main_tree = texts.xml(*main_name);
@@ -149,6 +143,21 @@ std::expected<Imported, ImportError> import_with(std::span<const std::uint8_t> b
   if (!main_rels) return std::unexpected(std::move(main_rels.error()));
   xml::Node body = w((*main_tree)->root(), "body");
   if (!body) return std::unexpected(not_word("the main part has no body"));
+  return Opened{std::move(*package), std::move(texts), std::move(*main_name), std::move(**main_tree), std::move(*main_rels), body};
+}
+
+std::expected<Imported, ImportError> import(std::span<const std::uint8_t> bytes, ov_model::IdGen& gen) {
+  return import_with(bytes, gen, ImportOptions{});
+}
+
+std::expected<Imported, ImportError> import_with(std::span<const std::uint8_t> bytes, ov_model::IdGen& gen,
+                                                 const ImportOptions& options) {
+  auto opened = open_main(bytes);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  const Texts& texts = opened->texts;
+  const std::string* main_name = &opened->main;
+  const Rels* main_rels = &opened->rels;
+  xml::Node body = opened->body;
 
   Imported out;
   Report& report = out.report;

@@ -17,6 +17,7 @@
 #include "ov_docx/import/error.hpp"
 #include "ov_docx/import/report.hpp"
 #include "ov_docx/import/texts.hpp"
+#include "ov_docx/package.hpp"
 #include "ov_docx/xml.hpp"
 #include "ov_model/comments.hpp"
 #include "ov_model/id.hpp"
@@ -74,6 +75,21 @@ struct Imported {
 std::expected<Imported, ImportError> import(std::span<const std::uint8_t> bytes, ov_model::IdGen& gen);
 std::expected<Imported, ImportError> import_with(std::span<const std::uint8_t> bytes, ov_model::IdGen& gen,
                                                  const ImportOptions& options);
+
+// A Word package opened down to its main part's body.
+struct Opened {
+  package::Package package;
+  Texts texts;
+  std::string main;  // the main part's name
+  xml::Tree tree;    // the main part
+  Rels rels;         // the main part's relationships
+  xml::Node body;    // its w:body, in `tree`
+};
+
+// Reads the package under the shared bounds, finds and parses the main part, its relationships
+// and its body; the error is the reader's own ("not a Word document: …", a part that cannot be
+// read).
+std::expected<Opened, ImportError> open_main(std::span<const std::uint8_t> bytes);
 
 // The name of the main document part the package relationships name.
 std::expected<std::string, ImportError> main_part(const Texts& texts);

@@ -13,8 +13,6 @@
 namespace ov_docx::import::template_ {
 namespace {
 
-ImportError not_word(std::string message) { return ImportError::NotWord{std::move(message)}; }
-
 // The content type "[Content_Types].xml" gives the main part, or none.
 std::expected<std::optional<std::string>, ImportError> content_type(const Texts& texts, std::string_view main) {
   auto tree = texts.xml("[Content_Types].xml");
@@ -58,23 +56,17 @@ std::expected<std::optional<xml::Tree>, ImportError> related(const Run& run, std
 
 std::expected<Template, ImportError> import_template(std::span<const std::uint8_t> bytes, std::string_view name,
                                                      std::optional<std::string_view> body_style) {
-  auto package = package::Package::read_limited(bytes, package::LIMITS);
-  if (!package) return std::unexpected(not_word(std::move(package.error())));
-  const Texts texts(*package);
-  auto main_name = main_part(texts);
-  if (!main_name) return std::unexpected(std::move(main_name.error()));
-  auto main_tree = texts.xml(*main_name);
-  if (!main_tree) return std::unexpected(std::move(main_tree.error()));
-  if (!*main_tree) return std::unexpected(not_word("the main part " + *main_name + " is missing"));
-  auto main_rels = Rels::of(texts, *main_name);
-  if (!main_rels) return std::unexpected(std::move(main_rels.error()));
-  xml::Node body = w((*main_tree)->root(), "body");
-  if (!body) return std::unexpected(not_word("the main part has no body"));
+  auto opened = open_main(bytes);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  const Texts& texts = opened->texts;
+  const std::string& main_name = opened->main;
+  const Rels& main_rels = opened->rels;
+  const xml::Node body = opened->body;
 
   Template out;
   out.report.template_name = std::string(name);
 
-  auto type = content_type(texts, *main_name);
+  auto type = content_type(texts, main_name);
   if (!type) return std::unexpected(std::move(type.error()));
   // Matched ignoring case, so that a macro-enabled template ("…macroEnabledTemplate.main+xml")
   // counts as a template too.
@@ -84,7 +76,7 @@ std::expected<Template, ImportError> import_template(std::span<const std::uint8_
 
   auto theme = std::make_shared<Theme>();
   {
-    auto part = main_rels->target_of_type("/theme");
+    auto part = main_rels.target_of_type("/theme");
     if (part) {
       auto tree = texts.xml(*part);
       if (!tree) return std::unexpected(std::move(tree.error()));
@@ -92,7 +84,7 @@ std::expected<Template, ImportError> import_template(std::span<const std::uint8_
     }
   }
   const San san(theme);
-  Run run{*package, texts, *main_rels, body, san, out, false, {}, {}, false, false};
+  Run run{opened->package, texts, main_rels, body, san, out, false, {}, {}, false, false};
   for (xml::Node el : body.descendant_elements())
     if (el.is(ns::w, "sectPr")) run.sections.push_back(el);
 
