@@ -13,6 +13,7 @@
 #include "ov_docx/import/import.hpp"
 #include "ov_docx/package.hpp"
 #include "ov_model/model.hpp"
+#include "reader_errors.hpp"
 #include "support.hpp"
 
 namespace ov_docx::test {
@@ -89,14 +90,6 @@ struct Docx {
   }
   package::Bytes bytes() const { return package().write(); }
 };
-
-// One of the Word readers' three error texts.
-inline bool known_error(const std::string& text) {
-  return text.starts_with("not a Word document: ") ||
-         (text.starts_with("the part ") && text.find(" cannot be read: ") != std::string::npos) ||
-         (text.starts_with("the import made a document the editor cannot hold (") &&
-          text.ends_with("); please report this file"));
-}
 
 // A few bytes of the text changed, cut out or repeated.
 inline std::string flip(std::string text, std::mt19937_64& rng) {

@@ -7,19 +7,13 @@
 #include <vector>
 
 #include "ov_docx/import/import.hpp"
+#include "reader_errors.hpp"
 
 namespace {
 
 [[noreturn]] void report(const std::string& what) {
   std::fprintf(stderr, "invariant broken: %s\n", what.c_str());
   std::abort();
-}
-
-bool known_error(const std::string& text) {
-  return text.starts_with("not a Word document: ") ||
-         (text.starts_with("the part ") && text.find(" cannot be read: ") != std::string::npos) ||
-         (text.starts_with("the import made a document the editor cannot hold (") &&
-          text.ends_with("); please report this file"));
 }
 
 }  // namespace
@@ -32,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     options.accept = mode;
     auto out = ov_docx::import::import_with(bytes, gen, options);
     if (!out) {
-      if (!known_error(out.error().text())) report("an unknown error text: " + out.error().text());
+      if (!ov_docx::test::known_error(out.error().text())) report("an unknown error text: " + out.error().text());
       continue;
     }
     if (!out->document.check()) report("a document that fails the model's check");

@@ -111,7 +111,7 @@ StyleDef base() {
 
 }  // namespace
 
-Sheet::Sheet(const ov_model::House& house) : house_(&house) {
+Sheet::Sheet(const ov_model::House& house) : house_(&house), defaults_(layer(house.default_ppr, house.default_rpr)) {
   for (const ov_model::WordStyle& style : house.styles) by_id_.insert_or_assign(style.id, &style);
 }
 
@@ -138,9 +138,13 @@ std::vector<const ov_model::WordStyle*> Sheet::chain(std::string_view id) const 
 }
 
 StyleDef Sheet::look(std::string_view id) const {
-  StyleDef look = layer(house_->default_ppr, house_->default_rpr);
+  StyleDef look = defaults_;
   const auto styles = chain(id);
-  for (auto it = styles.rbegin(); it != styles.rend(); ++it) look = layer((*it)->ppr, (*it)->rpr).over(look);
+  for (auto it = styles.rbegin(); it != styles.rend(); ++it) {
+    auto [at, fresh] = layers_.try_emplace(*it);
+    if (fresh) at->second = layer((*it)->ppr, (*it)->rpr);
+    look = at->second.over(look);
+  }
   look = look.over(base());
   look.font = ours(*look.font);
   return look;

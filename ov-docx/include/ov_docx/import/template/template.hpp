@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <unordered_map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -95,6 +96,9 @@ class Sheet {
  private:
   const ov_model::House* house_;
   TextMap<const ov_model::WordStyle*> by_id_;
+  ov_model::StyleDef defaults_;  // the document defaults' own layer
+  // Each style's own layer, read once.
+  mutable std::unordered_map<const ov_model::WordStyle*, ov_model::StyleDef> layers_;
 };
 
 // A paragraph style bound to a Word list: a possible clause heading.
