@@ -9,67 +9,16 @@
 #include <cstring>
 #include <string>
 
-extern "C" {
-#include <mupdf/fitz.h>
-}
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_TRUETYPE_TABLES_H
 
 #include "ov_pdf/import.hpp"
+#include "mupdf.hpp"
 #include "text.hpp"
 
 namespace ov_pdf {
 namespace {
-
-// ---- Memory budget: every block carries its size in a header ---------------------------------
-
-struct Budget {
-  std::size_t used = 0;
-  std::size_t limit = kMemoryBudget;
-};
-
-constexpr std::size_t kHeader = 16;
-
-void* budget_malloc(void* user, std::size_t n) {
-  auto* b = static_cast<Budget*>(user);
-  if (n > b->limit - b->used) return nullptr;
-  auto* p = static_cast<unsigned char*>(std::malloc(n + kHeader));
-  if (!p) return nullptr;
-  std::memcpy(p, &n, sizeof n);
-  b->used += n;
-  return p + kHeader;
-}
-
-void budget_free(void* user, void* ptr) {
-  if (!ptr) return;
-  auto* b = static_cast<Budget*>(user);
-  auto* p = static_cast<unsigned char*>(ptr) - kHeader;
-  std::size_t n;
-  std::memcpy(&n, p, sizeof n);
-  b->used -= n;
-  std::free(p);
-}
-
-void* budget_realloc(void* user, void* ptr, std::size_t n) {
-  if (!ptr) return budget_malloc(user, n);
-  if (n == 0) {
-    budget_free(user, ptr);
-    return nullptr;
-  }
-  auto* b = static_cast<Budget*>(user);
-  auto* p = static_cast<unsigned char*>(ptr) - kHeader;
-  std::size_t old;
-  std::memcpy(&old, p, sizeof old);
-  if (n > old && n - old > b->limit - b->used) return nullptr;
-  auto* q = static_cast<unsigned char*>(std::realloc(p, n + kHeader));
-  if (!q) return nullptr;
-  std::memcpy(q, &n, sizeof n);
-  b->used = b->used - old + n;
-  return q + kHeader;
-}
-
-void quiet(void*, const char*) {}
 
 // ---- Font facts, read once per span ---------------------------------------------------------
 
@@ -246,33 +195,6 @@ void fill_image_mask(fz_context*, fz_device* dev, fz_image*, fz_matrix, fz_color
 
 // ---- Opening and pages ----------------------------------------------------------------------
 
-struct Opened {
-  fz_document* doc = nullptr;
-  int pages = 0;
-  int locked = 0;     // a password other than the empty one is needed
-  int failed = 0;
-  char message[256] = {};
-};
-
-void open_doc(fz_context* ctx, const unsigned char* data, std::size_t size, Opened* o) {
-  fz_stream* stm = nullptr;
-  fz_var(stm);
-  fz_try(ctx) {
-    fz_register_document_handlers(ctx);
-    stm = fz_open_memory(ctx, data, size);
-    o->doc = fz_open_document_with_stream(ctx, "application/pdf", stm);
-    if (fz_needs_password(ctx, o->doc) && !fz_authenticate_password(ctx, o->doc, ""))
-      o->locked = 1;
-    else
-      o->pages = fz_count_pages(ctx, o->doc);
-  }
-  fz_always(ctx) { fz_drop_stream(ctx, stm); }
-  fz_catch(ctx) {
-    o->failed = 1;
-    std::strncpy(o->message, fz_caught_message(ctx), sizeof o->message - 1);
-  }
-}
-
 struct PageRun {
   float width = 0, height = 0;
 };
@@ -312,16 +234,6 @@ void run_page(fz_context* ctx, fz_document* doc, int index, PageExtractor* ex, P
 
 double finite_or_zero(float v) { return std::isfinite(v) && v > 0 ? static_cast<double>(v) : 0.0; }
 
-std::string size_text(std::size_t bytes) {
-  double mib = static_cast<double>(bytes) / (1024.0 * 1024.0);
-  char buf[64];
-  if (mib >= 1024)
-    std::snprintf(buf, sizeof buf, "%.1f GiB", mib / 1024);
-  else
-    std::snprintf(buf, sizeof buf, "%.0f MiB", mib);
-  return buf;
-}
-
 }  // namespace
 
 std::expected<ImportedPdf, PdfError> import_pdf(std::span<const std::uint8_t> bytes,
@@ -329,32 +241,21 @@ std::expected<ImportedPdf, PdfError> import_pdf(std::span<const std::uint8_t> by
   using Kind = PdfError::Kind;
   if (bytes.empty()) return std::unexpected(PdfError{Kind::NoPages, {}});
   if (bytes.size() > kMaxBytes)
-    return std::unexpected(PdfError{Kind::Unreadable, "it is " + size_text(bytes.size()) +
+    return std::unexpected(PdfError{Kind::Unreadable, "it is " + detail::size_text(bytes.size()) +
                                                           " and an import reads at most 1 GiB; split it "
                                                           "and import the parts"});
-  Budget budget;
-  fz_alloc_context alloc{&budget, budget_malloc, budget_realloc, budget_free};
-  fz_context* ctx = fz_new_context(&alloc, nullptr, FZ_STORE_DEFAULT);
+  detail::Context context;
+  fz_context* ctx = context.get();
   if (!ctx) return std::unexpected(PdfError{Kind::Unreadable, "there is not enough memory to open it"});
-  fz_set_warning_callback(ctx, quiet, nullptr);
-  fz_set_error_callback(ctx, quiet, nullptr);
 
-  Opened o;
-  open_doc(ctx, bytes.data(), bytes.size(), &o);
+  detail::Opened o;
+  detail::open_doc(ctx, bytes.data(), bytes.size(), &o);
   auto finish = [&](auto result) {
     if (o.doc) fz_drop_document(ctx, o.doc);
-    fz_drop_context(ctx);
     return result;
   };
   using Result = std::expected<ImportedPdf, PdfError>;
-  if (o.locked) return finish(Result(std::unexpected(PdfError{Kind::Encrypted, {}})));
-  if (o.failed) {
-    std::string message = o.message;
-    std::string lower = detail::ascii_lower(message);
-    if (lower.find("encrypt") != std::string::npos || lower.find("password") != std::string::npos)
-      return finish(Result(std::unexpected(PdfError{Kind::Encrypted, {}})));
-    return finish(Result(std::unexpected(PdfError{Kind::Unreadable, message})));
-  }
+  if (auto e = detail::opening_error(o)) return finish(Result(std::unexpected(std::move(*e))));
   if (o.pages <= 0) return finish(Result(std::unexpected(PdfError{Kind::NoPages, {}})));
   std::size_t pages = static_cast<std::size_t>(o.pages);
   if (pages > kMaxPages)
@@ -379,9 +280,7 @@ std::expected<ImportedPdf, PdfError> import_pdf(std::span<const std::uint8_t> by
     lines.insert(lines.end(), std::make_move_iterator(page_lines.begin()),
                  std::make_move_iterator(page_lines.end()));
   }
-  std::uint64_t s = 0;
-  for (std::size_t k = 0; k < 8; ++k) s |= static_cast<std::uint64_t>(seed[k]) << (8 * k);
-  return finish(Result(import_lines(std::move(lines), std::move(rules), std::move(sizes), images, s)));
+  return finish(Result(import_lines(std::move(lines), std::move(rules), std::move(sizes), images, detail::seed_number(seed))));
 }
 
 }  // namespace ov_pdf

@@ -1,6 +1,7 @@
 #pragma once
 // Small text helpers of the import, over the model's UTF-8 functions.
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -96,6 +97,13 @@ inline std::int64_t round_clamped(double v, std::int64_t lo, std::int64_t hi) {
   if (!(v <= static_cast<double>(hi))) return hi;
   auto r = static_cast<std::int64_t>(std::round(v));
   return r < lo ? lo : (r > hi ? hi : r);
+}
+
+// The 8 seed bytes as one number, little-endian.
+inline std::uint64_t seed_number(const std::array<std::uint8_t, 8>& seed) {
+  std::uint64_t s = 0;
+  for (std::size_t k = 0; k < 8; ++k) s |= static_cast<std::uint64_t>(seed[k]) << (8 * k);
+  return s;
 }
 
 }  // namespace ov_pdf::detail
