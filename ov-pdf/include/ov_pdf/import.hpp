@@ -87,6 +87,17 @@ ImportedPdf import_lines(std::vector<VisualLine> lines, std::vector<HRule> rules
                          std::vector<std::pair<double, double>> page_sizes, std::uint32_t images,
                          std::uint64_t seed, ImportReport report = {});
 
+// The plain-page road after text recognition: page texts (lines split at "\n") and page sizes in
+// points (fewer sizes than texts: the rest are A4) become a document through the same steps as
+// the glyph road. "pdf-ocr" is the report's first note; nothing is measured.
+ImportedPdf from_plain_pages_with_dims(const std::vector<std::string>& pages,
+                                       const std::vector<std::pair<double, double>>& page_sizes,
+                                       std::array<std::uint8_t, 8> seed);
+// Its lines: page i's line j at x 72 and y 72 + 14 j, 5.5 points per character, size 11; band 1
+// for a page's first line, 2 for its last of two or more.
+std::vector<VisualLine> plain_page_lines(const std::vector<std::string>& pages,
+                                         const std::vector<std::pair<double, double>>& page_sizes);
+
 // The body size and body font of lines (11 and "Liberation Serif" without lines).
 double body_size_of(const std::vector<VisualLine>& lines);
 std::string body_font_of(const std::vector<VisualLine>& lines, double body_size);
