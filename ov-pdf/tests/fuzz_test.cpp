@@ -67,6 +67,19 @@ TEST(Fuzz, MutatedFilesEndInOneOfTheThreeErrorsOrADocument) {
   }
 }
 
+// A page index byte before each mutated file, for the page preview and the recogniser's drawing.
+TEST(Fuzz, MutatedFilesAsPagePicturesAndBitmaps) {
+  std::mt19937_64 rng(38);
+  std::vector<std::string> corpus = seeds();
+  corpus.resize(2);  // the hand-written files: drawing a shared file's page is slow under the sanitizers
+  for (std::size_t i = 0, n = rounds(40, 2000); i < n; ++i) {
+    std::string s = static_cast<char>(rng() % 4) + mutate(corpus[i % corpus.size()], rng);
+    const auto* data = reinterpret_cast<const std::uint8_t*>(s.data());
+    fuzz::svg_one(data, s.size());
+    fuzz::bitmap_one(data, s.size());
+  }
+}
+
 TEST(Fuzz, ArbitraryDeviceEvents) {
   std::mt19937_64 rng(73);
   for (std::size_t i = 0, n = rounds(300, 20000); i < n; ++i) {

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "ov_pdf/import.hpp"
+#include "ov_pdf/ocr.hpp"
+#include "ov_pdf/render.hpp"
 
 namespace ov_pdf::fuzz {
 
@@ -22,12 +24,16 @@ inline void require(bool ok, const char* what) {
   }
 }
 
+inline void check_error(const PdfError& e) {
+  const std::string t = e.text();
+  require(t == "This PDF is password-protected and cannot be opened directly." || t == "This PDF has no pages." ||
+              t.starts_with("This PDF could not be read: "),
+          "an error text outside the three");
+}
+
 inline void check_result(const std::expected<ImportedPdf, PdfError>& r) {
   if (!r) {
-    const std::string t = r.error().text();
-    require(t == "This PDF is password-protected and cannot be opened directly." || t == "This PDF has no pages." ||
-                t.starts_with("This PDF could not be read: "),
-            "an error text outside the three");
+    check_error(r.error());
     return;
   }
   require(r->document.check().has_value(), "a document that fails its own check");
@@ -105,6 +111,30 @@ inline void events_one(const std::uint8_t* data, std::size_t size) {
   if (sizes.empty()) return;
   ImportedPdf r = import_lines(std::move(lines), std::move(rules), std::move(sizes), images, 7);
   require(r.document.check().has_value(), "a document that fails its own check");
+}
+
+// The first byte is the page index, the rest the file; a page comes out as one SVG document or
+// as one of the three errors.
+inline void svg_one(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return;
+  auto r = render::render_pdf_page_svg(std::span<const std::uint8_t>(data + 1, size - 1), data[0] % 4);
+  if (!r) {
+    check_error(r.error());
+    return;
+  }
+  require(r->find("<svg") != std::string::npos && r->find("</svg>") != std::string::npos, "an SVG that is not whole");
+}
+
+// The recogniser's page drawing alone (no recognition), under a small budget: a bitmap of the
+// size its raster says, at most 2600 pixels a side, or none.
+inline void bitmap_one(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return;
+  auto b = ocr::page_bitmap(std::span<const std::uint8_t>(data + 1, size - 1), data[0] % 4, std::size_t{256} << 20);
+  if (!b) return;
+  require(b->raster.width >= 1 && b->raster.height >= 1 && b->raster.width <= 2600 && b->raster.height <= 2600,
+          "a bitmap outside 1 to 2600 pixels");
+  require(b->pixels.size() == std::size_t(b->raster.width) * std::size_t(b->raster.height) * 3,
+          "pixels that do not fill the bitmap");
 }
 
 }  // namespace ov_pdf::fuzz
