@@ -3,3 +3,5 @@ import type { CrdtDoc } from "./model/crdt-api";
 
 export const loadCrdt: (() => Promise<void>) | null = null;
 export const Doc: (new (peer?: bigint | string) => CrdtDoc) | null = null;
+export const VersionVector: { decode(bytes: Uint8Array): unknown } | null = null;
+export const isEmptyUpdate: ((update: Uint8Array) => boolean) | null = null;
