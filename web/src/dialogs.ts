@@ -1,31 +1,11 @@
-// The small dialogs of editing commands: Insert table, and Indents and Spacing, plus short notices.
-import type { EditorView } from "prosemirror-view";
+// The page's shared dialogs and notices: the element builder, one modal dialog on the native dialog
+// element (Enter confirms, Escape cancels, Tab stays inside), notices at the foot of the window, the
+// platform's file chooser, and the two layouts of a dialog's fields.
 import { el } from "./services/dom";
-import { indentUnit, parseLength, showLength } from "./lengths";
-import { ALIGNS, DIFFERS, headingBreak, localState, setHeadingBreak, setLocal } from "./paragraph";
+import type { EditorView } from "prosemirror-view";
 import { insertTable } from "./tables";
-import type { LocalChange } from "./model/local";
 
-/** The message for a table size the dialog refuses, or null when both numbers are fine. */
-export function tableSizeError(rows: string, cols: string): string | null {
-  const r = Number(rows), c = Number(cols);
-  if (!/^\s*\d+\s*$/.test(rows) || !Number.isInteger(r) || r < 1 || r > 50) return "Enter between 1 and 50 rows.";
-  if (!/^\s*\d+\s*$/.test(cols) || !Number.isInteger(c) || c < 1 || c > 12) return "Enter between 1 and 12 columns.";
-  return null;
-}
-
-/** Shows a short notice at the bottom of the page for a few seconds. */
-export function notice(text: string): HTMLElement {
-  const n = el("div", { class: "notice", role: "status" }, text);
-  document.body.appendChild(n);
-  setTimeout(() => n.remove(), 4000);
-  return n;
-}
-
-interface Field {
-  label: string;
-  input: HTMLInputElement | HTMLSelectElement;
-}
+export { el };
 
 /** A modal dialog's options. */
 export interface ModalOptions {
@@ -41,12 +21,18 @@ export interface ModalOptions {
   /** The element that takes the focus first; else the confirming button. */
   focus?: HTMLElement;
   /** A further action on the left: the dialog closes as cancelled, then the action runs. */
-  other?: { label: string; action: () => void };
+  other?: { label: string; action?: () => void; run?: () => void };
+}
+
+const FOCUSABLE = "button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [href], [tabindex]:not([tabindex='-1'])";
+
+function shown(e: HTMLElement): boolean {
+  return !e.closest("[hidden]") && e.getClientRects().length > 0;
 }
 
 /**
- * Shows a modal dialog on the native dialog element: Enter in a field or the confirming button confirms
- * (true), Cancel and Escape close it (false). Several may stand on top of each other.
+ * Shows a modal dialog: confirming (the button, or Enter in a field) answers true unless `valid` gives a
+ * message; Cancel and Escape answer false. Several may stand on top of each other.
  */
 export function modal(o: ModalOptions): Promise<boolean> {
   return new Promise((resolve) => {
@@ -57,16 +43,20 @@ export function modal(o: ModalOptions): Promise<boolean> {
     const dialog = el("dialog", { class: o.wide ? "ov-dialog wide" : "ov-dialog" });
     const close = (answer: boolean) => {
       if (!dialog.isConnected) return;
-      dialog.close();
+      if (dialog.open) dialog.close();
       dialog.remove();
       resolve(answer);
-      if (after) after();
+      // The further action runs after the dialog has answered, so its caller sees false first.
+      if (after) {
+        const f = after;
+        queueMicrotask(f);
+      }
     };
     if (o.other) {
-      const { label, action } = o.other;
-      const b = el("button", { type: "button", class: "other" }, label);
+      const other = o.other;
+      const b = el("button", { type: "button", class: "other" }, other.label);
       b.addEventListener("click", () => {
-        after = action;
+        after = other.action ?? other.run ?? null;
         close(false);
       });
       buttons.push(b);
@@ -88,18 +78,113 @@ export function modal(o: ModalOptions): Promise<boolean> {
       if (check()) close(true);
     });
     // Once a message shows, every change checks again, so it goes as soon as the input is right.
-    form.addEventListener("input", () => {
+    const recheck = () => {
       if (error.textContent) check();
-    });
+    };
+    form.addEventListener("input", recheck);
+    form.addEventListener("change", recheck);
     dialog.addEventListener("cancel", (e) => {
       e.preventDefault();
       close(false);
+    });
+    // Tab and Shift-Tab go round the dialog's own controls in the order they stand.
+    dialog.addEventListener("keydown", (e) => {
+      if (e.key !== "Tab" || e.defaultPrevented) return;
+      const all = [...dialog.querySelectorAll<HTMLElement>(FOCUSABLE)].filter(shown);
+      if (!all.length) return;
+      const first = all[0], last = all[all.length - 1];
+      const at = document.activeElement;
+      if (e.shiftKey && (at === first || !dialog.contains(at))) {
+        e.preventDefault();
+        last.focus();
+      } else if (!e.shiftKey && (at === last || !dialog.contains(at))) {
+        e.preventDefault();
+        first.focus();
+      }
     });
     dialog.append(form);
     document.body.appendChild(dialog);
     dialog.showModal();
     (o.focus ?? ok).focus();
   });
+}
+
+/** Whether any dialog of the page is open. */
+export function dialogOpen(): boolean {
+  return document.querySelector("dialog[open]") !== null;
+}
+
+export type NoticeKind = "info" | "warning" | "error";
+
+let current: HTMLElement | null = null;
+const INFO_MS = 5000;
+
+/**
+ * Shows a notice, one at a time: inside the topmost open dialog when there is one (so it is not under the
+ * dialog's shade, and goes with it), else at the foot of the page. Info goes after 5 s; warnings and errors
+ * stay until dismissed or replaced. An error says so in words: its text begins "Error: ".
+ */
+export function notice(message: string, kind: NoticeKind = "info"): HTMLElement {
+  current?.remove();
+  const dismiss = el("button", { type: "button", class: "notice-close", title: "Dismiss", "aria-label": "Dismiss" }, "×");
+  const text = el("span", { class: "notice-text" }, kind === "error" ? el("span", { class: "notice-label" }, "Error: ") : null, message);
+  const n = el("div", { class: `notice ${kind}`, role: kind === "error" ? "alert" : "status" }, text, dismiss);
+  dismiss.addEventListener("click", () => {
+    n.remove();
+    if (current === n) current = null;
+  });
+  const dialogs = document.querySelectorAll("dialog[open]");
+  (dialogs.length ? dialogs[dialogs.length - 1] : document.body).appendChild(n);
+  current = n;
+  if (kind === "info")
+    setTimeout(() => {
+      if (current === n) {
+        n.remove();
+        current = null;
+      }
+    }, INFO_MS);
+  return n;
+}
+
+/** The platform's own file chooser for the accepted types (".docx,.pdf"); the chosen file, or null. */
+export function pickFile(accept: string): Promise<File | null> {
+  return new Promise((resolve) => {
+    const input = el("input", { type: "file", accept, hidden: true });
+    let done = false;
+    const finish = (f: File | null) => {
+      if (done) return;
+      done = true;
+      input.remove();
+      resolve(f);
+    };
+    input.addEventListener("change", () => finish(input.files?.[0] ?? null));
+    input.addEventListener("cancel", () => finish(null));
+    document.body.append(input);
+    input.click();
+  });
+}
+
+/** A field: the label text, the input and an optional hint. */
+export function field(label: string, input: HTMLElement, hint?: string): HTMLLabelElement {
+  return el("label", { class: "field" }, el("span", { class: "label" }, label), input, hint ? el("span", { class: "hint" }, hint) : null);
+}
+
+/** A check: the checkbox and, beside it, the label text and the hint. */
+export function check(label: string, box: HTMLInputElement, hint?: string): HTMLLabelElement {
+  return el("label", { class: "check" }, box, el("span", {}, el("span", { class: "label" }, label), hint ? el("span", { class: "hint" }, hint) : null));
+}
+
+/** The message for a table size the dialog refuses, or null when both numbers are fine. */
+export function tableSizeError(rows: string, cols: string): string | null {
+  const r = Number(rows), c = Number(cols);
+  if (!/^\s*\d+\s*$/.test(rows) || !Number.isInteger(r) || r < 1 || r > 50) return "Enter between 1 and 50 rows.";
+  if (!/^\s*\d+\s*$/.test(cols) || !Number.isInteger(c) || c < 1 || c > 12) return "Enter between 1 and 12 columns.";
+  return null;
+}
+
+interface Field {
+  label: string;
+  input: HTMLInputElement | HTMLSelectElement;
 }
 
 function fieldsBody(fields: Field[]): HTMLElement {
@@ -123,78 +208,6 @@ export function insertTableDialog(view: EditorView): Promise<boolean> {
   return modal({ title: "Insert table", body, ok: "Insert", focus: rows, valid: () => tableSizeError(rows.value, cols.value) }).then((ok) => {
     if (!ok) return false;
     insertTable(Number(rows.value), Number(cols.value), header.checked)(view.state, view.dispatch);
-    view.focus();
-    return true;
-  });
-}
-
-const LENGTH_FIELDS: [keyof LocalChange, string, "indent" | "pt"][] = [
-  ["indent_left_tw", "Left", "indent"],
-  ["indent_right_tw", "Right", "indent"],
-  ["indent_first_tw", "First line", "indent"],
-  ["space_before_tw", "Before", "pt"],
-  ["space_after_tw", "After", "pt"],
-];
-
-function inFootnote(view: EditorView): boolean {
-  const $from = view.state.selection.$from;
-  for (let d = $from.depth; d > 0; d--) if ($from.node(d).type.name === "footnote") return true;
-  return false;
-}
-
-/** The Indents and Spacing dialog on the paragraphs touched, or the page break of a clause title. */
-export function paragraphDialog(view: EditorView): Promise<boolean> {
-  if (inFootnote(view)) {
-    notice("A footnote takes its look from the Footnote style.");
-    return Promise.resolve(false);
-  }
-  const brk = headingBreak(view.state);
-  if (brk !== null) {
-    const box = el("input", { type: "checkbox", name: "page_break_before", checked: brk });
-    return modal({ title: "Indents and Spacing", body: fieldsBody([{ label: "Page break before", input: box }]), ok: "Apply", focus: box }).then((ok) => {
-      if (!ok) return false;
-      setHeadingBreak(box.checked)(view.state, view.dispatch);
-      view.focus();
-      return true;
-    });
-  }
-  const state = localState(view.state);
-  if (!state) return Promise.resolve(false);
-  const unit = indentUnit();
-  const fields: Field[] = [];
-  const inputs = new Map<string, HTMLInputElement>();
-  for (const [key, label, kind] of LENGTH_FIELDS) {
-    const v = state[key as keyof typeof state];
-    const shown = typeof v === "number" ? showLength(v, kind === "pt" ? "pt" : unit) : "";
-    const input = el("input", { type: "text", name: key, value: shown, placeholder: v === DIFFERS ? "Mixed" : "" });
-    inputs.set(key, input);
-    fields.push({ label, input });
-  }
-  const align = el("select", { name: "align" },
-    el("option", { value: "" }, state.align === DIFFERS ? "Mixed" : "As the style"),
-    ...ALIGNS.map((a) => el("option", { value: a, selected: state.align === a }, a[0].toUpperCase() + a.slice(1))));
-  const keep = el("input", { type: "checkbox", name: "keep_with_next", checked: state.keep_with_next === true });
-  const brkBox = el("input", { type: "checkbox", name: "page_break_before", checked: state.page_break_before === true });
-  fields.push({ label: "Alignment", input: align }, { label: "Keep with next", input: keep }, { label: "Page break before", input: brkBox });
-  let change: LocalChange = {};
-  const valid = (): string | null => {
-    change = {};
-    for (const [key, label, kind] of LENGTH_FIELDS) {
-      const input = inputs.get(key)!;
-      const before = state[key as keyof typeof state];
-      if (input.value === "" && before === DIFFERS) continue;
-      const tw = parseLength(input.value, kind === "pt" ? "pt" : unit);
-      if (tw !== null && Number.isNaN(tw)) return `Enter the ${label.toLowerCase()} ${kind === "pt" ? "spacing" : "indent"} as a length, such as ${kind === "pt" ? "6 pt" : unit === "in" ? "0.5 in" : "1.25 cm"}.`;
-      (change as { [k: string]: unknown })[key] = tw;
-    }
-    if (!(align.value === "" && state.align === DIFFERS)) change.align = (align.value || null) as LocalChange["align"];
-    change.keep_with_next = keep.checked ? true : null;
-    change.page_break_before = brkBox.checked ? true : null;
-    return null;
-  };
-  return modal({ title: "Indents and Spacing", body: fieldsBody(fields), ok: "Apply", focus: fields[0].input, valid }).then((ok) => {
-    if (!ok) return false;
-    setLocal(change)(view.state, view.dispatch);
     view.focus();
     return true;
   });

@@ -1,6 +1,6 @@
-// The page's entry: puts the reader's settings and theme on the page before anything is drawn, starts the
-// editor and exposes it to the shell and to tests.
-import { start, run } from "./start";
+// The page's entry: the reader's settings and theme go on the page before anything is drawn, the status
+// bar is made, and the start-up runs. The commands of the page itself (settings, themes, zoom, regions,
+// feedback) are installed on the runner here, beside the settings they change.
 import * as commands from "./commands";
 import * as format from "./format";
 import * as paragraph from "./paragraph";
@@ -10,20 +10,17 @@ import { findKey } from "./services/find";
 import { readStored, writeStored } from "./services/storage";
 import { NodeSelection, TextSelection } from "prosemirror-state";
 import { contrast, over, parseColor, startThemes, windowAppearanceOf } from "./themes";
-import { SIZES, applyLayout, loadSettings, openSettings, saveSettings, type PanelName, type Settings, type SettingsHost } from "./settings";
+import { SIZES, applyLayout, loadSettings, openSettings, saveSettings, stepZoom, type PanelName, type Settings, type SettingsHost } from "./settings";
 import { filesDragged } from "./dropping";
+import * as bridge from "./bridge";
+import { caps, errorText, FEEDBACK_ADDRESS, onFilesDragged, sendFeedback, uiScale, windowAppearance } from "./bridge";
+import { notice } from "./dialogs";
+import { page, runner, start } from "./start";
+import { StatusBar } from "./status";
 
 import { loadCrdt, Doc } from "ov-crdt";
 import { setCrdtFactory } from "./model/replica";
 import type { CrdtDoc } from "./model/crdt-api";
-
-/** The shell's page interface, present when the page runs in the program's own window. */
-interface ShellInterface {
-  invoke(command: string, args: unknown): Promise<unknown>;
-  listen(event: string, handler: (payload: unknown) => void): Promise<() => void>;
-  setZoom(scale: number): Promise<unknown>;
-}
-const shell = (window as unknown as { __ovShell?: ShellInterface }).__ovShell ?? null;
 
 /** Loads the CRDT library when the bundle carries it, and makes it the source of replicas. */
 async function loadReplicaLibrary(): Promise<void> {
@@ -33,20 +30,17 @@ async function loadReplicaLibrary(): Promise<void> {
   setCrdtFactory((peer) => new D(peer));
 }
 
-/** The interface size: the whole web view zoomed by the shell, or in a plain browser the root element. */
-function uiScale(scale: number): void {
-  if (shell) shell.setZoom(scale).catch(() => {});
-  else document.documentElement.style.setProperty("zoom", String(scale));
-}
-
+// 1. The settings, on the page.
 let settings: Settings = loadSettings();
 applyLayout(settings);
-if (settings.size !== "medium") uiScale(SIZES[settings.size]);
+// 2. The themes; the shell sets the window's own appearance from the theme in use (a failure changes nothing).
 const themes = startThemes((theme, system) => {
-  // The shell sets the window's own appearance from it; a failure changes nothing on the page.
-  if (shell) shell.invoke("window_appearance", windowAppearanceOf(theme, system)).catch(() => {});
+  const a = windowAppearanceOf(theme, system);
+  windowAppearance(a.choice, a.scheme, a.background).catch(() => {});
 }, settings.accent);
-if (shell) shell.listen("files_dragged", (over) => filesDragged(over === true)).catch(() => {});
+// 3. The interface size, for the web view.
+uiScale(SIZES[settings.size]).catch(() => {});
+onFilesDragged().catch(() => {});
 
 // The panel options as the settings dialog shows them, one stored key each; a panel that is off is a
 // class on the body.
@@ -62,7 +56,8 @@ const settingsHost: SettingsHost = {
     const before = settings;
     settings = { ...settings, ...partial };
     applyLayout(settings);
-    if (settings.size !== before.size) uiScale(SIZES[settings.size]);
+    if (settings.size !== before.size) uiScale(SIZES[settings.size]).catch(() => {});
+    if (settings.zoom !== before.zoom) page.status?.showZoom(settings.zoom);
     saveSettings(settings);
   },
   panel: panelOn,
@@ -72,16 +67,65 @@ const settingsHost: SettingsHost = {
   },
 };
 
-const colours = { parseColor, over, contrast };
-const mount = document.getElementById("editor");
-if (mount) {
-  loadReplicaLibrary().then(() => start(mount)).then(({ view, replica }) => {
-    (window as unknown as { ov: unknown }).ov = {
-      view, replica, run: (id: string) => run(view, id), commands, format, paragraph, tables, shownKey, findKey, NodeSelection, TextSelection,
-      themes, colours, settings: () => settings, openSettings: (host?: Partial<SettingsHost>) => openSettings({ ...settingsHost, ...host }), filesDragged,
-    };
-    document.body.setAttribute("data-ready", "");
-  }, (err: unknown) => {
-    mount.textContent = `The page could not start: ${err instanceof Error ? err.message : String(err)}`;
-  });
+// ---- the commands of the page itself --------------------------------------------------------------------------
+
+const focusEditor = () => page.editor?.focus();
+runner.handle("theme:", (id) => themes.choose(id.slice("theme:".length)));
+runner.handle("settings", async () => {
+  await openSettings({ ...settingsHost, agents: caps().core && caps().files });
+  focusEditor();
+});
+runner.handle("zoom_in", () => settingsHost.change({ zoom: stepZoom(settings.zoom, "up") }));
+runner.handle("zoom_out", () => settingsHost.change({ zoom: stepZoom(settings.zoom, "down") }));
+runner.handle("zoom_reset", () => settingsHost.change({ zoom: 1 }));
+runner.handle("feedback", async () => {
+  try {
+    await sendFeedback();
+    notice(`A new email to ${FEEDBACK_ADDRESS} is open in your mail program. Please leave out anything confidential.`);
+  } catch (e) {
+    notice(errorText(e), "error");
+  }
+  focusEditor();
+});
+
+/** The areas of the window in order, for F6 and Shift-F6. */
+const REGIONS = ["#toolbar", "#outline", "#editor", "#pages", "#status"];
+function moveRegion(dir: 1 | -1): void {
+  const areas = REGIONS.map((s) => document.querySelector<HTMLElement>(s)).filter((e): e is HTMLElement => !!e && !e.hidden && e.getClientRects().length > 0);
+  if (!areas.length) return;
+  const at = areas.findIndex((a) => a.contains(document.activeElement));
+  const next = areas[(at + dir + areas.length) % areas.length];
+  const target = next.id === "editor" ? page.editor?.dom ?? next
+    : next.querySelector<HTMLElement>("button:not([disabled]):not([hidden]), [tabindex]:not([tabindex='-1']), input, select") ?? next;
+  if (target === next && !next.hasAttribute("tabindex")) next.tabIndex = -1;
+  target.focus();
 }
+runner.handle("next_region", () => moveRegion(1));
+runner.handle("prev_region", () => moveRegion(-1));
+
+// 4. The status bar, in place of its first text; 5. the start-up.
+const header = document.getElementById("toolbar");
+const mount = document.getElementById("editor");
+const footer = document.getElementById("status");
+if (header && mount && footer) {
+  const status = new StatusBar(footer);
+  status.showZoom(settings.zoom);
+  void start({ header, mount, status }, loadReplicaLibrary);
+}
+
+// Tests and the shell's own checks reach the page through its inspection hook.
+const colours = { parseColor, over, contrast };
+const hook = {
+  run: (id: string) => runner.run(id), commands, format, paragraph, tables, shownKey, findKey, NodeSelection, TextSelection,
+  themes, colours, bridge, settings: () => settings, openSettings: (host?: Partial<SettingsHost>) => openSettings({ ...settingsHost, ...host }), filesDragged,
+  get view() {
+    return page.editor;
+  },
+  get replica() {
+    return page.replica;
+  },
+};
+const w = window as unknown as { __ov: object; ov: object };
+w.__ov = Object.defineProperties(w.__ov ?? {}, Object.getOwnPropertyDescriptors(hook));
+// The window tests of the shell still read the hook by its former name.
+w.ov = w.__ov;

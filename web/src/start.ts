@@ -1,92 +1,760 @@
-// The page's start-up and its command runner.
+// The page's start-up: `start()` opens the document in a replica of the core's CRDT document, builds the
+// editor on it, links the replica to the core, polls the save state, shows what an import or template
+// brought over, wires the status bar, the refreshers, the keys, the menu and the toolbar, draws the first
+// computed view and, in self-check mode, reports. Switching documents reloads the page, so this is also
+// the only way a new document comes into the page.
 import type { EditorView } from "prosemirror-view";
-import { redo, undo } from "prosemirror-history";
-import type { Command } from "prosemirror-state";
-import { createEditor } from "./editor";
-import { newReplica } from "./model/replica";
+import type { EditorState, Transaction } from "prosemirror-state";
+import * as bridge from "./bridge";
+import { errorText, type AgentActivity, type AgentGrant, type CoreInfo, type DocStatus, type Imported, type PageSummary, type Templated, type Version } from "./bridge";
+import { linkToCore, type CoreLink } from "./link";
+import { applyDocStyles } from "./look";
+import { dialogOpen, notice } from "./dialogs";
+import { askAuthorName, showImportReport, type ImportReport } from "./asks";
+import { makeRunner, type Runner } from "./runner";
+import { refresher, StatusBar, trackingChip, words, type IssueLike, type Refresher } from "./status";
+import { createEditor, stripSyncHistory } from "./editor";
+import { installEditing } from "./editing";
+import { newReplica, syncTypeOf } from "./model/replica";
 import { schema } from "./model/schema";
 import type { CrdtDoc } from "./model/crdt-api";
-import { clearFormatting, FORMATS, setHighlight, setStyle, toggleFormat, type Format } from "./format";
-import { ALIGNS, setAlign } from "./paragraph";
-import { indentClause, insertFootnote, moveClause, newClause, outdentClause } from "./commands";
-import { insertTable } from "./tables";
-import { insertTableDialog, paragraphDialog } from "./dialogs";
+import { shownKey } from "./services/shown";
+import { reviewKey } from "./services/review";
+import type { DocView } from "./services/docview";
+import { readStored } from "./services/storage";
 
-/** What the page needs of its link to the core. */
-export interface CoreLink {
-  /** This installation's author, from the core command "author". */
-  author(): Promise<{ peer: string; name: string } | null>;
-  /** The document's snapshot, from the core command "doc_open". */
-  docOpen(): Promise<Uint8Array>;
+// ---- what the later parts of the page plug in ----------------------------------------------------------
+
+/**
+ * The places where the panels and views of the page plug into the start-up. Each has a plain default, so
+ * the page starts and edits without them.
+ */
+export interface PageParts {
+  /** Builds the toolbar into the header (before the guard). */
+  buildToolbar(header: HTMLElement): void;
+  /** Puts the panels' stored state on the page. */
+  applyPanels(): void;
+  /** Finishes the toolbar once the runner exists (key caps, tidying, lines, the palette hint). */
+  finishToolbar(header: HTMLElement): void;
+  /** The computed view made in the page, where there is no core. */
+  localView(state: EditorState): DocView | null;
+  /** Hands a computed view to the outline, the sidebar and the terms. */
+  viewShown(view: DocView, page: PageContext): void;
+  /** Hands a layout to the page view. */
+  pagesShown(summary: PageSummary, page: PageContext): void;
+  /** A layout that failed, in the page view. */
+  pagesFailed(error: string, page: PageContext): void;
+  /** The comparison's panels (reach, reopened points, broken locks). */
+  changesShown(comparison: bridge.Comparison, page: PageContext): void;
+  /** Makes the outline and the page view follow the cursor. */
+  follow(page: PageContext): void;
+  /** Redraws the relevance of commands and the formatting controls. */
+  relevance(page: PageContext): void;
+  /** Writes comment anchors that typing moved, now. */
+  flushAnchors(page: PageContext): void;
+  /** The words of an import or template report. */
+  importReport(imported: Imported): ImportReport;
+  templateReport(templated: Templated): ImportReport;
+  /** Runs the self-check and answers its report. */
+  selfCheck(app: App, mode: string, info: CoreInfo | null): Promise<unknown>;
 }
 
-let core: CoreLink | null = null;
+export const parts: PageParts = {
+  buildToolbar: () => {},
+  applyPanels: () => {},
+  finishToolbar: () => {},
+  localView: () => null,
+  viewShown: () => {},
+  pagesShown: () => {},
+  pagesFailed: () => {},
+  changesShown: () => {},
+  follow: () => {},
+  relevance: () => {},
+  flushAnchors: () => {},
+  importReport: (r) => ({
+    title: r.word,
+    lead: r.summary,
+    sections: [{ heading: null, items: r.notes.map((n) => ({ what: n.what, why: n.why, examples: n.examples })) }],
+    versionNote: r.version,
+  }),
+  templateReport: (t) => ({
+    title: t.template,
+    lead: t.document,
+    sections: [{ heading: null, items: t.items.map((i) => ({ what: i.what, why: i.detail, examples: [] })) }],
+    versionNote: null,
+  }),
+  // The start-up itself ran to its end: that is what this check reports until the self-check runs more.
+  selfCheck: async (_app, mode, info) => ({ ok: true, mode, version: info?.version ?? null, checks: [{ name: "start-up", ok: true }] }),
+};
 
-/** This installation's author, or nothing in a page without a core. */
-export async function author(): Promise<{ peer: string; name: string } | null> {
-  return core ? core.author() : null;
+/** Replaces some of the parts. */
+export function useParts(p: Partial<PageParts>): void {
+  Object.assign(parts, p);
 }
 
-/** Starts the page: on the core's document when there is a core, else on the built-in sample. */
-export async function start(mount: HTMLElement, link: CoreLink | null = null): Promise<{ view: EditorView; replica: CrdtDoc | null }> {
-  core = link;
-  if (!link) return createEditor(mount);
-  const replica = newReplica(schema);
-  const me = await link.author();
-  if (me?.peer) replica.setPeerId(me.peer);
-  replica.setRecordTimestamp(true);
-  replica.setChangeMergeInterval(60);
-  replica.import(await link.docOpen());
-  return createEditor(mount, replica);
+// ---- the state of the page -------------------------------------------------------------------------------
+
+/** What the page hands to its self-check runner. */
+export interface App {
+  editor: EditorView;
+  withCore: boolean;
+  settled(): Promise<void>;
+  refreshView(): Promise<DocView | null>;
+  refreshPages(): Promise<PageSummary | null>;
+  refreshChanges(): Promise<unknown[]>;
+  run(command: string): Promise<unknown>;
 }
 
-let lastHighlight = "yellow";
-
-/** Remembers the highlight colour chosen last, for the "highlight" command. */
-export function chooseHighlight(color: string): void {
-  lastHighlight = color;
+export interface JustImported {
+  version: string;
+  tracked: boolean;
+  pdf: boolean;
+  read: Promise<void>;
 }
 
-/** The editing command for a command id, or null when the id is not an editing command. */
-export function commandFor(id: string): Command | null {
-  if (id.startsWith("format:")) {
-    const f = id.slice(7);
-    return (FORMATS as readonly string[]).includes(f) ? toggleFormat(f as Format) : null;
+/** The page as the start-up built it, for the parts that plug in. */
+export interface PageContext {
+  smoke: string | null;
+  info: CoreInfo | null;
+  withCore: boolean;
+  files: boolean;
+  editor: EditorView | null;
+  replica: CrdtDoc | null;
+  me: bridge.Author | null;
+  link: CoreLink | null;
+  merges: number;
+  justImported: JustImported | null;
+  versions: Version[];
+  issues: IssueLike[];
+  pageCount: number;
+  agentGrants: AgentGrant[];
+  agentLast: AgentActivity | null;
+  status: StatusBar | null;
+  runner: Runner;
+  viewRefresh: Refresher<DocView | null>;
+  pagesRefresh: Refresher<PageSummary | null>;
+  changesRefresh: Refresher<unknown[]>;
+  settled(): Promise<void>;
+  ready(): Promise<boolean>;
+  refused(error: unknown): Promise<void>;
+  reloadVersions(): Promise<Version[]>;
+  openRequested(): Promise<void>;
+  openInDeal(id: string): Promise<void>;
+}
+
+const loadedAt = typeof performance !== "undefined" ? performance.timeOrigin : Date.now();
+
+export const OUTSIDE_CHANGES = "Another program changed this file while it was open here. Its changes are now in the text; nothing was lost.";
+export const OUTSIDE_CHECK = "Another program changed this file while it was open here. Its changes are now in the text; check them and try again.";
+
+/** The runner of the page's commands; the parts of the page install their commands on it. */
+export const runner = makeRunner({
+  caps: () => bridge.caps(),
+  dialogOpen,
+  now: () => performance.now(),
+  notice,
+  focusEditor: () => page.editor?.focus(),
+});
+
+function baselineOf(view: EditorView | null): string | null {
+  return view ? reviewKey.getState(view.state)?.baseline ?? null : null;
+}
+
+let switching = false;
+let pollPending = false;
+let trackingTold: boolean | null = null;
+let agentTimer: ReturnType<typeof setTimeout> | null = null;
+
+export const page: PageContext = {
+  smoke: null,
+  info: null,
+  withCore: false,
+  files: false,
+  editor: null,
+  replica: null,
+  me: null,
+  link: null,
+  merges: 0,
+  justImported: null,
+  versions: [],
+  issues: [],
+  pageCount: 0,
+  agentGrants: [],
+  agentLast: null,
+  status: null,
+  runner,
+  viewRefresh: refresher(async () => {
+    await page.settled();
+    const view = page.withCore ? await bridge.docView() : page.editor ? parts.localView(page.editor.state) : null;
+    if (view && page.editor) {
+      page.editor.dispatch(page.editor.state.tr.setMeta(shownKey, { view }).setMeta("addToHistory", false));
+      parts.viewShown(view, page);
+      const issues = (view as { issues?: unknown }).issues;
+      page.issues = Array.isArray(issues) ? (issues as IssueLike[]) : [];
+      showInfo();
+    }
+    parts.follow(page);
+    return view;
+  }, 150),
+  pagesRefresh: refresher(async () => {
+    if (!page.withCore) return null;
+    await page.settled();
+    let summary: PageSummary;
+    try {
+      summary = await bridge.layout();
+    } catch (e) {
+      parts.pagesFailed(errorText(e), page);
+      throw e;
+    }
+    page.editor?.dispatch(page.editor.state.tr.setMeta(shownKey, { page: summary }).setMeta("addToHistory", false));
+    parts.pagesShown(summary, page);
+    const pages = (summary as { pages?: unknown }).pages;
+    page.pageCount = Array.isArray(pages) ? pages.length : 0;
+    showInfo();
+    parts.follow(page);
+    return summary;
+  }, 1200),
+  changesRefresh: refresher(async () => {
+    const baseline = baselineOf(page.editor);
+    if (!page.withCore || !baseline) return [];
+    try {
+      await page.settled();
+      const comparison = await bridge.compareWith(baseline);
+      const changes = Array.isArray(comparison.changes) ? comparison.changes : [];
+      // A comparison that answers after the baseline changed is only its caller's.
+      if (baselineOf(page.editor) === baseline && page.editor) {
+        parts.changesShown({ reach: [], reopened: [], broken_locks: [], ...comparison }, page);
+        page.editor.dispatch(page.editor.state.tr.setMeta(reviewKey, { changes }).setMeta("addToHistory", false));
+      }
+      return changes;
+    } catch (e) {
+      notice(`The changes since that version could not be found: ${errorText(e)}`, "error");
+      throw e;
+    }
+  }, 300),
+  async settled() {
+    if (page.editor) parts.flushAnchors(page);
+    if (page.link) await page.link.settled();
+  },
+  async ready() {
+    try {
+      parts.flushAnchors(page);
+      await page.settled();
+      if (page.link && (await page.link.pull())) {
+        notice(OUTSIDE_CHECK, "error");
+        return false;
+      }
+      return true;
+    } catch (e) {
+      notice(errorText(e), "error");
+      return false;
+    }
+  },
+  async refused(error) {
+    notice(errorText(error), "error");
+    try {
+      await page.link?.pull();
+    } catch {
+      // What the core took in shows with the next pull.
+    }
+  },
+  async reloadVersions() {
+    if (!page.withCore) return page.versions;
+    try {
+      const list = await bridge.listVersions();
+      const review = page.replica?.getMap("review");
+      page.versions = list.map((v) => {
+        let agreed: Version["agreed"] = null;
+        try {
+          const text = review?.get(`agreed:${v.id}`);
+          if (typeof text === "string") {
+            const a = JSON.parse(text) as { by?: unknown; at?: unknown };
+            agreed = { by: typeof a.by === "string" ? a.by : undefined, at: typeof a.at === "number" ? a.at : undefined };
+          }
+        } catch {
+          // An unreadable mark counts as none.
+        }
+        return { ...v, agreed };
+      });
+      showTracking();
+      parts.relevance(page);
+    } catch {
+      // The list stays as it was; the next showing tries again.
+    }
+    return page.versions;
+  },
+  async openRequested() {
+    if (!page.withCore || switching) return;
+    switching = true;
+    try {
+      if (!(await page.ready())) return;
+      const name = await bridge.requestedDocument();
+      if (name) location.reload();
+    } catch (e) {
+      notice(errorText(e), "error");
+    } finally {
+      switching = false;
+    }
+  },
+  async openInDeal(id) {
+    try {
+      if (!(await page.ready())) return;
+      await bridge.dealOpen(id);
+      const name = await bridge.requestedDocument();
+      if (name) location.reload();
+    } catch (e) {
+      try {
+        sessionStorage.removeItem("ov-deal-go");
+      } catch {
+        // Nothing stored, or no storage.
+      }
+      notice(errorText(e), "error");
+    }
+  },
+};
+
+// ---- the status bar's drawing ------------------------------------------------------------------------------
+
+function showInfo(): void {
+  page.status?.showInfo(page.issues, page.pageCount);
+}
+
+function openChanges(): number {
+  const review = page.editor ? reviewKey.getState(page.editor.state) : null;
+  if (!review) return 0;
+  let open = 0;
+  for (const c of review.changes) {
+    const id = (c as { id?: unknown }).id;
+    if (typeof id === "string" && review.decisions[id] !== "accepted") open++;
   }
-  if (id.startsWith("style:")) return setStyle(id.slice(6));
-  if (id.startsWith("align:")) {
-    const a = id.slice(6);
-    return (ALIGNS as readonly string[]).includes(a) ? setAlign(a as (typeof ALIGNS)[number]) : null;
+  return open;
+}
+
+function showTracking(): void {
+  const baseline = baselineOf(page.editor);
+  page.status?.showTracking(trackingChip(baseline, page.versions, openChanges()));
+  for (const b of document.querySelectorAll<HTMLElement>('[data-cmd="track_changes"]')) b.setAttribute("aria-pressed", String(baseline !== null));
+  const on = baseline !== null;
+  if (trackingTold !== on) {
+    trackingTold = on;
+    bridge.trackingChanged(on).catch(() => {});
   }
-  switch (id) {
-    case "clear_formatting": return clearFormatting;
-    case "highlight": return setHighlight(lastHighlight);
-    case "remove_highlight": return setHighlight(null);
-    case "undo": return undo;
-    case "redo": return redo;
-    case "footnote": return insertFootnote;
-    case "new_clause": return newClause;
-    case "move_up": return moveClause("up");
-    case "move_down": return moveClause("down");
-    case "indent": return indentClause;
-    case "outdent": return outdentClause;
-    default: return null;
+}
+
+function showAgents(): void {
+  page.status?.showAgents(page.agentGrants, page.agentLast);
+}
+
+async function reloadAgents(): Promise<void> {
+  try {
+    page.agentGrants = await bridge.agentAccess();
+  } catch {
+    page.agentGrants = [];
+  }
+  showAgents();
+}
+
+async function agentActivity(a: AgentActivity): Promise<void> {
+  page.agentLast = a;
+  if (!page.agentGrants.some((g) => g.code === a.code)) await reloadAgents();
+  showAgents();
+  if (agentTimer !== null) clearTimeout(agentTimer);
+  agentTimer = setTimeout(() => {
+    agentTimer = null;
+    page.agentLast = null;
+    showAgents();
+  }, 4000);
+  const flags = a.flags?.length ? words().flagText(a) : null;
+  if (flags) notice(flags, "warning");
+  else {
+    const audit = a.audit ? words().auditNotice(a) : null;
+    if (audit) notice(audit, "info");
+  }
+  if (a.changed && page.link) {
+    try {
+      await page.link.pull();
+    } catch (e) {
+      notice(`${a.agent} changed the document, but the change could not be shown (${errorText(e)}); open the document again to see it.`, "error");
+      return;
+    }
+    await page.reloadVersions();
+    page.changesRefresh.now().catch(() => {});
+  }
+}
+
+/** Fetches the save state and shows it; a status with more merges pulls the core's changes in. */
+async function poll(): Promise<void> {
+  // A poll waits for the one before: their answers never cross.
+  if (pollPending) return;
+  pollPending = true;
+  try {
+    const s: DocStatus = await bridge.docStatus();
+    page.status?.showStatus(s, page.files);
+    if (s.merges > page.merges) {
+      page.merges = s.merges;
+      if (page.link) {
+        try {
+          if (await page.link.pull()) notice(OUTSIDE_CHANGES, "info");
+        } catch (e) {
+          notice(`Another program changed this file while it was open here. Its changes are kept in the file but could not be shown (${errorText(e)}); open the document again to see them.`, "error");
+        }
+      }
+    }
+  } catch {
+    // A failed poll leaves the status bar as it was.
+  } finally {
+    pollPending = false;
+  }
+}
+
+// ---- the transaction hook ---------------------------------------------------------------------------------
+
+let relevanceFrame = false;
+
+function onTransaction(view: EditorView, tr: Transaction): void {
+  const before = view.state;
+  view.updateState(view.state.apply(stripSyncHistory(tr)));
+  const after = view.state;
+  const computed = tr.getMeta(shownKey) !== undefined;
+  const decisionsOnly = tr.steps.length > 0 && tr.steps.every((s) => s.constructor.name === "ReviewStep");
+  const reviewChanged = reviewKey.getState(before) !== reviewKey.getState(after);
+  if (tr.docChanged && !computed && !decisionsOnly && syncTypeOf(tr) !== "update-state") {
+    page.viewRefresh.schedule();
+    page.changesRefresh.schedule();
+    page.pagesRefresh.schedule();
+  }
+  if (reviewChanged) showTracking();
+  if (tr.selectionSet || tr.docChanged) parts.follow(page);
+  if (!relevanceFrame) {
+    relevanceFrame = true;
+    requestAnimationFrame(() => {
+      relevanceFrame = false;
+      parts.relevance(page);
+    });
+  }
+}
+
+// ---- the just-imported review -----------------------------------------------------------------------------
+
+/** Opens the tracked changes of a Word file just opened for review, on the version its report names. */
+export async function reviewImported(): Promise<void> {
+  const just = page.justImported;
+  if (!just || !page.editor) return;
+  const versions = await page.reloadVersions();
+  const v = versions.find((x) => x.name === just.version);
+  if (!v || baselineOf(page.editor) !== null) return;
+  setBaseline(v.id);
+  await runner.run("show_changes");
+  const changes = await page.changesRefresh.now();
+  await just.read;
+  const first = firstChange(changes);
+  if (first) await selectChange(first);
+}
+
+/** The seams of the redline: setting the baseline and selecting a change belong to the review panels. */
+export const review = {
+  setBaseline(id: string): void {
+    const view = page.editor;
+    if (!view || !page.replica) return;
+    page.replica.getMap("review").set("baseline", id);
+    page.replica.commit();
+    view.dispatch(view.state.tr.setMeta(reviewKey, { changes: [] }).setMeta("addToHistory", false));
+  },
+  async select(_change: unknown): Promise<void> {},
+};
+const setBaseline = (id: string) => review.setBaseline(id);
+const selectChange = (c: unknown) => review.select(c);
+
+/** The first change in reading order: by its place in the text; changes without a place are skipped. */
+export function firstChange(changes: readonly unknown[]): unknown | null {
+  let best: { c: unknown; at: number } | null = null;
+  for (const c of changes) {
+    const at = (c as { at?: unknown; pos?: unknown }).pos ?? (c as { at?: unknown }).at;
+    if (typeof at !== "number") continue;
+    if (!best || at < best.at) best = { c, at };
+  }
+  return best?.c ?? null;
+}
+
+// ---- start-up -----------------------------------------------------------------------------------------------
+
+function logged(text: string): void {
+  if (page.smoke) bridge.smokeLog(`${Math.round(Date.now() - loadedAt)} ms: ${text}`);
+}
+
+async function showReport(report: ImportReport): Promise<void> {
+  await showImportReport(report);
+  page.editor?.focus();
+}
+
+/** Where the start-up builds: the header, the draft's area and the status bar. */
+export interface Frame {
+  header: HTMLElement;
+  mount: HTMLElement;
+  status: StatusBar;
+}
+
+/** The load of the CRDT library's runtime, which the start-up awaits inside its guard. */
+export type LoadModules = () => Promise<void>;
+
+/**
+ * Starts the page. Never throws: a failure after the toolbar is built ends the start-up with the save state
+ * "Could not start: …", an error notice and, in self-check mode, a failed report.
+ */
+export async function start(frame: Frame, loadModules: LoadModules = async () => {}): Promise<void> {
+  page.status = frame.status;
+  try {
+    page.smoke = await bridge.smokeMode();
+    logged("page loaded");
+    parts.buildToolbar(frame.header);
+    parts.applyPanels();
+  } catch (e) {
+    // Before the guard there is no editor to speak of; the self-check still hears of it.
+    reportFailure(e, false);
+    return;
+  }
+  try {
+    await loadModules();
+    await startGuarded(frame);
+  } catch (e) {
+    reportFailure(e, true);
+  }
+}
+
+function reportFailure(e: unknown, shown: boolean): void {
+  const text = errorText(e);
+  if (shown) {
+    page.status?.showSaveText(`Could not start: ${text}`);
+    notice(`The document could not be opened: ${text}`, "error");
+  }
+  if (page.smoke) bridge.smokeReport({ ok: false, error: text, stack: e instanceof Error ? e.stack ?? null : null }).catch(() => {});
+}
+
+async function startGuarded(frame: Frame): Promise<void> {
+  page.info = await bridge.coreInfo();
+  page.withCore = bridge.caps().core;
+  page.files = bridge.caps().files;
+  frame.status.root.title = page.info ? `core ${page.info.version}` : "browser preview: no core, nothing is saved";
+
+  let editor: EditorView;
+  if (page.withCore) {
+    try {
+      page.me = await bridge.author();
+    } catch {
+      page.me = null;
+    }
+    const replica = prepareReplica(page.me);
+    logged("asking for the document");
+    const opened = await openTheDocument(replica);
+    if (opened) {
+      logged(`document received (${opened.length} bytes)`);
+      replica.import(opened);
+      logged("document imported");
+      editor = createEditor(frame.mount, replica).view;
+      page.replica = replica;
+      logged("editor drawn");
+      page.link = linkToCore(replica, (e) => frame.status.showSaveText(`Not saved: ${errorText(e)}`));
+      await poll();
+      setInterval(poll, 1000);
+      await takeReports();
+    } else {
+      replica.free();
+      const built = createEditor(frame.mount);
+      editor = built.view;
+      page.replica = built.replica;
+      logged("editor drawn");
+      frame.status.showName("Sample contract", null);
+      frame.status.showSaveText(`Not saved: ${NO_DOCUMENT}`);
+    }
+  } else {
+    const built = createEditor(frame.mount);
+    editor = built.view;
+    page.replica = built.replica;
+    frame.status.showName("Sample contract", null);
+    frame.status.showSaveText("browser preview (no core)", null);
+  }
+  page.editor = editor;
+  applyDocStyles(page.replica, editor.dom);
+  editor.dom.setAttribute("spellcheck", readStored("ov.spelling") === "0" ? "false" : "true");
+
+  showInfo();
+  frame.status.docInfo.addEventListener("click", () => {
+    const first = page.issues.find((i) => i.severity && i.severity !== "info");
+    if (first) runner.fire("show_issues");
+    else if (page.pageCount) runner.fire("toggle_pages");
+  });
+  frame.status.tracking.addEventListener("click", () => runner.fire("show_changes"));
+  frame.status.agentChip.addEventListener("click", () => runner.fire("agent_access"));
+  frame.status.zoomButton.addEventListener("click", () => runner.fire("zoom_reset"));
+  if (page.withCore) await page.reloadVersions();
+  editor.setProps({ dispatchTransaction: (tr) => onTransaction(editor, tr) });
+  installCoreCommands();
+
+  parts.finishToolbar(frame.header);
+  document.addEventListener("keydown", (e) => runner.onKey(e));
+  await bridge.onOpenRequested(() => void page.openRequested());
+  void page.openRequested();
+  if (page.files && page.withCore) {
+    await reloadAgents();
+    await bridge.onAgentActivity((a) => void agentActivity(a));
+  }
+  await bridge.onMenu((id) => runner.onMenu(id));
+  runner.wireButtons(frame.header);
+  runner.wireButtons(frame.status.root);
+  await bridge.onImportProgress((text) => {
+    if (text) frame.status.showSaveText(text, null);
+  });
+
+  parts.relevance(page);
+  showTracking();
+  showAgents();
+
+  editor.focus();
+  await page.viewRefresh.now();
+  logged("numbers shown");
+  if (baselineOf(editor)) await page.changesRefresh.now().catch(() => {});
+  if (page.justImported?.tracked) await reviewImported().catch(() => {});
+  page.pagesRefresh.now().then(() => logged("pages shown"), () => {});
+
+  const app: App = {
+    editor,
+    withCore: page.withCore,
+    settled: () => page.settled(),
+    refreshView: () => page.viewRefresh.now(),
+    refreshPages: () => page.pagesRefresh.now(),
+    refreshChanges: () => page.changesRefresh.now(),
+    run: (command) => runner.run(command),
+  };
+  exposeInspection(app);
+  document.body.setAttribute("data-ready", "");
+
+  parts.relevance(page);
+  if (page.withCore) {
+    bridge.sourceName().then(() => parts.relevance(page), () => {});
+    bridge.originalPdfInfo().then(() => parts.relevance(page), () => {});
+  }
+  if (page.smoke) {
+    const report = await parts.selfCheck(app, page.smoke, page.info);
+    await bridge.smokeReport(report);
   }
 }
 
 /**
- * Runs a command id on the editor. "insert_table" and "paragraph" open their dialogs (or take the table's
- * size when it is given) and answer when the dialog closes.
+ * A new replica for the core's document: this installation's peer when the author is known (so every edit
+ * made here carries it), a timestamp with each change, and a peer's changes within 60 s merged into one.
  */
-export function run(view: EditorView, id: string, table?: { rows: number; cols: number; header: boolean }): boolean | Promise<boolean> {
-  if (id === "insert_table") {
-    if (!table) return insertTableDialog(view);
-    return insertTable(table.rows, table.cols, table.header)(view.state, view.dispatch);
+export function prepareReplica(me: bridge.Author | null): CrdtDoc {
+  const replica = newReplica(schema);
+  try {
+    if (me?.peer) replica.setPeerId(BigInt(me.peer));
+  } catch {
+    // A peer that cannot be read is no author: edits carry the replica's own random peer.
   }
-  if (id === "paragraph") return paragraphDialog(view);
-  const cmd = commandFor(id);
-  if (!cmd) return false;
-  const done = cmd(view.state, view.dispatch, view);
-  view.focus();
-  return done;
+  replica.setRecordTimestamp(true);
+  replica.setChangeMergeInterval(60);
+  return replica;
+}
+
+/** What the save state says while the core opens no document. */
+const NO_DOCUMENT = "this program cannot open documents yet";
+
+/**
+ * The open document's snapshot. A core whose command layer does not open documents yet answers that the
+ * command is unknown: the page then edits the built-in sample and says that nothing is saved.
+ */
+async function openTheDocument(_replica: CrdtDoc): Promise<Uint8Array | null> {
+  try {
+    return await bridge.openDocument();
+  } catch (e) {
+    if (errorText(e) === "Command doc_open not found") return null;
+    throw e;
+  }
+}
+
+async function takeReports(): Promise<void> {
+  let imported: Imported | null = null;
+  try {
+    imported = await bridge.imported();
+  } catch {
+    imported = null;
+  }
+  if (imported) {
+    logged(`imported ${imported.word}`);
+    const report = page.smoke ? Promise.resolve() : showReport(parts.importReport(imported));
+    page.justImported = {
+      version: imported.version,
+      tracked: imported.notes.some((n) => n.key === "tracked-change" && n.effect === "kept"),
+      pdf: /\.pdf$/i.test(imported.word),
+      read: report,
+    };
+  }
+  let templatedReport: Templated | null = null;
+  try {
+    templatedReport = await bridge.templated();
+  } catch {
+    templatedReport = null;
+  }
+  if (templatedReport) {
+    logged(`made from ${templatedReport.template}`);
+    if (!page.smoke) void showReport(parts.templateReport(templatedReport));
+  }
+}
+
+// ---- the commands the start-up itself runs --------------------------------------------------------------------
+
+function installCoreCommands(): void {
+  runner.handle("save", async () => {
+    if (!(await page.ready())) return;
+    try {
+      page.status?.showStatus(await bridge.saveNow(), page.files);
+    } catch (e) {
+      await page.refused(e);
+    }
+  });
+  runner.handle("your_name", async () => {
+    if (!page.me) return;
+    const name = await askAuthorName(page.me.name);
+    if (name === null || name === page.me.name) return;
+    try {
+      page.me = await bridge.authorRename(name);
+      notice(`Your changes now show “${page.me.name}”.`);
+      if (baselineOf(page.editor)) page.changesRefresh.now().catch(() => {});
+    } catch (e) {
+      await page.refused(e);
+    }
+  });
+  for (const id of ["tour", "their_markup", "start_over"]) runner.handle(id, () => page.editor?.focus());
+  installEditing(runner, () => page.editor);
+}
+
+/** The inspection hook on the window. */
+function exposeInspection(app: App): void {
+  const view = app.editor;
+  const hook = {
+    doc: () => view.state.doc.toJSON(),
+    crdtDoc: () => (page.replica ? crdtTree() : null),
+    selection: () => {
+      const { from, to } = view.state.selection;
+      return view.state.doc.textBetween(from, to, " ");
+    },
+    cursor: () => {
+      const $from = view.state.selection.$from;
+      return { text: $from.parent.textContent, offset: $from.parentOffset, size: $from.parent.content.size };
+    },
+    review: () => reviewKey.getState(view.state) ?? null,
+    changes: null as unknown,
+    app,
+    commands: runner,
+    pageSvg: (n: number) => bridge.pageSvg(n),
+    shown: () => shownKey.getState(view.state) ?? null,
+    peek: () => document.querySelector(".peek") !== null,
+    page,
+  };
+  const w = window as unknown as { __ov: object };
+  w.__ov = Object.assign(w.__ov ?? {}, hook);
+}
+
+function crdtTree(): unknown {
+  // Read back through the binding: what the replica holds, as an editor tree.
+  return import("./model/replica").then((m) => m.docFromReplica(page.replica!, schema).toJSON());
 }

@@ -71,7 +71,7 @@ describe("the frame", () => {
         paletteParts: [...at(".palette-button").children].map((e) => [e.tagName.toLowerCase(), e.getAttribute("data-drop"), e.textContent]),
         toggles: toggles.map((t) => ({ ...attrs(t, ["data-cmd", "data-about", "aria-label"]), label: t.querySelector("[data-drop='4']")?.textContent })),
         workspace: [...at("#workspace").children].map((e) => [e.tagName.toLowerCase(), e.id, e.getAttribute("aria-label"), e.hidden]),
-        status: [at("body > footer#status")?.getAttribute("role"), at("#status").textContent],
+        status: [at("body > footer#status")?.getAttribute("role"), [...at("#status").children].map((e) => [e.className, e.hidden, e.textContent])],
         order: [...document.body.children].filter((e) => e.id).map((e) => e.id),
       };
     });
@@ -85,7 +85,8 @@ describe("the frame", () => {
         { "data-cmd": "toggle_pages", "data-about": "Show or hide the pages", "aria-label": "Pages", label: "Pages" },
       ],
       workspace: [["nav", "outline", "Sidebar", false], ["main", "editor", "Document", false], ["aside", "pages", "Pages", false], ["section", "beside", "Version beside the draft", true]],
-      status: ["status", "starting"],
+      status: ["status", [["doc-name", false, "Sample contract"], ["doc-info", true, ""], ["tracking", true, ""], ["agent-chip", true, ""],
+        ["zoom", true, "100 %"], ["save-state", false, "browser preview (no core)"]]],
       order: ["toolbar", "workspace", "status"],
     });
     assert.deepEqual(await page.$$eval(".palette-button kbd", (k) => k.map((x) => x.textContent)), ["Ctrl", "K"]);

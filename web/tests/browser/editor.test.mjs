@@ -74,7 +74,7 @@ describe("the page", () => {
     await page.waitForFunction(() => window.ov.view.state.selection.from <= 2);
     assert.ok((await page.locator(".ProseMirror section.clause").count()) > 3);
     assert.ok((await page.locator(".ProseMirror .signatory").count()) >= 1);
-    assert.equal(await page.getAttribute(".ProseMirror", "spellcheck"), "false");
+    assert.equal(await page.getAttribute(".ProseMirror", "spellcheck"), "true", "spelling is on by default");
     const ids = await page.evaluate(() => {
       const out = [];
       window.ov.view.state.doc.descendants((n) => {
@@ -657,12 +657,31 @@ describe("dialogs of the command runner", () => {
   test("Indents and Spacing sets lengths as typed; in a footnote it only tells where the look comes from", async () => {
     await caret("Each party shall:", 2);
     const done = page.evaluate(() => window.ov.run("paragraph"));
-    await page.fill('.ov-dialog input[name="indent_left_tw"]', "1,25 cm");
-    await page.fill('.ov-dialog input[name="space_after_tw"]', "6");
-    await page.fill('.ov-dialog input[name="indent_first_tw"]', "12 px");
+    await page.waitForSelector(".ov-dialog[open]");
+    assert.equal(await page.evaluate(() => document.activeElement.name), "align", "the focus starts on the alignment");
+    const refusedWith = async (name, text, message) => {
+      await page.fill(`.ov-dialog input[name="${name}"]`, text);
+      await page.click(".ov-dialog button.primary");
+      assert.equal(await page.textContent(".dialog-error"), message);
+      await page.fill(`.ov-dialog input[name="${name}"]`, "");
+    };
+    // 22 inches either way is the bound: minus 60 cm lies below it (minus 40 cm, 22,677 twips, does not).
+    const example = (await page.evaluate(() => /[-_](US|LR|MM)\b/i.test(navigator.language))) ? "0.5 in" : "1.25 cm";
+    await refusedWith("indent_left_tw", "-60 cm", `Left indent: write a length such as ${example}.`);
+    await refusedWith("indent_right_tw", "23 in", `Right indent: write a length such as ${example}.`);
+    await refusedWith("space_before_tw", "abc", "Space before: write a length such as 6 pt, not below zero.");
+    await page.selectOption('.ov-dialog select[name="first_line"]', "hanging");
+    assert.equal(await page.evaluate(() => document.activeElement.name), "indent_first_tw", "an empty By takes the focus");
     await page.click(".ov-dialog button.primary");
-    assert.match(await page.textContent(".dialog-error"), /first line indent/);
+    assert.equal(await page.textContent(".dialog-error"), "Hanging: write by how much.");
+    // A valid value clears the message as it is typed, without confirming.
+    await page.focus('.ov-dialog input[name="indent_first_tw"]');
+    await page.keyboard.type("1");
+    assert.equal(await page.textContent(".dialog-error"), "");
     await page.fill('.ov-dialog input[name="indent_first_tw"]', "");
+    await page.selectOption('.ov-dialog select[name="first_line"]', "style");
+    await page.fill('.ov-dialog input[name="indent_left_tw"]', "1,5 cm");
+    await page.fill('.ov-dialog input[name="space_after_tw"]', "6");
     await page.selectOption('.ov-dialog select[name="align"]', "justify");
     await page.click(".ov-dialog button.primary");
     assert.equal(await done, true);
@@ -673,8 +692,8 @@ describe("dialogs of the command runner", () => {
       });
       return found;
     });
-    assert.deepEqual(local, { align: "justify", indent_left_tw: 709, space_after_tw: 120 });
-    assert.equal(await page.getAttribute('.ProseMirror p[data-local]', "style"), "text-align: justify; margin-left: 2.829em; margin-bottom: 0.479em;");
+    assert.deepEqual(local, { align: "justify", indent_left_tw: 850, space_after_tw: 120 });
+    assert.equal(await page.getAttribute('.ProseMirror p[data-local]', "style"), "text-align: justify; margin-left: 3.391em; margin-bottom: 0.479em;");
     await page.evaluate(() => {
       const { view } = window.ov;
       let pos = -1;
@@ -682,7 +701,7 @@ describe("dialogs of the command runner", () => {
       view.dispatch(view.state.tr.setSelection(window.ov.TextSelection.create(view.state.doc, pos + 2)));
     });
     assert.equal(await page.evaluate(() => window.ov.run("paragraph")), false);
-    assert.equal(await page.textContent(".notice"), "A footnote takes its look from the Footnote style.");
+    assert.equal(await page.textContent(".notice .notice-text"), "A footnote takes its look from the Footnote style.");
   });
 });
 

@@ -8,7 +8,8 @@ import { createEditor, createState } from "../../src/editor";
 import { schema } from "../../src/model/schema";
 import { shortAgreement } from "../../src/sample";
 import { longContractJson } from "../support/long-contract";
-import { run, start } from "../../src/start";
+import { runEditing as run } from "../../src/editing";
+import { prepareReplica } from "../../src/start";
 import { syncToReplica } from "../../src/model/replica";
 import { EditorState } from "prosemirror-state";
 import { jumpTo } from "../../src/commands";
@@ -124,10 +125,9 @@ class SnapshotDoc extends MemoryDoc {
     snapshot = new TextEncoder().encode(JSON.stringify(shortAgreement(schema).toJSON()));
     setCrdtFactory(() => (made = new SnapshotDoc()) as unknown as CrdtDoc);
   }
-  const result = await start(document.getElementById("editor")!, {
-    author: async () => ({ peer: "42", name: "Ann" }),
-    docOpen: async () => snapshot,
-  });
+  const replica = prepareReplica({ peer: "42", name: "Ann" });
+  replica.import(snapshot);
+  const result = createEditor(document.getElementById("editor")!, replica);
   setCrdtFactory(() => newTestReplica());
   w.ed = result;
   w.ov = { ...result, run: (id: string) => run(result.view, id), NodeSelection, TextSelection };
