@@ -14,7 +14,8 @@ import { SIZES, applyLayout, loadSettings, openSettings, saveSettings, stepZoom,
 import { filesDragged } from "./dropping";
 import * as bridge from "./bridge";
 import { caps, errorText, FEEDBACK_ADDRESS, onFilesDragged, sendFeedback, uiScale, windowAppearance } from "./bridge";
-import { notice } from "./dialogs";
+import { modal, notice } from "./dialogs";
+import * as asks from "./asks";
 import { page, runner, start } from "./start";
 import { StatusBar } from "./status";
 
@@ -117,7 +118,7 @@ if (header && mount && footer) {
 const colours = { parseColor, over, contrast };
 const hook = {
   run: (id: string) => runner.run(id), commands, format, paragraph, tables, shownKey, findKey, NodeSelection, TextSelection,
-  themes, colours, bridge, settings: () => settings, openSettings: (host?: Partial<SettingsHost>) => openSettings({ ...settingsHost, ...host }), filesDragged,
+  themes, colours, bridge, notice, modal, asks, settings: () => settings, openSettings: (host?: Partial<SettingsHost>) => openSettings({ ...settingsHost, ...host }), filesDragged,
   get view() {
     return page.editor;
   },

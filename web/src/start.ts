@@ -22,6 +22,7 @@ import { shownKey } from "./services/shown";
 import { reviewKey } from "./services/review";
 import type { DocView } from "./services/docview";
 import { readStored } from "./services/storage";
+import registry from "./registry.json";
 
 // ---- what the later parts of the page plug in ----------------------------------------------------------
 
@@ -330,7 +331,11 @@ function openChanges(): number {
   return open;
 }
 
+/** The chips start hidden and are drawn from the end of the start-up on. */
+let chipsDrawn = false;
+
 function showTracking(): void {
+  if (!chipsDrawn) return;
   const baseline = baselineOf(page.editor);
   page.status?.showTracking(trackingChip(baseline, page.versions, openChanges()));
   for (const b of document.querySelectorAll<HTMLElement>('[data-cmd="track_changes"]')) b.setAttribute("aria-pressed", String(baseline !== null));
@@ -342,6 +347,7 @@ function showTracking(): void {
 }
 
 function showAgents(): void {
+  if (!chipsDrawn) return;
   page.status?.showAgents(page.agentGrants, page.agentLast);
 }
 
@@ -606,6 +612,7 @@ async function startGuarded(frame: Frame): Promise<void> {
   });
 
   parts.relevance(page);
+  chipsDrawn = true;
   showTracking();
   showAgents();
 
@@ -630,6 +637,8 @@ async function startGuarded(frame: Frame): Promise<void> {
 
   parts.relevance(page);
   if (page.withCore) {
+    // After the layout's call has gone out: the source's name and pages only colour the commands.
+    await new Promise((ok) => setTimeout(ok, 0));
     bridge.sourceName().then(() => parts.relevance(page), () => {});
     bridge.originalPdfInfo().then(() => parts.relevance(page), () => {});
   }
@@ -744,7 +753,8 @@ function exposeInspection(app: App): void {
     review: () => reviewKey.getState(view.state) ?? null,
     changes: null as unknown,
     app,
-    commands: runner,
+    commands: registry,
+    runner,
     pageSvg: (n: number) => bridge.pageSvg(n),
     shown: () => shownKey.getState(view.state) ?? null,
     peek: () => document.querySelector(".peek") !== null,

@@ -1,0 +1,61 @@
+// A stand-in for the program's shell in the browser tests: `window.__ovShell` is put into the page before
+// its scripts run, and every command it is given is answered in node, by a script of answers or by the
+// real command layer (the page-core tool). Events are pushed with `emit`.
+
+const b64 = (bytes) => Buffer.from(bytes.buffer, bytes.byteOffset, bytes.byteLength).toString("base64");
+
+/**
+ * Installs the shell on the page (before its next navigation). `answer(command, args)` gives the reply:
+ * a JSON value, a Uint8Array for raw bytes, or throws the error text. Answers { calls, emit, zooms }.
+ */
+export async function installShell(page, answer) {
+  const calls = [];
+  const zooms = [];
+  await page.exposeBinding("__ovTestCall", async (_source, command, arg) => {
+    const args = arg && arg.bytes !== undefined ? new Uint8Array(Buffer.from(arg.bytes, "base64")) : arg?.json;
+    calls.push({ command, args, at: Date.now() });
+    try {
+      const r = await answer(command, args);
+      return r instanceof Uint8Array ? { bytes: b64(r) } : { json: r === undefined ? null : r };
+    } catch (e) {
+      return { error: typeof e === "string" ? e : String(e?.message ?? e) };
+    }
+  });
+  await page.exposeBinding("__ovTestZoom", (_s, scale) => { zooms.push(scale); });
+  await page.addInitScript(() => {
+    const listeners = new Map();
+    const toB64 = (u) => {
+      let s = "";
+      for (let i = 0; i < u.length; i += 0x8000) s += String.fromCharCode(...u.subarray(i, i + 0x8000));
+      return btoa(s);
+    };
+    const fromB64 = (t) => Uint8Array.from(atob(t), (c) => c.charCodeAt(0)).buffer;
+    window.__ovShell = {
+      async invoke(command, args) {
+        const bytes = args instanceof ArrayBuffer ? new Uint8Array(args) : ArrayBuffer.isView(args) ? new Uint8Array(args.buffer, args.byteOffset, args.byteLength) : null;
+        const r = await window.__ovTestCall(command, bytes ? { bytes: toB64(bytes) } : { json: args ?? {} });
+        if (r.error !== undefined) throw r.error;
+        return r.bytes !== undefined ? fromB64(r.bytes) : r.json;
+      },
+      async listen(event, handler) {
+        const set = listeners.get(event) ?? new Set();
+        set.add(handler);
+        listeners.set(event, set);
+        return () => set.delete(handler);
+      },
+      setZoom: (scale) => window.__ovTestZoom(scale),
+    };
+    window.__ovTestEmit = (event, payload) => {
+      for (const h of listeners.get(event) ?? []) h(payload);
+    };
+  });
+  return {
+    calls,
+    zooms,
+    commands: () => calls.map((c) => c.command),
+    emit: (event, payload) => page.evaluate(([e, p]) => window.__ovTestEmit(e, p), [event, payload]),
+  };
+}
+
+/** A status as the core answers it. */
+export const status = (over = {}) => ({ name: "Lease", location: "/home/ann/Deals", unsaved: false, last_saved_ms: null, save_error: null, merges: 0, unlocked: false, ...over });

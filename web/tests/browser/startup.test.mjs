@@ -1,0 +1,361 @@
+// The page's start-up, status bar, runner, dialogs and notices in a real browser, typed as a person would,
+// with the shell stood in by the test: its commands answered by a script, its document the real command
+// layer's (the page-core tool). Without the tool (OV_PAGE_CORE) only the cases without a core run.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { closeSite, openSite } from "./harness.mjs";
+import { installShell, status } from "./shell.mjs";
+import { pageCoreTool, startPageCore } from "../support/page-core.mjs";
+
+let site, errors = [];
+const tool = pageCoreTool();
+let snapshot = null;
+
+before(async () => {
+  site = await openSite((e) => errors.push(e));
+  if (tool) {
+    const core = startPageCore();
+    snapshot = await core.snapshot();
+    await core.close();
+  }
+});
+after(() => closeSite(site));
+
+/** The answers of a core that opened the English sample and has nothing else to say. */
+function quietCore(over = {}) {
+  const answers = {
+    window_appearance: null, smoke: null, smoke_log: null, smoke_report: null, core_info: { version: "0.3.0", crates: [] },
+    author: { peer: "4242", name: "Ann" }, doc_open: () => snapshot, doc_status: status(), doc_imported: null, doc_templated: null,
+    versions_list: [], agent_access: [], tracking_changed: null, doc_view: { issues: [] }, layout: { generation: 1, pages: [], positions: {}, broken: [], warnings: [] },
+    menu_enabled: null, doc_source_name: null, original_pdf_info: null, doc_requested: null, doc_update: null,
+    doc_version_vector: () => { throw "the test core keeps no version vector"; }, doc_updates_since: () => new Uint8Array(0),
+    ...over,
+  };
+  return (command, args) => {
+    if (!(command in answers)) throw `Command ${command} not found`;
+    const a = answers[command];
+    return typeof a === "function" ? a(args) : a;
+  };
+}
+
+/** A fresh page on the bundle, with the shell answering by `answer` (none: a plain browser). */
+async function open(answer, { width = 1320, height = 860, stored = {} } = {}) {
+  errors = [];
+  const page = await site.browser.context.newPage();
+  page.on("pageerror", (e) => errors.push(e.message));
+  await page.setViewportSize({ width, height });
+  const shell = answer ? await installShell(page, answer) : null;
+  await page.addInitScript((stored) => {
+    if (sessionStorage.getItem("ov-test-stored")) return;
+    sessionStorage.setItem("ov-test-stored", "1");
+    localStorage.clear();
+    for (const [k, v] of Object.entries(stored)) localStorage.setItem(k, v);
+  }, stored);
+  await page.goto(site.url);
+  return { page, shell };
+}
+
+const ready = (page) => page.waitForSelector("body[data-ready]");
+const noticeText = (page) => page.textContent(".notice .notice-text");
+const saveState = (page) => page.evaluate(() => {
+  const e = document.querySelector("#status .save-state");
+  return { text: e.textContent, mark: e.classList.contains("error") ? "error" : e.classList.contains("warning") ? "warning" : null, title: e.getAttribute("title") };
+});
+async function typeInFirstParagraph(page, text) {
+  await page.click(".ProseMirror p");
+  await page.keyboard.press("End");
+  await page.keyboard.type(text);
+}
+
+describe("without a core", () => {
+  test("the sample is editable, nothing asks a core, and the core's commands say they need the app", async () => {
+    const { page } = await open(null);
+    await ready(page);
+    assert.equal(await page.getAttribute("#status", "title"), "browser preview: no core, nothing is saved");
+    assert.deepEqual(await saveState(page), { text: "browser preview (no core)", mark: null, title: null });
+    assert.equal(await page.textContent("#status .doc-name"), "Sample contract");
+    await typeInFirstParagraph(page, " typed");
+    assert.match(await page.evaluate(() => window.__ov.doc().content.map((b) => JSON.stringify(b)).join("")), / typed/);
+    await page.keyboard.press("Control+s");
+    assert.equal(await page.$(".notice"), null, "saving says nothing without a core");
+    for (const keys of ["Control+Shift+E", "Control+Alt+G"]) {
+      await page.evaluate(() => document.querySelector(".notice")?.remove());
+      await page.keyboard.press(keys);
+      await page.waitForSelector(".notice.error");
+      assert.equal(await page.textContent(".notice .notice-text"), "Error: This needs the app: the browser preview has no core.");
+      assert.equal(await page.getAttribute(".notice", "role"), "alert");
+    }
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+});
+
+describe("start-up", { skip: !tool && "the page-core tool is not built (OV_PAGE_CORE)" }, () => {
+  test("asks the core in the start-up's order", async () => {
+    const { page, shell } = await open(quietCore());
+    await ready(page);
+    await page.waitForFunction(() => !!window.__ov.app);
+    await new Promise((ok) => setTimeout(ok, 300));
+    const order = ["window_appearance", "smoke", "core_info", "author", "doc_open", "doc_status", "doc_imported", "doc_templated",
+      "versions_list", "agent_access", "tracking_changed", "doc_view", "layout", "doc_source_name", "original_pdf_info"];
+    const seen = [];
+    for (const c of shell.commands()) if (order.includes(c) && !seen.includes(c)) seen.push(c);
+    assert.deepEqual(seen, order);
+    assert.equal(await page.getAttribute("#status", "title"), "core 0.3.0");
+    assert.deepEqual(await saveState(page), { text: "Saved", mark: null, title: null });
+    assert.equal(await page.textContent("#status .doc-name"), "Lease");
+    assert.equal(await page.getAttribute("#status .doc-name", "title"), "/home/ann/Deals");
+    await page.close();
+  });
+
+  test("an author that cannot be read still opens the document", async () => {
+    const { page } = await open(quietCore({ author: () => { throw "the state file is unreadable"; } }));
+    await ready(page);
+    assert.ok((await page.textContent(".ProseMirror")).length > 100);
+    assert.match(await page.evaluate(() => window.__ov.replica.peerId), /^[0-9]+$/);
+    await page.close();
+  });
+
+  test("a document that cannot be opened: the save state, the notice and the self-check's report", async () => {
+    let report = null;
+    const { page } = await open(quietCore({ smoke: "basic", doc_open: () => { throw "the file is not a document"; }, smoke_report: (a) => { report = a.report; return null; } }));
+    await page.waitForSelector(".notice.error");
+    assert.equal(await noticeText(page), "Error: The document could not be opened: the file is not a document");
+    assert.deepEqual(await saveState(page), { text: "Could not start: the file is not a document", mark: "error", title: null });
+    await page.waitForFunction(() => true);
+    for (let i = 0; i < 50 && !report; i++) await new Promise((ok) => setTimeout(ok, 20));
+    assert.equal(report.ok, false);
+    assert.equal(report.error, "the file is not a document");
+    assert.ok("stack" in report);
+    await page.close();
+  });
+
+  test("self-check mode logs the milestones in order and reports last", async () => {
+    const lines = [];
+    let report = null;
+    const { page } = await open(quietCore({ smoke: "basic", smoke_log: (a) => { lines.push(a.line); return null; }, smoke_report: (a) => { report = a.report; return null; } }));
+    await ready(page);
+    for (let i = 0; i < 100 && !report; i++) await new Promise((ok) => setTimeout(ok, 20));
+    const milestones = lines.map((l) => l.replace(/^\d+ ms: /, ""));
+    assert.deepEqual(milestones.filter((m) => m !== "pages shown"), ["page loaded", "asking for the document", `document received (${snapshot.length} bytes)`, "document imported", "editor drawn", "numbers shown"]);
+    assert.ok(lines.every((l) => /^\d+ ms: /.test(l)));
+    assert.equal(report.ok, true);
+    await page.close();
+  });
+});
+
+describe("the status bar", { skip: !tool && "the page-core tool is not built (OV_PAGE_CORE)" }, () => {
+  test("save states as the polls answer them, the document info and the zoom button", async () => {
+    let s = status({ save_error: "the disk is full", unsaved: true });
+    const at905 = new Date(2026, 11, 17, 9, 5).getTime();
+    const { page } = await open(quietCore({
+      doc_status: () => s,
+      doc_view: { issues: [{ severity: "warning", message: "a" }, { severity: "info" }, { severity: "warning", message: "b" }] },
+      layout: { generation: 1, pages: [[595, 842]], positions: {}, broken: [], warnings: [] },
+    }), { stored: { "ov.settings": JSON.stringify({ zoom: 0.9 }) } });
+    await ready(page);
+    assert.deepEqual(await saveState(page), { text: "Not saved: the disk is full", mark: "error", title: null });
+    s = status();
+    await page.waitForFunction(() => document.querySelector("#status .save-state").textContent === "Saved");
+    s = status({ last_saved_ms: at905, unlocked: true });
+    await page.waitForFunction(() => document.querySelector("#status .save-state").textContent.includes("not locked"));
+    const st = await saveState(page);
+    assert.deepEqual([st.text, st.mark], ["Saved 09:05 · not locked", "warning"]);
+    assert.match(st.title, /^This folder does not support file locks/);
+    await page.waitForFunction(() => document.querySelector("#status .doc-info").textContent === "1 page · 2 warnings");
+    assert.equal(await page.getAttribute("#status .doc-info", "class"), "doc-info warning");
+    assert.equal(await page.getAttribute("#status .doc-info", "title"), "Show the issues and go to the first one");
+    assert.equal(await page.isVisible("#status .zoom"), true);
+    assert.equal(await page.textContent("#status .zoom"), "90 %");
+    await page.click("#status .zoom");
+    assert.equal(await page.isVisible("#status .zoom"), false);
+    await page.close();
+  });
+
+  test("ten edits 100 ms apart ask for the computed view once, 150 ms after the last", async () => {
+    const views = [];
+    const { page, shell } = await open(quietCore({ doc_view: () => { views.push(Date.now()); return { issues: [] }; } }));
+    await ready(page);
+    await new Promise((ok) => setTimeout(ok, 400));
+    views.length = 0;
+    await page.click(".ProseMirror p");
+    let last = 0;
+    for (let i = 0; i < 10; i++) {
+      await page.keyboard.type("x");
+      last = Date.now();
+      await new Promise((ok) => setTimeout(ok, 100));
+    }
+    await new Promise((ok) => setTimeout(ok, 400));
+    assert.equal(views.length, 1);
+    assert.ok(views[0] - last >= 100, `${views[0] - last} ms after the last key`);
+    assert.equal(shell.commands().filter((c) => c === "doc_update").length, 10);
+    await page.close();
+  });
+
+  test("a document handed over while an edit has not reached the core opens nothing, and the request stays", async () => {
+    let requested = 0;
+    const { page, shell } = await open(quietCore({
+      doc_update: () => { throw "the document is unavailable; restart the app"; },
+      doc_requested: () => { requested++; return null; },
+    }));
+    await ready(page);
+    const before = requested;
+    await page.click(".ProseMirror p");
+    await page.keyboard.type("y");
+    await page.waitForFunction(() => document.querySelector("#status .save-state").textContent.startsWith("Not saved: "));
+    await shell.emit("open_requested", null);
+    await page.waitForSelector(".notice.error");
+    assert.match(await noticeText(page), /^Error: The latest edits have not reached the core yet \(/);
+    assert.equal(requested, before);
+    await page.close();
+  });
+});
+
+describe("keys, menu events and commands", { skip: !tool && "the page-core tool is not built (OV_PAGE_CORE)" }, () => {
+  test("a menu event echoing a key within 400 ms is dropped, later it runs; none under a dialog", async () => {
+    const { page, shell } = await open(quietCore());
+    await ready(page);
+    await page.evaluate(() => {
+      window.finds = 0;
+      window.__ov.runner.handle("find", () => { window.finds++; });
+    });
+    await page.click(".ProseMirror p");
+    await page.keyboard.press("Control+f");
+    await new Promise((ok) => setTimeout(ok, 300));
+    await shell.emit("menu", "find");
+    assert.equal(await page.evaluate(() => window.finds), 1);
+    await new Promise((ok) => setTimeout(ok, 200));
+    await shell.emit("menu", "find");
+    assert.equal(await page.evaluate(() => window.finds), 2);
+    await page.evaluate(() => { window.asked = window.__ov.runner.run("insert_table"); });
+    await page.waitForSelector("dialog.ov-dialog[open]");
+    await shell.emit("menu", "find");
+    await page.keyboard.press("Control+f");
+    assert.equal(await page.evaluate(() => window.finds), 2);
+    await page.keyboard.press("Escape");
+    assert.equal(await page.evaluate(() => window.asked), false);
+    await page.close();
+  });
+
+  test("a failing command gives one error notice; the next key, menu event and button still work", async () => {
+    const { page, shell } = await open(quietCore());
+    await ready(page);
+    await page.evaluate(() => {
+      window.ran = [];
+      window.__ov.runner.handle("find", () => { throw new Error("the find bar is broken"); });
+      window.__ov.runner.handle("palette", () => { window.ran.push("palette"); });
+      window.__ov.runner.handle("toggle_outline", () => { window.ran.push("toggle_outline"); });
+    });
+    await page.click(".ProseMirror p");
+    await page.keyboard.press("Control+f");
+    await page.waitForSelector(".notice.error");
+    assert.equal(await noticeText(page), "Error: the find bar is broken");
+    assert.equal(await page.locator(".notice").count(), 1);
+    await page.keyboard.press("Control+k");
+    await shell.emit("menu", "toggle_outline");
+    await page.click('#toolbar [data-cmd="palette"]');
+    assert.deepEqual(await page.evaluate(() => window.ran), ["palette", "toggle_outline", "palette"]);
+    await page.close();
+  });
+
+  test("an unknown theme does nothing; style:heading2 from the menu gives Heading 2", async () => {
+    const { page, shell } = await open(quietCore());
+    await ready(page);
+    const theme = await page.evaluate(() => window.__ov.themes.current.id);
+    await shell.emit("menu", "theme:no-such-theme");
+    assert.equal(await page.evaluate(() => window.__ov.themes.current.id), theme);
+    await page.click(".ProseMirror p");
+    await shell.emit("menu", "style:heading2");
+    await page.waitForFunction(() => window.__ov.view.state.selection.$from.parent.attrs.style === "heading2");
+    await page.close();
+  });
+});
+
+describe("dialogs and notices", () => {
+  test("a notice in a dialog goes with it; an error outlives 5 s and is replaced at once; info goes after 5 s", async () => {
+    const { page } = await open(null);
+    await ready(page);
+    await page.evaluate(() => { window.asked = window.__ov.runner.run("insert_table"); });
+    await page.waitForSelector("dialog.ov-dialog[open]");
+    await page.evaluate(() => window.__ov.notice("Inside the dialog", "warning"));
+    assert.equal(await page.evaluate(() => document.querySelector(".notice").parentElement.tagName), "DIALOG");
+    await page.keyboard.press("Escape");
+    assert.equal(await page.$(".notice"), null);
+    await page.evaluate(() => window.__ov.notice("It broke", "error"));
+    await new Promise((ok) => setTimeout(ok, 5300));
+    assert.equal(await noticeText(page), "Error: It broke");
+    assert.equal(await page.getAttribute(".notice button", "title"), "Dismiss");
+    await page.evaluate(() => window.__ov.notice("Saved a copy"));
+    assert.equal(await page.locator(".notice").count(), 1);
+    assert.equal(await noticeText(page), "Saved a copy");
+    assert.equal(await page.getAttribute(".notice", "role"), "status");
+    await new Promise((ok) => setTimeout(ok, 5200));
+    assert.equal(await page.$(".notice"), null);
+    await page.close();
+  });
+
+  test("by keys alone: first focus, Tab kept inside in order, Enter confirms, Escape cancels, then the editor", async () => {
+    const { page } = await open(null);
+    await ready(page);
+    await page.click(".ProseMirror p");
+    await page.evaluate(() => { window.asked = window.__ov.runner.run("insert_table"); });
+    await page.waitForSelector("dialog.ov-dialog[open]");
+    const focused = () => page.evaluate(() => document.activeElement.name || document.activeElement.textContent);
+    assert.equal(await focused(), "rows");
+    const seen = [];
+    for (let i = 0; i < 6; i++) {
+      await page.keyboard.press("Tab");
+      seen.push(await focused());
+    }
+    assert.deepEqual(seen, ["cols", "header", "Cancel", "Insert", "rows", "cols"]);
+    await page.keyboard.press("Shift+Tab");
+    await page.keyboard.press("Shift+Tab");
+    assert.equal(await focused(), "Insert");
+    await page.focus('.ov-dialog input[name="rows"]');
+    await page.keyboard.press("Enter");
+    assert.equal(await page.evaluate(() => window.asked), true);
+    assert.equal(await page.evaluate(() => document.activeElement.classList.contains("ProseMirror")), true);
+    await page.close();
+  });
+
+  test("the further action resolves the dialog false, then runs", async () => {
+    const { page } = await open(null);
+    await ready(page);
+    const order = await page.evaluate(async () => {
+      const log = [];
+      const body = document.createElement("p");
+      const shown = window.__ov.modal({ title: "Signature block", body, ok: "Apply", other: { label: "Remove", action: () => log.push("ran") } });
+      const p = shown.then((a) => log.push(`answered ${a}`));
+      document.querySelector("dialog .other").click();
+      await p;
+      await new Promise((ok) => setTimeout(ok, 0));
+      return log;
+    });
+    assert.deepEqual(order, ["answered false", "ran"]);
+    await page.close();
+  });
+
+  test("Header and Footer: Return confirms, Shift-Return grows a row's three fields together", async () => {
+    const { page } = await open(null);
+    await ready(page);
+    await page.evaluate(() => {
+      window.asked = window.__ov.asks.askHeaderFooter({ all: { header: { left: "Lease", center: "", right: "" }, footer: { left: "", center: "Page {page}", right: "" } }, first: null });
+    });
+    await page.waitForSelector("dialog.ov-dialog[open]");
+    assert.equal(await page.evaluate(() => document.activeElement.getAttribute("aria-label")), "Header, left");
+    const heights = () => page.$$eval(".hf-grid:not([hidden]) textarea", (t) => t.slice(0, 3).map((x) => x.getBoundingClientRect().height));
+    const before = await heights();
+    await page.keyboard.press("End");
+    await page.keyboard.press("Shift+Enter");
+    await page.keyboard.type("Second line");
+    const grown = await heights();
+    assert.ok(grown[0] > before[0], `${grown} after ${before}`);
+    assert.equal(new Set(grown).size, 1, "the row's three fields stay equally tall");
+    await page.click('button[title^="Inserts {pages}"]');
+    assert.equal(await page.evaluate(() => document.activeElement.getAttribute("aria-label")), "Header, left");
+    await page.keyboard.press("Enter");
+    const answer = await page.evaluate(() => window.asked);
+    assert.deepEqual(answer, { all: { header: { left: "Lease\nSecond line{pages}", center: "", right: "" }, footer: { left: "", center: "Page {page}", right: "" } }, first: null });
+    await page.close();
+  });
+});
