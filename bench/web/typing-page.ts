@@ -6,9 +6,9 @@ import { EditorState, TextSelection, type Transaction } from "prosemirror-state"
 import type { EditorView } from "prosemirror-view";
 import { configure, docFromReplica, setCrdtFactory } from "../../web/src/model/replica";
 import type { CrdtDoc } from "../../web/src/model/crdt-api";
-import { createState } from "../../web/src/editor";
+import { createEditor, createState } from "../../web/src/editor";
 import { schema } from "../../web/src/model/schema";
-import { start } from "../../web/src/start";
+import { prepareReplica } from "../../web/src/start";
 import { startThemes } from "../../web/src/themes";
 
 type Sample = { total: number; input: number; apply: number; view: number; sync: number; key: string; frame?: number };
@@ -174,10 +174,10 @@ bench.open = async (json: unknown, variant = "") => {
   const snapshot = core.exportSnapshot();
   core.free();
   const t0 = performance.now();
-  const made = await start(document.getElementById("editor")!, {
-    author: async () => ({ peer: "7", name: "Bench" }),
-    docOpen: async () => snapshot,
-  });
+  // As the start-up opens a document: the author's peer, timestamps and merge interval, then the snapshot.
+  const opened = prepareReplica({ peer: "7", name: "Bench" });
+  opened.import(snapshot);
+  const made = createEditor(document.getElementById("editor")!, opened);
   view = made.view;
   replica = made.replica!;
   // The binding fills the editor from the replica on the next tick, then the cursor goes to the start.

@@ -249,9 +249,21 @@ async function callBytes(command: string, args: CallArgs = {}): Promise<Uint8Arr
   return bytesOf(command, await transport.call(command, args));
 }
 
-/** Calls only with a core; without one answers the neutral value. */
-function withCore<T>(neutral: T, go: () => Promise<T>): Promise<T> {
-  return caps().core ? go() : Promise.resolve(neutral);
+/** The command layer's answer for a command it does not have. */
+export function notFound(command: string, e: unknown): boolean {
+  return errorText(e) === `Command ${command} not found`;
+}
+
+/**
+ * Calls only with a core; without one answers the neutral value. A core whose command layer does not
+ * have the command answers it too, as a core without that part.
+ */
+function withCore<T>(command: string, neutral: T, go: () => Promise<T>): Promise<T> {
+  if (!caps().core) return Promise.resolve(neutral);
+  return go().catch((e) => {
+    if (notFound(command, e)) return neutral;
+    throw e;
+  });
 }
 
 const nothing = async (p: Promise<unknown>): Promise<void> => {
@@ -260,9 +272,9 @@ const nothing = async (p: Promise<unknown>): Promise<void> => {
 
 // ---- wrappers, one per command -------------------------------------------------------------------------
 
-export const coreInfo = () => withCore<CoreInfo | null>(null, () => call("core_info"));
-export const smokeMode = () => withCore<string | null>(null, () => call("smoke"));
-export const smokeReport = (report: unknown) => withCore<void>(undefined, () => nothing(call("smoke_report", { report })));
+export const coreInfo = () => withCore<CoreInfo | null>("core_info", null, () => call("core_info"));
+export const smokeMode = () => withCore<string | null>("smoke", null, () => call("smoke"));
+export const smokeReport = (report: unknown) => withCore<void>("smoke_report", undefined, () => nothing(call("smoke_report", { report })));
 /** Not awaited; a failure is ignored. */
 export function smokeLog(line: string): void {
   if (!caps().core) return;
@@ -273,21 +285,21 @@ export function smokeLog(line: string): void {
   }
 }
 export const windowAppearance = (choice: string, scheme: string, background: string) =>
-  withCore<void>(undefined, () => nothing(call("window_appearance", { choice, scheme, background })));
-export const author = () => withCore<Author | null>(null, () => call("author"));
+  withCore<void>("window_appearance", undefined, () => nothing(call("window_appearance", { choice, scheme, background })));
+export const author = () => withCore<Author | null>("author", null, () => call("author"));
 export const authorRename = (name: string) => call<Author>("author_rename", { name });
-export const trackingChanged = (on: boolean) => withCore<void>(undefined, () => nothing(call("tracking_changed", { on })));
-export const menuEnabled = (governed: string[], off: string[]) => withCore<void>(undefined, () => nothing(call("menu_enabled", { governed, off })));
+export const trackingChanged = (on: boolean) => withCore<void>("tracking_changed", undefined, () => nothing(call("tracking_changed", { on })));
+export const menuEnabled = (governed: string[], off: string[]) => withCore<void>("menu_enabled", undefined, () => nothing(call("menu_enabled", { governed, off })));
 export const openDocument = () => callBytes("doc_open");
-export const requestedDocument = () => withCore<string | null>(null, () => call("doc_requested"));
-export const agentAccess = () => (caps().core && caps().files ? call<AgentGrant[]>("agent_access") : Promise.resolve([] as AgentGrant[]));
+export const requestedDocument = () => withCore<string | null>("doc_requested", null, () => call("doc_requested"));
+export const agentAccess = () => (caps().files ? withCore<AgentGrant[]>("agent_access", [], () => call("agent_access")) : Promise.resolve([] as AgentGrant[]));
 export const agentAllow = (agent: string, level: AgentGrant["level"], policy?: AgentPolicy) =>
   call<AgentGrant>("agent_allow", policy === undefined ? { agent, level } : { agent, level, policy });
 export const smokeAgent = (command: string, args: string[], requests: unknown[]) => call<Reply[]>("smoke_agent", { command, args, requests });
 export const agentEnd = (code: string) => nothing(call("agent_end", { code }));
 export const pickDocument = (purpose: string) => call<string | null>("doc_pick", { purpose });
-export const imported = () => withCore<Imported | null>(null, () => call("doc_imported"));
-export const templated = () => withCore<Templated | null>(null, () => call("doc_templated"));
+export const imported = () => withCore<Imported | null>("doc_imported", null, () => call("doc_imported"));
+export const templated = () => withCore<Templated | null>("doc_templated", null, () => call("doc_templated"));
 export const sendUpdate = (update: Uint8Array) => nothing(call("doc_update", update));
 export const coreVersionVector = () => callBytes("doc_version_vector");
 export const coreUpdatesSince = (versionVector: Uint8Array) => callBytes("doc_updates_since", versionVector);
@@ -301,7 +313,7 @@ export const lockClause = (block: string, by: string, on: boolean) => nothing(ca
 export const docView = () => call<DocView>("doc_view");
 export const layout = (toc?: number) => call<PageSummary>("layout", { toc: toc ?? null });
 export const pageSvg = (page: number) => call<string>("page_svg", { page });
-export const originalPdfInfo = () => withCore<OriginalPdfInfo | null>(null, () => call("original_pdf_info"));
+export const originalPdfInfo = () => withCore<OriginalPdfInfo | null>("original_pdf_info", null, () => call("original_pdf_info"));
 export const originalPdfPageSvg = (page: number) => call<string>("original_pdf_page_svg", { page });
 export const exportPdf = (o: PdfOptions = {}) => call<PdfExport | null>("export_pdf", { options: o });
 export const exportDocx = (o: WordOptions = {}) => call<WordExport | null>("export_docx", { options: o });

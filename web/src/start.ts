@@ -15,7 +15,7 @@ import { makeRunner, type Runner } from "./runner";
 import { refresher, StatusBar, trackingChip, words, type IssueLike, type Refresher } from "./status";
 import { createEditor, stripSyncHistory } from "./editor";
 import { installEditing } from "./editing";
-import { newReplica, syncTypeOf } from "./model/replica";
+import { docFromReplica, newReplica, syncTypeOf } from "./model/replica";
 import { schema } from "./model/schema";
 import type { CrdtDoc } from "./model/crdt-api";
 import { shownKey } from "./services/shown";
@@ -118,6 +118,8 @@ export interface PageContext {
   smoke: string | null;
   info: CoreInfo | null;
   withCore: boolean;
+  /** The core opened the document the editor shows (false while its command layer opens none). */
+  coreDocument: boolean;
   files: boolean;
   editor: EditorView | null;
   replica: CrdtDoc | null;
@@ -170,6 +172,7 @@ export const page: PageContext = {
   smoke: null,
   info: null,
   withCore: false,
+  coreDocument: false,
   files: false,
   editor: null,
   replica: null,
@@ -186,7 +189,7 @@ export const page: PageContext = {
   runner,
   viewRefresh: refresher(async () => {
     await page.settled();
-    const view = page.withCore ? await bridge.docView() : page.editor ? parts.localView(page.editor.state) : null;
+    const view = page.coreDocument ? await bridge.docView() : page.editor ? parts.localView(page.editor.state) : null;
     if (view && page.editor) {
       page.editor.dispatch(page.editor.state.tr.setMeta(shownKey, { view }).setMeta("addToHistory", false));
       parts.viewShown(view, page);
@@ -198,7 +201,7 @@ export const page: PageContext = {
     return view;
   }, 150),
   pagesRefresh: refresher(async () => {
-    if (!page.withCore) return null;
+    if (!page.coreDocument) return null;
     await page.settled();
     let summary: PageSummary;
     try {
@@ -217,7 +220,7 @@ export const page: PageContext = {
   }, 1200),
   changesRefresh: refresher(async () => {
     const baseline = baselineOf(page.editor);
-    if (!page.withCore || !baseline) return [];
+    if (!page.coreDocument || !baseline) return [];
     try {
       await page.settled();
       const comparison = await bridge.compareWith(baseline);
@@ -260,7 +263,7 @@ export const page: PageContext = {
     }
   },
   async reloadVersions() {
-    if (!page.withCore) return page.versions;
+    if (!page.coreDocument) return page.versions;
     try {
       const list = await bridge.listVersions();
       const review = page.replica?.getMap("review");
@@ -285,7 +288,7 @@ export const page: PageContext = {
     return page.versions;
   },
   async openRequested() {
-    if (!page.withCore || switching) return;
+    if (!page.coreDocument || switching) return;
     switching = true;
     try {
       if (!(await page.ready())) return;
@@ -540,7 +543,8 @@ async function startGuarded(frame: Frame): Promise<void> {
   page.info = await bridge.coreInfo();
   page.withCore = bridge.caps().core;
   page.files = bridge.caps().files;
-  frame.status.root.title = page.info ? `core ${page.info.version}` : "browser preview: no core, nothing is saved";
+  if (page.info) frame.status.root.title = `core ${page.info.version}`;
+  else if (!page.withCore) frame.status.root.title = "browser preview: no core, nothing is saved";
 
   let editor: EditorView;
   if (page.withCore) {
@@ -553,6 +557,7 @@ async function startGuarded(frame: Frame): Promise<void> {
     logged("asking for the document");
     const opened = await openTheDocument(replica);
     if (opened) {
+      page.coreDocument = true;
       logged(`document received (${opened.length} bytes)`);
       replica.import(opened);
       logged("document imported");
@@ -592,7 +597,7 @@ async function startGuarded(frame: Frame): Promise<void> {
   frame.status.tracking.addEventListener("click", () => runner.fire("show_changes"));
   frame.status.agentChip.addEventListener("click", () => runner.fire("agent_access"));
   frame.status.zoomButton.addEventListener("click", () => runner.fire("zoom_reset"));
-  if (page.withCore) await page.reloadVersions();
+  if (page.coreDocument) await page.reloadVersions();
   editor.setProps({ dispatchTransaction: (tr) => onTransaction(editor, tr) });
   installCoreCommands();
 
@@ -600,7 +605,7 @@ async function startGuarded(frame: Frame): Promise<void> {
   document.addEventListener("keydown", (e) => runner.onKey(e));
   await bridge.onOpenRequested(() => void page.openRequested());
   void page.openRequested();
-  if (page.files && page.withCore) {
+  if (page.files && page.coreDocument) {
     await reloadAgents();
     await bridge.onAgentActivity((a) => void agentActivity(a));
   }
@@ -636,7 +641,7 @@ async function startGuarded(frame: Frame): Promise<void> {
   document.body.setAttribute("data-ready", "");
 
   parts.relevance(page);
-  if (page.withCore) {
+  if (page.coreDocument) {
     // After the layout's call has gone out: the source's name and pages only colour the commands.
     await new Promise((ok) => setTimeout(ok, 0));
     bridge.sourceName().then(() => parts.relevance(page), () => {});
@@ -741,7 +746,7 @@ function exposeInspection(app: App): void {
   const view = app.editor;
   const hook = {
     doc: () => view.state.doc.toJSON(),
-    crdtDoc: () => (page.replica ? crdtTree() : null),
+    crdtDoc: () => (page.replica ? docFromReplica(page.replica, schema).toJSON() : null),
     selection: () => {
       const { from, to } = view.state.selection;
       return view.state.doc.textBetween(from, to, " ");
@@ -762,9 +767,4 @@ function exposeInspection(app: App): void {
   };
   const w = window as unknown as { __ov: object };
   w.__ov = Object.assign(w.__ov ?? {}, hook);
-}
-
-function crdtTree(): unknown {
-  // Read back through the binding: what the replica holds, as an editor tree.
-  return import("./model/replica").then((m) => m.docFromReplica(page.replica!, schema).toJSON());
 }

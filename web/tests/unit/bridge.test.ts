@@ -72,6 +72,20 @@ describe("with a core", () => {
     assert.deepEqual(t.calls, []);
   });
 
+  test("a command the core's layer does not have answers like no core where there is a neutral answer", async () => {
+    const t = scripted();
+    bridge.useTransport(t);
+    assert.equal(await bridge.coreInfo(), null);
+    assert.equal(await bridge.author(), null);
+    assert.equal(await bridge.requestedDocument(), null);
+    assert.deepEqual(await bridge.agentAccess(), []);
+    assert.equal(await bridge.trackingChanged(true), undefined);
+    await assert.rejects(bridge.docStatus(), (e) => e === "Command doc_status not found");
+    await assert.rejects(bridge.openDocument(), (e) => e === "Command doc_open not found");
+    t.fail("author", "the state file is unreadable");
+    await assert.rejects(bridge.author(), (e) => e === "the state file is unreadable");
+  });
+
   test("arguments travel as the command layer names them, defaults filled in", async () => {
     const t = scripted();
     t.otherwise(null);
