@@ -179,15 +179,19 @@ describe("the status bar", { skip: !tool && "the page-core tool is not built (OV
     await new Promise((ok) => setTimeout(ok, 400));
     views.length = 0;
     await page.click(".ProseMirror p");
-    let last = 0;
+    const keys = [];
     for (let i = 0; i < 10; i++) {
       await page.keyboard.type("x");
-      last = Date.now();
+      keys.push(Date.now());
       await new Promise((ok) => setTimeout(ok, 100));
     }
     await new Promise((ok) => setTimeout(ok, 400));
-    assert.equal(views.length, 1);
-    assert.ok(views[0] - last >= 100, `${views[0] - last} ms after the last key`);
+    // A busy machine may stretch a pause past the quiet time; each such pause may start one run more.
+    const gaps = keys.slice(1).map((t, i) => t - keys[i]);
+    const surely = gaps.filter((g) => g > 180).length, maybe = gaps.filter((g) => g > 120).length;
+    assert.ok(views.length >= 1 + surely && views.length <= 1 + maybe, `${views.length} runs for pauses of ${gaps.join(", ")} ms`);
+    if (maybe === 0) assert.equal(views.length, 1);
+    assert.ok(views.at(-1) - keys.at(-1) >= 140, `${views.at(-1) - keys.at(-1)} ms after the last key`);
     assert.equal(shell.commands().filter((c) => c === "doc_update").length, 10);
     await page.close();
   });
