@@ -224,13 +224,16 @@ describe("keys, menu events and commands", { skip: !tool && "the page-core tool 
       window.__ov.runner.handle("find", () => { window.finds++; });
     });
     await page.click(".ProseMirror p");
+    // The menu's echo is sent from the page's own clock, 300 ms and then 500 ms after the key.
+    await page.evaluate(() => {
+      window.echoes = 0;
+      document.addEventListener("keydown", () => {
+        for (const ms of [300, 500]) setTimeout(() => { window.__ovTestEmit("menu", "find"); window.echoes++; window[`finds${ms}`] = window.finds; }, ms);
+      }, { once: true });
+    });
     await page.keyboard.press("Control+f");
-    await new Promise((ok) => setTimeout(ok, 300));
-    await shell.emit("menu", "find");
-    assert.equal(await page.evaluate(() => window.finds), 1);
-    await new Promise((ok) => setTimeout(ok, 200));
-    await shell.emit("menu", "find");
-    assert.equal(await page.evaluate(() => window.finds), 2);
+    await page.waitForFunction(() => window.echoes === 2);
+    assert.deepEqual(await page.evaluate(() => [window.finds300, window.finds500]), [1, 2]);
     await page.evaluate(() => { window.asked = window.__ov.runner.run("insert_table"); });
     await page.waitForSelector("dialog.ov-dialog[open]");
     await shell.emit("menu", "find");
