@@ -17,7 +17,7 @@ import { caps, errorText, FEEDBACK_ADDRESS, onFilesDragged, sendFeedback, uiScal
 import { modal, notice } from "./dialogs";
 import * as asks from "./asks";
 import { page, runner, start } from "./start";
-import { StatusBar } from "./status";
+import { StatusBar, useAgentWords } from "./status";
 
 import { loadCrdt, Doc } from "ov-crdt";
 import { setCrdtFactory } from "./model/replica";
@@ -118,7 +118,7 @@ if (header && mount && footer) {
 const colours = { parseColor, over, contrast };
 const hook = {
   run: (id: string) => runner.run(id), commands, format, paragraph, tables, shownKey, findKey, NodeSelection, TextSelection,
-  themes, colours, bridge, notice, modal, asks, settings: () => settings, openSettings: (host?: Partial<SettingsHost>) => openSettings({ ...settingsHost, ...host }), filesDragged,
+  themes, colours, bridge, notice, modal, asks, useAgentWords, settings: () => settings, openSettings: (host?: Partial<SettingsHost>) => openSettings({ ...settingsHost, ...host }), filesDragged,
   get view() {
     return page.editor;
   },

@@ -366,3 +366,91 @@ describe("dialogs and notices", () => {
     await page.close();
   });
 });
+
+describe("the core's commands from the page", { skip: !tool && "the page-core tool is not built (OV_PAGE_CORE)" }, () => {
+  test("Ctrl+S saves once the text is settled and shows the state the save returns", async () => {
+    const at = new Date(2026, 11, 17, 14, 20).getTime();
+    const { page, shell } = await open(quietCore({ doc_status: status({ unsaved: true }), doc_save: status({ last_saved_ms: at }) }));
+    await ready(page);
+    await page.click(".ProseMirror p");
+    await page.keyboard.type("z");
+    await page.keyboard.press("Control+s");
+    await page.waitForFunction(() => document.querySelector("#status .save-state").textContent === "Saved 14:20");
+    const c = shell.commands();
+    assert.ok(c.lastIndexOf("doc_update") < c.indexOf("doc_save"), "the edit reached the core before the save");
+    assert.ok(c.lastIndexOf("doc_updates_since") < c.indexOf("doc_save"), "the core's changes were pulled first");
+    await page.close();
+  });
+
+  test("an agent's activity: unknown grants are read again, the chip is busy for 4 s, a change is pulled", async () => {
+    let grants = [];
+    const { page, shell } = await open(quietCore({ agent_access: () => grants }));
+    await ready(page);
+    await page.evaluate(() => window.__ov.useAgentWords({
+      chipText: (g, last) => (g.length ? `${g.length} agent${last ? ": " + last.activity : ""}` : ""),
+      flagText: (a) => `${a.agent} left ${a.flags.length} flag(s)`,
+      auditNotice: () => null,
+    }));
+    const before = shell.commands().length;
+    grants = [{ code: "C1", agent: "Claude", level: "edit", since_ms: 0, claude: "", codex: "", command: "", args: [] }];
+    await shell.emit("agent_activity", { code: "C1", agent: "Claude", activity: "edited clause 2", changed: true, flags: [{ severity: "warning", message: "m", location: "l" }] });
+    await page.waitForFunction(() => document.querySelector("#status .agent-chip").textContent === "1 agent: edited clause 2");
+    assert.equal(await page.getAttribute("#status .agent-chip", "class"), "agent-chip busy");
+    assert.equal(await page.getAttribute("#status .agent-chip", "title"), "Claude: access to this document until you end it or close the document. Click to see or end it.");
+    assert.equal(await noticeText(page), "Claude left 1 flag(s)");
+    const after = shell.commands().slice(before);
+    assert.deepEqual(after.filter((c) => ["agent_access", "doc_updates_since", "versions_list"].includes(c)).slice(0, 3), ["agent_access", "doc_updates_since", "versions_list"]);
+    await page.waitForFunction(() => !document.querySelector("#status .agent-chip").classList.contains("busy"), null, { timeout: 6000 });
+    assert.equal(await page.textContent("#status .agent-chip"), "1 agent");
+    await page.close();
+  });
+});
+
+describe("the dialogs' checks and answers", () => {
+  test("each dialog refuses what its check refuses and answers what was given", async () => {
+    const { page } = await open(null);
+    await ready(page);
+    const run = async (ask, steps) => {
+      await page.evaluate((ask) => { window.answer = undefined; window.asked = eval(ask).then((a) => { window.answer = a; }); }, ask);
+      await page.waitForSelector("dialog.ov-dialog[open]");
+      const seen = [];
+      for (const [what, arg] of steps) {
+        if (what === "fill") await page.fill("dialog.ov-dialog[open] input[type=text]", arg);
+        if (what === "check") await page.check(`dialog.ov-dialog[open] label:has-text("${arg}") input`);
+        if (what === "ok") {
+          await page.click("dialog.ov-dialog[open] button.primary");
+          seen.push(await page.evaluate(() => document.querySelector("dialog.ov-dialog[open] .dialog-error")?.textContent ?? null));
+        }
+      }
+      await page.waitForFunction(() => window.answer !== undefined);
+      return { seen, answer: await page.evaluate(() => window.answer) };
+    };
+    const versions = [{ id: "V1", name: "First", created_ms: Date.UTC(2026, 0, 2), content_sha256: "" },
+      { id: "V2", name: "Sent", created_ms: Date.UTC(2026, 1, 3), content_sha256: "", agreed: { by: "Bo", at: Date.UTC(2026, 1, 4) } }];
+    const cases = [
+      ["window.__ov.asks.askVersionName('Draft')", [["fill", "  "], ["ok"], ["fill", " Sent to client "], ["check", "Agreed with the other side"], ["ok"]],
+        ["Give the version a name.", null], { name: "Sent to client", agreed: true }],
+      ["window.__ov.asks.askAuthorName('Ann')", [["fill", ""], ["ok"], ["fill", "Ann Lee"], ["ok"]], ["Give a name.", null], "Ann Lee"],
+      [`window.__ov.asks.askAgreedVersions(${JSON.stringify(versions)})`, [["check", "First"], ["ok"]], [null], { mark: ["V1"], unmark: [] }],
+      [`window.__ov.asks.askWhichVersion("Their copy.docx", ${JSON.stringify(versions)})`, [["ok"]], [null], "V2"],
+      ["window.__ov.asks.askRename('Seller', { sure: 3, forms: [], cased: [], locked: 2 }, (n) => n === 'Buyer')",
+        [["fill", ""], ["ok"], ["fill", "Seller"], ["ok"], ["fill", "Buyer"], ["ok"], ["fill", "Vendor"], ["ok"]],
+        ["Give the term a name.", "That is its name now.", "“Buyer” is defined already.", null], { name: "Vendor", keys: [] }],
+    ];
+    for (const [ask, steps, seen, answer] of cases) {
+      const r = await run(ask, steps);
+      assert.deepEqual(r, { seen, answer }, ask);
+    }
+    // The texts of a dialog, as they stand.
+    await page.evaluate(() => { window.asked = window.__ov.asks.askRename("Seller", { sure: 2, forms: [{ key: "1:7", before: "the ", text: "Sellers’", after: " duty", location: "clause 2" }], cased: [], locked: 1 }, () => false); });
+    await page.waitForSelector("dialog.ov-dialog[open]");
+    const text = await page.textContent("dialog.ov-dialog[open]");
+    assert.match(text, /^Rename “Seller”New nameThe definition and its 1 use are renamed; a use with an ending keeps it\. One Undo puts it all back\./);
+    assert.match(text, /In another formNot renamed unless ticked: the new name takes their place, so check the ending after\.the Sellers’ duty clause 2/);
+    assert.match(text, /One place is in clauses locked as agreed and is left as it is\./);
+    assert.equal(await page.evaluate(() => document.activeElement.value), "Seller");
+    await page.keyboard.press("Escape");
+    assert.equal(await page.evaluate(() => window.asked), null);
+    await page.close();
+  });
+});
