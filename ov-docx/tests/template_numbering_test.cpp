@@ -255,6 +255,14 @@ TEST(TemplateRoles, ThePrefixedStyleWins) {
   EXPECT_EQ(t.house.roles.at("body"), "AcmeBody");
 }
 
+TEST(TemplateRoles, ANumberedBodyTextIsNoBody) {
+  const std::string bound = R"(<w:pPr><w:numPr><w:ilvl w:val="0"/><w:numId w:val="1"/></w:numPr></w:pPr>)";
+  const std::string numbering = "<w:abstractNum w:abstractNumId=\"0\">" + level(0, "decimal", "%1", "") +
+                                "</w:abstractNum><w:num w:numId=\"1\"><w:abstractNumId w:val=\"0\"/></w:num>";
+  EXPECT_EQ(templ(numbered(para_style("BT", "BODY TEXT", bound), numbering)).house.roles.at("body"), "Normal");
+  EXPECT_EQ(templ(numbered(para_style("BT", "BODY TEXT"), numbering)).house.roles.at("body"), "BT");
+}
+
 TEST(TemplateRoles, TheCallersBodyStyle) {
   Dotx d;
   d.styles_xml(para_style("Normal", "Normal", "", " w:default=\"1\"") + para_style("BT", "My Body"));

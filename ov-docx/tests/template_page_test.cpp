@@ -291,7 +291,7 @@ TEST(TemplatePictures, HugeValuesAreHeldInTheirFields) {
       "<w:p>" +
           anchor(R"(<wp:positionH relativeFrom="page"><wp:posOffset>9223372036854775807</wp:posOffset></wp:positionH>)",
                  R"(<wp:positionV relativeFrom="page"><wp:posOffset>-9223372036854775808</wp:posOffset></wp:positionV>)", "",
-                 "9223372036854775807", "-99999999999999") +
+                 "99999999999999999999999", "-99999999999999") +
           "</w:p>"));
   ASSERT_EQ(t.house.images.size(), 1u);
   const auto& i = t.house.images[0];
@@ -302,6 +302,11 @@ TEST(TemplatePictures, HugeValuesAreHeldInTheirFields) {
   auto back = ov_model::House::from_json(t.house.to_json());
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(*back, t.house);
+  // A size that is no signed integer counts as 0.
+  for (std::string_view cx : {"+-635", "1.5", "0x10", ""}) {
+    const auto odd = templ(pictured("header", "<w:p>" + anchor("", "", "", cx, "635") + "</w:p>"));
+    EXPECT_EQ(odd.house.images.at(0).width_tw, 0) << cx;
+  }
 }
 
 TEST(TemplatePictures, WhatIsNotAPictureIsReported) {
@@ -459,6 +464,7 @@ TEST(TemplateNumbers, DecimalsAreReadPlainAndClamped) {
   const std::string long_number = "1" + std::string(400, '0');
   EXPECT_EQ(tpl::decimal(long_number, -1000, 1000), 1000);
   EXPECT_EQ(tpl::decimal("-" + long_number, -1000, 1000), -1000);
+  EXPECT_EQ(tpl::decimal("0." + std::string(400, '0') + "1", -1000, 1000), 0);
 }
 
 }  // namespace

@@ -38,11 +38,16 @@ std::string counted(std::size_t n, std::string_view word) {
 std::optional<std::int64_t> integer(std::optional<std::string_view> text) {
   if (!text || text->empty()) return std::nullopt;
   std::string_view s = *text;
-  if (s[0] == '+') s.remove_prefix(1);
-  if (s.empty() || s[0] == '+') return std::nullopt;
+  if (s[0] == '+') {
+    s.remove_prefix(1);
+    if (s.empty() || s[0] == '-') return std::nullopt;
+  }
   std::int64_t v = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  if (end != s.data() + s.size()) return std::nullopt;
+  // Past 64 bits: held at the bound on its side, like every other length here.
+  if (ec == std::errc::result_out_of_range) return s[0] == '-' ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+  if (ec != std::errc()) return std::nullopt;
   return v;
 }
 

@@ -45,8 +45,14 @@ std::optional<std::int64_t> decimal(std::optional<std::string_view> text, std::i
   double v = 0;
   auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), v, std::chars_format::fixed);
   if (end != number.data() + number.size()) return std::nullopt;
-  if (ec == std::errc::result_out_of_range) v = number[0] == '-' ? -HUGE_VAL : HUGE_VAL;
-  else if (ec != std::errc()) return std::nullopt;
+  if (ec == std::errc::result_out_of_range) {
+    // Too large or too small for a double: a nonzero digit before the point makes it too large.
+    const std::string_view whole = number.substr(0, number.find('.'));
+    const bool large = whole.find_first_of("123456789") != std::string_view::npos;
+    v = !large ? 0.0 : number[0] == '-' ? -HUGE_VAL : HUGE_VAL;
+  } else if (ec != std::errc()) {
+    return std::nullopt;
+  }
   v = std::round(v);
   if (!(v >= static_cast<double>(lo))) return lo;
   if (!(v <= static_cast<double>(hi))) return hi;
