@@ -1,12 +1,15 @@
 #pragma once
-// Exported files and the versions they show: the version lookup by id or exact name, the check
-// of an export's destination, and the delivery of the bytes through a temporary sibling so that
-// the target only ever holds a whole file and the document itself is never written over.
+// Exported files and the versions they show: PDF and Word exports of the open document or of a
+// stored version, each tied to a named version and entered in the export registry; the version
+// lookup by id or exact name, the check of an export's destination, and the delivery of the
+// bytes through a temporary sibling so that the target only ever holds a whole file and the
+// document itself is never written over.
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,7 +20,13 @@
 #include <variant>
 
 #include "ov_core/error.hpp"
+#include "ov_core/forks.hpp"
+#include "ov_docx/export.hpp"
 #include "ov_layout/engine.hpp"
+#include "ov_model/env.hpp"
+#include "ov_model/model.hpp"
+#include "ov_model/review.hpp"
+#include "ov_redline/change.hpp"
 #include "ov_store/store.hpp"
 
 namespace ov_core::exports {
@@ -27,9 +36,10 @@ class ExportError {
   struct TargetExists { std::filesystem::path target; };
   struct TargetIsDocument { std::filesystem::path target; };
   struct Layout { ov_layout::LayoutError error; };
+  struct Word { ov_docx::DocxError error; };
   struct Store { ov_store::StoreError error; };
   struct Write { std::filesystem::path target; std::error_code code; };
-  using Value = std::variant<TargetExists, TargetIsDocument, Layout, Store, Write>;
+  using Value = std::variant<TargetExists, TargetIsDocument, Layout, Word, Store, Write>;
 
   template <class V>
     requires std::is_constructible_v<Value, V&&>
@@ -39,7 +49,7 @@ class ExportError {
   template <class V> const V& as() const { return std::get<V>(value_); }
   const Value& value() const { return value_; }
 
-  // The sentence for the person; a layout or store error keeps its own text.
+  // The sentence for the person; a layout, Word or store error keeps its own text.
   std::string text() const;
 
  private:
@@ -47,6 +57,96 @@ class ExportError {
 };
 
 std::ostream& operator<<(std::ostream& out, const ExportError& e);
+
+// What the page asks of a PDF export.
+struct PdfRequest {
+  std::optional<std::uint32_t> toc;      // table of contents down to this many clause levels
+  std::string recipient;                 // written into the export record
+  std::optional<std::string> version;    // a stored version by id or exact name; none: the current text
+  std::optional<std::string> blackline;  // the changes since this version are drawn into the text
+  bool archival = false;                 // PDF/A-2b
+  bool overwrite = false;                // an existing file at the target may be replaced
+};
+
+// What the page asks of a Word export.
+struct DocxRequest {
+  std::string recipient;
+  std::string author;                  // of the tracked changes and comments; blank: "Author"
+  std::optional<std::string> version;  // none: the current text
+  std::optional<std::string> against;  // present: a negotiation file with the changes since it
+  bool overwrite = false;
+};
+
+// A comment thread the Word file does not carry, and why.
+using NotSent = std::pair<std::string, std::string>;  // thread id, reason
+
+struct PreparedPdf {
+  std::vector<std::uint8_t> bytes;
+  ov_store::Version version;
+  std::string recipient;
+  std::vector<std::string> warnings;
+  std::string profile;  // "pdf", "pdf-blackline", "pdf-a-2b", "pdf-a-2b-blackline"
+  std::size_t pages = 0;
+};
+
+struct PreparedDocx {
+  std::vector<std::uint8_t> bytes;
+  ov_store::Version version;
+  std::string recipient;
+  std::vector<NotSent> not_sent;
+  std::uint32_t sent = 0;
+  std::string profile;  // "docx-clean" or "docx-negotiation"
+};
+
+struct PdfExport {
+  std::filesystem::path path;
+  ov_store::Version version;
+  ov_store::ExportRecord record;
+  std::vector<std::string> warnings;
+  std::size_t pages = 0;
+};
+
+struct DocxExport {
+  std::filesystem::path path;
+  ov_store::Version version;
+  ov_store::ExportRecord record;
+  std::vector<NotSent> not_sent;
+  std::uint32_t sent = 0;
+};
+
+template <class T>
+using Exported = std::expected<T, ExportError>;
+
+// Checks the target, prepares the file, puts it in place and records the export. The forks
+// are the session's cache of documents at earlier versions (the comments of a version are
+// read from one).
+Exported<PdfExport> export_pdf(ov_store::Store& store, ov_layout::Engine& engine, forks::Forks& forks,
+                               const PdfRequest& request, const std::filesystem::path& target);
+Exported<DocxExport> export_docx(ov_store::Store& store, ov_layout::Engine& engine, forks::Forks& forks,
+                                 const DocxRequest& request, const std::filesystem::path& target);
+
+// The file's bytes and the version they show; a new version "Exported as {file name}" is
+// recorded only once the file has been made.
+Exported<PreparedPdf> prepare_pdf(ov_store::Store& store, ov_layout::Engine& engine, forks::Forks& forks,
+                                  const PdfRequest& request, std::string_view file_name);
+Exported<PreparedDocx> prepare_docx(ov_store::Store& store, ov_layout::Engine& engine, forks::Forks& forks,
+                                    const DocxRequest& request, std::string_view file_name);
+
+// "“{name}” of {date in long English form}".
+std::string version_label(std::string_view name, const ov_model::Date& date);
+
+// The review statuses of a blackline's changes, recorded against the version it compares from:
+// only those not proposed (accepted, rejected, held), by change id.
+std::map<std::string, ov_layout::ReviewState> blackline_states(const ov_model::review::Review& review,
+                                                               std::string_view from_version,
+                                                               const std::vector<ov_redline::Change>& changes);
+
+// The author of a negotiation file's tracked changes: the name without white space at either
+// end, or "Author" when nothing remains.
+std::string export_author(std::string_view name);
+
+// "an empty footnote in {} prints as a bare number", one per empty footnote the checks find.
+std::vector<std::string> empty_notes(const ov_model::Document& document);
 
 // The first stored version, oldest first, whose id or name equals the key byte for byte; else
 // the store's 'no version with the name or ID "{}" in this document'.
@@ -66,6 +166,12 @@ std::filesystem::path partial_path(const std::filesystem::path& target);
 std::filesystem::path previous_path(const std::filesystem::path& target);
 
 namespace detail {
+// How a Word export finds the pages of blocks: laid out only when the document shows a page
+// number somewhere (`when_needed`), or always; both give the same bytes.
+enum class PageRoad { when_needed, always };
+Exported<PreparedDocx> prepare_docx(ov_store::Store& store, ov_layout::Engine& engine, forks::Forks& forks,
+                                    const DocxRequest& request, std::string_view file_name, PageRoad road);
+
 using Step = std::function<std::expected<void, ov_store::StoreError>()>;
 std::expected<void, ExportError> deliver(const std::filesystem::path& target,
                                          std::span<const std::uint8_t> bytes, const Step* record);

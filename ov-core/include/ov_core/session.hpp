@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ov_core/error.hpp"
+#include "ov_core/exports.hpp"
 #include "ov_core/forks.hpp"
 #include "ov_model/json.hpp"
 #include "ov_store/store.hpp"
@@ -55,6 +56,12 @@ class Session {
   Result<std::vector<ov_store::Version>> versions();
   // Never fails.
   Status status();
+  // The exports of this session's file, with its fork cache.
+  exports::Exported<exports::PdfExport> export_pdf_to(ov_layout::Engine& engine, const exports::PdfRequest& request,
+                                                      const std::filesystem::path& target);
+  exports::Exported<exports::DocxExport> export_docx_to(ov_layout::Engine& engine,
+                                                        const exports::DocxRequest& request,
+                                                        const std::filesystem::path& target);
 
   const std::optional<std::string>& save_error() const { return save_error_; }
   ov_store::Store& store() { return store_; }
