@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "ov_app/export_options.hpp"
 #include "ov_model/house.hpp"
 #include "ov_model/model.hpp"
 
@@ -151,8 +152,8 @@ decode::Result<std::any> decode_key(Type type, const decode::Json& value) {
     case Type::numbering_preset:
       return erased(decode::one_of<ov_model::NumberingPreset>(value, preset_names));
     case Type::xref_form: return erased(decode::one_of<ov_model::XrefForm>(value, xref_form_names));
-    case Type::export_options:
-    case Type::issues_options:
+    case Type::export_options: return erased(export_options(value));
+    case Type::issues_options: return erased(issues_options(value));
     case Type::policy:
     case Type::package_profile: return erased(decode::object(value));
   }

@@ -1,7 +1,24 @@
 #pragma once
-// The families of command handlers this build installs (install_commands calls each).
+// The families of command handlers this build installs (install_commands calls each), and the
+// one way a handler turns an outcome into its answer.
+
+#include <expected>
+#include <string>
+#include <type_traits>
+
+#include "ov_app/commands.hpp"
 
 namespace ov_app {
+
+// A value as JSON (nothing as null), or the error's text.
+template <class T>
+ov_webview::Answer answer(std::expected<T, std::string> r) {
+  if (!r) return error_answer(std::move(r.error()));
+  if constexpr (std::is_void_v<T>)
+    return null_answer();
+  else
+    return ov_webview::Answer(std::move(*r));
+}
 
 class App;
 
@@ -15,5 +32,11 @@ void install_smoke_commands(App& app);
 void install_desktop_commands(App& app);
 // menu_enabled, tracking_changed, window_appearance.
 void install_menu_commands(App& app);
+// doc_view, version_view, version_doc, doc_compare.
+void install_view_commands(App& app);
+// version_create, versions_list, version_agree, doc_lock, doc_set_numbering_preset.
+void install_version_commands(App& app);
+// export_pdf, export_docx, export_markdown, export_issues.
+void install_export_commands(App& app);
 
 }  // namespace ov_app

@@ -9,6 +9,9 @@ void install_commands(App& app) {
   install_smoke_commands(app);
   install_desktop_commands(app);
   install_menu_commands(app);
+  install_view_commands(app);
+  install_version_commands(app);
+  install_export_commands(app);
 }
 
 }  // namespace ov_app

@@ -13,15 +13,6 @@ using ov_webview::Answer;
 using ov_webview::Bytes;
 using ov_webview::Json;
 
-template <class T>
-Answer answer(std::expected<T, std::string> r) {
-  if (!r) return error_answer(std::move(r.error()));
-  if constexpr (std::is_void_v<T>)
-    return null_answer();
-  else
-    return Answer(std::move(*r));
-}
-
 Answer status(App& app) {
   return answer(app.open().with([](Session& s) -> Json { return s.status().to_json(); }));
 }

@@ -149,7 +149,7 @@ TEST(Dispatcher, DecodesArgumentsOrAnswersTheChannelsTexts) {
       {"doc_carried", "{}", "error: Command doc_carried not found"},
       {"no_such", "{}", "error: Command no_such not found"},
       // A known command that this build does not handle yet.
-      {"doc_view", "{}", "error: Command doc_view not found"},
+      {"export_signature_packet", R"({"archival":true})", "error: Command export_signature_packet not found"},
       // Keys are the handler's parameters in lower camel case.
       {"deal_apply_sheet_sync", R"({"label":"L","old_value":"a","newValue":"b"})",
        "error: command deal_apply_sheet_sync missing required key oldValue"},

@@ -124,6 +124,13 @@ inline std::string error_of(const ov_webview::Answer& a) {
   return "(bytes)";
 }
 
+// The keys of a JSON object, in their order.
+inline std::vector<std::string> keys_of(const ov_webview::Json& j) {
+  std::vector<std::string> out;
+  for (auto it = j.begin(); it != j.end(); ++it) out.push_back(it.key());
+  return out;
+}
+
 inline ov_webview::Json json_of(const ov_webview::Answer& a) {
   if (auto* j = std::get_if<ov_webview::Json>(&a)) return *j;
   ADD_FAILURE() << "not JSON: " << error_of(a);

@@ -41,10 +41,10 @@ enum class Type : std::uint8_t {
   jsons,             // std::vector<decode::Json>
   numbering_preset,  // ov_model::NumberingPreset
   xref_form,         // ov_model::XrefForm
+  export_options,  // ExportOptions (export_options.hpp)
+  issues_options,  // IssuesOptions
   // Records whose types belong to their commands; until a record's reader is installed in
   // decode_key, it is handed on as its JSON object (decode::Json).
-  export_options,
-  issues_options,
   policy,
   package_profile,
 };
