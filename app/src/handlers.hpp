@@ -38,5 +38,7 @@ void install_view_commands(App& app);
 void install_version_commands(App& app);
 // export_pdf, export_docx, export_markdown, export_issues.
 void install_export_commands(App& app);
+// layout, page_svg, original_pdf_info, original_pdf_page_svg, doc_source_name.
+void install_page_commands(App& app);
 
 }  // namespace ov_app

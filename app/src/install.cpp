@@ -12,6 +12,7 @@ void install_commands(App& app) {
   install_view_commands(app);
   install_version_commands(app);
   install_export_commands(app);
+  install_page_commands(app);
 }
 
 }  // namespace ov_app

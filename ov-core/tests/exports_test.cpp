@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "core_support.hpp"
 #include "ov_core/exports.hpp"
 #include "ov_core/session.hpp"
+#include "ov_fixtures/fixtures.hpp"
 #include "ov_model/comments.hpp"
 #include "ov_model/crdt_io.hpp"
 #include "ov_redline/compare.hpp"
@@ -341,3 +344,110 @@ TEST(Exports, VersionLabelsAndTheFirstOfTwoNames) {
   ASSERT_TRUE(found);
   EXPECT_EQ(found->id, older.id);
 }
+
+// Exported PDFs read by outside programs: qpdf finds no fault, every font is embedded, the text
+// comes out in reading order with the blackline's labels, and PDF/A-2b says so in its metadata.
+// The English sample in quick mode; the 100-page generated contract too with OV_LONG_TESTS=1.
+namespace exports_readers_tests {
+
+namespace {
+
+bool have(const char* program) { return std::system(("command -v " + std::string(program) + " >/dev/null 2>&1").c_str()) == 0; }
+
+// The rows of pdffonts whose "emb" column is not "yes".
+std::vector<std::string> unembedded(const std::string& listing) {
+  std::vector<std::string> out;
+  std::istringstream in(listing);
+  std::string line;
+  for (int n = 0; std::getline(in, line); ++n) {
+    if (n < 2 || line.empty()) continue;  // the heading and its rule
+    std::istringstream cols(line);
+    std::vector<std::string> tokens;
+    for (std::string t; cols >> t;) tokens.push_back(t);
+    if (tokens.size() < 5 || tokens[tokens.size() - 5] != "yes") out.push_back(line);
+  }
+  return out;
+}
+
+// The clause headings of the top level, in order.
+std::vector<std::string> headings(const ov_model::Document& d) {
+  std::vector<std::string> out;
+  for (const auto& b : d.blocks)
+    if (const auto* c = b.get_if<ov_model::Clause>()) {
+      const std::string h = ov_model::plain_text(c->heading);
+      if (!h.empty()) out.push_back(h);
+    }
+  return out;
+}
+
+void check_exports(const ov_model::Document& document) {
+  for (const char* p : {"qpdf", "pdffonts", "pdftotext", "pdfinfo"})
+    if (!have(p)) GTEST_SKIP() << p << " is not installed";
+  TempDir dir;
+  auto env = ov_model::env::TestEnv::make(1'800'000'000'000);
+  ov_store::Store store = new_file(dir / "Sample.ovdoc", document, env);
+  forks::Forks forks;
+  ov_layout::Engine engine;
+  env->advance(1000);
+  ASSERT_TRUE(store.create_version("Sent"));
+  // One change for the blackline: a word more in the first heading.
+  auto changed = store.document();
+  ASSERT_TRUE(changed);
+  for (auto& b : changed->blocks)
+    if (auto* c = b.get_if<ov_model::Clause>()) {
+      c->heading.insert(c->heading.begin(), ov_model::Inline(ov_model::Text{"Revised ", {}}));
+      break;
+    }
+  ASSERT_TRUE(ov_model::crdt_io::update_document(store.doc(), *changed));
+  ASSERT_TRUE(store.doc().commit());
+
+  const struct {
+    std::string file;
+    bool archival;
+    bool blackline;
+  } cases[] = {{"plain.pdf", false, false}, {"blackline.pdf", false, true}, {"archival.pdf", true, false}};
+  const auto titles = headings(*changed);
+  ASSERT_GE(titles.size(), 2u);
+  for (const auto& c : cases) {
+    exports::PdfRequest r;
+    r.archival = c.archival;
+    if (c.blackline) r.blackline = "Sent";
+    const fs::path target = dir / c.file;
+    auto done = exports::export_pdf(store, engine, forks, r, target);
+    ASSERT_TRUE(done) << c.file << ": " << done.error();
+
+    const std::string check = run("qpdf --check '" + target.string() + "' 2>&1");
+    EXPECT_NE(check.find("No syntax or stream encoding errors"), std::string::npos) << c.file << ": " << check;
+    EXPECT_EQ(unembedded(run("pdffonts '" + target.string() + "' 2>&1")), std::vector<std::string>{}) << c.file;
+    const std::string text = run("pdftotext '" + target.string() + "' - 2>&1");
+    const auto first = text.find(titles[0]);
+    const auto second = text.find(titles[1]);
+    EXPECT_NE(first, std::string::npos) << c.file << ": " << titles[0];
+    EXPECT_NE(second, std::string::npos) << c.file << ": " << titles[1];
+    EXPECT_LT(first, second) << c.file;
+    if (c.blackline) {
+      EXPECT_NE(text.find("\u201CSent\u201D of 15 January 2027"), std::string::npos) << text.substr(0, 2000);
+      EXPECT_NE(text.find("\u201CExported as plain.pdf\u201D of 15 January 2027"), std::string::npos)
+          << text.substr(0, 2000);
+    }
+    if (c.archival) {
+      const std::string meta = run("pdfinfo -meta '" + target.string() + "' 2>&1");
+      const bool part = meta.find("pdfaid:part>2<") != std::string::npos ||
+                        meta.find("pdfaid:part=\"2\"") != std::string::npos;
+      const bool conformance = meta.find("pdfaid:conformance>B<") != std::string::npos ||
+                               meta.find("pdfaid:conformance=\"B\"") != std::string::npos;
+      EXPECT_TRUE(part && conformance) << meta;
+    }
+  }
+}
+
+}  // namespace
+
+TEST(ExportsOutsideReaders, TheEnglishSampleAsPdfBlacklineAndPdfA) { check_exports(ov_fixtures::english_sample()); }
+
+TEST(ExportsOutsideReaders, AHundredPageContractAsPdfBlacklineAndPdfA) {
+  if (!long_tests()) GTEST_SKIP() << "with OV_LONG_TESTS=1";
+  check_exports(ov_fixtures::generated(11, 100));
+}
+
+}  // namespace exports_readers_tests
