@@ -80,6 +80,28 @@ class PageReplica {
   ov_crdt::VersionVector sent_;
 };
 
+// A generated contract Lease.ovdoc opened into a command layer, and calls that expect JSON or
+// an error text.
+class OpenedLease : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    file = contract_file(sandbox.dir / "Lease.ovdoc");
+    open_into(layer.app, file);
+  }
+  ov_webview::Json ok(const std::string& command, const std::string& args = "{}") {
+    auto a = layer.call(command, args);
+    EXPECT_TRUE(std::holds_alternative<ov_webview::Json>(a)) << command << " " << args << ": " << error_of(a);
+    return json_of(a);
+  }
+  std::string refused(const std::string& command, const std::string& args = "{}") {
+    return error_of(layer.call(command, args));
+  }
+
+  Sandbox sandbox;
+  Layer layer;
+  fs::path file;
+};
+
 inline bool long_tests() {
   const char* v = std::getenv("OV_LONG_TESTS");
   return v && std::string_view(v) == "1";

@@ -31,20 +31,8 @@ void sql(const fs::path& file, const std::string& statement) {
 
 }  // namespace
 
-class DocumentCommands : public ::testing::Test {
+class DocumentCommands : public OpenedLease {
  protected:
-  void SetUp() override {
-    file = contract_file(sandbox.dir / "Lease.ovdoc");
-    open_into(layer.app, file);
-  }
-  Json ok(const std::string& command, const std::string& args = "{}") {
-    auto a = layer.call(command, args);
-    EXPECT_TRUE(std::holds_alternative<Json>(a)) << command << " " << args << ": " << error_of(a);
-    return json_of(a);
-  }
-  std::string refused(const std::string& command, const std::string& args = "{}") {
-    return error_of(layer.call(command, args));
-  }
   Json version(const std::string& name) { return ok("version_create", Json{{"name", name}}.dump()); }
   // Types at the start of the first text, as the page does.
   void type(const std::string& text) {
@@ -59,10 +47,6 @@ class DocumentCommands : public ::testing::Test {
     auto v = layer.app.open().with([](Session& s) { return s.version_vector(); });
     return std::string(v->begin(), v->end());
   }
-
-  Sandbox sandbox;
-  Layer layer;
-  fs::path file;
 };
 
 TEST(DocumentCommandsWithoutDocument, EveryCommandSaysNoneIsOpen) {

@@ -31,25 +31,7 @@ fs::path imported_file(const fs::path& path, const std::optional<ov_model::PdfSo
 
 }  // namespace
 
-class PageCommands : public ::testing::Test {
- protected:
-  void SetUp() override {
-    file = contract_file(sandbox.dir / "Lease.ovdoc");
-    open_into(layer.app, file);
-  }
-  Json ok(const std::string& command, const std::string& args = "{}") {
-    auto a = layer.call(command, args);
-    EXPECT_TRUE(std::holds_alternative<Json>(a)) << command << " " << args << ": " << error_of(a);
-    return json_of(a);
-  }
-  std::string refused(const std::string& command, const std::string& args = "{}") {
-    return error_of(layer.call(command, args));
-  }
-
-  Sandbox sandbox;
-  Layer layer;
-  fs::path file;
-};
+class PageCommands : public OpenedLease {};
 
 TEST_F(PageCommands, PicturesComeFromTheLastLayoutWithinItsPages) {
   EXPECT_EQ(refused("page_svg", R"({"page":0})"), "lay the document out first");
