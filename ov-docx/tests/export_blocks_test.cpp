@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "export_support.hpp"
 
 namespace ov_docx::test {
@@ -82,6 +84,30 @@ TEST(Paragraphs, DefinitionQuotesByLanguage) {
   EXPECT_EQ(count_of(x, "\u201d"), 1u) << x;
   EXPECT_NE(x.find("\u201cBu</w:t>"), std::string::npos);
   EXPECT_NE(x.find("yer\u201d</w:t>"), std::string::npos);
+}
+
+TEST(Paragraphs, DefinitionsAlreadyInQuotesGetNoMore) {
+  Ids ids;
+  const Mark def{Mark::Definition{ids.next()}};
+  struct Case {
+    const char* what;
+    std::vector<Inline> inlines;
+    std::string want;  // the shown text
+  };
+  const std::vector<Case> cases = {
+      {"straight quotes around", {text("\""), text("Buyer", {def}), text("\" means")}, "&quot;Buyer&quot; means"},
+      {"straight quotes inside", {text("\"Buyer\"", {def}), text(" means")}, "&quot;Buyer&quot; means"},
+      {"curly quotes around", {text("\u201c"), text("Buyer", {def}), text("\u201d means")}, "\u201cBuyer\u201d means"},
+      {"an opening quote only", {text("'"), text("Buyer", {def}), text(" means")}, "'Buyer\u201d means"},
+      {"no quotes", {text("the "), text("Buyer", {def}), text(" means")}, "the \u201cBuyer\u201d means"},
+  };
+  for (const auto& c : cases) {
+    const std::string x = blocks_xml(doc_of({para(ids, c.inlines)}));
+    std::string shown;
+    static const std::regex t("<w:t xml:space=\"preserve\">([^<]*)</w:t>");
+    for (auto it = std::sregex_iterator(x.begin(), x.end(), t); it != std::sregex_iterator(); ++it) shown += (*it)[1];
+    EXPECT_EQ(shown, c.want) << c.what;
+  }
 }
 
 TEST(Paragraphs, Hyperlinks) {

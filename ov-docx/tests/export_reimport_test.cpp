@@ -18,6 +18,22 @@ std::string describe(const ov_redline::Comparison& c) {
   return out;
 }
 
+const std::vector<std::string_view>& quote_marks() {
+  static const std::vector<std::string_view> marks = {"\"", "'", "\u201c", "\u201d", "\u201e", "\u00ab",
+                                                      "\u00bb", "\u2018", "\u2019", "\u2039", "\u203a"};
+  return marks;
+}
+bool quote_start(std::string_view s) {
+  for (auto m : quote_marks())
+    if (s.starts_with(m)) return true;
+  return false;
+}
+bool quote_end(std::string_view s) {
+  for (auto m : quote_marks())
+    if (s.ends_with(m)) return true;
+  return false;
+}
+
 // The document as an export writes it: term references and highlights dropped, definitions as
 // bold quoted text, cross-references as their shown text, figures as their alternative text,
 // a footnote inside a footnote dropped, adjacent texts with the same marks joined.
@@ -50,7 +66,16 @@ struct AsWritten {
           marks.push_back(m);
         }
         std::string text = t->text;
-        if (def) text = (english ? "\u201c" : "\u00ab") + text + (english ? "\u201d" : "\u00bb");
+        if (def) {
+          // No quotation marks of the export's where the text already has them.
+          auto neighbour = [&](std::size_t j, bool last) {
+            const auto* n = j < in.size() ? in[j].get_if<Text>() : nullptr;
+            return n && (last ? quote_end(n->text) : quote_start(n->text));
+          };
+          const bool before = quote_start(t->text) || (k > 0 && neighbour(k - 1, true));
+          const bool after = (t->text.size() > 1 && quote_end(t->text)) || neighbour(k + 1, false);
+          text = (before ? "" : english ? "\u201c" : "\u00ab") + text + (after ? "" : english ? "\u201d" : "\u00bb");
+        }
         push(std::move(text), std::move(marks));
       } else if (const auto* x = in[k].get_if<Xref>()) {
         const auto shown = numbers.xref_text(*x);

@@ -39,6 +39,45 @@ const Mark::Definition* first_definition(const Inline* in) {
   return nullptr;
 }
 
+// Quotation marks a text may already put around a defined term.
+bool is_quote(char32_t c) {
+  switch (c) {
+    case U'"': case U'\'': case U'\u201c': case U'\u201d': case U'\u201e': case U'\u00ab': case U'\u00bb':
+    case U'\u2018': case U'\u2019': case U'\u2039': case U'\u203a':
+      return true;
+    default:
+      return false;
+  }
+}
+
+char32_t first_char(std::string_view s) {
+  std::size_t i = 0;
+  return s.empty() ? 0 : ov_model::utf8::next(s, i);
+}
+
+char32_t last_char(std::string_view s) {
+  if (s.empty()) return 0;
+  std::size_t i = s.size() - 1;
+  while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
+  return ov_model::utf8::next(s, i);
+}
+
+// A defined term whose text already stands in quotation marks, its own or its neighbours',
+// gets none of the export's.
+bool quoted_before(const std::vector<Inline>& inlines, std::size_t k, std::string_view own) {
+  if (is_quote(first_char(own))) return true;
+  if (k == 0) return false;
+  const auto* t = inlines[k - 1].get_if<ov_model::Text>();
+  return t && is_quote(last_char(t->text));
+}
+
+bool quoted_after(const std::vector<Inline>& inlines, std::size_t k, std::string_view own) {
+  if (own.size() > 1 && is_quote(last_char(own))) return true;
+  if (k + 1 >= inlines.size()) return false;
+  const auto* t = inlines[k + 1].get_if<ov_model::Text>();
+  return t && is_quote(first_char(t->text));
+}
+
 bool is_hex6(std::string_view c) {
   if (c.size() != 7 || c[0] != '#') return false;
   return std::all_of(c.begin() + 1, c.end(), [](char ch) {
@@ -349,8 +388,11 @@ void Writer::paragraph_with(const Id& id, const std::string& props, const std::v
         due(a);
         const std::size_t ba = byte_at(t->text, a - pos), bb = byte_at(t->text, b - pos);
         std::string seg = t->text.substr(ba, bb - ba);
-        if (def && s == 0 && !(prev_def && prev_def->term == def->term)) seg = open_q + seg;
-        if (def && s + 2 == cuts.size() && !(next_def && next_def->term == def->term)) seg += close_q;
+        if (def && s == 0 && !(prev_def && prev_def->term == def->term) && !quoted_before(inlines, k, t->text))
+          seg = open_q + seg;
+        if (def && s + 2 == cuts.size() && !(next_def && next_def->term == def->term) &&
+            !quoted_after(inlines, k, t->text))
+          seg += close_q;
         const revisions::Range* in_range = nullptr;
         for (const auto& r : *ranges)
           if (r.start <= a && b <= r.end) {
