@@ -220,8 +220,6 @@ TEST(Reimport, SamplesComeBackAsTheyWereWritten) {
   std::vector<std::pair<std::string, Document>> docs = {{"English sample", ov_fixtures::english_sample()},
                                                         {"German contract", ov_fixtures::generated(3, 4, true)}};
   for (auto& [what, d] : docs) {
-    // The signatories' table is not written yet; the block is compared once it is.
-    d.signature.reset();
     auto bytes = clean(d, no_pages());
     ASSERT_TRUE(bytes) << what;
     EXPECT_EQ(round_trip_changes(d, *bytes), "") << what;
@@ -230,6 +228,183 @@ TEST(Reimport, SamplesComeBackAsTheyWereWritten) {
     ASSERT_TRUE(neg) << what;
     EXPECT_EQ(round_trip_changes(d, neg->bytes), "") << what << ", negotiation";
   }
+}
+
+// A paragraph of the blocks whose text begins with `start`, or none.
+Paragraph* find_para(std::vector<Block>& bs, std::string_view start) {
+  for (auto& b : bs) {
+    if (auto* p = b.get_if<Paragraph>(); p && p->plain_text().starts_with(start)) return p;
+    std::vector<std::vector<Block>*> inner;
+    if (auto* c = b.get_if<Clause>()) inner.push_back(&c->children);
+    if (auto* l = b.get_if<List>())
+      for (auto& it : l->items) inner.push_back(&it.blocks);
+    for (auto* v : inner)
+      if (auto* p = find_para(*v, start)) return p;
+  }
+  return nullptr;
+}
+
+Clause* find_clause(std::vector<Block>& bs, std::string_view heading) {
+  for (auto& b : bs)
+    if (auto* c = b.get_if<Clause>()) {
+      if (plain_text(c->heading) == heading) return c;
+      if (auto* in = find_clause(c->children, heading)) return in;
+    }
+  return nullptr;
+}
+
+// The English sample and a version of it with an inserted word, a deleted paragraph, a moved
+// clause, text made bold, a deleted footnote, a changed paragraph style and an added list item.
+std::pair<Document, Document> edited_sample() {
+  Document a = ov_fixtures::english_sample();
+  Document b = a;
+  IdGen ids = IdGen::seeded(77);
+  auto* entered = find_para(b.blocks, "This Stock Purchase Agreement is entered into");
+  for (auto& in : entered->inlines)
+    if (auto* x = in.get_if<Text>(); x && x->text.find("entered") != std::string::npos) {
+      x->text.insert(x->text.find("entered"), "duly ");
+      break;
+    }
+  std::erase_if(b.blocks, [](const Block& x) {
+    const auto* p = x.get_if<Paragraph>();
+    return p && p->plain_text().starts_with("The Seller is the record");
+  });
+  auto* defs = find_clause(b.blocks, "Definitions and Interpretation");
+  auto moved = defs->children[2];  // Accounting Terms
+  defs->children.erase(defs->children.begin() + 2);
+  defs->children.push_back(moved);
+  auto* sale = find_para(b.blocks, "On the terms and subject to the conditions");
+  for (std::size_t k = 0; k < sale->inlines.size(); ++k)
+    if (auto* x = sale->inlines[k].get_if<Text>(); x && x->marks.empty() && x->text.find("terms") != std::string::npos) {
+      const std::string whole = x->text;
+      const auto at = whole.find("terms");
+      sale->inlines.erase(sale->inlines.begin() + static_cast<std::ptrdiff_t>(k));
+      sale->inlines.insert(sale->inlines.begin() + static_cast<std::ptrdiff_t>(k),
+                           {Text{whole.substr(0, at), {}}, Text{"terms", {Mark::Strong{}}}, Text{whole.substr(at + 5), {}}});
+      break;
+    }
+  auto* noted = find_para(b.blocks, "\"Target Working Capital\"");
+  std::erase_if(noted->inlines, [](const Inline& i) { return i.is<Footnote>(); });
+  find_para(b.blocks, "The parties have participated jointly")->style = "quote";
+  auto* interp = find_clause(b.blocks, "Interpretation");
+  auto& list = *interp->children[1].get_if<List>();
+  list.items.push_back(ListItem{ids.next_id(), {Paragraph{ids.next_id(), "body", std::nullopt,
+                                                          {Text{"a reference to a day is to a calendar day.", {}}}}}});
+  return {std::move(a), std::move(b)};
+}
+
+// Formatting a paragraph repeats from its style is dropped: the reader drops a local alignment
+// and a font size that the paragraph's style gives anyway, so both sides are compared without.
+void drop_style_repeats(std::vector<Block>& bs, const Styles& styles) {
+  for (auto& b : bs) {
+    if (auto* p = b.get_if<Paragraph>()) {
+      const auto def = styles.resolved(p->style);
+      if (p->local && p->local->align && p->local->align == def.align) {
+        p->local->align.reset();
+        if (p->local->is_empty()) p->local.reset();
+      }
+      for (auto& in : p->inlines)
+        if (auto* t = in.get_if<Text>())
+          std::erase_if(t->marks, [&](Mark& m) {
+            auto* f = std::get_if<Mark::Font>(&m.value);
+            if (!f || f->size_hpt != def.size_hpt) return false;
+            f->size_hpt.reset();
+            return !f->family && !f->color;
+          });
+    } else if (auto* c = b.get_if<Clause>()) {
+      drop_style_repeats(c->children, styles);
+    } else if (auto* l = b.get_if<List>()) {
+      for (auto& it : l->items) drop_style_repeats(it.blocks, styles);
+    } else if (auto* t = b.get_if<Table>()) {
+      for (auto& r : t->rows)
+        for (auto& cell : r.cells) drop_style_repeats(cell.blocks, styles);
+    }
+  }
+}
+
+// Reads an export back with the given acceptance and compares it with what it should give.
+std::string read_back(const Bytes& bytes, const Document& want, const import::ImportOptions& options) {
+  IdGen gen = IdGen::seeded(5);
+  auto back = import::import_with(bytes, gen, options);
+  if (!back) return "the export does not read back: " + back.error().text();
+  Document got = std::move(back->document);
+  drop_nesting_indent(got.blocks, body::number_indent(want), false);
+  Document written = as_written(want);
+  drop_style_repeats(written.blocks, written.styles);
+  drop_style_repeats(got.blocks, got.styles);
+  return describe(ov_redline::compare(reid(written), reid(got)));
+}
+
+// The texts of a document's text blocks that are not empty, in order.
+std::vector<std::string> block_texts(const Document& doc) {
+  std::vector<std::string> out;
+  for (const auto& tb : comments::text_blocks(doc))
+    if (!tb.text.empty()) out.push_back(tb.text);
+  return out;
+}
+
+// Exports `b` for negotiation against `a` and reads it back with every change accepted and with
+// none; `texts_only` compares only the texts of the text blocks in order. (Between the two NDAs
+// tables change shape: an empty paragraph stays where table rows were inserted or deleted, and
+// the comparison of their structure waits for that to be settled.)
+void accepted_and_rejected(const Document& a, const Document& b, const std::string& what, bool texts_only = false) {
+  const auto changes = ov_redline::compare(a, b).changes;
+  ASSERT_FALSE(changes.empty()) << what;
+  Negotiation n{a, {}};
+  auto o = n.options();
+  o.changes = changes;
+  auto neg = negotiation(b, no_pages(), o);
+  ASSERT_TRUE(neg) << what << ": " << neg.error().text();
+  import::ImportOptions all;
+  import::ImportOptions none;
+  none.accept = import::AcceptMode::Listed;
+  if (texts_only) {
+    for (const auto& [options, want] : {std::pair{all, &b}, std::pair{none, &a}}) {
+      IdGen gen = IdGen::seeded(5);
+      auto back = import::import_with(neg->bytes, gen, options);
+      ASSERT_TRUE(back) << what;
+      EXPECT_EQ(block_texts(back->document), block_texts(as_written(*want))) << what;
+    }
+    return;
+  }
+  EXPECT_EQ(read_back(neg->bytes, b, all), "") << what << ", every change accepted";
+  EXPECT_EQ(read_back(neg->bytes, a, none), "") << what << ", none accepted";
+}
+
+TEST(Reimport, TrackedChangesAcceptedGiveTheVersionAndRejectedTheBase) {
+  const auto [a, b] = edited_sample();
+  std::set<ov_redline::Kind> kinds;
+  for (const auto& c : ov_redline::compare(a, b).changes) kinds.insert(c.kind);
+  EXPECT_EQ(kinds.size(), 6u);
+  accepted_and_rejected(a, b, "the edited English sample");
+
+  IdGen gen = IdGen::seeded(1);
+  auto base = import::import(read_bytes(contract("NDA-Acme-Globex.docx")), gen);
+  auto version = import::import(read_bytes(contract("NDA-Meridian-Atlas.docx")), gen);
+  ASSERT_TRUE(base && version);
+  for (const Document* d : {&base->document, &version->document}) {
+    auto bytes = clean(*d, no_pages());
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(read_back(*bytes, *d, {}), "") << "clean";
+  }
+  accepted_and_rejected(base->document, version->document, "the two NDAs", true);
+}
+
+TEST(Reimport, TheSentVersionRebuiltGivesTheSameBytesTwice) {
+  const Document d = ov_fixtures::english_sample();
+  auto rebuild = [&] {
+    NegotiationOptions o;
+    o.base = &d;
+    o.date = env::Date{2000, 1, 1};
+    auto neg = negotiation(d, no_pages(), o);
+    EXPECT_TRUE(neg);
+    return neg ? neg->bytes : Bytes{};
+  };
+  const Bytes first = rebuild();
+  EXPECT_FALSE(first.empty());
+  EXPECT_EQ(first, rebuild());
+  const auto parts = parts_of(first);
+  for (const char* e : {"<w:ins ", "<w:del ", "w:author=\"K"}) EXPECT_EQ(parts.at("word/document.xml").find(e), std::string::npos);
 }
 
 TEST(Reimport, ANegotiationExportCarriesEveryBlockIdAndThread) {
