@@ -9,6 +9,10 @@
 
 #include "export_support.hpp"
 #include "ov_docx/house.hpp"
+#include "ov_docx/import/template/template.hpp"
+#include "ov_docx/ns.hpp"
+#include "ov_fixtures/fixtures.hpp"
+#include "support.hpp"
 
 namespace ov_docx::test {
 namespace {
@@ -323,6 +327,55 @@ TEST(HouseExport, StylesNumberingAndRenamesInAWholeExport) {
   EXPECT_NE(numbering.find("<w:abstractNum w:abstractNumId=\"9\"><w:multiLevelType w:val=\"singleLevel\"/>"),
             std::string::npos);
   EXPECT_NE(parts["word/settings.xml"].find("<w:defaultTabStop w:val=\"720\"/>"), std::string::npos);
+}
+
+// Documents made from every shared template and filled with the English sample's blocks.
+std::vector<std::pair<std::string, Document>> template_documents() {
+  std::vector<std::pair<std::string, Document>> out;
+  const Document sample = ov_fixtures::english_sample();
+  for (const auto& f : word_files()) {
+    if (f.extension() != ".dotx") continue;
+    auto t = import::template_::import_template(read_bytes(f), f.filename().string());
+    EXPECT_TRUE(t) << f << ": " << (t ? "" : t.error().text());
+    if (!t) continue;
+    IdGen gen = IdGen::seeded(9);
+    Document d = t->document(gen);
+    d.blocks = sample.blocks;
+    d.signature = sample.signature;
+    out.emplace_back(f.filename().string(), std::move(d));
+  }
+  return out;
+}
+
+TEST(HouseExport, EverySharedTemplatesHouseStyleExportsClean) {
+  const auto docs = template_documents();
+  ASSERT_FALSE(docs.empty());
+  for (const auto& [name, d] : docs) {
+    auto bytes = clean(d, no_pages());
+    ASSERT_TRUE(bytes) << name << ": " << bytes.error().text();
+    const auto parts = parts_of(*bytes);
+    for (const auto& [part, text] : parts)
+      if (part.ends_with(".xml") || part.ends_with(".rels"))
+        EXPECT_TRUE(xml::parse(text)) << name << ": " << part;
+    const std::string& styles = parts.at("word/styles.xml");
+    for (const auto& s : d.house->styles)
+      EXPECT_NE(styles.find("w:styleId=\"" + xml::esc(s.id) + "\""), std::string::npos) << name << ": " << s.id;
+    // The house abstracts with the children of every level in schema order.
+    const std::string& numbering = parts.at("word/numbering.xml");
+    for (const auto& a : d.house->abstracts) EXPECT_NE(numbering.find(house::levels_in_order(a)), std::string::npos) << name;
+    auto tree = xml::parse(numbering);
+    ASSERT_TRUE(tree) << name;
+    for (auto el : tree->root().descendant_elements()) {
+      if (!el.is(ns::w, "lvl")) continue;
+      std::size_t last = 0;
+      for (auto child : el.elements()) {
+        const auto at = std::find(house::level_order.begin(), house::level_order.end(), child.local());
+        const auto rank = static_cast<std::size_t>(at - house::level_order.begin());
+        EXPECT_GE(rank, last) << name << ": " << child.local();
+        last = rank;
+      }
+    }
+  }
 }
 
 }  // namespace
