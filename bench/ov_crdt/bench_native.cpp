@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <span>
 #include <unistd.h>
 
 #include "bench_support.hpp"
@@ -224,19 +225,29 @@ const char* kOrders[] = {"oldest first", "newest first", "shuffled"};
 
 void BM_ImportEachUpdate(benchmark::State& st, UpdateSet& (*set)(), int order) {
   UpdateSet& s = set();
-  std::vector<const Bytes*> list;
-  for (auto& u : s.ups) list.push_back(&u);
-  if (order == 1) std::reverse(list.begin(), list.end());
-  if (order == 2) std::shuffle(list.begin(), list.end(), std::mt19937_64(7));
+  std::vector<const Bytes*> order_of;
+  for (auto& u : s.ups) order_of.push_back(&u);
+  if (order == 1) std::reverse(order_of.begin(), order_of.end());
+  if (order == 2) std::shuffle(order_of.begin(), order_of.end(), std::mt19937_64(7));
+  // the updates lie one after another in the order they are delivered, as they would when read from
+  // a file or a connection (not scattered where they were made, which a shuffle would read at random)
+  Bytes delivered;
+  for (const Bytes* u : order_of) delivered.insert(delivered.end(), u->begin(), u->end());
+  std::vector<std::span<const std::uint8_t>> list;
+  std::size_t at = 0;
+  for (const Bytes* u : order_of) {
+    list.emplace_back(delivered.data() + at, u->size());
+    at += u->size();
+  }
   Timer tm;
   std::size_t waited = 0;
   double longest = 0;
   for (auto _ : st) {
     auto d = std::make_unique<Doc>(99);
     auto t = std::chrono::steady_clock::now();
-    for (const Bytes* u : list) {
+    for (auto u : list) {
       auto t1 = std::chrono::steady_clock::now();
-      auto r = d->import(*u);
+      auto r = d->import(u);
       longest = std::max(longest, ms_since(t1));
       if (!r) {
         std::fprintf(stderr, "import refused: %s\n", r.error().message.c_str());

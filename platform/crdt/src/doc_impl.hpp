@@ -294,7 +294,8 @@ Change cut_change(const Change& c, Counter from, Counter to);
 // Handles listed under ids, per peer in buckets of 64 consecutive counters: an id, or a range of
 // counters, is found with a hash lookup per bucket rather than a walk down a tree. A peer's buckets
 // lie in one open-addressed table, so a lookup reads the table's slot and the bucket's entries and
-// follows no chain of nodes.
+// follows no chain of nodes. A bucket keeps its entries in counter order, so a lookup reads only the
+// entries in its range, not the whole bucket.
 class IdBuckets {
  public:
   using Handle = std::uint32_t;
@@ -304,11 +305,15 @@ class IdBuckets {
   };
   void add(Id at, Handle h) {
     Peer& per = peers_[at.peer];
-    per.slot_for(at.counter >> kShift).v.push_back(Entry{at.counter, h});
+    auto& v = per.slot_for(at.counter >> kShift).v;
+    // most entries come in counter order (a peer's changes, the ids they wait for)
+    if (v.empty() || v.back().ctr <= at.counter) v.push_back(Entry{at.counter, h});
+    else v.insert(upper(v, at.counter), Entry{at.counter, h});
     ++per.n;
   }
   void erase(Id at, Handle h);
-  // Calls f(counter, handle) for every entry of peer p with a counter in [from, to).
+  // Calls f(counter, handle) for every entry of peer p with a counter in [from, to), in counter order
+  // within each bucket.
   template <class F>
   void each_in(PeerId p, Counter from, Counter to, F&& f) const {
     auto it = peers_.find(p);
@@ -317,16 +322,12 @@ class IdBuckets {
     const std::int64_t span = (static_cast<std::int64_t>(to - 1) >> kShift) - (from >> kShift) + 1;
     if (span > static_cast<std::int64_t>(per.used)) {
       for (const Bucket& bk : per.tab)
-        if (bk.used)
-          for (const Entry& e : bk.v)
-            if (e.ctr >= from && e.ctr < to) f(e.ctr, e.h);
+        if (bk.used) in_range(bk.v, from, to, f);
       return;
     }
     for (Counter b = from >> kShift; b <= (to - 1) >> kShift; ++b) {
       const std::size_t i = per.find(b);
-      if (i == kNoSlot) continue;
-      for (const Entry& e : per.tab[i].v)
-        if (e.ctr >= from && e.ctr < to) f(e.ctr, e.h);
+      if (i != kNoSlot) in_range(per.tab[i].v, from, to, f);
     }
   }
   void erase_in(PeerId p, Counter from, Counter to);  // every entry of p with a counter in [from, to)
@@ -340,6 +341,20 @@ class IdBuckets {
  private:
   static constexpr int kShift = 6;
   static constexpr std::size_t kNoSlot = ~std::size_t{0};
+  // the first entry of v with a counter at or above c, or above c
+  static std::vector<Entry>::iterator lower(std::vector<Entry>& v, Counter c) {
+    return std::lower_bound(v.begin(), v.end(), c, [](const Entry& e, Counter k) { return e.ctr < k; });
+  }
+  static std::vector<Entry>::iterator upper(std::vector<Entry>& v, Counter c) {
+    return std::upper_bound(v.begin(), v.end(), c, [](Counter k, const Entry& e) { return k < e.ctr; });
+  }
+  template <class F>
+  static void in_range(const std::vector<Entry>& v, Counter from, Counter to, F& f) {
+    auto e = v.begin();
+    if (!v.empty() && v.front().ctr < from)
+      e = std::lower_bound(v.begin(), v.end(), from, [](const Entry& x, Counter k) { return x.ctr < k; });
+    for (; e != v.end() && e->ctr < to; ++e) f(e->ctr, e->h);
+  }
   struct Bucket {
     std::vector<Entry> v;
     Counter key = 0;  // the bucket's number: its counters shifted down by kShift
@@ -373,7 +388,11 @@ class IdBuckets {
 // Changes that wait for their dependencies. Each waits on one id it lacks (its own predecessor or a
 // dep, the first of them not yet known), so an arriving change looks only at the changes that
 // waited for the ids it brings; all of them are also listed by (peer, start) for duplicates and for
-// atoms that arrive by another route.
+// atoms that arrive by another route, and by their last id for the changes that continue them.
+// Waiting changes are kept coalesced as the log keeps its changes: a change that continues a waiting
+// one (its only dep is that change's last atom, its lamport next, its timestamp equal) joins it, so
+// a run of one peer's edits delivered out of order waits, wakes and applies as one change. Where
+// each joined change began is kept, so a run whose check fails is split back into them.
 class PendingChanges {
  public:
   using Handle = IdBuckets::Handle;
@@ -384,12 +403,13 @@ class PendingChanges {
     // an import's dry run: what became of it (0: not looked at) and the id it waits for next
     std::uint8_t dry = 0;
     Id dry_key{};
+    std::vector<Counter> joined;  // the first counters of the changes joined after the first, ascending
   };
 
   std::size_t size() const { return count_; }
   bool empty() const { return count_ == 0; }
   bool has_peer(PeerId p) const { return starts_.has_peer(p); }
-  bool holds(const Change& c) const;  // the same peer, start and length already waits
+  bool holds(const Change& c) const;  // a change of the same peer and start, at least as long, already waits
   const Slot& slot(Handle h) const { return slots_[h]; }
   Slot& slot(Handle h) { return slots_[h]; }
   const IdBuckets& waits() const { return waits_; }    // by the id each waits for
@@ -402,7 +422,9 @@ class PendingChanges {
   }
   void set_seen(PeerId p, Counter c) { seen_[p] = c; }
 
-  Handle add(Change&& c, Id key);
+  // Adds a waiting change that lacks `key`, joining it to the waiting change it continues, and the
+  // waiting change that continues it to it.
+  void add(Change&& c, Id key);
   void remove(Handle h, bool in_waits = true);  // in_waits: still listed under its key
   void rekey(Handle h, Id key);                 // not listed under any key when called
   // Drops the wait entries of peer p with counters in [from, to) (the caller took them over).
@@ -412,9 +434,19 @@ class PendingChanges {
   std::size_t examined = 0;  // waiting changes looked at by the last import (a work counter for tests)
 
  private:
+  // A waiting change that continues another is joined to it only while the part that moves is this
+  // short: joining copies the ops that move, and a run that grows at its front (newest first) would
+  // otherwise copy its whole length at every step.
+  static constexpr std::size_t kJoinOps = 32;
+  static bool continues(const Change& w, const Change& c) {
+    return c.peer == w.peer && c.start == w.start + w.len && c.lamport == w.lamport + static_cast<std::uint32_t>(w.len) &&
+           c.ts == w.ts && c.deps.size() == 1 && c.deps[0] == Id{c.peer, c.start - 1};
+  }
+  Handle new_slot();
+  void join_next(Handle h);  // joins the waiting changes that continue h's change, while they are short
   std::vector<Slot> slots_;
   std::vector<Handle> free_;
-  IdBuckets waits_, starts_;
+  IdBuckets waits_, starts_, ends_;  // ends_: by the last id
   std::unordered_map<PeerId, Counter> seen_;
   std::size_t count_ = 0;
 };

@@ -204,9 +204,11 @@ Result<ImportStatus> DocImpl::import_blobs(std::span<const std::span<const std::
     return std::tuple(a.lamport, a.peer, a.start) < std::tuple(b.lamport, b.peer, b.start);
   });
   using Handle = PendingChanges::Handle;
+  enum Src : std::uint8_t { kNew, kOld, kPiece };
   struct Ref {
     Handle i;
-    bool old;  // a waiting change (slot i) rather than one of this import (incoming[i])
+    Src src;  // this import's incoming[i], the waiting change in slot i, or pieces[i]
+    bool old() const { return src == kOld; }
   };
   enum : std::uint8_t { kUntouched, kWaiting, kQueued, kPicked, kDone, kDropped };
   std::vector<std::uint8_t> new_st(incoming.size(), kWaiting);
@@ -225,6 +227,9 @@ Result<ImportStatus> DocImpl::import_blobs(std::span<const std::span<const std::
     sl.dry = st;
   };
   std::vector<std::unique_ptr<Change>> cuts;  // cut copies of waiting changes, applied in their place
+  // the changes a joined waiting run is split back into when it fails its check, and what became of each
+  std::vector<std::unique_ptr<Change>> pieces;
+  std::vector<std::uint8_t> piece_st;
   VersionVector work = vv;
   Dry dry{*this, {}, {}, {}};
   std::vector<Change*> picks;
@@ -232,7 +237,10 @@ Result<ImportStatus> DocImpl::import_blobs(std::span<const std::span<const std::
   std::size_t dropped = 0;
   std::size_t examined = 0;
 
-  auto change_of = [&](Ref r) -> const Change& { return r.old ? pending.slot(r.i).ch : incoming[r.i]; };
+  auto change_of = [&](Ref r) -> const Change& {
+    return r.src == kOld ? pending.slot(r.i).ch : r.src == kNew ? incoming[r.i] : *pieces[r.i];
+  };
+  auto state_of = [&](Ref r) { return r.src == kOld ? pending.slot(r.i).dry : r.src == kNew ? new_st[r.i] : piece_st[r.i]; };
   auto order = [&](Ref a, Ref b) {  // a min-heap on (lamport, peer, start)
     const Change& x = change_of(a);
     const Change& y = change_of(b);
@@ -252,16 +260,20 @@ Result<ImportStatus> DocImpl::import_blobs(std::span<const std::span<const std::
   };
   // Changes waiting inside this import (incoming ones, and waiting ones moved to a new id), by the id.
   std::unordered_map<PeerId, std::multimap<Counter, Ref>> local_wait;
+  auto set_state = [&](Ref r, std::uint8_t st) {
+    if (r.src == kOld) mark_old(r.i, st);
+    else if (r.src == kNew) new_st[r.i] = st;
+    else piece_st[r.i] = st;
+  };
   auto evaluate = [&](Ref r) {
     ++examined;
     auto l = lacks(change_of(r));
     if (!l) {
-      if (r.old) mark_old(r.i, kQueued);
-      else new_st[r.i] = kQueued;
+      set_state(r, kQueued);
       push_ready(r);
       return;
     }
-    if (r.old) {
+    if (r.old()) {
       mark_old(r.i, kWaiting);
       pending.slot(r.i).dry_key = *l;
     }
@@ -291,7 +303,7 @@ Result<ImportStatus> DocImpl::import_blobs(std::span<const std::span<const std::
     auto sc = scanned.try_emplace(p, pending.seen(p)).first;
     if (upto <= sc->second) return;
     pending.waits().each_in(p, sc->second, upto, [&](Counter, Handle h) {
-      if (old_state(h) == kUntouched) evaluate(Ref{h, true});
+      if (old_state(h) == kUntouched) evaluate(Ref{h, kOld});
     });
     sc->second = upto;
   };
@@ -304,12 +316,7 @@ Result<ImportStatus> DocImpl::import_blobs(std::span<const std::span<const std::
       while (!mm.empty() && mm.begin()->first < to) {
         Ref r = mm.begin()->second;
         mm.erase(mm.begin());
-        if (r.old) {
-          if (old_state(r.i) != kWaiting) continue;
-        } else if (new_st[r.i] != kWaiting) {
-          continue;
-        }
-        evaluate(r);
+        if (state_of(r) == kWaiting) evaluate(r);
       }
     }
     pending.starts().each_in(p, from, to, [&](Counter, Handle h) {
@@ -342,9 +349,9 @@ Result<ImportStatus> DocImpl::import_blobs(std::span<const std::span<const std::
     auto l = lacks(c);
     if (!l) {
       new_st[i] = kQueued;
-      push_ready(Ref{static_cast<Handle>(i), false});
+      push_ready(Ref{static_cast<Handle>(i), kNew});
     } else {
-      local_wait[l->peer].emplace(l->counter, Ref{static_cast<Handle>(i), false});
+      local_wait[l->peer].emplace(l->counter, Ref{static_cast<Handle>(i), kNew});
     }
   }
   // waiting changes whose ids arrived outside an import (local writes under a reused peer)
@@ -360,17 +367,14 @@ Result<ImportStatus> DocImpl::import_blobs(std::span<const std::span<const std::
     std::pop_heap(ready.begin(), ready.end(), order);
     Ref r = ready.back();
     ready.pop_back();
-    if (r.old && old_state(r.i) != kQueued) continue;
-    auto settle = [&](std::uint8_t st) {
-      if (r.old) mark_old(r.i, st);
-      else new_st[r.i] = st;
-    };
+    if (r.src != kNew && state_of(r) != kQueued) continue;
+    auto settle = [&](std::uint8_t st) { set_state(r, st); };
     const Change* cp = &change_of(r);
     Counter have = work.get(cp->peer);
     if (cp->start < have) {
       Counter bad;
       if (!overlap_agrees(*cp, have, &bad)) {
-        if (!r.old) return fail(conflict(cp->peer, bad));
+        if (r.src == kNew) return fail(conflict(cp->peer, bad));
         settle(kDropped);
         ++dropped;
         continue;
@@ -379,17 +383,35 @@ Result<ImportStatus> DocImpl::import_blobs(std::span<const std::span<const std::
         settle(kDone);
         continue;
       }
-      if (r.old) {
+      if (r.src == kOld) {
         cuts.push_back(std::make_unique<Change>(cut_change(*cp, have, INT_MAX)));
         cp = cuts.back().get();
-      } else {
+      } else if (r.src == kNew) {
         incoming[r.i] = cut_change(incoming[r.i], have, INT_MAX);
         cp = &incoming[r.i];
+      } else {
+        *pieces[r.i] = cut_change(*pieces[r.i], have, INT_MAX);
+        cp = pieces[r.i].get();
       }
     }
     auto chk = dry.check(*cp);
     if (!chk) {
-      if (!r.old) return fail(chk.error());
+      if (r.src == kNew) return fail(chk.error());
+      if (r.old() && !pending.slot(r.i).joined.empty()) {
+        // a joined run: the changes it was joined from take its place and are checked one by one,
+        // so those before the one that fails still apply
+        std::vector<Counter> at{cp->start};
+        for (Counter b : pending.slot(r.i).joined)
+          if (b > cp->start) at.push_back(b);
+        at.push_back(cp->start + cp->len);
+        settle(kDone);
+        for (std::size_t k = 0; k + 1 < at.size(); ++k) {
+          pieces.push_back(std::make_unique<Change>(cut_change(*cp, at[k], at[k + 1])));
+          piece_st.push_back(kWaiting);
+          evaluate(Ref{static_cast<Handle>(pieces.size() - 1), kPiece});
+        }
+        continue;
+      }
       settle(kDropped);
       ++dropped;
       continue;
@@ -412,6 +434,19 @@ Result<ImportStatus> DocImpl::import_blobs(std::span<const std::span<const std::
     if (!overlap_agrees(c, have, &bad)) return fail(conflict(c.peer, bad));
     if (c.start + c.len <= have) new_st[i] = kDone;
   }
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (piece_st[i] != kWaiting) continue;
+    const Change& c = *pieces[i];
+    Counter have = work.get(c.peer);
+    if (c.start >= have) continue;
+    Counter bad;
+    if (!overlap_agrees(c, have, &bad)) {
+      piece_st[i] = kDropped;
+      ++dropped;
+    } else if (c.start + c.len <= have) {
+      piece_st[i] = kDone;
+    }
+  }
 
   // apply (cannot fail)
   std::set<ContainerId> touched;
@@ -432,6 +467,12 @@ Result<ImportStatus> DocImpl::import_blobs(std::span<const std::span<const std::
     pending.remove(h, sc == scanned.end() || sl.key.counter >= sc->second);  // else taken with its range
   }
   ImportStatus st{false, 0, picks.size(), dropped};
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (piece_st[i] != kWaiting) continue;
+    Change& c = *pieces[i];
+    auto l = lacks(c);
+    pending.add(std::move(c), l ? *l : Id{c.peer, std::max<Counter>(0, c.start - 1)});
+  }
   for (std::size_t i = 0; i < incoming.size(); ++i) {
     if (new_st[i] != kWaiting) continue;
     st.pending = true;

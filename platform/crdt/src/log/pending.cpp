@@ -1,4 +1,5 @@
 // The store of changes waiting for their dependencies, indexed by the id each waits for.
+#include <algorithm>
 #include <bit>
 
 #include "doc_impl.hpp"
@@ -57,10 +58,9 @@ void IdBuckets::erase(Id at, Handle h) {
   const std::size_t bi = per.find(at.counter >> kShift);
   if (bi == kNoSlot) return;
   auto& v = per.tab[bi].v;
-  for (std::size_t i = 0; i < v.size(); ++i)
-    if (v[i].ctr == at.counter && v[i].h == h) {
-      v[i] = v.back();
-      v.pop_back();
+  for (auto e = lower(v, at.counter); e != v.end() && e->ctr == at.counter; ++e)
+    if (e->h == h) {
+      v.erase(e);
       --per.n;
       break;
     }
@@ -73,11 +73,9 @@ void IdBuckets::erase_in(PeerId p, Counter from, Counter to) {
   if (it == peers_.end() || from >= to) return;
   Peer& per = it->second;
   auto thin = [&](std::vector<Entry>& v) {
-    std::size_t k = 0;
-    for (const Entry& e : v)
-      if (e.ctr < from || e.ctr >= to) v[k++] = e;
-    per.n -= v.size() - k;
-    v.resize(k);
+    auto a = lower(v, from), b = lower(v, to);
+    per.n -= static_cast<std::size_t>(b - a);
+    v.erase(a, b);
   };
   const std::int64_t span = (static_cast<std::int64_t>(to - 1) >> kShift) - (from >> kShift) + 1;
   if (span > static_cast<std::int64_t>(per.used)) {
@@ -98,36 +96,88 @@ void IdBuckets::erase_in(PeerId p, Counter from, Counter to) {
 
 bool PendingChanges::holds(const Change& c) const {
   bool found = false;
-  starts_.each_in(c.peer, c.start, c.start + 1, [&](Counter, Handle h) { found = found || slots_[h].ch.len == c.len; });
+  starts_.each_in(c.peer, c.start, c.start + 1, [&](Counter, Handle h) { found = found || slots_[h].ch.len >= c.len; });
   return found;
 }
 
-PendingChanges::Handle PendingChanges::add(Change&& c, Id key) {
-  Handle h;
+PendingChanges::Handle PendingChanges::new_slot() {
   if (!free_.empty()) {
-    h = free_.back();
+    Handle h = free_.back();
     free_.pop_back();
-  } else {
-    h = static_cast<Handle>(slots_.size());
-    slots_.emplace_back();
+    return h;
   }
+  slots_.emplace_back();
+  return static_cast<Handle>(slots_.size() - 1);
+}
+
+void PendingChanges::add(Change&& c, Id key) {
+  const PeerId p = c.peer;
+  if (c.start > 0 && c.deps.size() == 1 && c.deps[0] == Id{p, c.start - 1}) {
+    Handle w = kNone;
+    ends_.each_in(p, c.start - 1, c.start, [&](Counter, Handle h) {
+      if (w == kNone && continues(slots_[h].ch, c)) w = h;
+    });
+    if (w != kNone) {
+      Change& to = slots_[w].ch;
+      ends_.erase(Id{p, to.start + to.len - 1}, w);
+      slots_[w].joined.push_back(c.start);
+      to.len += c.len;
+      for (Op& op : c.ops) append_op(to.ops, std::move(op), p);
+      ends_.add(Id{p, to.start + to.len - 1}, w);
+      join_next(w);
+      return;
+    }
+  }
+  const Handle h = new_slot();
   Slot& s = slots_[h];
   s.ch = std::move(c);
   s.key = key;
   s.live = true;
-  starts_.add(Id{s.ch.peer, s.ch.start}, h);
+  s.joined.clear();
+  starts_.add(Id{p, s.ch.start}, h);
+  ends_.add(Id{p, s.ch.start + s.ch.len - 1}, h);
   waits_.add(key, h);
   ++count_;
-  return h;
+  join_next(h);
+}
+
+void PendingChanges::join_next(Handle h) {
+  for (;;) {
+    Change& to = slots_[h].ch;
+    const PeerId p = to.peer;
+    const Counter end = to.start + to.len;
+    Handle x = kNone;
+    starts_.each_in(p, end, end + 1, [&](Counter, Handle k) {
+      if (x == kNone && k != h && slots_[k].ch.ops.size() <= kJoinOps && continues(to, slots_[k].ch)) x = k;
+    });
+    if (x == kNone) return;
+    Slot& xs = slots_[x];
+    ends_.erase(Id{p, end - 1}, h);
+    slots_[h].joined.push_back(xs.ch.start);
+    slots_[h].joined.insert(slots_[h].joined.end(), xs.joined.begin(), xs.joined.end());
+    to.len += xs.ch.len;
+    // the first op may continue the last one; the others already stand as joined runs
+    auto& ops = xs.ch.ops;
+    const std::size_t need = to.ops.size() + ops.size();
+    if (to.ops.capacity() < need) to.ops.reserve(std::max(need, 2 * to.ops.size()));
+    for (std::size_t k = 0; k < ops.size(); ++k) {
+      if (k == 0) append_op(to.ops, std::move(ops[k]), p);
+      else to.ops.push_back(std::move(ops[k]));
+    }
+    ends_.add(Id{p, to.start + to.len - 1}, h);
+    remove(x);
+  }
 }
 
 void PendingChanges::remove(Handle h, bool in_waits) {
   Slot& s = slots_[h];
   if (!s.live) return;
   starts_.erase(Id{s.ch.peer, s.ch.start}, h);
+  ends_.erase(Id{s.ch.peer, s.ch.start + s.ch.len - 1}, h);
   if (in_waits) waits_.erase(s.key, h);
   s.live = false;
   s.ch = Change();
+  s.joined = std::vector<Counter>();
   free_.push_back(h);
   --count_;
 }
@@ -142,6 +192,7 @@ void PendingChanges::clear() {
   free_.clear();
   waits_.clear();
   starts_.clear();
+  ends_.clear();
   seen_.clear();
   count_ = 0;
 }

@@ -122,6 +122,62 @@ TEST(Causality, PendingChangeThatProvesBadIsDropped) {
   EXPECT_EQ(st.waiting, 0u);
 }
 
+// One peer's changes that continue each other wait as one joined change; when one of them proves bad,
+// those before it still apply, it alone is dropped, and those after it keep waiting, exactly as when
+// they come one by one in order.
+TEST(Causality, JoinedWaitingChangesSplitWhereOneProvesBad) {
+  Doc a(1);
+  auto t = testing::text_at(a);
+  ASSERT_TRUE(t.insert(0, "zz"));
+  a.commit();
+  auto base_u = *a.export_updates({});
+  const auto vv0 = a.oplog_vv();
+  std::vector<Bytes> u;  // u[0] types "a"; u[1] appends "b"; u[2] removes the "a"; u[3] appends "d"
+  auto step = [&](auto&& edit) {
+    auto before = a.oplog_vv();
+    ASSERT_TRUE(edit());
+    a.commit();
+    u.push_back(*a.export_updates(before));
+  };
+  step([&] { return t.insert(0, "a"); });
+  step([&] { return t.insert(3, "b"); });
+  step([&] { return t.remove(0, 1); });
+  step([&] { return t.insert(2, "d"); });
+  // the same counters as u[0] from peer 1, made differently: a map write, so removing "a" refers to
+  // an element that is not in the text
+  Doc alt(1);
+  ASSERT_TRUE(alt.import(base_u));
+  ASSERT_TRUE(alt.root_map("m").set("k", Value(1)));
+  alt.commit();
+  auto alt_u = *alt.export_updates(vv0);
+
+  Doc b(2);
+  ASSERT_TRUE(b.import(base_u));
+  for (std::size_t k = u.size(); k-- > 1;) EXPECT_TRUE(b.import(u[k])->pending);
+  EXPECT_EQ(b.waiting_changes(), 1u);  // joined
+  auto st = *b.import(alt_u);
+  EXPECT_FALSE(st.pending);
+  EXPECT_EQ(st.applied, 2u);  // alt_u and u[1]
+  EXPECT_EQ(st.dropped, 1u);  // u[2]
+  EXPECT_EQ(st.waiting, 1u);  // u[3], for ever
+  EXPECT_EQ(testing::text_at(b).to_string(), "zzb");
+
+  // the same updates one by one in causal order: u[2] is refused, u[3] waits
+  Doc c(2);
+  ASSERT_TRUE(c.import(base_u));
+  ASSERT_TRUE(c.import(alt_u));
+  ASSERT_TRUE(c.import(u[1]));
+  EXPECT_FALSE(c.import(u[2]).has_value());
+  EXPECT_TRUE(c.import(u[3])->pending);
+  EXPECT_EQ(*b.export_snapshot(), *c.export_snapshot());
+  EXPECT_EQ(b.oplog_vv(), c.oplog_vv());
+  EXPECT_EQ(b.waiting_changes(), c.waiting_changes());
+  // a re-import of the change that still waits adds nothing
+  st = *b.import(u[3]);
+  EXPECT_TRUE(st.pending);
+  EXPECT_EQ(st.waiting, 1u);
+}
+
 TEST(Causality, WritesAsAPeerWithWaitingChangesAreRefused) {
   Three s;
   Doc b(2);
