@@ -12,8 +12,11 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "ov_webview/page_folder.hpp"
 #include "ov_webview/uri.hpp"
@@ -184,7 +187,41 @@ struct GtkShell::Impl {
   bool loop_running = false;
   int exit_code = 0;
 
+  // Spell checking asked for before the page's first load has finished: loading the dictionaries
+  // holds the main thread for about half a second, which would hold up the page's first requests
+  // and commands, so they load once the page has loaded and sent them.
+  std::optional<std::pair<bool, std::vector<std::string>>> spelling;
+  bool page_loaded = false;
+
   bool on_main() const { return std::this_thread::get_id() == main; }
+
+  void apply_spelling() {
+    if (!spelling) return;
+    auto [on, languages] = std::move(*spelling);
+    spelling.reset();
+    webkit_web_context_set_spell_checking_enabled(context, on);
+    if (!languages.empty()) {
+      std::vector<const gchar*> l;
+      for (auto& s : languages) l.push_back(s.c_str());
+      l.push_back(nullptr);
+      webkit_web_context_set_spell_checking_languages(context, l.data());
+    }
+  }
+  // Runs apply_spelling after `ms` milliseconds on the main thread, unless the shell has gone.
+  void apply_spelling_after(guint ms) {
+    struct Box {
+      Impl* impl;
+      std::weak_ptr<Alive> alive;
+    };
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, ms,
+        [](gpointer p) -> gboolean {
+          auto* b = static_cast<Box*>(p);
+          if (auto a = b->alive.lock(); a && a->yes) b->impl->apply_spelling();
+          return G_SOURCE_REMOVE;
+        },
+        new Box{this, alive}, [](gpointer p) { delete static_cast<Box*>(p); });
+  }
 
   // Sends an event to the page through its one entry point (main thread).
   void emit_event(std::string_view event, const Json& payload) {
@@ -604,6 +641,19 @@ gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* req, gpointer) {
   return TRUE;
 }
 
+// After the page's first load: the spelling dictionaries a little later, once its start-up commands
+// have been answered.
+constexpr guint spelling_after_load_ms = 500;
+// When the page never finishes loading, they load after this long all the same.
+constexpr guint spelling_at_latest_ms = 5000;
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* impl = static_cast<GtkShell::Impl*>(data);
+  if (event != WEBKIT_LOAD_FINISHED || impl->page_loaded) return;
+  impl->page_loaded = true;
+  if (impl->spelling) impl->apply_spelling_after(spelling_after_load_ms);
+}
+
 gboolean on_crashed(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
   auto* impl = static_cast<GtkShell::Impl*>(data);
   if (!impl->quit_requested && ++impl->crashes <= 3) webkit_web_view_reload(view);
@@ -855,6 +905,7 @@ std::expected<std::unique_ptr<GtkShell>, ShellError> GtkShell::create(const Shel
   g_signal_connect(p->view, "create", G_CALLBACK(on_create), p);
   g_signal_connect(p->view, "permission-request", G_CALLBACK(on_permission), p);
   g_signal_connect(p->view, "web-process-terminated", G_CALLBACK(on_crashed), p);
+  g_signal_connect(p->view, "load-changed", G_CALLBACK(on_load_changed), p);
   if (config.window.shell_takes_file_drops) {
     g_signal_connect(p->view, "drag-motion", G_CALLBACK(on_drag_motion), p);
     g_signal_connect(p->view, "drag-leave", G_CALLBACK(on_drag_leave), p);
@@ -1045,13 +1096,20 @@ double GtkShell::zoom() const {
 
 void GtkShell::set_spell_checking(bool on, std::vector<std::string> languages) {
   OV_ON_MAIN(set_spell_checking(on, languages))
-  webkit_web_context_set_spell_checking_enabled(impl_->context, on);
-  if (!languages.empty()) {
-    std::vector<const gchar*> l;
-    for (auto& s : languages) l.push_back(s.c_str());
-    l.push_back(nullptr);
-    webkit_web_context_set_spell_checking_languages(impl_->context, l.data());
+  const bool waiting = impl_->spelling.has_value();
+  impl_->spelling.emplace(on, std::move(languages));
+  if (impl_->page_loaded) {
+    impl_->apply_spelling();
+  } else if (!waiting) {
+    impl_->apply_spelling_after(spelling_at_latest_ms);
   }
+}
+
+std::pair<bool, std::vector<std::string>> GtkShell::spell_checking() const {
+  std::pair<bool, std::vector<std::string>> r{webkit_web_context_get_spell_checking_enabled(impl_->context) != FALSE, {}};
+  if (const gchar* const* l = webkit_web_context_get_spell_checking_languages(impl_->context))
+    for (; *l; ++l) r.second.emplace_back(*l);
+  return r;
 }
 
 std::expected<void, ShellError> GtkShell::open_uri(const std::string& uri) {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <thread>
 #include <filesystem>
+#include <functional>
 
 #include "xvfb.hpp"
 
@@ -62,6 +63,8 @@ TEST_P(GtkShellRun, PageRunsUnderThePolicyWithChannelEventsMenuAndSnapshot) {
   bool mark_fired_callback = false;
 
   ASSERT_TRUE(shell.set_menu(test_menu()).has_value());
+  // asked for before the page loads, it takes effect once the page has loaded
+  shell.set_spell_checking(true, {"en_US", "de_DE"});
   shell.on_menu([&](const std::string& id) {
     clicks.push_back(id);
     shell.emit("menu", id);  // what the program does with a click
@@ -94,10 +97,26 @@ TEST_P(GtkShellRun, PageRunsUnderThePolicyWithChannelEventsMenuAndSnapshot) {
     if (c == "report") {
       report = Json::parse(std::get<JsonText>(call.body).text);
       call.reply.json(nullptr);
-      shell.snapshot([&](std::optional<Image> img) {
-        shot = std::move(img);
-        shell.quit(0);
-      });
+      // the run ends once the spelling asked for is in effect (or the watch below ends it)
+      struct Wait {
+        GtkShell* shell;
+        std::function<void()> done;
+      };
+      g_timeout_add_full(
+          G_PRIORITY_DEFAULT, 50,
+          +[](gpointer p) -> gboolean {
+            auto* w = static_cast<Wait*>(p);
+            if (!w->shell->spell_checking().first) return G_SOURCE_CONTINUE;
+            w->done();
+            return G_SOURCE_REMOVE;
+          },
+          new Wait{&shell, [&] {
+                     shell.snapshot([&](std::optional<Image> img) {
+                       shot = std::move(img);
+                       shell.quit(0);
+                     });
+                   }},
+          +[](gpointer p) { delete static_cast<Wait*>(p); });
       return;
     }
     call.reply.error(unknown_command_text(c));
@@ -161,6 +180,9 @@ TEST_P(GtkShellRun, PageRunsUnderThePolicyWithChannelEventsMenuAndSnapshot) {
   ASSERT_TRUE(mark.has_value());
   EXPECT_FALSE(mark->checked);  // set, then flipped by the click
   EXPECT_DOUBLE_EQ(shell.zoom(), 1.25);
+  auto spelling = shell.spell_checking();
+  EXPECT_TRUE(spelling.first);
+  EXPECT_EQ(spelling.second, (std::vector<std::string>{"en_US", "de_DE"}));
 
   auto refused = shell.refused_navigations();
   auto has = [&](std::string_view u) {

@@ -78,6 +78,9 @@ class GtkShell final : public Shell {
   std::vector<std::string> refused_navigations() const;
   void snapshot(std::function<void(std::optional<Image>)> done);
   double zoom() const;
+  // The spell checking in effect in the web view (main thread): on or off, and its languages. What
+  // set_spell_checking asks for takes effect once the page's first load has finished.
+  std::pair<bool, std::vector<std::string>> spell_checking() const;
 
   struct Impl;
 
