@@ -15,6 +15,7 @@ struct Deco {
   bool strike = false;
   std::optional<ev::Stroke> stroke;
   std::optional<ev::Length> offset;
+  bool operator==(const Deco&) const = default;
 };
 
 struct TextStyle {
@@ -37,6 +38,7 @@ struct TextStyle {
   bool hidden = false;
   std::vector<Deco> decos;
   std::string link;  // "url:…" or "key:…" inside a link
+  bool operator==(const TextStyle&) const = default;
 };
 
 struct ParStyle {
@@ -46,6 +48,7 @@ struct ParStyle {
   ev::Length first_indent;
   bool first_all = false;
   ev::Length hanging;
+  bool operator==(const ParStyle&) const = default;
 };
 
 struct Style {
@@ -53,7 +56,10 @@ struct Style {
   ParStyle par;
   std::int8_t align_h = 0;
   std::int8_t align_v = -1;
-  std::map<std::string, ev::Dict> props;  // element properties from set rules, by element
+  // element properties from set rules, by element; shared between the styles derived from one
+  // another until a rule changes them, since most styles differ only in their text or paragraph
+  using ElemProps = std::map<std::string, ev::Dict>;
+  std::shared_ptr<const ElemProps> props;
   std::vector<ev::StyleEntryP> recipes;   // show rules in scope, outermost first
   bool in_container = false;
 };

@@ -131,21 +131,42 @@ void record_document(Realization& r, const Props& props) {
 
 }  // namespace
 
+// A rule that changes none of the text, paragraph or alignment values in force keeps the style in
+// force itself, so that what follows shares it (and its text style's cache key) instead of a copy.
+// A decorated text style is always a fresh one: runs of one decorated style are drawn as one.
 StyleP apply_props(Context& ctx, const StyleP& st, const std::string& elem, const Props& props) {
-  auto s = std::make_shared<Style>(*st);
   if (elem == "text") {
-    auto t = std::make_shared<TextStyle>(*s->text);
+    auto t = std::make_shared<TextStyle>(*st->text);
     for (const auto& [k, v] : props) apply_text(ctx, *t, k, v);
+    if (t->decos.empty() && *t == *st->text) return st;
+    auto s = std::make_shared<Style>(*st);
     s->text = t;
-  } else if (elem == "par") {
-    for (const auto& [k, v] : props) apply_par(s->par, k, v);
-  } else if (elem == "align") {
-    for (const auto& [k, v] : props)
-      if (k == "alignment") apply_align(*s, v.as<ev::Align>());
-  } else if (elem == "document") {
+    return s;
+  }
+  if (elem == "par") {
+    ParStyle p = st->par;
+    for (const auto& [k, v] : props) apply_par(p, k, v);
+    if (p == st->par) return st;
+    auto s = std::make_shared<Style>(*st);
+    s->par = p;
+    return s;
+  }
+  if (elem == "align") {
+    std::int8_t h = st->align_h, v = st->align_v;
+    for (const auto& [k, val] : props)
+      if (k == "alignment") apply_align(h, v, val.as<ev::Align>());
+    if (h == st->align_h && v == st->align_v) return st;
+    auto s = std::make_shared<Style>(*st);
+    s->align_h = h;
+    s->align_v = v;
+    return s;
+  }
+  auto s = std::make_shared<Style>(*st);
+  if (elem == "document") {
     record_document(ctx.realized, props);
   } else {
-    Dict& d = s->props[elem];
+    auto props_now = s->props ? std::make_shared<Style::ElemProps>(*s->props) : std::make_shared<Style::ElemProps>();
+    Dict& d = (*props_now)[elem];
     for (const auto& [k, v] : props) {
       if (elem == "block" && k == "spacing") {
         d.set("above", v);
@@ -161,14 +182,17 @@ StyleP apply_props(Context& ctx, const StyleP& st, const std::string& elem, cons
       }
       d.set(k, v);
     }
+    s->props = std::move(props_now);
   }
   return s;
 }
 
-void apply_align(Style& s, ev::Align a) {
-  if (a.h >= 0) s.align_h = a.h;
-  if (a.v >= 0) s.align_v = a.v;
+void apply_align(std::int8_t& h, std::int8_t& v, ev::Align a) {
+  if (a.h >= 0) h = a.h;
+  if (a.v >= 0) v = a.v;
 }
+
+void apply_align(Style& s, ev::Align a) { apply_align(s.align_h, s.align_v, a); }
 
 StyleP with_text(const StyleP& st, const std::function<void(TextStyle&)>& f) {
   auto s = std::make_shared<Style>(*st);
@@ -179,8 +203,9 @@ StyleP with_text(const StyleP& st, const std::function<void(TextStyle&)>& f) {
 }
 
 const Value* prop(const StyleP& st, const char* elem, const char* name) {
-  auto it = st->props.find(elem);
-  if (it == st->props.end()) return nullptr;
+  if (!st->props) return nullptr;
+  auto it = st->props->find(elem);
+  if (it == st->props->end()) return nullptr;
   return it->second.find(name);
 }
 

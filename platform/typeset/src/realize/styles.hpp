@@ -20,6 +20,7 @@ using Props = std::vector<std::pair<std::string, ev::Value>>;
 // The styles with a set rule of `elem` applied (document properties are recorded, not styled).
 StyleP apply_props(Context& ctx, const StyleP& st, const std::string& elem, const Props& props);
 void apply_align(Style& s, ev::Align a);
+void apply_align(std::int8_t& h, std::int8_t& v, ev::Align a);
 StyleP with_text(const StyleP& st, const std::function<void(TextStyle&)>& f);
 
 // A property set by a rule in force, or none.
