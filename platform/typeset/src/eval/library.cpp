@@ -135,21 +135,25 @@ std::string spec_words(std::string_view spec) {
   return out;
 }
 
-std::vector<std::string> split_alts(std::string_view spec) {
-  std::vector<std::string> alts;
-  std::string cur;
+// Calls `f` on each alternative of a type ("none|stroke|sides<none|stroke>": "|" inside "<>" does not
+// split) until it returns true; whether one did.
+template <class F>
+bool any_alt(std::string_view spec, F&& f) {
   int depth = 0;
-  for (char c : spec) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= spec.size(); ++i) {
+    const char c = i < spec.size() ? spec[i] : '|';
     if (c == '<') ++depth;
     if (c == '>') --depth;
-    if (c == '|' && depth == 0) { alts.push_back(cur); cur.clear(); continue; }
-    cur += c;
+    if (c == '|' && depth == 0) {
+      if (f(spec.substr(start, i - start))) return true;
+      start = i + 1;
+    }
   }
-  alts.push_back(cur);
-  return alts;
+  return false;
 }
 
-std::optional<Value> try_alt(const Value& v, const std::string& alt) {
+std::optional<Value> try_alt(const Value& v, std::string_view alt) {
   if (alt == "any") return v;
   if (alt == "none") { if (v.is<NoneV>()) return v; return std::nullopt; }
   if (alt == "auto") { if (v.is<AutoV>()) return v; return std::nullopt; }
@@ -203,8 +207,8 @@ std::optional<Value> try_alt(const Value& v, const std::string& alt) {
     }
     return std::nullopt;
   }
-  if (alt.rfind("sides<", 0) == 0) {
-    std::string inner = alt.substr(6, alt.size() - 7);
+  if (alt.starts_with("sides<")) {
+    std::string_view inner = alt.substr(6, alt.size() - 7);
     auto d = v.get<DictP>();
     if (!d) return std::nullopt;
     auto out = std::make_shared<Dict>();
@@ -223,13 +227,10 @@ std::optional<Value> try_alt(const Value& v, const std::string& alt) {
 }  // namespace
 
 std::expected<Value, std::string> check_type(const Value& v, std::string_view spec) {
-  auto alts = split_alts(spec);
   // exact types first, then conversions (so "none|content" keeps none)
-  for (const auto& a : alts) {
-    if (a == "none" && v.is<NoneV>()) return v;
-  }
-  for (const auto& a : alts)
-    if (auto r = try_alt(v, a)) return *r;
+  if (v.is<NoneV>() && any_alt(spec, [](std::string_view a) { return a == "none"; })) return v;
+  std::optional<Value> r;
+  if (any_alt(spec, [&](std::string_view a) { return (r = try_alt(v, a)).has_value(); })) return std::move(*r);
   return std::unexpected("expected " + spec_words(spec) + ", found " + type_name(v));
 }
 
