@@ -33,10 +33,26 @@ std::string flate(const std::string& in) {
   return out;
 }
 
-std::string hex4(std::uint32_t v) {
-  char b[8];
-  std::snprintf(b, sizeof b, "%04X", v & 0xFFFF);
-  return b;
+// Four upper-case hexadecimal digits of the low 16 bits, appended.
+void append_hex4(std::string& o, std::uint32_t v) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  const char b[4] = {digits[(v >> 12) & 0xF], digits[(v >> 8) & 0xF], digits[(v >> 4) & 0xF], digits[v & 0xF]};
+  o.append(b, 4);
+}
+
+// UTF-16BE as hexadecimal digits.
+std::string utf16_hex(const std::string& s) {
+  std::string o;
+  for (char32_t c : base::to_u32(s)) {
+    if (c >= 0x10000) {
+      char32_t v = c - 0x10000;
+      append_hex4(o, 0xD800 + (v >> 10));
+      append_hex4(o, 0xDC00 + (v & 0x3FF));
+    } else {
+      append_hex4(o, c);
+    }
+  }
+  return o;
 }
 
 // A PDF text string: ASCII as a literal string, anything else UTF-16BE with a byte order mark.
@@ -52,29 +68,7 @@ std::string text_string(const std::string& s) {
     }
     return o + ")";
   }
-  std::string o = "<FEFF";
-  for (char32_t c : base::to_u32(s)) {
-    if (c >= 0x10000) {
-      char32_t v = c - 0x10000;
-      o += hex4(0xD800 + (v >> 10)) + hex4(0xDC00 + (v & 0x3FF));
-    } else {
-      o += hex4(c);
-    }
-  }
-  return o + ">";
-}
-
-std::string utf16_hex(const std::string& s) {
-  std::string o;
-  for (char32_t c : base::to_u32(s)) {
-    if (c >= 0x10000) {
-      char32_t v = c - 0x10000;
-      o += hex4(0xD800 + (v >> 10)) + hex4(0xDC00 + (v & 0x3FF));
-    } else {
-      o += hex4(c);
-    }
-  }
-  return o;
+  return "<FEFF" + utf16_hex(s) + ">";
 }
 
 struct FontUse {
@@ -226,8 +220,8 @@ std::expected<std::vector<std::uint8_t>, Error> Document::pdf(const PdfOptions& 
                 pen += g.advance;
                 continue;
               }
-              if (!fu.glyphs.count(g.id)) fu.glyphs[g.id] = g.text;
-              else if (fu.glyphs[g.id].empty() && !g.text.empty()) fu.glyphs[g.id] = g.text;
+              if (auto [known, fresh] = fu.glyphs.try_emplace(g.id, g.text); !fresh && known->second.empty())
+                known->second = g.text;
               fu.widths[g.id] = g.font_advance * 1000 / size;
               bool offset = g.dx != 0 || g.dy != 0;
               if (offset || need_tm) {
@@ -236,7 +230,9 @@ std::expected<std::vector<std::uint8_t>, Error> Document::pdf(const PdfOptions& 
                 need_tm = offset;
               }
               if (!open) { tj = "["; open = true; }
-              tj += "<" + hex4(g.id) + ">";
+              tj += '<';
+              append_hex4(tj, g.id);
+              tj += '>';
               double adj = (g.font_advance - g.advance) * 1000 / size;
               if (std::abs(adj) > 1e-4 && !offset) tj += fixed(adj);
               pen += g.advance;
@@ -509,7 +505,11 @@ std::expected<std::vector<std::uint8_t>, Error> Document::pdf(const PdfOptions& 
     for (std::size_t i = 0; i < maps.size(); i += 100) {
       std::size_t n = std::min<std::size_t>(100, maps.size() - i);
       cmap += std::to_string(n) + " beginbfchar\n";
-      for (std::size_t j = i; j < i + n; ++j) cmap += "<" + hex4(maps[j].first) + "> <" + utf16_hex(maps[j].second) + ">\n";
+      for (std::size_t j = i; j < i + n; ++j) {
+        cmap += '<';
+        append_hex4(cmap, maps[j].first);
+        cmap += "> <" + utf16_hex(maps[j].second) + ">\n";
+      }
       cmap += "endbfchar\n";
     }
     cmap += "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
