@@ -17,6 +17,7 @@
 #include "ov_typeset/font.hpp"
 #include "ov_typeset/world.hpp"
 #include "realize/realize.hpp"
+#include "text/breaks.hpp"
 #include "text/fontbook.hpp"
 
 namespace ov_typeset::lay {
@@ -37,6 +38,7 @@ struct Context {
   Footnotes notes;         // the footnotes counted and their entries
   ParagraphCache pars;
   BoxCache boxes;
+  LineBreakers breakers;  // one ICU line break iterator per locale
   const World* world = nullptr;              // side files (pictures)
   img::PictureCache* pictures = nullptr;     // decoded pictures kept between compilations
   unsigned compilation = 0;

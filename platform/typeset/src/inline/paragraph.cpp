@@ -85,17 +85,50 @@ class Para : public LineSource {
   Measured measure(std::size_t start, std::size_t bp, bool first) override {
     auto key = std::make_pair(start, bp);
     if (auto it = cache.find(key); it != cache.end()) return it->second;
-    Built b = build(start, bps[bp].end, first, false);
-    cache[key] = b.m;
-    return b.m;
+    Measured m;
+    if (!measure_on(start, bps[bp].end, first, m)) m = build(start, bps[bp].end, first, false).m;
+    cache[key] = m;
+    return m;
   }
 
   static bool hangs(char32_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == 0x2028 || c == 0x3000; }
 
-  // The line of text[s, e): measured, and with `materialise` its items too.
-  Built build(std::size_t s, std::size_t e, bool first, bool materialise) {
-    Built b;
-    // trailing white space hangs
+  // A glyph's advance on a line whose pen stands at x (x0 at the line start): a tab reaches the next
+  // stop from the line start, and tracking follows each cluster.
+  static double advance_of(const ShapedGlyph& G, char32_t c, bool ends, double tracking, double x, double x0) {
+    const double tab = 36.0;
+    double adv = G.adv;
+    if (c == '\t') {
+      double target = std::floor((x - x0 + 1e-6) / tab + 1) * tab;
+      if (target - (x - x0) <= kEpsilon) target += tab;
+      adv = target - (x - x0);
+    }
+    if (ends) adv += tracking;
+    return adv;
+  }
+
+  static std::size_t index_of(const Shaped& r, std::size_t off, std::size_t from = 0) {
+    std::size_t i = from;
+    while (i < r.glyphs.size() && r.glyphs[i].cluster < off) ++i;
+    return i;
+  }
+
+  // index_of for a run whose clusters grow, by halving.
+  static std::size_t first_at(const Shaped& r, std::size_t off) {
+    return std::size_t(std::lower_bound(r.glyphs.begin(), r.glyphs.end(), off,
+                                        [](const ShapedGlyph& x, std::size_t o) { return x.cluster < o; }) -
+                       r.glyphs.begin());
+  }
+
+  // Whether the glyphs of a run whose clusters grow can be cut at text offset `off` without reshaping.
+  static bool safe_cut(const Shaped& r, std::size_t off) {
+    if (off <= r.start || off >= r.end) return true;
+    const std::size_t g = first_at(r, off);
+    return g < r.glyphs.size() && !r.glyphs[g].unsafe && r.glyphs[g].cluster == off;
+  }
+
+  // The end of the line's visible text: trailing white space hangs.
+  std::size_t visible_end(std::size_t s, std::size_t e) const {
     std::size_t ve = e;
     while (ve > s) {
       std::size_t p = ve - 1;
@@ -112,9 +145,164 @@ class Para : public LineSource {
     // a paragraph of white space alone keeps its width: nothing stands for it to hang after (the
     // width of one space is measured this way)
     if (ve == s && s == 0 && e == text.size()) ve = e;
+    return ve;
+  }
+
+  // The widths of the pieces that are not text (h and boxes) in [s, ve), added in text order; fractions
+  // and the boxes' extents go to `b`, and each counts as an item of the line.
+  double specials_width(std::size_t s, std::size_t ve, Built& b, std::size_t& item_count) {
+    double extra = 0;
+    for (std::size_t si : special) {
+      const Seg& sg = segs[si];
+      const Piece& p = pieces[sg.piece];
+      if (sg.start < s || sg.start >= ve) continue;
+      if (p.kind == Piece::Kind::h) {
+        if (p.fr > 0) { b.has_frac = true; b.frac_total += p.fr; }
+        else extra += p.amount;
+        ++item_count;
+      } else if (p.kind == Piece::Kind::box && box_fraction(p) > 0) {
+        b.has_frac = true;
+        b.frac_total += box_fraction(p);
+        ++item_count;
+      } else if (p.kind == Piece::Kind::box) {
+        const Frame* f = box_frame(ctx, p, width_first);
+        if (f) {
+          extra += f->width;
+          b.top = std::max(b.top, f->baseline);
+          b.bottom = std::max(b.bottom, f->height - f->baseline);
+        }
+        ++item_count;
+      }
+    }
+    return extra;
+  }
+
+  // The last glyph's overhang taken off the width, when the line holds more than that glyph.
+  void overhang(Measured& m, std::size_t ve, bool have_last, std::size_t item_count, std::size_t last_run_glyphs,
+                char32_t last_char, double last_adv) const {
+    if (!have_last || !(item_count > 1 || last_run_glyphs > 1)) return;
+    const TextStyle* ts = nullptr;
+    for (const auto& r : runs)
+      if (r.start < ve && r.end >= ve) ts = r.ts.get();
+    if (!ts || !ts->overhang) return;
+    double share = 0;
+    switch (last_char) {
+      case '.': case ',': share = 0.8; break;
+      case ':': case ';': share = 0.3; break;
+      case '-': share = 0.55; break;
+      case 0x2013: case 0x2014: share = 0.2; break;
+      default: break;
+    }
+    m.width -= share * last_adv;
+  }
+
+  // Where measuring the last candidate line stopped. The breakers measure the candidates from one
+  // start in growing order, so the next one goes on from here instead of from the start: its glyphs
+  // are added in the same order as a measurement from the start adds them, so the sums are the same.
+  struct Cursor {
+    bool valid = false;
+    std::size_t s = 0;
+    bool first = false;
+    double x0 = 0;
+    std::size_t end = 0;        // text measured up to here
+    std::size_t run = 0;        // the run measuring goes on in
+    std::size_t glyph = npos;   // its next glyph; npos when the run is not entered yet
+    std::size_t run_glyphs = 0; // glyphs of that run taken so far
+    double x = 0, space_width = 0, last_adv = 0;
+    std::size_t spaces = 0, items = 0, last_run_glyphs = 0;  // items: the finished runs that gave glyphs
+    bool have_last = false;
+    char32_t last_char = 0;
+    static constexpr std::size_t npos = std::size_t(-1);
+  };
+  Cursor cursor;
+  int monotone = -1;  // whether every run's clusters grow (left-to-right text); -1 not known yet
+
+  // Measures text[s, e) by going on from the cursor; false when the line needs reshaped glyphs (or
+  // glyphs out of text order), which only a measurement from the start gives.
+  bool measure_on(std::size_t s, std::size_t e, bool first, Measured& out) {
+    if (monotone < 0) {
+      monotone = 1;
+      for (const auto& r : runs)
+        for (std::size_t g = 1; g < r.glyphs.size(); ++g)
+          if (r.glyphs[g].cluster < r.glyphs[g - 1].cluster) monotone = 0;
+    }
+    if (!monotone) return false;
+    const std::size_t ve = visible_end(s, e);
+    if (ve <= s) return false;
+    // both cuts must keep the glyphs as shaped
+    for (const auto& r : runs) {
+      if (r.start < s && s < r.end && !safe_cut(r, s)) return false;
+      if (r.start < ve && ve < r.end && !safe_cut(r, ve)) return false;
+    }
+    Cursor& c = cursor;
+    if (!c.valid || c.s != s || c.first != first || c.end > ve) {
+      c = Cursor{};
+      c.valid = true;
+      c.s = s;
+      c.first = first;
+      c.x = c.x0 = first ? indent_first : indent_rest;
+      c.end = s;
+    }
+    while (c.run < runs.size()) {
+      const Shaped& r = runs[c.run];
+      const std::size_t a = std::max(r.start, s), z = std::min(r.end, ve);
+      if (a >= z) {
+        if (r.start >= ve && r.start < r.end) break;  // the line ends before this run
+        ++c.run;
+        continue;
+      }
+      if (c.glyph == Cursor::npos) {
+        c.glyph = a == r.start ? 0 : first_at(r, a);
+        c.run_glyphs = 0;
+      }
+      const std::size_t g1 = z == r.end ? r.glyphs.size() : index_of(r, z, c.glyph);
+      const double tracking = r.ts->tracking.resolve(r.ts->size);
+      for (std::size_t g = c.glyph; g < g1; ++g) {
+        const auto& G = r.glyphs[g];
+        std::size_t l;
+        char32_t ch = base::decode(text, G.cluster, l);
+        bool ends = g + 1 >= g1 || r.glyphs[g + 1].cluster != G.cluster;
+        double adv = advance_of(G, ch, ends, tracking, c.x, c.x0);
+        if (ch == ' ' || ch == 0x00A0 || ch == 0x3000) {
+          c.spaces += 1;
+          c.space_width += std::isfinite(G.adv) ? G.adv : 0;
+        }
+        ++c.run_glyphs;
+        c.last_adv = adv;
+        c.x += adv;
+        c.last_char = ch;
+      }
+      c.glyph = g1;
+      if (z < r.end) break;  // the line ends inside this run
+      if (c.run_glyphs > 0) {
+        ++c.items;
+        c.have_last = true;
+        c.last_run_glyphs = c.run_glyphs;
+      }
+      ++c.run;
+      c.glyph = Cursor::npos;
+    }
+    c.end = ve;
+    // the run the line ends in counts as it would at the end of a measurement from the start
+    const bool partial = c.glyph != Cursor::npos && c.run_glyphs > 0;
+    std::size_t item_count = c.items + (partial ? 1 : 0);
+    Built b;
+    b.m.spaces = c.spaces;
+    b.m.space_width = c.space_width;
+    const double extra = specials_width(s, ve, b, item_count);
+    b.m.width = c.x - c.x0 + extra;
+    overhang(b.m, ve, c.have_last || partial, item_count, partial ? c.run_glyphs : c.last_run_glyphs, c.last_char,
+             c.last_adv);
+    out = b.m;
+    return true;
+  }
+
+  // The line of text[s, e): measured, and with `materialise` its items too.
+  Built build(std::size_t s, std::size_t e, bool first, bool materialise) {
+    Built b;
+    const std::size_t ve = visible_end(s, e);
     double x = first ? indent_first : indent_rest;
     double x0 = x;
-    const double tab = 36.0;
     bool have_last = false;
     std::size_t last_run_glyphs = 0;
     double last_adv = 0;
@@ -131,14 +319,9 @@ class Para : public LineSource {
       std::vector<ShapedGlyph> local;
       const std::vector<ShapedGlyph>* gl = &r.glyphs;
       std::size_t g0 = 0, g1 = r.glyphs.size();
-      auto index_of = [&](std::size_t off) {
-        std::size_t i = 0;
-        while (i < r.glyphs.size() && r.glyphs[i].cluster < off) ++i;
-        return i;
-      };
       if (a > r.start || z < r.end) {
-        g0 = index_of(a);
-        g1 = index_of(z);
+        g0 = index_of(r, a);
+        g1 = index_of(r, z);
         bool safe = (a == r.start || (g0 < r.glyphs.size() && !r.glyphs[g0].unsafe && r.glyphs[g0].cluster == a)) &&
                     (z == r.end || (g1 < r.glyphs.size() && !r.glyphs[g1].unsafe && r.glyphs[g1].cluster == z));
         if (!safe) {
@@ -166,17 +349,11 @@ class Para : public LineSource {
         std::size_t cl = G.cluster;
         std::size_t l;
         char32_t c = base::decode(text, cl, l);
-        double adv = G.adv;
         // cluster end
         std::size_t next_cl = g + 1 < g1 ? (*gl)[g + 1].cluster : z;
         bool begins = g == g0 || (*gl)[g - 1].cluster != G.cluster;
         bool ends = g + 1 >= g1 || (*gl)[g + 1].cluster != G.cluster;
-        if (c == '\t') {
-          double target = std::floor((x - x0 + 1e-6) / tab + 1) * tab;
-          if (target - (x - x0) <= kEpsilon) target += tab;
-          adv = target - (x - x0);
-        }
-        if (ends) adv += tracking;
+        double adv = advance_of(G, c, ends, tracking, x, x0);
         bool is_space = (c == ' ' || c == 0x00A0 || c == 0x3000);
         if (is_space) {
           b.m.spaces += 1;
@@ -224,48 +401,9 @@ class Para : public LineSource {
       }
     }
     // the pieces that are not text (h and boxes) add their widths in text order
-    b.m.width = 0;
-    double extra = 0;
-    for (std::size_t si : special) {
-      const Seg& sg = segs[si];
-      const Piece& p = pieces[sg.piece];
-      if (sg.start < s || sg.start >= ve) continue;
-      if (p.kind == Piece::Kind::h) {
-        if (p.fr > 0) { b.has_frac = true; b.frac_total += p.fr; }
-        else extra += p.amount;
-        ++item_count;
-      } else if (p.kind == Piece::Kind::box && box_fraction(p) > 0) {
-        b.has_frac = true;
-        b.frac_total += box_fraction(p);
-        ++item_count;
-      } else if (p.kind == Piece::Kind::box) {
-        const Frame* f = box_frame(ctx, p, width_first);
-        if (f) {
-          extra += f->width;
-          b.top = std::max(b.top, f->baseline);
-          b.bottom = std::max(b.bottom, f->height - f->baseline);
-        }
-        ++item_count;
-      }
-    }
+    const double extra = specials_width(s, ve, b, item_count);
     b.m.width = x - x0 + extra;
-    // overhang of the last glyph
-    if (have_last && (item_count > 1 || last_run_glyphs > 1)) {
-      const TextStyle* ts = nullptr;
-      for (const auto& r : runs)
-        if (r.start < ve && r.end >= ve) ts = r.ts.get();
-      if (ts && ts->overhang) {
-        double share = 0;
-        switch (last_char) {
-          case '.': case ',': share = 0.8; break;
-          case ':': case ';': share = 0.3; break;
-          case '-': share = 0.55; break;
-          case 0x2013: case 0x2014: share = 0.2; break;
-          default: break;
-        }
-        b.m.width -= share * last_adv;
-      }
-    }
+    overhang(b.m, ve, have_last, item_count, last_run_glyphs, last_char, last_adv);
     if (materialise) {
       b.visible = text.substr(s, ve - s);
       if (extra != 0 || b.has_frac) b.items = position_mixed(ctx, *this, s, ve, first, b.items);
@@ -421,10 +559,8 @@ void find_breakpoints(Para& para, const TextStyle& pts) {
     }
     u16_to_byte[std::size_t(ui)] = para.text.size();
   }
-  UErrorCode err = U_ZERO_ERROR;
   std::string loc = pts.region.empty() ? pts.lang : pts.lang + "_" + upper(pts.region);
-  std::unique_ptr<icu::BreakIterator> bi(icu::BreakIterator::createLineInstance(icu::Locale(loc.c_str()), err));
-  if (U_SUCCESS(err) && bi) {
+  if (icu::BreakIterator* bi = para.ctx.breakers.line(loc)) {
     bi->setText(u);
     for (std::int32_t p = bi->next(); p != icu::BreakIterator::DONE; p = bi->next()) {
       std::int32_t status = bi->getRuleStatus();
