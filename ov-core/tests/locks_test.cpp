@@ -6,6 +6,7 @@
 #include "ov_core/locks.hpp"
 #include "ov_model/crdt_io.hpp"
 #include "ov_model/locks.hpp"
+#include "ov_redline/compare.hpp"
 #include "review_support.hpp"
 
 using namespace ov_core;

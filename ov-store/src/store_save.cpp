@@ -169,6 +169,18 @@ Result<Document> Store::document() { return read_document(impl_->doc); }
 
 std::vector<Thread> Store::comments() { return read_comments(impl_->doc); }
 
+Result<std::uint64_t> Store::change_comments(
+    const std::function<std::expected<std::uint64_t, ov_model::comments::CommentError>(ov_crdt::Doc&)>& change) {
+  if (auto w = writable(); !w) return std::unexpected(w.error());
+  auto done = change(impl_->doc);
+  if (!done) {
+    (void)impl_->doc.rollback();
+    return std::unexpected(from_comment_error(done.error()));
+  }
+  if (auto c = impl_->doc.commit(); !c) return std::unexpected(StoreError::History{c.error().message});
+  return *done;
+}
+
 Result<void> Store::writable() const {
   if (impl_->read_only) return std::unexpected(impl_->read_only_error());
   return {};

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -135,6 +136,11 @@ class Store {
   Result<Document> document();
   // The comment and note threads of the live document, sorted by thread id.
   std::vector<Thread> comments();
+  // A change of the comment threads on the live document: refused on a read-only file;
+  // committed once, without a message, when it succeeds; rolled back when it fails, its
+  // comment error given as the store's error. Answers the change's count.
+  Result<std::uint64_t> change_comments(
+      const std::function<std::expected<std::uint64_t, ov_model::comments::CommentError>(ov_crdt::Doc&)>& change);
   Result<void> writable() const;
   bool is_locked() const;
 
