@@ -33,9 +33,7 @@ std::string ImportFileError::text() const {
 
 std::ostream& operator<<(std::ostream& out, const ImportFileError& e) { return out << e.text(); }
 
-namespace {
-
-std::expected<std::vector<std::uint8_t>, std::error_code> read_all(const fs::path& path) {
+std::expected<std::vector<std::uint8_t>, std::error_code> read_source_file(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(std::error_code(errno, std::system_category()));
   std::vector<std::uint8_t> out;
@@ -56,6 +54,8 @@ std::expected<std::vector<std::uint8_t>, std::error_code> read_all(const fs::pat
   ::close(fd);
   return out;
 }
+
+namespace {
 
 std::string file_name_of(const fs::path& path) { return ov_model::utf8::lossy(path.filename().native()); }
 
@@ -136,7 +136,7 @@ dimp::Report convert_pdf_report(const ov_pdf::ImportReport& report) {
 
 std::expected<Imported, ImportFileError> import_docx(const fs::path& source, const std::optional<fs::path>& destination,
                                                      const ov_model::EnvHandle& env, const Faults& faults) {
-  auto bytes = read_all(source);
+  auto bytes = read_source_file(source);
   if (!bytes) return std::unexpected(ImportFileError::Read{source, bytes.error()});
   ov_model::IdGen gen(env);
   auto imported = dimp::import(*bytes, gen);

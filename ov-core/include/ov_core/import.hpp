@@ -13,6 +13,7 @@
 #include <string>
 #include <system_error>
 #include <variant>
+#include <vector>
 
 #include "ov_docx/import/error.hpp"
 #include "ov_docx/import/report.hpp"
@@ -87,6 +88,9 @@ std::filesystem::path free_document_path(const std::filesystem::path& source);
 
 // "Imported from {file name}".
 std::string import_version_name(const std::filesystem::path& source);
+
+// The whole file, or the error of the system.
+std::expected<std::vector<std::uint8_t>, std::error_code> read_source_file(const std::filesystem::path& path);
 
 // A PDF import's report in the Word import's report form, note for note.
 ov_docx::import::Report convert_pdf_report(const ov_pdf::ImportReport& report);
