@@ -80,6 +80,18 @@ TEST(TemplateFiles, DocumentTemplateNumbersItsNineHeadings) {
   const auto* content = item(t, "content", "the template's own text");
   ASSERT_NE(content, nullptr);
   EXPECT_EQ(content->detail, "5 paragraphs and 0 tables: a new document starts empty");
+  // The stored XML, byte for byte as the Word export writes it back: theme fonts resolved.
+  EXPECT_EQ(t.house.default_rpr,
+            R"(<w:rFonts w:ascii="Calibri" w:hAnsi="Calibri" w:eastAsia="Calibri" w:cs="Calibri"/><w:sz w:val="22"/>)"
+            R"(<w:szCs w:val="22"/><w:lang w:val="en-US" w:eastAsia="en-US" w:bidi="ar-SA"/>)");
+  EXPECT_EQ(t.house.default_ppr, R"(<w:spacing w:before="60" w:after="60" w:line="276" w:lineRule="auto"/>)");
+  const auto heading = std::find_if(t.house.styles.begin(), t.house.styles.end(), [](const auto& s) { return s.id == "Heading1"; });
+  ASSERT_NE(heading, t.house.styles.end());
+  EXPECT_EQ(heading->ui, R"(<w:uiPriority w:val="9"/><w:qFormat/>)");
+  EXPECT_EQ(heading->ppr, R"(<w:numPr><w:numId w:val="1"/></w:numPr><w:spacing w:before="240"/><w:outlineLvl w:val="0"/>)");
+  EXPECT_EQ(heading->rpr, R"(<w:b/><w:caps/><w:spacing w:val="20"/>)");
+  EXPECT_EQ(heading->based_on, "Normal");
+  EXPECT_EQ(heading->link, "Heading1Char");
 }
 
 TEST(TemplateFiles, ProjectPlanKeepsItsFirstPagePairAndThreePictures) {
