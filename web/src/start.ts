@@ -15,6 +15,7 @@ import { makeRunner, type Runner } from "./runner";
 import { refresher, StatusBar, trackingChip, words, type IssueLike, type Refresher } from "./status";
 import { createEditor, stripSyncHistory } from "./editor";
 import { installEditing } from "./editing";
+import { findById } from "./commands";
 import { docFromReplica, newReplica, syncTypeOf } from "./model/replica";
 import { schema } from "./model/schema";
 import type { CrdtDoc } from "./model/crdt-api";
@@ -447,16 +448,26 @@ function onTransaction(view: EditorView, tr: Transaction): void {
 
 /** Opens the tracked changes of a Word file just opened for review, on the version its report names. */
 export async function reviewImported(): Promise<void> {
+  const changes = await openImportedChanges();
+  if (changes) await selectFirstOnceRead(changes);
+}
+
+/** The version named by the report becomes the baseline and the comparison is fetched; null when nothing opens. */
+async function openImportedChanges(): Promise<unknown[] | null> {
   const just = page.justImported;
-  if (!just || !page.editor) return;
+  if (!just || !page.editor) return null;
   const versions = await page.reloadVersions();
   const v = versions.find((x) => x.name === just.version);
-  if (!v || baselineOf(page.editor) !== null) return;
+  if (!v || baselineOf(page.editor) !== null) return null;
   setBaseline(v.id);
   await runner.run("show_changes");
-  const changes = await page.changesRefresh.now();
-  await just.read;
-  const first = firstChange(changes);
+  return await page.changesRefresh.now();
+}
+
+/** Once the report has been read, the first change in reading order is selected. */
+async function selectFirstOnceRead(changes: unknown[]): Promise<void> {
+  await page.justImported?.read;
+  const first = page.editor ? firstChange(changes, page.editor.state.doc) : null;
   if (first) await selectChange(first);
 }
 
@@ -467,20 +478,29 @@ export const review = {
     if (!view || !page.replica) return;
     page.replica.getMap("review").set("baseline", id);
     page.replica.commit();
-    view.dispatch(view.state.tr.setMeta(reviewKey, { changes: [] }).setMeta("addToHistory", false));
+    view.dispatch(view.state.tr.setMeta(reviewKey, { baseline: id, changes: [] }).setMeta("addToHistory", false));
   },
   async select(_change: unknown): Promise<void> {},
 };
 const setBaseline = (id: string) => review.setBaseline(id);
 const selectChange = (c: unknown) => review.select(c);
 
-/** The first change in reading order: by its place in the text; changes without a place are skipped. */
-export function firstChange(changes: readonly unknown[]): unknown | null {
-  let best: { c: unknown; at: number } | null = null;
+/** Where a change stands in the current text: its block's position and its start in the block; none without a place. */
+export function placeOf(change: unknown, doc: import("prosemirror-model").Node): [number, number] | null {
+  const at = (change as { new?: { at?: { block?: unknown; start?: unknown } | null } | null }).new?.at;
+  if (!at || typeof at.block !== "string") return null;
+  const found = findById(doc, at.block);
+  if (!found) return null;
+  return [found.pos, typeof at.start === "number" ? at.start : 0];
+}
+
+/** The first change in reading order: by its place in the text; changes that have no place are skipped. */
+export function firstChange(changes: readonly unknown[], doc: import("prosemirror-model").Node): unknown | null {
+  let best: { c: unknown; at: [number, number] } | null = null;
   for (const c of changes) {
-    const at = (c as { at?: unknown; pos?: unknown }).pos ?? (c as { at?: unknown }).at;
-    if (typeof at !== "number") continue;
-    if (!best || at < best.at) best = { c, at };
+    const at = placeOf(c, doc);
+    if (!at) continue;
+    if (!best || at[0] < best.at[0] || (at[0] === best.at[0] && at[1] < best.at[1])) best = { c, at };
   }
   return best?.c ?? null;
 }
@@ -625,7 +645,12 @@ async function startGuarded(frame: Frame): Promise<void> {
   await page.viewRefresh.now();
   logged("numbers shown");
   if (baselineOf(editor)) await page.changesRefresh.now().catch(() => {});
-  if (page.justImported?.tracked) await reviewImported().catch(() => {});
+  if (page.justImported?.tracked) {
+    // The changes open now; the first is selected when the person has read the report, which the rest of
+    // the start-up does not wait for.
+    const changes = await openImportedChanges().catch(() => null);
+    if (changes) void selectFirstOnceRead(changes).catch(() => {});
+  }
   page.pagesRefresh.now().then(() => logged("pages shown"), () => {});
 
   const app: App = {
@@ -764,6 +789,7 @@ function exposeInspection(app: App): void {
     shown: () => shownKey.getState(view.state) ?? null,
     peek: () => document.querySelector(".peek") !== null,
     page,
+    redline: review,
   };
   const w = window as unknown as { __ov: object };
   w.__ov = Object.assign(w.__ov ?? {}, hook);

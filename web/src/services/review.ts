@@ -66,8 +66,9 @@ export function reviewPlugin(replica?: CrdtDoc): Plugin<ReviewState> {
     state: {
       init: () => fromReplica(replica),
       apply(tr, value) {
-        const meta = tr.getMeta(reviewKey) as { changes?: unknown[] } | undefined;
+        const meta = tr.getMeta(reviewKey) as { changes?: unknown[]; baseline?: string | null } | undefined;
         let next = value;
+        if (meta?.baseline !== undefined) next = { ...next, baseline: meta.baseline };
         if (meta?.changes) next = { ...next, changes: meta.changes };
         const steps = tr.steps.filter((s): s is ReviewStep => s instanceof ReviewStep);
         if (steps.length) {

@@ -454,3 +454,42 @@ describe("the dialogs' checks and answers", () => {
     await page.close();
   });
 });
+
+describe("a Word file just opened with tracked changes", { skip: !tool && "the page-core tool is not built (OV_PAGE_CORE)" }, () => {
+  test("the report shows first, the changes open on the named version, and the first change is selected once it closes", async () => {
+    let page = null;
+    const compared = [];
+    const created = new Date(2026, 11, 17, 9, 0).getTime();
+    const answer = quietCore({
+      doc_imported: { word: "NDA-Redline.docx", document: "NDA-Redline", version: "Before Word changes", summary: "Opened with its tracked changes.",
+        notes: [{ key: "tracked-change", effect: "kept", count: 2, what: "2 tracked changes", why: "kept for review", examples: ["Recipient"] }] },
+      versions_list: [{ id: "V0", name: "Before Word changes", created_ms: created, content_sha256: "" }],
+      doc_compare: async (args) => {
+        compared.push(args);
+        // Two changes in the first two paragraphs, listed out of reading order, and one without a place.
+        const ids = await page.evaluate(() => {
+          const out = [];
+          window.__ov.view.state.doc.descendants((n) => { if (n.type.name === "paragraph" && n.attrs.id && out.length < 2) out.push(n.attrs.id); });
+          return out;
+        });
+        return { changes: [{ id: "ch-b", new: { at: { block: ids[1], start: 0 } } }, { id: "ch-none", new: null }, { id: "ch-a", new: { at: { block: ids[0], start: 3 } } }] };
+      },
+    });
+    ({ page } = await open(answer));
+    await page.waitForSelector("dialog.ov-dialog[open]");
+    assert.equal(await page.textContent("dialog.ov-dialog[open] h2"), "NDA-Redline.docx");
+    assert.match(await page.textContent("dialog.ov-dialog[open]"), /2 tracked changes kept for review “Recipient”/);
+    await page.waitForFunction(() => window.__ov.review?.()?.baseline === "V0");
+    await page.evaluate(() => { window.selected = []; window.__ov.redline.select = async (c) => { window.selected.push(c.id); }; });
+    await new Promise((ok) => setTimeout(ok, 200));
+    assert.deepEqual(compared, [{ from: "V0", spacing: false, quotes: false }]);
+    assert.deepEqual(await page.evaluate(() => window.selected), [], "nothing is selected while the report is open");
+    await page.click("dialog.ov-dialog[open] button.primary");
+    await page.waitForFunction(() => window.selected.length > 0);
+    assert.deepEqual(await page.evaluate(() => window.selected), ["ch-a"]);
+    assert.equal(await page.evaluate(() => document.activeElement.classList.contains("ProseMirror")), true);
+    await page.waitForSelector("#status .tracking:not([hidden])");
+    assert.match(await page.getAttribute("#status .tracking", "title"), /^Changes since “Before Word changes”, /);
+    await page.close();
+  });
+});
