@@ -90,6 +90,19 @@ describe("on the real command layer", { skip }, () => {
     link.stop();
   });
 
+  test("versions, the computed view and a comparison through the wrappers", async () => {
+    const v = await bridge.createVersion("Draft sent");
+    assert.deepEqual(Object.keys(v).slice(0, 4), ["id", "name", "created_ms", "content_sha256"]);
+    const list = await bridge.listVersions();
+    assert.ok(list.some((x) => x.id === v.id && x.name === "Draft sent"));
+    await assert.rejects(bridge.createVersion("  "), (e) => typeof e === "string" && e.length > 10);
+    const view = await bridge.docView();
+    assert.equal(typeof view, "object");
+    assert.ok(Array.isArray((view as { issues?: unknown }).issues));
+    const cmp = await bridge.compareWith(v.id);
+    assert.ok(Array.isArray(cmp.changes));
+  });
+
   test("an update the core refuses as out of order is repaired by one catch-up", async () => {
     const replica = prepareReplica(null);
     replica.import(await bridge.openDocument());
