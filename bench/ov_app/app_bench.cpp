@@ -2,7 +2,8 @@
 // 300-page generated contract. The handlers of the first three do no work of their own, so they
 // time the layer itself: core_info and a three-text decode (goal < 5 µs), a hop to the task pool
 // and back (goal < 50 µs); then doc_status (goal < 50 µs) and a one-keystroke doc_update (goal
-// < 200 µs) on the contract.
+// < 200 µs) on the contract; doc_compare's copy under the session (goal < 100 ms) and the whole
+// command beside it.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -14,6 +15,7 @@
 #include <ov_crdt/crdt.hpp>
 
 #include "ov_app/app.hpp"
+#include "ov_app/comparing.hpp"
 #include "ov_app/open.hpp"
 #include "ov_fixtures/fixtures.hpp"
 #include "ov_model/crdt_io.hpp"
@@ -158,6 +160,46 @@ void BM_KeystrokeUpdate(benchmark::State& state) {
   state.SetLabel("300-page contract; goal < 200 us per call");
 }
 BENCHMARK(BM_KeystrokeUpdate)->Unit(benchmark::kMicrosecond);
+
+// A version "Sent", then 100 keystrokes from the page; answers the version's id.
+std::string version_before_keystrokes(Opened& o) {
+  std::string id;
+  {
+    auto held = o.layer.app.open().lock();
+    auto v = (**held)->create_version("Sent");
+    if (!v) std::abort();
+    id = v->id;
+  }
+  for (std::size_t i = 0; i < 100; ++i)
+    if (!call(o.layer.app, "doc_update", o.keystroke(i))) std::abort();
+  return id;
+}
+
+// What doc_compare holds the session for: finding the version, the version list, the
+// version's document with its hash check, the current document, a copy of the history, the
+// frontiers and the people. A version before 100 keystrokes is compared.
+void BM_CompareCopyUnderSession(benchmark::State& state) {
+  Opened o;
+  const std::string id = version_before_keystrokes(o);
+  for (auto _ : state) {
+    auto held = o.layer.app.open().lock();
+    auto copied = ov_app::copy_for_comparison(***held, id);
+    if (!copied) state.SkipWithError(copied.error().c_str());
+    benchmark::DoNotOptimize(copied);
+  }
+  state.SetLabel("300-page contract; goal < 100 ms holding the session");
+}
+BENCHMARK(BM_CompareCopyUnderSession)->Unit(benchmark::kMillisecond);
+
+void BM_DocCompare(benchmark::State& state) {
+  Opened o;
+  const std::string id = version_before_keystrokes(o);
+  const std::string args = "{\"from\":\"" + id + "\"}";
+  for (auto _ : state)
+    if (!call(o.layer.app, "doc_compare", ov_webview::JsonText{args})) state.SkipWithError("refused");
+  state.SetLabel("300-page contract; the whole command, most of it after the session is released");
+}
+BENCHMARK(BM_DocCompare)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 BENCHMARK_MAIN();

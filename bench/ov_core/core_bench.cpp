@@ -193,6 +193,10 @@ int main(int argc, char** argv) {
       {"BM_WhoInForksCached", "attributed comparison, forks cached (review history)", 300},
       {"BM_ViewLocked", "document view with locks (review history)", 100},
       {"BM_OpenPointsPdf", "open points to PDF (review history)", 500},
+      {"BM_ExportPdf", "export_pdf of changed text (100-page contract)", 1500},
+      {"BM_ExportPdfA2b", "export_pdf as PDF/A-2b (100-page contract)", 1700},
+      {"BM_SecondExportUnchanged", "a second export of unchanged text (100-page)", 500},
+      {"BM_MarkdownWithoutPageRefs", "Markdown without page references (100-page)", 30},
   };
   std::printf("\n== goals (300-page contract, %d saves of history)\n", contract().saves);
   for (const auto& g : goals) {
