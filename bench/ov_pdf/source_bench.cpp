@@ -2,64 +2,16 @@
 // agreement, each beside `pdftocairo -svg` of the same page in the same run.
 
 #include <benchmark/benchmark.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "bench_files.hpp"
 #include "ov_pdf/render.hpp"
-
-extern char** environ;
 
 namespace {
 
-const std::filesystem::path kData = std::filesystem::path(OV_SHARED_DATA) / "pdf";
-const char* const kFranchise = "cuad-goosehead-franchise-agreement.pdf";
-const char* const kScan = "cuad-primeenergy-completion-liquidity-agreement-ocr.pdf";
-
-const std::filesystem::path& dir() {
-  static const std::filesystem::path d = [] {
-    auto p = std::filesystem::temp_directory_path() / ("ov-pdf-source-bench-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(p);
-    return p;
-  }();
-  return d;
-}
-
-// A private copy of a shared file.
-std::filesystem::path copy(const char* name) {
-  auto to = dir() / name;
-  if (!std::filesystem::exists(to)) std::filesystem::copy_file(kData / name, to);
-  return to;
-}
-
-std::vector<std::uint8_t> bytes(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  std::string s = ss.str();
-  return {s.begin(), s.end()};
-}
-
-// A program with its arguments, through posix_spawn (no shell); true when it exits with 0.
-bool run(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+using namespace ov_pdf_bench;
 
 void BM_render_pdf_page_svg(benchmark::State& state, const char* name) {
   const std::vector<std::uint8_t> data = bytes(copy(name));
