@@ -202,6 +202,11 @@ TEST(OcrFiles, WholeFileFailuresGiveNull) {
       {"no recognition data", plain.c_str(), ocr::Options{1, {}, no_data.string()}},
   };
   for (const Case& c : cases) EXPECT_FALSE(ocr::ocr_pdf(c.path, 0, c.options).has_value()) << c.what;
+  // a NUL inside a path held as text would name the file before it: never tried
+  std::string cut = plain.string() + std::string(1, '\0') + "-other";
+  EXPECT_FALSE(ocr::ocr_path(cut, 0).has_value());
+  EXPECT_FALSE(ocr::ocr_path(bad_name.string(), 0).has_value());
+  EXPECT_EQ(ocr::ocr_path(plain.string(), 0), "Hello");
   EXPECT_EQ(ov_ocr_pdf(nullptr, 0), nullptr);
   EXPECT_EQ(ov_ocr_pdf(locked.c_str(), 120), nullptr);
   ov_ocr_free(nullptr);  // releasing nothing is harmless

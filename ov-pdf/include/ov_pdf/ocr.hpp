@@ -42,6 +42,10 @@ struct Options {
 // ov_ocr_pdf with options; none where ov_ocr_pdf gives null.
 std::optional<std::string> ocr_pdf(const char* path, std::size_t most_pages, const Options& options = {});
 
+// The same for a path held as text: one with a NUL inside (which a C string would cut short,
+// naming another file) or that is not UTF-8 is never tried.
+std::optional<std::string> ocr_path(std::string_view path, std::size_t most_pages, const Options& options = {});
+
 // What the shell does with a result: split at "\f" (invalid UTF-8 replaced) into page texts;
 // none when every page text is blank (the scanned import then stands).
 std::optional<std::vector<std::string>> recognised_pages(std::string_view text);

@@ -263,6 +263,11 @@ std::optional<std::string> ocr_pdf(const char* path, std::size_t most_pages, con
   return out;
 }
 
+std::optional<std::string> ocr_path(std::string_view path, std::size_t most_pages, const Options& options) {
+  if (path.find('\0') != std::string_view::npos || !ov_model::utf8::is_valid(path)) return std::nullopt;
+  return ocr_pdf(std::string(path).c_str(), most_pages, options);
+}
+
 std::optional<std::vector<std::string>> recognised_pages(std::string_view text) {
   std::string whole = ov_model::utf8::lossy(text);
   std::vector<std::string> pages;
