@@ -15,6 +15,11 @@ if(OV_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
 endif()
+# Every test executable links the whole core with its debug information; compressed in the
+# file, a debug tree takes a third of the disk. Symbolizers and gdb read the sections as they are.
+if(CMAKE_BUILD_TYPE STREQUAL "Debug")
+  add_link_options(LINKER:--compress-debug-sections=zlib)
+endif()
 
 # ov_module(<target> [DEPS public libs...] [PRIVATE_DEPS libs...])
 # A library from src/ (recursively) with include/ as its public header folder.
