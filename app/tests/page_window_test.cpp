@@ -1,8 +1,9 @@
 // The program's own page in its real window under a private X server: the six themes and Match System
 // drawn (screenshots kept in window-shots/ beside the test), the desk, the sheet and the chrome where they
-// belong, the system's dark and high contrast settings followed, the web view's zoom untouched by the zoom
-// keys, no inline script under the policy while the theme's properties apply, and files dragged over the
-// window shown by the drop frame until they leave or drop.
+// belong, what the shell is told of them, the system's dark and high contrast settings followed, the web
+// view's zoom untouched by the zoom keys (which zoom the draft instead), no inline script under the policy
+// while the theme's properties apply, and files dragged over the window shown by the drop frame until they
+// leave or drop.
 
 #include <gtest/gtest.h>
 
@@ -122,6 +123,17 @@ class PageWindow : public ::testing::Test {
     ASSERT_TRUE(created.has_value()) << created.error().text;
     shell = std::move(*created);
     shell->on_file_drop([this](std::vector<fs::path> paths) { dropped = std::move(paths); });
+    // The page's calls: what it tells the shell of its theme is kept; every other command is one no
+    // core answers, as without a command layer.
+    shell->set_command_handler([this](Call call) {
+      if (call.command == "window_appearance") {
+        const auto* body = std::get_if<JsonText>(&call.body);
+        appearances.push_back(body ? Json::parse(body->text, nullptr, false) : Json());
+        call.reply.json(nullptr);
+        return;
+      }
+      call.reply.error(unknown_command_text(call.command));
+    });
     GList* tops = gtk_window_list_toplevels();
     for (GList* t = tops; t; t = t->next)
       if (gtk_widget_get_visible(GTK_WIDGET(t->data)) || !window) window = GTK_WIDGET(t->data);
@@ -196,6 +208,7 @@ class PageWindow : public ::testing::Test {
   std::unique_ptr<GtkShell> shell;
   GtkWidget* window = nullptr;
   std::vector<fs::path> dropped;
+  std::vector<Json> appearances;
 };
 
 TEST_F(PageWindow, EveryThemeDrawnOnALightDesktop) {
@@ -205,11 +218,19 @@ TEST_F(PageWindow, EveryThemeDrawnOnALightDesktop) {
     EXPECT_EQ(t.value("theme", ""), id);
     check_shot(t, id);
   }
-  // Dark, then Match System on a light desktop: the page settles on Light.
+  // Dark, then Match System on a light desktop: the page settles on Light, and the shell is told so
+  // within a few calls, the last of them naming the light desk.
   choose("dark");
+  ASSERT_FALSE(appearances.empty());
+  EXPECT_EQ(appearances.back(), Json::parse(R"({"choice":"dark","scheme":"dark","background":"#131313"})"));
+  std::size_t told = appearances.size();
   Json sys = choose("system");
   EXPECT_EQ(sys.value("theme", ""), "light");
   EXPECT_EQ(sys.value("dark", true), false);
+  pump_for(300);
+  EXPECT_GE(appearances.size(), told + 1);
+  EXPECT_LE(appearances.size(), told + 3) << "the page kept telling the shell its theme";
+  EXPECT_EQ(appearances.back(), Json::parse(R"({"choice":"system","scheme":"light","background":"#e9e9e7"})"));
   check_shot(sys, "system-light-desktop");
 
   // No inline script runs under the page's policy, while the theme's properties set by script apply.
@@ -233,17 +254,23 @@ TEST_F(PageWindow, ZoomKeysLeaveTheWebViewAsItIs) {
   XFlush(d);
   ASSERT_TRUE(pump_until([&] { return gtk_window_is_active(GTK_WINDOW(window)); }, 5000)) << "no keyboard focus";
   auto width = [&] { return script("window.ov.view.focus(); return innerWidth;"); };
+  auto draft_zoom = [&] {
+    auto z = script("return getComputedStyle(document.documentElement).getPropertyValue('--doc-zoom').trim()");
+    return z && z->is_string() ? z->get<std::string>() : std::string("?");
+  };
   auto before = width();
   ASSERT_TRUE(before.has_value());
+  ASSERT_EQ(draft_zoom(), "1");
   KeyCode ctrl = XKeysymToKeycode(d, XK_Control_L);
-  for (KeySym key : {XK_equal, XK_plus, XK_minus}) {
+  // Each key, and the draft's zoom after it: Ctrl+= one step up, Ctrl+- one step down.
+  for (auto [key, want] : {std::pair{XK_equal, "1.1"}, std::pair{XK_equal, "1.25"}, std::pair{XK_minus, "1.1"}}) {
     KeyCode code = XKeysymToKeycode(d, key);
     XTestFakeKeyEvent(d, ctrl, True, CurrentTime);
     XTestFakeKeyEvent(d, code, True, CurrentTime);
     XTestFakeKeyEvent(d, code, False, CurrentTime);
     XTestFakeKeyEvent(d, ctrl, False, CurrentTime);
     XFlush(d);
-    pump_for(300);
+    EXPECT_TRUE(pump_until([&] { return draft_zoom() == want; }, 3000)) << "the draft's zoom is " << draft_zoom() << ", not " << want;
   }
   EXPECT_EQ(width(), before) << "the web view was zoomed";
   EXPECT_DOUBLE_EQ(shell->zoom(), 1.0);

@@ -10,13 +10,13 @@ import { findKey } from "./services/find";
 import { readStored, writeStored } from "./services/storage";
 import { NodeSelection, TextSelection } from "prosemirror-state";
 import { contrast, over, parseColor, startThemes, windowAppearanceOf } from "./themes";
-import { SIZES, applyLayout, loadSettings, openSettings, saveSettings, stepZoom, type PanelName, type Settings, type SettingsHost } from "./settings";
+import { SIZES, changeSettings, currentSettings, endEveryGrant, onSettingsChanged, openSettings, stepZoom, type PanelName, type SettingsHost } from "./settings";
 import { filesDragged } from "./dropping";
 import * as bridge from "./bridge";
 import { caps, errorText, FEEDBACK_ADDRESS, onFilesDragged, sendFeedback, uiScale, windowAppearance } from "./bridge";
 import { modal, notice } from "./dialogs";
 import * as asks from "./asks";
-import { page, runner, start } from "./start";
+import { page, reloadAgents, runner, start, useParts } from "./start";
 import { StatusBar, useAgentWords } from "./status";
 
 import { loadCrdt, Doc } from "ov-crdt";
@@ -32,15 +32,15 @@ async function loadReplicaLibrary(): Promise<void> {
 }
 
 // 1. The settings, on the page.
-let settings: Settings = loadSettings();
-applyLayout(settings);
+const settings = currentSettings;
+settings();
 // 2. The themes; the shell sets the window's own appearance from the theme in use (a failure changes nothing).
 const themes = startThemes((theme, system) => {
   const a = windowAppearanceOf(theme, system);
   windowAppearance(a.choice, a.scheme, a.background).catch(() => {});
-}, settings.accent);
+}, settings().accent);
 // 3. The interface size, for the web view.
-uiScale(SIZES[settings.size]).catch(() => {});
+uiScale(SIZES[settings().size]).catch(() => {});
 onFilesDragged().catch(() => {});
 
 // The panel options as the settings dialog shows them, one stored key each; a panel that is off is a
@@ -49,18 +49,23 @@ const PANEL_CLASS: { [k in PanelName]: string } = { outline: "no-outline", pages
 const panelOn = (name: PanelName) => readStored(`ov.${name}`) !== "0";
 for (const name of Object.keys(PANEL_CLASS) as PanelName[]) document.body.classList.toggle(PANEL_CLASS[name], !panelOn(name));
 
+onSettingsChanged((now, before) => {
+  if (now.size !== before.size) uiScale(SIZES[now.size]).catch(() => {});
+  if (now.zoom !== before.zoom) page.status?.showZoom(now.zoom);
+  // Agents off: the page gives no access any more, and ends every grant it had given.
+  if (before.agents && !now.agents && caps().core && caps().files) {
+    void endEveryGrant(() => bridge.agentAccess(), bridge.agentEnd).then((failure) => {
+      if (failure !== null) notice(errorText(failure), "error");
+      return reloadAgents();
+    });
+  }
+});
+
 const settingsHost: SettingsHost = {
   agents: false,
   themes,
-  settings: () => settings,
-  change(partial) {
-    const before = settings;
-    settings = { ...settings, ...partial };
-    applyLayout(settings);
-    if (settings.size !== before.size) uiScale(SIZES[settings.size]).catch(() => {});
-    if (settings.zoom !== before.zoom) page.status?.showZoom(settings.zoom);
-    saveSettings(settings);
-  },
+  settings,
+  change: (partial) => void changeSettings(partial),
   panel: panelOn,
   setPanel(name, on) {
     writeStored(`ov.${name}`, on ? "1" : "0");
@@ -76,9 +81,9 @@ runner.handle("settings", async () => {
   await openSettings({ ...settingsHost, agents: caps().core && caps().files });
   focusEditor();
 });
-runner.handle("zoom_in", () => settingsHost.change({ zoom: stepZoom(settings.zoom, "up") }));
-runner.handle("zoom_out", () => settingsHost.change({ zoom: stepZoom(settings.zoom, "down") }));
-runner.handle("zoom_reset", () => settingsHost.change({ zoom: 1 }));
+runner.handle("zoom_in", () => changeSettings({ zoom: stepZoom(settings().zoom, "up") }));
+runner.handle("zoom_out", () => changeSettings({ zoom: stepZoom(settings().zoom, "down") }));
+runner.handle("zoom_reset", () => changeSettings({ zoom: 1 }));
 runner.handle("feedback", async () => {
   try {
     await sendFeedback();
@@ -104,13 +109,16 @@ function moveRegion(dir: 1 | -1): void {
 runner.handle("next_region", () => moveRegion(1));
 runner.handle("prev_region", () => moveRegion(-1));
 
+// The self-check runner is a chunk of its own, fetched only in self-test mode.
+useParts({ selfCheck: async (app, mode, info) => (await import("./smoke")).selfCheck(app, mode, info) });
+
 // 4. The status bar, in place of its first text; 5. the start-up.
 const header = document.getElementById("toolbar");
 const mount = document.getElementById("editor");
 const footer = document.getElementById("status");
 if (header && mount && footer) {
   const status = new StatusBar(footer);
-  status.showZoom(settings.zoom);
+  status.showZoom(settings().zoom);
   void start({ header, mount, status }, loadReplicaLibrary);
 }
 
@@ -118,7 +126,7 @@ if (header && mount && footer) {
 const colours = { parseColor, over, contrast };
 const hook = {
   run: (id: string) => runner.run(id), commands, format, paragraph, tables, shownKey, findKey, NodeSelection, TextSelection,
-  themes, colours, bridge, notice, modal, asks, useAgentWords, settings: () => settings, openSettings: (host?: Partial<SettingsHost>) => openSettings({ ...settingsHost, ...host }), filesDragged,
+  themes, colours, bridge, notice, modal, asks, useAgentWords, settings, openSettings: (host?: Partial<SettingsHost>) => openSettings({ ...settingsHost, ...host }), filesDragged,
   get view() {
     return page.editor;
   },

@@ -75,6 +75,65 @@ export function saveSettings(s: Settings): void {
   writeStored(STORAGE_KEY, JSON.stringify(s));
 }
 
+/**
+ * Every change of the settings goes through here: merged into the settings in force, put on the page,
+ * stored, then handed to each listener with the settings before it (the web view's zoom, the status bar's
+ * zoom button, the end of the agents' grants).
+ */
+export type SettingsListener = (now: Settings, before: Settings) => void;
+
+let inForce: Settings | null = null;
+const listeners: SettingsListener[] = [];
+
+/** The settings in force: read from storage and put on the page the first time they are asked for. */
+export function currentSettings(): Settings {
+  if (!inForce) {
+    inForce = loadSettings();
+    if (typeof document !== "undefined") applyLayout(inForce);
+  }
+  return inForce;
+}
+
+/** Merges a partial record into the settings in force, applies and stores them, and tells the listeners. */
+export function changeSettings(partial: Partial<Settings>): Settings {
+  const before = currentSettings();
+  const given = Object.fromEntries(Object.entries(partial).filter(([, v]) => v !== undefined));
+  // Read back as stored text would be, so a caller's value out of range is held to its limits.
+  const now: Settings = parseSettings(JSON.stringify({ ...before, ...given }));
+  inForce = now;
+  if (typeof document !== "undefined") applyLayout(now);
+  saveSettings(now);
+  for (const l of listeners) l(now, before);
+  return now;
+}
+
+/** Runs the listener after every change of the settings. */
+export function onSettingsChanged(listener: SettingsListener): void {
+  listeners.push(listener);
+}
+
+/**
+ * Ends every grant the listing gives, one after the other; a grant that cannot be ended does not keep the
+ * others. Answers the first failure, or null.
+ */
+export async function endEveryGrant(list: () => Promise<readonly { code: string }[]>, end: (code: string) => Promise<void>): Promise<unknown> {
+  let failure: unknown = null;
+  let grants: readonly { code: string }[] = [];
+  try {
+    grants = await list();
+  } catch (e) {
+    return e;
+  }
+  for (const g of grants) {
+    try {
+      await end(g.code);
+    } catch (e) {
+      failure ??= e;
+    }
+  }
+  return failure;
+}
+
 /** Puts the zoom, the widths and the density on the root element, for the style sheet. */
 export function applyLayout(s: Settings, root: HTMLElement = document.documentElement): void {
   root.style.setProperty("--doc-zoom", String(s.zoom));

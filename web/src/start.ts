@@ -355,7 +355,8 @@ function showAgents(): void {
   page.status?.showAgents(page.agentGrants, page.agentLast);
 }
 
-async function reloadAgents(): Promise<void> {
+/** Lists the agents' grants again and redraws the agent chip. */
+export async function reloadAgents(): Promise<void> {
   try {
     page.agentGrants = await bridge.agentAccess();
   } catch {

@@ -55,6 +55,13 @@ async function open(answer, { width = 1320, height = 860, stored = {} } = {}) {
   return { page, shell };
 }
 
+async function waitFor(test, ms = 5000) {
+  const end = Date.now() + ms;
+  while (!test()) {
+    if (Date.now() > end) throw new Error("timed out");
+    await new Promise((ok) => setTimeout(ok, 20));
+  }
+}
 const ready = (page) => page.waitForSelector("body[data-ready]");
 const noticeText = (page) => page.textContent(".notice .notice-text");
 const saveState = (page) => page.evaluate(() => {
@@ -278,6 +285,39 @@ describe("keys, menu events and commands", { skip: !tool && "the page-core tool 
     await page.click(".ProseMirror p");
     await shell.emit("menu", "style:heading2");
     await page.waitForFunction(() => window.__ov.view.state.selection.$from.parent.attrs.style === "heading2");
+    await page.close();
+  });
+});
+
+describe("the settings' Agents section", { skip: !tool && "the page-core tool is not built (OV_PAGE_CORE)" }, () => {
+  test("turning agents off ends every grant of the document at once; turning them on again ends nothing", async () => {
+    const grant = (code, agent) => ({ code, agent, level: "edit", since_ms: 1, claude: "", codex: "", command: "orvane", args: ["mcp"] });
+    let grants = [grant("CODE-A", "Claude Code"), grant("CODE-B", "Codex")];
+    const ended = [];
+    const { page, shell } = await open(quietCore({
+      agent_access: () => grants,
+      agent_end: ({ code }) => {
+        ended.push(code);
+        grants = grants.filter((g) => g.code !== code);
+        return null;
+      },
+    }));
+    await ready(page);
+    await page.evaluate(() => { window.settingsClosed = window.__ov.run("settings"); });
+    await page.waitForSelector("dialog.ov-dialog[open]");
+    const box = page.getByRole("checkbox", { name: /Let your own agents work on documents/ });
+    assert.equal(await box.isChecked(), true);
+    await box.click();
+    await page.waitForFunction(() => JSON.parse(localStorage.getItem("ov.settings")).agents === false);
+    await waitFor(() => ended.length === 2);
+    assert.deepEqual(ended, ["CODE-A", "CODE-B"]);
+    await box.click();
+    await page.waitForFunction(() => JSON.parse(localStorage.getItem("ov.settings")).agents === true);
+    await page.keyboard.press("Escape");
+    await page.evaluate(() => window.settingsClosed);
+    assert.deepEqual(ended, ["CODE-A", "CODE-B"]);
+    assert.equal(shell.commands().filter((c) => c === "agent_end").length, 2);
+    assert.deepEqual(errors, []);
     await page.close();
   });
 });

@@ -1,10 +1,10 @@
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
 import {
-  ACCENT_IDS, DEFAULTS, DENSITIES, SIZES, WIDTH, ZOOMS, applyLayout, nearestZoom, parseSettings, rowId, stepZoom, zoomText,
-  type Settings,
+  ACCENT_IDS, DEFAULTS, DENSITIES, SIZES, WIDTH, ZOOMS, applyLayout, changeSettings, currentSettings, endEveryGrant, nearestZoom,
+  onSettingsChanged, parseSettings, rowId, stepZoom, zoomText, type Settings,
 } from "../../src/settings";
-import { fakeRoot } from "../support/page-globals";
+import { fakeRoot, fakeStorage } from "../support/page-globals";
 
 describe("stored settings", () => {
   test("parseSettings reads every field with its own fallback", () => {
@@ -98,5 +98,54 @@ describe("the settings dialog's rows", () => {
       ["A  --b_c", "set-a-b_c"], ["Größe (neu)", "set-größe-neu-"], ["x/y 2", "set-x-y-2"],
     ];
     for (const [label, want] of cases) assert.equal(rowId(label), want, label);
+  });
+});
+
+describe("changing the settings", () => {
+  test("a change is merged into the settings in force, held to its limits, stored, and told with what was before", () => {
+    const storage = fakeStorage();
+    try {
+      storage.set({ "ov.settings": '{"zoom":1.3,"agents":true}' });
+      assert.equal(currentSettings().zoom, 1.3);
+      const told: [Settings, Settings][] = [];
+      onSettingsChanged((now, before) => told.push([now, before]));
+      // A field given as undefined keeps its value; a width out of range is held to its limit.
+      const now = changeSettings({ zoom: undefined, sidebarWidth: 999.7, agents: false });
+      assert.deepEqual(now, { ...DEFAULTS, zoom: 1.3, sidebarWidth: 460, agents: false });
+      assert.deepEqual(JSON.parse(storage.get("ov.settings")!), now);
+      assert.equal(told.length, 1);
+      assert.equal(told[0][1].agents, true);
+      assert.equal(told[0][0], currentSettings());
+      // A storage that refuses the write: the change still holds for the page.
+      storage.refuseWrites();
+      assert.equal(changeSettings({ density: "compact" }).density, "compact");
+      assert.equal(currentSettings().density, "compact");
+    } finally {
+      storage.remove();
+    }
+  });
+
+  test("ending every grant: each in turn, past a failure, which is answered", async () => {
+    const cases: [string, string[], string[], string | null][] = [
+      // what the listing does, the codes listed, the codes whose ending fails, the failure answered
+      ["lists", [], [], null],
+      ["lists", ["A1", "B2", "C3"], [], null],
+      ["lists", ["A1", "B2", "C3"], ["A1", "C3"], "could not end A1"],
+      ["fails", [], [], "no listing"],
+    ];
+    for (const [listing, codes, failing, want] of cases) {
+      const ended: string[] = [];
+      const failure = await endEveryGrant(
+        async () => {
+          if (listing === "fails") throw "no listing";
+          return codes.map((code) => ({ code }));
+        },
+        async (code) => {
+          ended.push(code);
+          if (failing.includes(code)) throw `could not end ${code}`;
+        });
+      assert.deepEqual(ended, codes, JSON.stringify(codes));
+      assert.equal(failure, want);
+    }
   });
 });
