@@ -70,7 +70,8 @@ Rgb8 pixel(const Image& img, double x, double y) {
 }
 
 // The page the program carries: its markup, and under /assets/ the scripts (each with its source map and
-// its digest for the policy), the style sheet and the sixteen font faces.
+// its digest for the policy; the self-check runner's not named by the markup), the style sheet and the
+// sixteen font faces.
 TEST(EmbeddedPage, CarriesTheMarkupScriptsWithMapsStyleSheetAndFonts) {
   const EmbeddedBundle& page = ov_embedded::page();
   auto html = page.read("/index.html");
@@ -83,7 +84,11 @@ TEST(EmbeddedPage, CarriesTheMarkupScriptsWithMapsStyleSheetAndFonts) {
     if (p.ends_with(".js")) {
       ++scripts;
       EXPECT_NE(page.find(std::string(p) + ".map"), nullptr) << p;
-      EXPECT_NE(html->find(std::string(p)), std::string::npos) << p << " is neither loaded nor fetched ahead";
+      // The self-check runner is fetched only in self-test mode; every other script at once.
+      if (p.starts_with("/assets/smoke-"))
+        EXPECT_EQ(html->find(std::string(p)), std::string::npos) << p << " is loaded with the page";
+      else
+        EXPECT_NE(html->find(std::string(p)), std::string::npos) << p << " is neither loaded nor fetched ahead";
     }
     if (p.ends_with(".ttf")) ++fonts;
     if (p.ends_with(".css")) ++sheets;

@@ -138,7 +138,8 @@ export interface OriginalPdfInfo {
 export interface PdfOptions {
   version?: string;
   archival?: boolean;
-  toc?: boolean;
+  /** The table of contents' depth (whole levels); none leaves it out. */
+  toc?: number;
   recipient?: string;
   name?: string;
   overwrite?: boolean;

@@ -79,4 +79,17 @@ describe("the built page", () => {
       assert.ok(readFileSync(join(dist, "assets", font)).equals(readFileSync(join(folder, `${name}.ttf`))), `${font} is the system's ${name}.ttf`);
     }
   });
+
+  test("the self-check runner is a chunk of its own, neither loaded nor fetched ahead, imported only when it runs", () => {
+    const smoke = assets.filter((f) => /^smoke-[A-Z0-9]{8}\.js$/.test(f));
+    assert.equal(smoke.length, 1, assets.join(", "));
+    assert.ok(!html.includes(smoke[0]), "index.html names the runner");
+    const scripts = assets.filter((f) => f.endsWith(".js") && f !== smoke[0]);
+    const importers = scripts.filter((f) => read(`assets/${f}`).includes(`import("/assets/${smoke[0]}")`));
+    assert.ok(importers.length >= 1, "nothing imports the runner when it runs");
+    for (const f of scripts) {
+      const staticImports = [...read(`assets/${f}`).matchAll(/^import\s(?:[^;]*?from\s*)?"([^"]+)";/gm)].map((m) => m[1]);
+      assert.ok(!staticImports.some((p) => p.endsWith(smoke[0])), `${f} imports the runner at once`);
+    }
+  });
 });

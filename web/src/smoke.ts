@@ -1,0 +1,546 @@
+// The self-check runner: in self-test mode the page hands it the `App` once it has started, and it works
+// the editor as a person would (typing, commands, dialogs, panels), compares what the core computes and
+// what the page shows with what they should be, and answers a report of named checks. It is a chunk of
+// its own, loaded only in self-test mode.
+import type { Node as PMNode } from "prosemirror-model";
+import { TextSelection, type Command } from "prosemirror-state";
+import { closeHistory, undo } from "prosemirror-history";
+import type { EditorView } from "prosemirror-view";
+import * as bridge from "./bridge";
+import { findById, insertFootnote, moveClause, newClause } from "./commands";
+import type { App } from "./start";
+import type { CrdtDoc } from "./model/crdt-api";
+import { docFromReplica } from "./model/replica";
+
+// ---- waiting in a hidden window --------------------------------------------------------------------------
+
+/**
+ * Waits the given time without timers: a hidden page's timers fire about once a second, so this yields to
+ * the page's event loop through a message channel, over and over, until the clock has passed the end.
+ */
+export function wait(ms: number): Promise<void> {
+  const end = performance.now() + ms;
+  const channel = new MessageChannel();
+  return new Promise((done) => {
+    channel.port1.onmessage = () => {
+      if (performance.now() >= end) {
+        channel.port1.close();
+        done();
+      } else channel.port2.postMessage(null);
+    };
+    channel.port2.postMessage(null);
+  });
+}
+
+/** Tries the test every 25 ms until it holds (true) or the time limit passes (false). */
+export async function until(test: () => boolean | Promise<boolean>, limit = 5000): Promise<boolean> {
+  const end = performance.now() + limit;
+  for (;;) {
+    try {
+      if (await test()) return true;
+    } catch {
+      // A test that cannot look yet (a panel not drawn) has not come true.
+    }
+    if (performance.now() >= end) return false;
+    await wait(25);
+  }
+}
+
+/** The text the editor shows for the first reference to the target, or null when there is none. */
+export function xrefText(view: EditorView, target: string): string | null {
+  let at = -1;
+  view.state.doc.descendants((node, pos) => {
+    if (at >= 0) return false;
+    if (node.type.name === "xref" && node.attrs.target === target) at = pos;
+    return at < 0;
+  });
+  if (at < 0) return null;
+  const dom = view.nodeDOM(at);
+  return dom ? dom.textContent : null;
+}
+
+// ---- the report's checks ---------------------------------------------------------------------------------
+
+/** Named checks in the order they were made; the run is ok when every one holds. */
+export class Checks {
+  private readonly made = new Map<string, boolean>();
+  set(name: string, ok: boolean): boolean {
+    this.made.set(name, ok);
+    return ok;
+  }
+  get ok(): boolean {
+    return [...this.made.values()].every(Boolean);
+  }
+  get failed(): string[] {
+    return [...this.made].filter(([, ok]) => !ok).map(([name]) => name);
+  }
+}
+
+/** A run stopped by an error the run names; the page reports it with "ok" false. */
+export class SmokeStop extends Error {}
+
+// ---- what the runner reads of the core's computed view ---------------------------------------------------
+
+interface Entry {
+  id: string;
+  kind: string;
+  number: string;
+  title: string;
+  depth: number;
+}
+interface XrefView {
+  target: string;
+  form: string;
+  text: string | null;
+  problem: string | null;
+}
+interface Place {
+  block: string;
+  heading: boolean;
+  start: number;
+  end: number;
+}
+interface IssueView {
+  kind: string;
+  severity: string;
+  message: string;
+  at: Place;
+  location: string;
+  term?: string;
+  fix?: { action: string; target?: string; text?: string };
+}
+interface TermView {
+  text: string;
+  marked: boolean;
+  uses: number;
+}
+/** The core's document view as the runner reads it; every list may be missing from a page's own view. */
+interface View {
+  clauses: Entry[];
+  targets: Entry[];
+  xrefs: XrefView[];
+  issues: IssueView[];
+  terms: TermView[];
+}
+
+function viewOf(v: unknown): View {
+  const o = (v && typeof v === "object" ? v : {}) as { [k: string]: unknown };
+  const list = <T>(k: string) => (Array.isArray(o[k]) ? (o[k] as T[]) : []);
+  return { clauses: list("clauses"), targets: list("targets"), xrefs: list("xrefs"), issues: list("issues"), terms: list("terms") };
+}
+
+// ---- what the runner reads of the page -------------------------------------------------------------------
+
+const $ = <T extends Element = HTMLElement>(selector: string, root: ParentNode = document): T | null => root.querySelector<T>(selector);
+const $$ = <T extends Element = HTMLElement>(selector: string, root: ParentNode = document): T[] => [...root.querySelectorAll<T>(selector)];
+const openDialog = () => $<HTMLDialogElement>("dialog[open]");
+const pressed = (cmd: string) => $(`[data-cmd="${cmd}"]`)?.getAttribute("aria-pressed") === "true";
+
+/** The input of the open dialog whose label reads the text, or null. */
+function fieldLabelled(dialog: ParentNode, text: string): HTMLInputElement | HTMLTextAreaElement | null {
+  for (const label of $$<HTMLLabelElement>("label", dialog)) {
+    const own = $(".label", label)?.textContent ?? label.textContent ?? "";
+    if (own.trim() !== text) continue;
+    const input = label.control ?? $<HTMLInputElement>("input, textarea", label);
+    if (input instanceof HTMLInputElement || input instanceof HTMLTextAreaElement) return input;
+  }
+  return null;
+}
+
+function fill(input: HTMLInputElement | HTMLTextAreaElement, text: string): void {
+  input.value = text;
+  input.dispatchEvent(new Event("input", { bubbles: true }));
+}
+
+const draftFontSize = (view: EditorView) => parseFloat(getComputedStyle(view.dom).fontSize);
+
+// ---- working the editor ----------------------------------------------------------------------------------
+
+function apply(view: EditorView, command: Command): boolean {
+  return command(view.state, view.dispatch, view);
+}
+
+/** Types the text at the position as one step of its own. */
+function typeAt(view: EditorView, pos: number, text: string): void {
+  const tr = view.state.tr.setSelection(TextSelection.create(view.state.doc, pos)).insertText(text);
+  view.dispatch(closeHistory(tr));
+}
+
+/** The position at the end of the last text block inside the node at `pos`. */
+function endOfLastText(doc: PMNode, pos: number): number {
+  const node = doc.nodeAt(pos)!;
+  if (node.isTextblock) return pos + node.nodeSize - 1;
+  let end = -1;
+  node.descendants((child, at) => {
+    if (child.isTextblock) end = pos + 1 + at + child.nodeSize - 1;
+    return !child.isTextblock;
+  });
+  return end;
+}
+
+/** The position of the first text block inside the node at `pos` (its content's start). */
+function startOfFirstText(doc: PMNode, pos: number): number {
+  const node = doc.nodeAt(pos)!;
+  if (node.isTextblock) return pos + 1;
+  let start = -1;
+  node.descendants((child, at) => {
+    if (start >= 0) return false;
+    if (child.isTextblock) start = pos + 1 + at + 1;
+    return start < 0;
+  });
+  return start;
+}
+
+/** Inserts a block at the position and answers its position. */
+function insertBlock(view: EditorView, pos: number, block: PMNode): number {
+  view.dispatch(closeHistory(view.state.tr.insert(pos, block)));
+  return pos;
+}
+
+function paragraph(view: EditorView, content: (string | PMNode)[]): PMNode {
+  const { schema } = view.state;
+  return schema.nodes.paragraph.create(null, content.map((c) => (typeof c === "string" ? schema.text(c) : c)));
+}
+
+/** The position right after the heading of the clause with the id (where its first child goes). */
+function afterHeading(doc: PMNode, id: string): number | null {
+  const hit = findById(doc, id);
+  if (!hit || hit.node.type.name !== "clause") return null;
+  return hit.pos + 1 + hit.node.firstChild!.nodeSize;
+}
+
+/** The top-level clauses in order, with their positions. */
+function topClauses(doc: PMNode): { node: PMNode; pos: number }[] {
+  const out: { node: PMNode; pos: number }[] = [];
+  doc.forEach((node, offset) => {
+    if (node.type.name === "clause") out.push({ node, pos: offset });
+  });
+  return out;
+}
+
+// ---- the report ------------------------------------------------------------------------------------------
+
+/** What the basic run reports beyond its checks, in the report's order. */
+interface Basic {
+  clauses: number;
+  pages: number;
+  version: string | null;
+  pdf: string | null;
+  pdfPages: number;
+  redline: { base: string | null; changes: number; open: number; blackline: string | null; tracked: string | null };
+}
+
+/** An export reply's location and file name joined with "/". */
+const where = (r: unknown) => `${String(field(r, "location") ?? "")}/${String(field(r, "file_name") ?? "")}`;
+
+/** The run for the mode: the basic run for every mode but the three named runs. */
+export async function runSmoke(app: App, mode: string, info: bridge.CoreInfo | null): Promise<unknown> {
+  const named = NAMED_RUNS[mode];
+  if (named) return named(app, info);
+  return basicRun(app, info);
+}
+
+/**
+ * The self-check as the page's start-up runs it: the report, or for a run stopped by an error the report
+ * of that error ("ok" false, the error's text after the word Error, its stack).
+ */
+export async function selfCheck(app: App, mode: string, info: bridge.CoreInfo | null): Promise<unknown> {
+  try {
+    return await runSmoke(app, mode, info);
+  } catch (e) {
+    return { ok: false, error: e instanceof Error ? `Error: ${e.message}` : `Error: ${String(e)}`, stack: e instanceof Error ? e.stack ?? null : null };
+  }
+}
+
+/**
+ * The runs for latency, deals and agents. They drive the agent access sheet and the deal panel, which this
+ * build does not have yet; until they are added here, naming one stops the run with that said.
+ */
+const NAMED_RUNS: { [mode: string]: (app: App, info: bridge.CoreInfo | null) => Promise<unknown> } = {
+  latency: notBuilt("latency"),
+  deal: notBuilt("deal"),
+  agent: notBuilt("agent"),
+};
+
+function notBuilt(mode: string) {
+  return async (): Promise<unknown> => {
+    throw new SmokeStop(`the self-check run "${mode}" is not part of this build; run the basic one (OV_SMOKE=1)`);
+  };
+}
+
+// ---- the basic run ---------------------------------------------------------------------------------------
+
+async function basicRun(app: App, info: bridge.CoreInfo | null): Promise<unknown> {
+  const view = app.editor;
+  const checks = new Checks();
+  const out: Basic = {
+    clauses: 0, pages: 0, version: null, pdf: null, pdfPages: 0,
+    redline: { base: null, changes: 0, open: 0, blackline: null, tracked: null },
+  };
+  const refresh = async () => {
+    const v = viewOf(await app.refreshView());
+    out.clauses = v.clauses.length;
+    return v;
+  };
+
+  // 1. Typing.
+  typeAt(view, endOfLastText(view.state.doc, 0), " Smoke test edit");
+
+  // 2. Formatting.
+  {
+    const first = view.state.doc.firstChild!;
+    const at = insertBlock(view, first.nodeSize, paragraph(view, ["Smoke formatting check."]));
+    const from = at + 1 + "Smoke ".length;
+    view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, from, from + "formatting".length)));
+    await app.run("format:strong");
+    await app.run("style:quote");
+    const p = view.state.doc.nodeAt(at);
+    const second = p && p.childCount > 1 ? p.child(1) : null;
+    const picker = $<HTMLSelectElement>("#style-picker");
+    checks.set("formatted", !!p && p.attrs.style === "quote" && second?.text === "formatting" &&
+      second.marks.some((m) => m.type.name === "strong") && pressed("format:strong") && picker?.value === "quote");
+  }
+
+  // 3. References.
+  let v = await refresh();
+  const target = v.clauses.find((c) => c.depth === 1 && /^([2-9]|\d\d)\.2$/.test(c.number));
+  if (!target) throw new SmokeStop("the sample has no sub-clause X.2 with X > 1");
+  const x = Number(target.number.split(".")[0]);
+  const before = v.clauses.find((c) => c.depth === 0 && c.number === String(x - 1));
+  const from = [...v.clauses].reverse().find((c) => c.depth === 0);
+  const renumbered = `${x + 1}.2`;
+  {
+    const at = from ? afterHeading(view.state.doc, from.id) : null;
+    if (at !== null) {
+      const ref = view.state.schema.nodes.xref.create({ target: target.id, form: "number" });
+      insertBlock(view, at, paragraph(view, ["As agreed in clause ", ref, "."]));
+    }
+    v = await refresh();
+    const shown = xrefText(view, target.id);
+    checks.set("referenceShowsNumber", shown === target.number && v.xrefs.some((r) => r.target === target.id && r.text === target.number));
+    const beforeAt = before ? findById(view.state.doc, before.id) : null;
+    if (beforeAt) {
+      view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, startOfFirstText(view.state.doc, beforeAt.pos))));
+      apply(view, newClause);
+      view.dispatch(closeHistory(view.state.tr.insertText("Inserted by the smoke run")));
+    }
+    v = await refresh();
+    checks.set("referenceRenumbered", v.xrefs.some((r) => r.target === target.id && r.text === renumbered) && xrefText(view, target.id) === renumbered);
+    // Delete the target clause as one undo step.
+    const hit = findById(view.state.doc, target.id);
+    if (hit) view.dispatch(closeHistory(view.state.tr.delete(hit.pos, hit.pos + hit.node.nodeSize)));
+    v = await refresh();
+    const broken = $$(".ProseMirror .xref.broken").length > 0;
+    checks.set("deletedTargetReported", v.xrefs.some((r) => r.target === target.id && r.problem === "missing") && broken &&
+      ($("#status")?.textContent ?? "").includes("broken reference"));
+    const firstIssue = v.issues[0];
+    checks.set("brokenReferenceIsAnIssue", firstIssue?.kind === "broken_reference" && firstIssue.severity === "error" &&
+      $$("#outline .issue.error").length > 0);
+    undo(view.state, view.dispatch);
+    v = await refresh();
+    checks.set("undoMendsReference", v.xrefs.every((r) => r.problem === null) && xrefText(view, target.id) === renumbered);
+  }
+
+  // 4. Lint.
+  {
+    const clauses = topClauses(view.state.doc);
+    const firstClause = clauses[0];
+    if (firstClause) {
+      let para = -1;
+      firstClause.node.forEach((child, offset) => {
+        if (para < 0 && child.type.name === "paragraph") para = firstClause.pos + 1 + offset;
+      });
+      if (para >= 0) typeAt(view, para + 1, "The Paying Agent holds the deposit. ");
+    }
+    const last = topClauses(view.state.doc).at(-1);
+    const lastId = last?.node.attrs.id as string | undefined;
+    const at = lastId ? afterHeading(view.state.doc, lastId) : null;
+    if (at !== null) insertBlock(view, at, paragraph(view, ['Northbank Trust Co. (the "Paying Agent") holds the deposit subject to clause 1.1.']));
+    v = await refresh();
+    const ubd = v.issues.find((i) => i.kind === "use_before_definition" && i.term === "Paying Agent" && i.location.startsWith("clause 1"));
+    checks.set("useBeforeDefinitionFound", !!ubd && $$(".ProseMirror .issue.warning").length > 0);
+    const literal = v.issues.find((i) => i.kind === "literal_reference");
+    const sub11 = v.clauses.find((c) => c.number === "1.1");
+    checks.set("literalReferenceFound", !!literal && literal.fix?.action === "make_reference" && !!sub11 && literal.fix.target === sub11.id);
+    await pressFix("literal_reference", v.issues);
+    v = await refresh();
+    checks.set("literalReferenceFixed", !v.issues.some((i) => i.kind === "literal_reference") && !!sub11 && xrefText(view, sub11.id) === "1.1");
+    await pressFix("unmarked_definition", v.issues);
+    v = await refresh();
+    const term = v.terms.find((t) => t.text === "Paying Agent");
+    checks.set("definitionMarked", !!term && term.marked && term.uses === 1 && !v.issues.some((i) => i.kind === "unmarked_definition") &&
+      v.issues.some((i) => i.kind === "use_before_definition"));
+    await app.run("show_terms");
+    checks.set("termsListed", await until(() => ($("#outline")?.textContent ?? "").includes("Paying Agent"), 2000));
+    await app.run("show_outline");
+  }
+
+  // 5. Move.
+  let moved: string | null = null;
+  {
+    const first = topClauses(view.state.doc)[0];
+    if (first) {
+      moved = first.node.attrs.id as string;
+      view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, first.pos + 2)));
+      apply(view, moveClause("down"));
+    }
+    v = await refresh();
+    const entry = v.clauses.find((c) => c.id === moved);
+    checks.set("clauseMoved", entry?.number === "2");
+    const rows = $$("#outline [data-id]");
+    const row = rows.find((r) => r.dataset.id === moved);
+    checks.set("outlineShowsClauses", rows.length === v.clauses.length && !!row && (row.textContent ?? "").includes("2"));
+  }
+
+  // 6. Footnote.
+  {
+    const footnotes = v.targets.filter((t) => t.kind === "footnote").length;
+    const hit = moved ? findById(view.state.doc, moved) : null;
+    if (hit) {
+      const headingEnd = hit.pos + 1 + hit.node.firstChild!.nodeSize - 1;
+      view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, headingEnd)));
+      apply(view, insertFootnote);
+    }
+    v = await refresh();
+    checks.set("emptyFootnoteFlagged", v.issues.some((i) => i.kind === "empty_footnote"));
+    view.dispatch(closeHistory(view.state.tr.insertText("Smoke footnote.")));
+    v = await refresh();
+    checks.set("footnoteAdded", v.targets.filter((t) => t.kind === "footnote").length === footnotes + 1 && !v.issues.some((i) => i.kind === "empty_footnote"));
+  }
+
+  // 7. Pages.
+  {
+    const summary = (await app.refreshPages()) as { pages?: unknown[]; broken?: unknown[] } | null;
+    const pages = Array.isArray(summary?.pages) ? summary!.pages!.length : 0;
+    checks.set("pagesLaidOut", pages > 1 && (summary?.broken ?? []).length === 0);
+    checks.set("pageMarkers", $$(".ProseMirror .page-marker").length === pages - 1);
+    checks.set("pageImages", await until(() => $$<HTMLImageElement>("#pages img").some((i) => i.src.startsWith("blob:"))));
+  }
+
+  // 8. Header and footer.
+  {
+    const running = app.run("header_footer");
+    const shown = await until(() => {
+      const d = openDialog();
+      return !!d && !!fieldLabelled(d, "Header, right") && !!fieldLabelled(d, "Footer, right");
+    });
+    checks.set("headerDialog", shown);
+    if (shown) {
+      const d = openDialog()!;
+      fill(fieldLabelled(d, "Header, right")!, "Smoke header");
+      const centre = fieldLabelled(d, "Footer, centre");
+      if (centre) fill(centre, "");
+      fill(fieldLabelled(d, "Footer, right")!, "Page {page} of {pages}");
+      $<HTMLButtonElement>("button.primary", d)?.click();
+    } else openDialog()?.close();
+    await running.catch(() => {});
+    checks.set("headerFooter", shown && headerFooterRead(app));
+  }
+
+  // 9. Command palette.
+  {
+    const size = draftFontSize(view);
+    const running = app.run("palette");
+    const field = await until(() => !!$("dialog.palette input"), 2000) ? $<HTMLInputElement>("dialog.palette input") : null;
+    let chosen: string | null = null;
+    if (field) {
+      fill(field, "zoom in");
+      const option = $("dialog.palette [role=option][aria-selected=true]");
+      chosen = option?.dataset.cmd ?? option?.dataset.id ?? null;
+      field.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", code: "Enter", bubbles: true }));
+    }
+    await running.catch(() => {});
+    const stillOpen = !!$("dialog.palette");
+    const grew = await until(() => Math.abs(draftFontSize(view) - size * 1.1) <= 0.05);
+    const after = draftFontSize(view);
+    await app.run("zoom_reset");
+    const back = Math.abs(draftFontSize(view) - size) <= 0.05;
+    if (!checks.set("commandPalette", chosen === "zoom_in" && !stillOpen && grew && back)) {
+      bridge.smokeLog(`palette: field ${field ? "found" : "missing"}, chose ${JSON.stringify(chosen)}, ${stillOpen ? "still open" : "closed"}, ` +
+        `size ${grew ? "changed" : "unchanged"}, ${size} px before, ${after} px after`);
+    }
+  }
+
+  // 10. Comments: the comment threads' store and panel are not in this build.
+  for (const name of ["commentsMade", "commentAnchorsFollow", "commentReply", "commentResolved"]) checks.set(name, false);
+  bridge.smokeLog("comments: the comments panel is not part of this build");
+
+  // 11. Save, version, layout and exports.
+  {
+    await app.settled();
+    const status = await bridge.saveNow();
+    const version = await bridge.createVersion("Smoke version");
+    out.version = version.name;
+    const laid = (await bridge.layout(2)) as { pages?: unknown[]; broken?: unknown[] };
+    const pages = Array.isArray(laid.pages) ? laid.pages.length : 0;
+    out.pages = pages;
+    const svg = await bridge.pageSvg(0);
+    const pdf = await bridge.exportPdf({ name: "Smoke export.pdf", version: version.id, toc: 2, recipient: "Smoke test", overwrite: true });
+    if (!pdf) throw new SmokeStop("the export returned nothing");
+    out.pdf = where(pdf);
+    out.pdfPages = Number((pdf as { pages?: unknown }).pages ?? 0);
+    const word = await bridge.exportDocx({ version: version.id, recipient: "Smoke test", overwrite: true });
+    const md = await bridge.exportMarkdown();
+    checks.set("core", info !== null);
+    const blocks = view.state.doc.childCount;
+    checks.set("replicaInStep", blocks > 0 && replicaBlocks(view) === blocks);
+    checks.set("saved", !status.unsaved && status.save_error === null);
+    checks.set("pdf", pages > 0 && (laid.broken ?? []).length === 0 && typeof svg === "string" && svg.startsWith("<svg") &&
+      out.pdfPages === pages && tiedTo(pdf, version.id));
+    checks.set("word", !!word && fileOf(word) === "smoke.docx" && tiedTo(word, version.id) && profileOf(word) === "docx-clean");
+    checks.set("markdown", !!md && fileOf(md) === "smoke.md" && Number((md as { lines?: unknown }).lines ?? 0) > 10);
+  }
+
+  // 12 and 13. Track Changes and the redline: the review panels they drive are not in this build.
+  for (const name of ["trackingStarts", "trackedChangeListed", "trackedChangeAttributed", "authorRenamed", "trackingStops",
+    "wholeWordsStruck", "wholeWordsInserted", "deletionShown", "changesListed", "acceptAllSkipsHeld", "acceptAllUndoneInOneStep",
+    "rejectRestoresWords", "blacklineExported", "trackedWordExported", "trackedWordComments", "returnRecorded",
+    "returnReviewsSentVersion", "returnKeepsOwnComments"]) checks.set(name, false);
+  bridge.smokeLog("review: Track Changes and the redline's panels are not part of this build");
+
+  // 14. The report.
+  return { ok: checks.ok, failed: checks.failed, core: info ?? null, ...out };
+
+  /** Presses the fix button of the issue of that kind in the sidebar's Issues tab (its row shows its message). */
+  async function pressFix(kind: string, issues: IssueView[]): Promise<void> {
+    const issue = issues.find((i) => i.kind === kind);
+    const label = FIX_LABELS[issue?.fix?.action ?? ""];
+    if (!issue || !label) return;
+    await app.run("show_issues");
+    const row = $$("#outline .issue").find((r) => (r.textContent ?? "").includes(issue.message));
+    const button = row ? $$<HTMLButtonElement>("button", row).find((b) => b.textContent?.trim() === label) : undefined;
+    button?.click();
+    await app.settled().catch(() => {});
+  }
+}
+
+/** The issues list's fix buttons by the fix's action. */
+const FIX_LABELS: { [action: string]: string } = { mark_definition: "Mark as definition", make_reference: "Make cross-reference" };
+
+// ---- reading the replica and export replies --------------------------------------------------------------
+
+/** The number of top-level blocks of the replica read back into an editor document, or -1 without one. */
+function replicaBlocks(view: EditorView): number {
+  const replica = (globalThis as { __ov?: { replica?: CrdtDoc | null } }).__ov?.replica;
+  if (!replica) return -1;
+  try {
+    return docFromReplica(replica, view.state.schema).childCount;
+  } catch {
+    return -1;
+  }
+}
+
+/** Whether the replica's page setup has the smoke run's running header and footer (the reader comes with the page setup dialog). */
+function headerFooterRead(_app: App): boolean {
+  return false;
+}
+
+function field(r: unknown, k: string): unknown {
+  return r && typeof r === "object" ? (r as { [k: string]: unknown })[k] : undefined;
+}
+const fileOf = (r: unknown) => field(r, "file_name");
+const profileOf = (r: unknown) => field(field(r, "record"), "profile");
+/** Whether an export reply is tied to the version: its version and its record's. */
+const tiedTo = (r: unknown, version: string) => field(field(r, "version"), "id") === version && field(field(r, "record"), "version_id") === version;
+
+export const TESTING = { viewOf, endOfLastText, startOfFirstText };

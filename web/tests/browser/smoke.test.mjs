@@ -1,0 +1,145 @@
+// The self-check runner in a real browser, on the page's own editor with a stand-in `App`: how it waits
+// without timers, the text a reference shows, which run a mode names, and a run stopped by its sample.
+// Usage: node --test tests/browser/  (OV_WEB_DIST names the bundle folder; default dist/)
+import { after, before, beforeEach, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { readdirSync } from "node:fs";
+import { join } from "node:path";
+import { closeSite, openSite } from "./harness.mjs";
+
+let site, page, errors = [], runner;
+
+before(async () => {
+  site = await openSite((e) => errors.push(e));
+  page = site.page;
+  runner = "/assets/" + readdirSync(join(site.dir, "assets")).find((f) => /^smoke-[A-Z0-9]{8}\.js$/.test(f));
+});
+after(() => closeSite(site));
+
+beforeEach(async () => {
+  errors = [];
+  await page.goto(site.url);
+  await page.waitForSelector("body[data-ready]");
+  // The page loads the runner only in self-test mode: here the test fetches it.
+  await page.evaluate(async (path) => { window.smoke = await import(path); }, runner);
+});
+
+describe("waiting in a hidden window", () => {
+  test("wait and until go by the clock through a message channel, never through a timer", async () => {
+    const got = await page.evaluate(async () => {
+      const { wait, until } = window.smoke;
+      const kept = { setTimeout: window.setTimeout, setInterval: window.setInterval, raf: window.requestAnimationFrame };
+      window.setTimeout = window.setInterval = window.requestAnimationFrame = () => { throw new Error("a timer was used"); };
+      try {
+        const t0 = performance.now();
+        await wait(120);
+        const waited = performance.now() - t0;
+        let tries = 0;
+        const t1 = performance.now();
+        const cameTrue = await until(() => ++tries === 4, 2000);
+        const took = performance.now() - t1;
+        const t2 = performance.now();
+        const never = await until(() => false, 150);
+        const gaveUp = performance.now() - t2;
+        // A test that throws has not come true yet; one that answers a promise is awaited.
+        let n = 0;
+        const thrown = await until(() => { if (++n < 3) throw new Error("not drawn yet"); return true; }, 2000);
+        const promised = await until(async () => true, 10);
+        return { waited, cameTrue, tries, took, never, gaveUp, thrown, promised };
+      } finally {
+        Object.assign(window, { setTimeout: kept.setTimeout, setInterval: kept.setInterval, requestAnimationFrame: kept.raf });
+      }
+    });
+    assert.ok(got.waited >= 120 && got.waited < 1000, `waited ${got.waited} ms`);
+    assert.equal(got.cameTrue, true);
+    assert.equal(got.tries, 4);
+    // Three waits of 25 ms between four tries.
+    assert.ok(got.took >= 75, `took ${got.took} ms`);
+    assert.equal(got.never, false);
+    assert.ok(got.gaveUp >= 150 && got.gaveUp < 1000, `gave up after ${got.gaveUp} ms`);
+    assert.equal(got.thrown, true);
+    assert.equal(got.promised, true);
+    assert.deepEqual(errors, []);
+  });
+});
+
+describe("the runner's view of the editor", () => {
+  test("xrefText is what the editor shows for the first reference to a target; null for one without", async () => {
+    const got = await page.evaluate(() => {
+      const view = window.__ov.view;
+      let ref = null;
+      view.state.doc.descendants((n, pos) => {
+        if (!ref && n.type.name === "xref") ref = { target: n.attrs.target, pos };
+        return !ref;
+      });
+      if (!ref) return null;
+      return { shown: window.smoke.xrefText(view, ref.target), drawn: view.nodeDOM(ref.pos).textContent, none: window.smoke.xrefText(view, "01NOTHING") };
+    });
+    assert.ok(got, "the sample has a cross-reference");
+    assert.equal(got.shown, got.drawn);
+    assert.ok(got.shown.length > 0);
+    assert.equal(got.none, null);
+  });
+});
+
+describe("runs by mode", () => {
+  /** Runs the self-check as the page would, with an App whose computed view is the one given. */
+  const run = (mode, view) => page.evaluate(async ([mode, view]) => {
+    const app = {
+      editor: window.__ov.view, withCore: false,
+      settled: async () => {}, refreshView: async () => view, refreshPages: async () => null, refreshChanges: async () => [],
+      run: (id) => window.__ov.run(id),
+    };
+    const report = await window.smoke.selfCheck(app, mode, null);
+    const doc = window.__ov.view.state.doc;
+    const second = doc.child(1);
+    return {
+      report,
+      firstBlock: doc.firstChild.textContent,
+      second: { text: second.textContent, style: second.attrs.style, bold: second.childCount > 1 && second.child(1).text === "formatting" && second.child(1).marks.some((m) => m.type.name === "strong") },
+    };
+  }, [mode, view]);
+
+  // A view whose sub-clauses are all under clause 1: no X.2 with X from 2.
+  const noX2 = { clauses: [
+    { id: "c1", kind: "clause", number: "1", title: "One", depth: 0 },
+    { id: "c11", kind: "clause", number: "1.1", title: "", depth: 1 },
+    { id: "c12", kind: "clause", number: "1.2", title: "", depth: 1 },
+    { id: "c2", kind: "clause", number: "2", title: "Two", depth: 0 },
+    { id: "c21", kind: "clause", number: "2.1", title: "", depth: 1 },
+    { id: "c3", kind: "clause", number: "3", title: "Three", depth: 0 },
+    { id: "c312", kind: "clause", number: "3.1.2", title: "", depth: 2 },
+  ], targets: [], xrefs: [], issues: [], terms: [] };
+
+  test("any mode but the three named runs the basic run; a sample without X.2 stops it at the references", async () => {
+    for (const mode of ["basic", "nonsense"]) {
+      await page.reload();
+      await page.waitForSelector("body[data-ready]");
+      await page.evaluate(async (path) => { window.smoke = await import(path); }, runner);
+      const got = await run(mode, noX2);
+      assert.deepEqual(Object.keys(got.report), ["ok", "error", "stack"], mode);
+      assert.equal(got.report.ok, false);
+      assert.equal(got.report.error, "Error: the sample has no sub-clause X.2 with X > 1");
+      assert.match(got.report.stack, /sub-clause X\.2/);
+      // The first two steps ran: the typing at the end of the first block, and the formatted paragraph.
+      assert.ok(got.firstBlock.endsWith(" Smoke test edit"), got.firstBlock);
+      assert.deepEqual(got.second, { text: "Smoke formatting check.", style: "quote", bold: true });
+    }
+    assert.deepEqual(errors, []);
+  });
+
+  test("a computed view that is not there at all stops the run the same way", async () => {
+    const got = await run("1", null);
+    assert.equal(got.report.error, "Error: the sample has no sub-clause X.2 with X > 1");
+  });
+
+  test("the latency, deal and agent runs are named runs, not the basic one", async () => {
+    for (const mode of ["latency", "deal", "agent"]) {
+      const got = await run(mode, noX2);
+      assert.equal(got.report.ok, false, mode);
+      assert.match(got.report.error, new RegExp(`^Error: the self-check run "${mode}" `), mode);
+    }
+    // None of them typed into the draft.
+    assert.ok(!(await page.evaluate(() => window.__ov.view.state.doc.firstChild.textContent)).includes("Smoke test edit"));
+  });
+});
