@@ -302,7 +302,10 @@ async function basicRun(app: App, info: bridge.CoreInfo | null): Promise<unknown
   }
 
   // 3. References.
-  let v = await refresh();
+  const first = await app.refreshView();
+  if (!first) bridge.smokeLog("references: the page has no computed view of the document");
+  let v = viewOf(first);
+  out.clauses = v.clauses.length;
   const target = v.clauses.find((c) => c.depth === 1 && /^([2-9]|\d\d)\.2$/.test(c.number));
   if (!target) throw new SmokeStop("the sample has no sub-clause X.2 with X > 1");
   const x = Number(target.number.split(".")[0]);
