@@ -140,13 +140,18 @@ describe("start-up", { skip: !tool && "the page-core tool is not built (OV_PAGE_
   test("self-check mode logs the milestones in order and reports last", async () => {
     const lines = [];
     let report = null;
-    const { page } = await open(quietCore({ smoke: "basic", smoke_log: (a) => { lines.push(a.line); return null; }, smoke_report: (a) => { report = a.report; return null; } }));
+    const { page, shell } = await open(quietCore({ smoke: "basic", smoke_log: (a) => { lines.push(a.line); return null; }, smoke_report: (a) => { report = a.report; return null; } }));
     await ready(page);
     for (let i = 0; i < 100 && !report; i++) await new Promise((ok) => setTimeout(ok, 20));
     const milestones = lines.map((l) => l.replace(/^\d+ ms: /, ""));
     assert.deepEqual(milestones.filter((m) => m !== "pages shown"), ["page loaded", "asking for the document", `document received (${snapshot.length} bytes)`, "document imported", "editor drawn", "numbers shown"]);
     assert.ok(lines.every((l) => /^\d+ ms: /.test(l)));
-    assert.equal(report.ok, true);
+    // The report is the self-check runner's: this core's computed view has no clauses, so the basic run
+    // stops at its references.
+    assert.deepEqual([report.ok, report.error], [false, "Error: the sample has no sub-clause X.2 with X > 1"]);
+    const order = shell.commands().filter((c) => c === "smoke_log" || c === "smoke_report");
+    assert.equal(order.at(-1), "smoke_report");
+    assert.equal(order.filter((c) => c === "smoke_report").length, 1);
     await page.close();
   });
 });
