@@ -194,26 +194,12 @@ Document as_written(const Document& d) {
   return out;
 }
 
-// The reader keeps the nesting indent the export gives the paragraphs inside a clause as the
-// paragraphs' own left indent; it is set aside here so that everything else is compared.
-void drop_nesting_indent(std::vector<Block>& bs, std::int32_t indent, bool in_clause) {
-  for (auto& b : bs) {
-    if (auto* p = b.get_if<Paragraph>(); p && in_clause && p->local && p->local->indent_left_tw == indent) {
-      p->local->indent_left_tw.reset();
-      if (p->local->is_empty()) p->local.reset();
-    } else if (auto* c = b.get_if<Clause>()) {
-      drop_nesting_indent(c->children, indent, true);
-    }
-  }
-}
-
 // Exports the document and reads it back; the comparison of the two, as the export writes it.
 std::string round_trip_changes(const Document& d, const Bytes& bytes) {
   IdGen gen = IdGen::seeded(5);
   auto back = import::import(bytes, gen);
   if (!back) return "the export does not read back: " + back.error().text();
   Document got = std::move(back->document);
-  drop_nesting_indent(got.blocks, body::number_indent(d), false);
   return describe(ov_redline::compare(reid(as_written(d)), reid(got)));
 }
 
@@ -266,7 +252,6 @@ std::string read_back(const Bytes& bytes, const Document& want, const import::Im
   auto back = import::import_with(bytes, gen, options);
   if (!back) return "the export does not read back: " + back.error().text();
   Document got = std::move(back->document);
-  drop_nesting_indent(got.blocks, body::number_indent(want), false);
   Document written = as_written(want);
   drop_style_repeats(written.blocks, written.styles);
   drop_style_repeats(got.blocks, got.styles);

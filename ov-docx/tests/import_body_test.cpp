@@ -150,6 +150,65 @@ TEST(ImportParagraphs, EmptyParagraphsPageBreaksAlignmentAndIndents) {
   EXPECT_EQ(local(5)->indent_first_tw, -360);
 }
 
+// Every paragraph's text with its left indent ("-" for none), clauses and cells included.
+void lefts_into(const std::vector<ov_model::Block>& blocks, std::string& out) {
+  for (const auto& b : blocks) {
+    if (const auto* para = b.get_if<ov_model::Paragraph>()) {
+      const auto left = para->local ? para->local->indent_left_tw : std::nullopt;
+      out += inline_text(para->inlines) + ":" + (left ? std::to_string(*left) : "-") + " ";
+    } else if (const auto* c = b.get_if<ov_model::Clause>()) {
+      lefts_into(c->children, out);
+    } else if (const auto* t = b.get_if<ov_model::Table>()) {
+      for (const auto& row : t->rows)
+        for (const auto& cell : row.cells) lefts_into(cell.blocks, out);
+    }
+  }
+}
+
+TEST(ImportParagraphs, BodyIndentsInsideAClauseCountFromTheClauseText) {
+  constexpr std::string_view kIndented =
+      "<w:abstractNum w:abstractNumId=\"0\">"
+      "<w:lvl w:ilvl=\"0\"><w:numFmt w:val=\"decimal\"/><w:lvlText w:val=\"%1.\"/>"
+      "<w:pPr><w:ind w:left=\"720\" w:hanging=\"720\"/></w:pPr></w:lvl>"
+      "<w:lvl w:ilvl=\"1\"><w:numFmt w:val=\"decimal\"/><w:lvlText w:val=\"%1.%2.\"/>"
+      "<w:pPr><w:ind w:left=\"1440\" w:hanging=\"720\"/></w:pPr></w:lvl></w:abstractNum>"
+      "<w:num w:numId=\"1\"><w:abstractNumId w:val=\"0\"/></w:num>";
+  auto ind = [](std::string_view left) { return "<w:ind w:left=\"" + std::string(left) + "\"/>"; };
+  const std::string heading_709 = p("One", "<w:pStyle w:val=\"Heading1\"/><w:numPr><w:ilvl w:val=\"0\"/>"
+                                           "<w:numId w:val=\"1\"/></w:numPr><w:ind w:left=\"709\" w:hanging=\"709\"/>");
+  const std::string cell = "<w:tbl><w:tr><w:tc>" + p("cell", ind("709")) + "</w:tc></w:tr></w:tbl>";
+  struct Case {
+    std::string name;
+    std::string numbering;
+    std::string body;
+    std::string want;
+  } cases[] = {
+      {"the heading's own indent", std::string(kNumbering),
+       p("before", ind("709")) + heading_709 + p("at", ind("709")) + p("beyond", ind("1069")) +
+           p("margin", ind("0")) + p("unset") + cell,
+       "before:709 at:- beyond:360 margin:-709 unset:- cell:709 "},
+      {"the numbering level's indent", std::string(kIndented),
+       numbered("Heading1", "1", 0, "One") + p("at", ind("720")) + numbered("Heading2", "1", 1, "Two") +
+           p("deeper", ind("1440")) + p("less", ind("720")),
+       "at:- deeper:- less:-720 "},
+      {"a numbered body paragraph", std::string(kIndented),
+       numbered("", "1", 0, "run-in") + p("at", ind("720")) + p("beyond", "<w:ind w:start=\"1000\"/>"),
+       "run-in:- at:- beyond:280 "},
+      {"no indent where the clause text starts", std::string(kNumbering),
+       numbered("Heading1", "1", 0, "One") + p("kept", ind("709")), "kept:709 "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Docx d;
+    d.body = c.body;
+    d.styles(kHeadingStyles).numbering(c.numbering);
+    auto out = imported(d);
+    std::string got;
+    lefts_into(out.document.blocks, got);
+    EXPECT_EQ(got, c.want);
+  }
+}
+
 TEST(ImportRevisions, TextByAcceptMode) {
   Docx d;
   d.body =

@@ -286,6 +286,14 @@ void Cx::paragraph(xml::Node p, std::vector<Item>& out) {
     }
   }
   const bool clause_numbering = num && clause_abstracts.contains(abstract);
+  // The level the reference names: the instance's override, else the abstract's.
+  const Level* level = nullptr;
+  if (num) {
+    if (auto it = num->levels.find(ilvl); it != num->levels.end()) level = &it->second;
+    if (!level)
+      if (auto levels = numbering.abstracts.find(abstract); levels != numbering.abstracts.end())
+        if (auto it = levels->second.find(ilvl); it != levels->second.end()) level = &it->second;
+  }
 
   Kind kind;
   if (role.kind == Role::Kind::Heading) {
@@ -300,11 +308,6 @@ void Cx::paragraph(xml::Node p, std::vector<Item>& out) {
     kind.type = Kind::Type::Clause;
     kind.level = ilvl;
   } else if (num) {
-    const Level* level = nullptr;
-    if (auto it = num->levels.find(ilvl); it != num->levels.end()) level = &it->second;
-    if (!level)
-      if (auto levels = numbering.abstracts.find(abstract); levels != numbering.abstracts.end())
-        if (auto it = levels->second.find(ilvl); it != levels->second.end()) level = &it->second;
     kind.type = Kind::Type::List;
     kind.indent_tw = level && level->indent ? *level->indent : (static_cast<std::int32_t>(ilvl) + 1) * 720;
     if (!level) {
@@ -328,10 +331,13 @@ void Cx::paragraph(xml::Node p, std::vector<Item>& out) {
     }
   }
 
-  if (kind.type == Kind::Type::Body) {
-    xml::Node ind = w(ppr, "ind");
+  const xml::Node ind = w(ppr, "ind");
+  std::optional<std::int32_t> left = number_attr(ind, "left", "start");
+  if (kind.type == Kind::Type::Heading || kind.type == Kind::Type::Clause) {
+    if (!left && level) left = level->indent;
+  } else if (kind.type == Kind::Type::Body) {
     auto nonzero = [](std::optional<std::int32_t> v) { return v && *v != 0 ? v : std::nullopt; };
-    local.indent_left_tw = nonzero(number_attr(ind, "left", "start"));
+    local.indent_left_tw = nonzero(left);
     local.indent_right_tw = nonzero(number_attr(ind, "right", "end"));
     if (ind.attr(ns::w, "firstLine")) {
       local.indent_first_tw = nonzero(number_attr(ind, "firstLine"));
@@ -340,10 +346,27 @@ void Cx::paragraph(xml::Node p, std::vector<Item>& out) {
     }
   }
 
+  const bool keeps_left = kind.type != Kind::Type::List;
   Para para{id, std::move(content), std::move(kind), std::nullopt, role};
+  if (keeps_left) para.left_tw = left;
   if (!local.is_empty()) para.local = local;
   out.emplace_back(std::move(para));
 }
+
+namespace {
+
+// A body paragraph inside a clause stands indented from where the clause's text starts (the
+// layout and the export add that indent for it): its own left indent is what Word gives it beyond.
+void within_clause(std::optional<ov_model::Local>& local, std::optional<std::int32_t> left,
+                   std::optional<std::int32_t> text_left) {
+  if (!left || !text_left) return;
+  const std::int64_t own = std::clamp<std::int64_t>(std::int64_t{*left} - *text_left, INT32_MIN, INT32_MAX);
+  if (!local) local.emplace();
+  local->indent_left_tw = own != 0 ? std::optional<std::int32_t>(static_cast<std::int32_t>(own)) : std::nullopt;
+  if (local->is_empty()) local.reset();
+}
+
+}  // namespace
 
 // Word numbers nine levels (0 to 8); clauses and lists nest no deeper, so no document can outgrow
 // the model's bound on nesting, whatever levels and indents it states.
@@ -352,12 +375,18 @@ constexpr std::size_t kDeepestList = 9;
 
 std::vector<Block> Cx::tree(ov_model::IdGen& gen, std::vector<Item> items) {
   std::vector<Block> doc;
-  std::vector<std::pair<std::uint8_t, ov_model::Clause>> open;
+  // The open clauses: level, clause, and the left indent where the clause's text starts.
+  struct Open {
+    std::uint8_t level;
+    ov_model::Clause clause;
+    std::optional<std::int32_t> text_left_tw;
+  };
+  std::vector<Open> open;
   std::vector<std::int32_t> indents;
-  auto container = [&]() -> std::vector<Block>& { return open.empty() ? doc : open.back().second.children; };
+  auto container = [&]() -> std::vector<Block>& { return open.empty() ? doc : open.back().clause.children; };
   auto close_from = [&](std::uint8_t level) {
-    while (!open.empty() && open.back().first >= level) {
-      ov_model::Clause done = std::move(open.back().second);
+    while (!open.empty() && open.back().level >= level) {
+      ov_model::Clause done = std::move(open.back().clause);
       open.pop_back();
       container().emplace_back(std::move(done));
     }
@@ -395,11 +424,12 @@ std::vector<Block> Cx::tree(ov_model::IdGen& gen, std::vector<Item> items) {
           c.heading = std::move(p.inlines);
         else
           c.children.emplace_back(Paragraph{p.id, "body", without_break(p.local), std::move(p.inlines)});
-        open.emplace_back(level, std::move(c));
+        open.push_back(Open{level, std::move(c), p.left_tw});
         break;
       }
       case Kind::Type::Body: {
         indents.clear();
+        if (!open.empty()) within_clause(p.local, p.left_tw, open.back().text_left_tw);
         container().emplace_back(Paragraph{p.id, std::string(p.role.style()), p.local, std::move(p.inlines)});
         break;
       }

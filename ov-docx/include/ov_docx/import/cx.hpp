@@ -43,6 +43,10 @@ struct Para {
   Kind kind;
   std::optional<ov_model::Local> local;
   Role role;
+  // The left indent Word gives the paragraph, zero included: for a body paragraph its own
+  // `w:ind`; for a heading or clause paragraph where its text starts (its own `w:ind`, else its
+  // numbering level's). A body paragraph inside a clause is indented from there.
+  std::optional<std::int32_t> left_tw = std::nullopt;
 };
 
 struct TableItem {
