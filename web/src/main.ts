@@ -7,10 +7,9 @@ import * as paragraph from "./paragraph";
 import * as tables from "./tables";
 import { shownKey } from "./services/shown";
 import { findKey } from "./services/find";
-import { readStored, writeStored } from "./services/storage";
 import { NodeSelection, TextSelection } from "prosemirror-state";
 import { contrast, over, parseColor, startThemes, windowAppearanceOf } from "./themes";
-import { SIZES, changeSettings, currentSettings, endEveryGrant, onSettingsChanged, openSettings, stepZoom, type PanelName, type SettingsHost } from "./settings";
+import { SIZES, changeSettings, currentSettings, endEveryGrant, onSettingsChanged, openSettings, stepZoom, type SettingsHost } from "./settings";
 import { filesDragged } from "./dropping";
 import * as bridge from "./bridge";
 import { caps, errorText, FEEDBACK_ADDRESS, onFilesDragged, sendFeedback, uiScale, windowAppearance } from "./bridge";
@@ -18,6 +17,7 @@ import { modal, notice } from "./dialogs";
 import * as asks from "./asks";
 import { page, reloadAgents, runner, start, useParts } from "./start";
 import { StatusBar, useAgentWords } from "./status";
+import { installPageParts } from "./pageparts";
 
 import { loadCrdt, Doc } from "ov-crdt";
 import { setCrdtFactory } from "./model/replica";
@@ -43,12 +43,6 @@ const themes = startThemes((theme, system) => {
 uiScale(SIZES[settings().size]).catch(() => {});
 onFilesDragged().catch(() => {});
 
-// The panel options as the settings dialog shows them, one stored key each; a panel that is off is a
-// class on the body.
-const PANEL_CLASS: { [k in PanelName]: string } = { outline: "no-outline", pages: "no-pages", footnotes: "fn-collapsed" };
-const panelOn = (name: PanelName) => readStored(`ov.${name}`) !== "0";
-for (const name of Object.keys(PANEL_CLASS) as PanelName[]) document.body.classList.toggle(PANEL_CLASS[name], !panelOn(name));
-
 onSettingsChanged((now, before) => {
   if (now.size !== before.size) uiScale(SIZES[now.size]).catch(() => {});
   if (now.zoom !== before.zoom) page.status?.showZoom(now.zoom);
@@ -66,12 +60,12 @@ const settingsHost: SettingsHost = {
   themes,
   settings,
   change: (partial) => void changeSettings(partial),
-  panel: panelOn,
-  setPanel(name, on) {
-    writeStored(`ov.${name}`, on ? "1" : "0");
-    document.body.classList.toggle(PANEL_CLASS[name], !on);
-  },
+  panel: (name) => panels.panel(name),
+  setPanel: (name, on) => panels.setPanel(name, on),
 };
+
+// The toolbar, find, palette and panel commands and the relevance of commands.
+const panels = installPageParts(settingsHost);
 
 // ---- the commands of the page itself --------------------------------------------------------------------------
 
@@ -94,20 +88,6 @@ runner.handle("feedback", async () => {
   focusEditor();
 });
 
-/** The areas of the window in order, for F6 and Shift-F6. */
-const REGIONS = ["#toolbar", "#outline", "#editor", "#pages", "#status"];
-function moveRegion(dir: 1 | -1): void {
-  const areas = REGIONS.map((s) => document.querySelector<HTMLElement>(s)).filter((e): e is HTMLElement => !!e && !e.hidden && e.getClientRects().length > 0);
-  if (!areas.length) return;
-  const at = areas.findIndex((a) => a.contains(document.activeElement));
-  const next = areas[(at + dir + areas.length) % areas.length];
-  const target = next.id === "editor" ? page.editor?.dom ?? next
-    : next.querySelector<HTMLElement>("button:not([disabled]):not([hidden]), [tabindex]:not([tabindex='-1']), input, select") ?? next;
-  if (target === next && !next.hasAttribute("tabindex")) next.tabIndex = -1;
-  target.focus();
-}
-runner.handle("next_region", () => moveRegion(1));
-runner.handle("prev_region", () => moveRegion(-1));
 
 // The self-check runner is a chunk of its own, fetched only in self-test mode.
 useParts({ selfCheck: async (app, mode, info) => (await import("./smoke")).selfCheck(app, mode, info) });

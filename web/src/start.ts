@@ -129,6 +129,10 @@ export interface PageContext {
   merges: number;
   justImported: JustImported | null;
   versions: Version[];
+  /** The document came from a Word file it can be written back into (`doc_source_name` named one). */
+  fromWord: boolean;
+  /** The document came from a PDF whose pages are kept (`original_pdf_info` answered). */
+  fromPdf: boolean;
   issues: IssueLike[];
   pageCount: number;
   agentGrants: AgentGrant[];
@@ -182,6 +186,8 @@ export const page: PageContext = {
   merges: 0,
   justImported: null,
   versions: [],
+  fromWord: false,
+  fromPdf: false,
   issues: [],
   pageCount: 0,
   agentGrants: [],
@@ -670,8 +676,14 @@ async function startGuarded(frame: Frame): Promise<void> {
   if (page.coreDocument) {
     // After the layout's call has gone out: the source's name and pages only colour the commands.
     await new Promise((ok) => setTimeout(ok, 0));
-    bridge.sourceName().then(() => parts.relevance(page), () => {});
-    bridge.originalPdfInfo().then(() => parts.relevance(page), () => {});
+    bridge.sourceName().then((name) => {
+      page.fromWord = !!name;
+      parts.relevance(page);
+    }, () => {});
+    bridge.originalPdfInfo().then((info) => {
+      page.fromPdf = !!info;
+      parts.relevance(page);
+    }, () => {});
   }
   if (page.smoke) {
     const report = await parts.selfCheck(app, page.smoke, page.info);

@@ -291,7 +291,7 @@ describe("a long contract out of sight", () => {
     await page.evaluate(() => {
       const { view, findKey } = window.ovTest;
       const v = window.ov.view;
-      v.dispatch(v.state.tr.setMeta(findKey, { query: "c37p2" }));
+      v.dispatch(v.state.tr.setMeta(findKey, { query: "c37p2", current: 0 }));
       const { matches, current } = findKey.getState(v.state);
       v.focus();
       v.dispatch(v.state.tr.setSelection(window.ov.TextSelection.create(v.state.doc, matches[current].from, matches[current].to)).scrollIntoView());

@@ -89,7 +89,7 @@ describe("comments, terms, find and the computed view", () => {
     assert.equal(findKey.getState(s)!.matches.length, 1);
     s = s.apply(s.tr.insertText(" buyer", s.doc.content.size - 1));
     assert.equal(findKey.getState(s)!.matches.length, 2);
-    s = s.apply(s.tr.setMeta(findKey, { options: { caseSensitive: true } }));
+    s = s.apply(s.tr.setMeta(findKey, { options: { matchCase: true } }));
     assert.equal(findKey.getState(s)!.matches.length, 1);
   });
 

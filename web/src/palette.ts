@@ -1,0 +1,228 @@
+// The command palette (find any command by name and run it), the keyboard shortcuts sheet (every key on
+// one sheet, by menu) and the note shown once on a first visit that the palette exists. All drawn from
+// the registry, so they list what the editor has.
+import { COMMANDS, bare, platformCaps, search, type CommandSpec, type Menu } from "./registry";
+import { spokenKeys } from "./keys";
+import { el, modal } from "./dialogs";
+import { writeStored } from "./services/storage";
+
+export const RECENT_KEY = "ov.recentCommands";
+export const HINT_KEY = "ov.hint.palette";
+const RECENT_MAX = 5;
+
+function storage(): Storage | null {
+  try {
+    return typeof localStorage === "undefined" ? null : localStorage;
+  } catch {
+    return null;
+  }
+}
+
+/** The recent commands, newest first; none when the stored value is missing, unreadable or damaged. */
+export function readRecent(): string[] {
+  try {
+    const raw = storage()?.getItem(RECENT_KEY);
+    if (!raw) return [];
+    const v = JSON.parse(raw);
+    return Array.isArray(v) ? v.filter((x): x is string => typeof x === "string").slice(0, RECENT_MAX) : [];
+  } catch {
+    return [];
+  }
+}
+
+/** Puts the id first in the recent commands (a storage failure is ignored). */
+export function rememberRecent(id: string): void {
+  const next = [id, ...readRecent().filter((x) => x !== id)].slice(0, RECENT_MAX);
+  writeStored(RECENT_KEY, JSON.stringify(next));
+}
+
+/** Key caps as keyboard elements, with the keys' spoken name. */
+function capsOf(keys: string | undefined): HTMLElement {
+  const cell = el("span", { class: "keys" });
+  if (!keys) return cell;
+  cell.setAttribute("aria-label", spokenKeys(keys));
+  for (const c of platformCaps(keys)) cell.append(el("kbd", {}, c));
+  return cell;
+}
+
+let palette: HTMLDialogElement | null = null;
+
+/** Whether the palette is open. */
+export const paletteOpen = () => palette !== null;
+
+/** Opens the palette; `available` says which registry entries may be listed. */
+export function openPalette(run: (id: string) => unknown, available: (c: CommandSpec) => boolean = () => true): void {
+  if (palette) return;
+  const field = el("input", {
+    type: "search", placeholder: "Type a command", spellcheck: false, autocomplete: "off", role: "combobox",
+    "aria-expanded": "true", "aria-controls": "palette-list", "aria-label": "Command", "aria-autocomplete": "list",
+  });
+  field.setAttribute("autocorrect", "off");
+  const list = el("ul", { id: "palette-list", role: "listbox", "aria-label": "Commands" });
+  const dialog = el("dialog", { class: "palette", "aria-label": "Command palette" },
+    field, list, el("div", { class: "palette-foot" }, "\u2191\u2193 to choose \u00b7 Enter to run \u00b7 esc to close"));
+  palette = dialog;
+  let rows: CommandSpec[] = [];
+  let chosen = 0;
+
+  const close = () => {
+    if (palette !== dialog) return;
+    palette = null;
+    if (dialog.open) dialog.close();
+    dialog.remove();
+  };
+  const choose = (i: number) => {
+    chosen = i;
+    list.querySelectorAll("[role=option]").forEach((r, k) => r.setAttribute("aria-selected", String(k === i)));
+    const row = list.querySelector<HTMLElement>(`#cmd-${i}`);
+    if (row) {
+      field.setAttribute("aria-activedescendant", row.id);
+      row.scrollIntoView({ block: "nearest" });
+    } else field.removeAttribute("aria-activedescendant");
+  };
+  const runRow = (i: number) => {
+    const c = rows[i];
+    if (!c) return;
+    rememberRecent(c.id);
+    // Closed and gone before the command acts: it may open a dialog of its own.
+    close();
+    void run(c.id);
+  };
+  const draw = () => {
+    const q = field.value;
+    const recent = q.trim() ? [] : readRecent();
+    rows = search(q, recent).filter(available);
+    let recentShown = 0;
+    if (!q.trim()) while (recentShown < rows.length && recent.includes(rows[recentShown].id)) recentShown++;
+    list.replaceChildren(...rows.map((c, i) => {
+      const place = i < recentShown ? "Recent" : c.menu === "App" ? "" : c.menu;
+      const row = el("li", { role: "option", id: `cmd-${i}`, "aria-selected": "false" },
+        el("span", { class: "cmd-label" }, bare(c.label)), el("span", { class: "cmd-place" }, place), capsOf(c.keys));
+      row.dataset.cmd = c.id;
+      row.addEventListener("mousemove", () => {
+        if (chosen !== i) choose(i);
+      });
+      row.addEventListener("click", () => runRow(i));
+      return row;
+    }));
+    if (!rows.length) list.append(el("li", { class: "palette-none", role: "presentation" }, "No command by that name."));
+    choose(0);
+  };
+  field.addEventListener("input", draw);
+  field.addEventListener("keydown", (e) => {
+    if (e.key === "ArrowDown" || e.key === "ArrowUp") {
+      e.preventDefault();
+      if (rows.length) choose((chosen + (e.key === "ArrowDown" ? 1 : -1) + rows.length) % rows.length);
+    } else if (e.key === "Enter" && !e.isComposing) {
+      e.preventDefault();
+      runRow(chosen);
+    } else if (e.key === "Escape") {
+      // A search field would only empty itself first.
+      e.preventDefault();
+      close();
+    }
+  });
+  dialog.addEventListener("click", (e) => {
+    if (e.target !== dialog) return;
+    const r = dialog.getBoundingClientRect();
+    if (e.clientX < r.left || e.clientX > r.right || e.clientY < r.top || e.clientY > r.bottom) close();
+  });
+  dialog.addEventListener("close", close);
+  document.body.append(dialog);
+  draw();
+  dialog.showModal();
+  field.focus();
+}
+
+// ---- the shortcuts sheet ---------------------------------------------------------------------------------------
+
+const SHEET_MENUS: Menu[] = ["File", "Edit", "Insert", "Format", "Clause", "Review", "View", "App", "Help"];
+const SHEET_TITLE: { [m: string]: string } = { App: "Settings", Edit: "Editing" };
+
+/** The sheet's sections: title and the entries with keys, in the menus' order. */
+export function shortcutSections(shown: (id: string) => boolean = () => true): { title: string; entries: { label: string; keys: string }[] }[] {
+  const entries = [
+    ...COMMANDS.filter((c) => shown(c.id)).map((c) => ({ label: bare(c.label), keys: c.keys, menu: c.menu as string })),
+    { label: "Select All", keys: "CmdOrCtrl+A", menu: "Edit" },
+  ].filter((e): e is { label: string; keys: string; menu: string } => !!e.keys);
+  return SHEET_MENUS.map((m) => ({ title: SHEET_TITLE[m] ?? m, entries: entries.filter((e) => e.menu === m).map(({ label, keys }) => ({ label, keys })) }))
+    .filter((s) => s.entries.length > 0);
+}
+
+/** Shows the shortcuts sheet; resolves when it is closed. */
+export async function showShortcuts(shown: (id: string) => boolean = () => true): Promise<void> {
+  const body = el("div", { class: "shortcuts" });
+  for (const s of shortcutSections(shown)) {
+    const dl = el("dl");
+    for (const e of s.entries) dl.append(el("dt", {}, e.label), el("dd", {}, capsOf(e.keys)));
+    body.append(el("section", {}, el("h3", {}, s.title), dl));
+  }
+  const note = el("p", { class: "shortcuts-note" },
+    `Every command, with or without keys, is in the command palette (${platformCaps("CmdOrCtrl+K").join("+")}). F6 moves between the toolbar, the sidebar, the draft and the pages.`);
+  body.append(note);
+  await modal({ title: "Keyboard Shortcuts", body, ok: "Done", cancel: false, wide: true });
+}
+
+// ---- the first-visit note ------------------------------------------------------------------------------------------
+
+/** Whether the note was seen: "1" stored, or a storage that cannot be read. */
+function hintSeen(): boolean {
+  try {
+    const s = storage();
+    if (!s) return true;
+    return s.getItem(HINT_KEY) === "1";
+  } catch {
+    return true;
+  }
+}
+
+const HINT_MS = 16_000;
+
+/** Shows the first-visit note pointing at the palette's toolbar button. */
+export function hintPalette(field: HTMLElement): void {
+  if (hintSeen() || (typeof navigator !== "undefined" && navigator.webdriver)) return;
+  if (!window.matchMedia?.("(hover: hover)").matches) return;
+  const r = field.getBoundingClientRect();
+  if (!r.width || r.right > document.documentElement.clientWidth) return;
+  writeStored(HINT_KEY, "1");
+  const closeButton = el("button", { type: "button", class: "hint-close", "aria-label": "Close this note" }, "\u00d7");
+  const caps = platformCaps("CmdOrCtrl+K");
+  const note = el("div", { class: "palette-hint", role: "note" },
+    closeButton,
+    el("strong", {}, "Every command, by name"),
+    el("p", {}, "Press ", ...caps.flatMap((c, i) => (i ? [" ", el("kbd", {}, c)] : [el("kbd", {}, c)])), " and type what you want to do: ",
+      el("i", {}, "cross-reference"), ", ", el("i", {}, "blackline"), ", ", el("i", {}, "accept all"), "."));
+  document.body.append(note);
+  const place = () => {
+    const f = field.getBoundingClientRect();
+    const w = note.getBoundingClientRect().width;
+    const vw = document.documentElement.clientWidth;
+    const left = Math.max(12, Math.min(f.left + f.width / 2 - w / 2, vw - 12 - w));
+    note.style.left = `${left}px`;
+    note.style.top = `${f.bottom + 10}px`;
+    note.style.setProperty("--tip", `${f.left + f.width / 2 - left}px`);
+  };
+  place();
+  field.classList.add("hinted");
+  requestAnimationFrame(() => note.classList.add("shown"));
+  let gone = false;
+  const observer = new MutationObserver(() => {
+    if (document.querySelector("dialog.palette")) go();
+  });
+  const timer = setTimeout(() => go(), HINT_MS);
+  const go = () => {
+    if (gone) return;
+    gone = true;
+    clearTimeout(timer);
+    observer.disconnect();
+    window.removeEventListener("resize", place);
+    field.removeEventListener("click", go);
+    field.classList.remove("hinted");
+    note.classList.remove("shown");
+    setTimeout(() => note.remove(), 200);
+  };
+  window.addEventListener("resize", place);
+  field.addEventListener("click", go);
+  closeButton.addEventListener("click", go);
+  observer.observe(document.body, { childList: true });
+}
