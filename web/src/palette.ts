@@ -90,10 +90,10 @@ export function openPalette(run: (id: string) => unknown, available: (c: Command
   };
   const draw = () => {
     const q = field.value;
-    const recent = q.trim() ? [] : readRecent();
+    const recent = q === "" ? readRecent() : [];
     rows = search(q, recent).filter(available);
     let recentShown = 0;
-    if (!q.trim()) while (recentShown < rows.length && recent.includes(rows[recentShown].id)) recentShown++;
+    if (q === "") while (recentShown < rows.length && recent.includes(rows[recentShown].id)) recentShown++;
     list.replaceChildren(...rows.map((c, i) => {
       const place = i < recentShown ? "Recent" : c.menu === "App" ? "" : c.menu;
       const row = el("li", { role: "option", id: `cmd-${i}`, "aria-selected": "false" },

@@ -3,24 +3,45 @@
 // tabs, the page view commands, focus mode, moving between the window's areas with F6, spelling as you
 // type and footnotes inline.
 import { el } from "./services/dom";
-import { readStored, writeStored } from "./services/storage";
 import { keysShown } from "./keys";
 
 // ---- the view options ---------------------------------------------------------------------------------------
 
+// Options whose write the storage refused, or all of them when it cannot be read: they hold in the page
+// until it reloads.
+const held = new Map<string, string>();
+
+function readOption(key: string): string | null {
+  if (held.has(key)) return held.get(key)!;
+  try {
+    return localStorage.getItem(key);
+  } catch {
+    return null;
+  }
+}
+
+function writeOption(key: string, value: string): void {
+  try {
+    localStorage.setItem(key, value);
+    held.delete(key);
+  } catch {
+    held.set(key, value);
+  }
+}
+
 /** A boolean option: its default when missing or unreadable, on for "1", off for anything else. */
 export function pref(name: string, fallback: boolean): boolean {
-  const v = readStored(`ov.${name}`);
+  const v = readOption(`ov.${name}`);
   return v === null ? fallback : v === "1";
 }
 export function setPref(name: string, on: boolean): void {
-  writeStored(`ov.${name}`, on ? "1" : "0");
+  writeOption(`ov.${name}`, on ? "1" : "0");
 }
 export function prefText(name: string): string | null {
-  return readStored(`ov.${name}`);
+  return readOption(`ov.${name}`);
 }
 export function setPrefText(name: string, text: string): void {
-  writeStored(`ov.${name}`, text);
+  writeOption(`ov.${name}`, text);
 }
 
 export type SidePanel = "outline" | "pages";
@@ -283,7 +304,7 @@ export class Panels implements PanelOptions {
       this.setDrawer("pages", false);
     });
     draft?.addEventListener("keydown", (e) => {
-      if (e.key !== "Escape" || !this.focusMode || e.defaultPrevented) return;
+      if (e.key !== "Escape" || !this.focusMode) return;
       if (this.host.dialogOpen() || document.querySelector(".peek") || this.host.findOpen()) return;
       this.setFocusMode(false);
     });
