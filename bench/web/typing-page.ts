@@ -10,6 +10,8 @@ import { createEditor, createState } from "../../web/src/editor";
 import { schema } from "../../web/src/model/schema";
 import { prepareReplica } from "../../web/src/start";
 import { startThemes } from "../../web/src/themes";
+import { findAll, findOf, setFind } from "../../web/src/services/find";
+import { openPalette } from "../../web/src/palette";
 
 type Sample = { total: number; input: number; apply: number; view: number; sync: number; key: string; frame?: number };
 
@@ -31,6 +33,10 @@ interface Bench {
   roundTrip(): boolean;
   /** Chooses a theme and answers the milliseconds until the main thread is free after the next frame. */
   chooseTheme(id: string): Promise<number>;
+  /** Figures the page variant measured on its own (the find variant's first search), printed as they are. */
+  notes: string[];
+  /** The palette's timings: opening (keydown to the list drawn and the next frame) and each typed letter. */
+  palette: { open: number[]; letters: number[] };
 }
 
 const D = Doc as unknown as new (peer?: string) => CrdtDoc;
@@ -42,6 +48,8 @@ const bench: Bench = {
   text: () => "",
   roundTrip: () => false,
   chooseTheme: async () => 0,
+  notes: [],
+  palette: { open: [], letters: [] },
 };
 (window as unknown as { bench: Bench }).bench = bench;
 
@@ -155,6 +163,8 @@ function applyVariant(v: EditorView, variant: string): void {
       v.dom.setAttribute("inputmode", "none");
     } else if (name === "plain") {
       plain = true;
+    } else if (name === "find") {
+      startFind(v);
     } else if (name === "no-scroll") {
       v.setProps({ handleScrollToSelection: () => true });
     } else {
@@ -193,6 +203,22 @@ bench.open = async (json: unknown, variant = "") => {
   });
   return { load, paragraphs, chars: view.state.doc.textContent.length, snapshotBytes: snapshot.length };
 };
+
+/**
+ * The find variant: a search for the contract's most frequent word of four letters or more, kept open while
+ * typing (every edit searches again). Notes the word, its count and the first search's time.
+ */
+function startFind(v: EditorView): void {
+  const counts = new Map<string, number>();
+  for (const w of v.state.doc.textContent.toLowerCase().match(/\p{L}{4,}/gu) ?? []) counts.set(w, (counts.get(w) ?? 0) + 1);
+  const [word, n] = [...counts].sort((a, b) => b[1] - a[1])[0];
+  const t0 = performance.now();
+  setFind(v, word);
+  const first = performance.now() - t0;
+  const shown = findOf(v.state).matches.length;
+  bench.notes.push(`find open on "${word}": ${n} in the text, ${shown} found (the limit), first search ${first.toFixed(0)} ms` +
+    ` (goal: under 100 ms: ${first < 100 ? "met" : "MISSED"}); every match: ${findAll(v.state.doc, word, undefined, Infinity).length}`);
+}
 
 /** Puts the cursor in the middle of the body paragraph half-way through the document; answers its start. */
 bench.placeCursor = () => {
@@ -251,6 +277,27 @@ bench.chooseTheme = async (id: string) => {
   await new Promise((ok) => requestAnimationFrame(() => setTimeout(ok, 0)));
   return performance.now() - t0;
 };
+
+// The command palette on Ctrl+K, timed from the keydown to the list drawn and the main thread free after
+// the next frame; each letter typed in its field from the keydown to the list drawn again, the same way.
+let paletteKey: number | null = null;
+window.addEventListener("keydown", (e) => {
+  if (e.ctrlKey && e.code === "KeyK" && !document.querySelector("dialog.palette")) {
+    e.preventDefault();
+    const t0 = performance.now();
+    openPalette(() => undefined);
+    const field = document.querySelector<HTMLInputElement>("dialog.palette input")!;
+    field.addEventListener("keydown", () => {
+      paletteKey = performance.now();
+    }, { capture: true });
+    field.addEventListener("input", () => {
+      const at = paletteKey;
+      paletteKey = null;
+      if (at !== null) requestAnimationFrame(() => setTimeout(() => bench.palette.letters.push(performance.now() - at), 0));
+    });
+    requestAnimationFrame(() => setTimeout(() => bench.palette.open.push(performance.now() - t0), 0));
+  }
+}, { capture: true });
 
 bench.roundTrip = () => plain || docFromReplica(replica!, schema).eq(view!.state.doc);
 

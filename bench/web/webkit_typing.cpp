@@ -18,9 +18,16 @@
 // contract; each timed in the page from the choice to the main thread being free after the next frame
 // (the new colours drawn); prints median, p95 and maximum against the goal of 50 ms.
 //
+// Command palette (--check palette): Ctrl+K opens the page's palette over the contract, a word is typed in
+// its field and Escape closes it, several rounds, with real keys; timed in the page from the keydown to
+// the list drawn (every row) and the main thread free after the next frame, and from each typed letter's
+// keydown to the list ranked again and drawn; goals 50 ms and 16 ms. The page variant "find" (typing with
+// a search open on the contract's most frequent long word, its matches sought again after every edit)
+// also prints the first search's time against its goal of 100 ms.
+//
 // Usage: webkit_typing --page <folder from webkit-page.mjs> --contract <editor tree JSON>
 //          [--keys <count>] [--at <0..1>] [--variant <page variant>] [--style <style sheet>] [--css <rules>]
-//          [--check caret|theme] [--label <text>] [--use-display]
+//          [--check caret|theme|palette] [--label <text>] [--use-display]
 // --style and --css change the served style sheet only; --use-display types on $DISPLAY instead of a
 // private Xvfb (keys then go to whatever window has the focus there). Exit status 77: no Xvfb or no
 // display to open the window on.
@@ -63,6 +70,8 @@ using Json = nlohmann::json;
 
 constexpr double goal_p95_ms = 16;
 constexpr double goal_theme_ms = 50;
+constexpr double goal_palette_open_ms = 50;
+constexpr double goal_palette_letter_ms = 16;
 constexpr int exit_skipped = 77;
 
 struct Options {
@@ -75,6 +84,7 @@ struct Options {
   double at = 0.5;
   bool caret = false;
   bool theme = false;
+  bool palette = false;
   bool use_display = false;
   std::string label;
 };
@@ -314,6 +324,8 @@ std::optional<Key> key_for(std::string_view name) {
     k.sym = XK_End;
   } else if (name == "Home") {
     k.sym = XK_Home;
+  } else if (name == "Escape") {
+    k.sym = XK_Escape;
   } else {
     return std::nullopt;
   }
@@ -578,6 +590,8 @@ int run_typing(Page& page, const Json& opened, const Options& o) {
   }
   int unmatched = result->value("unmatched", 0);
   if (unmatched) std::printf("  %d keystrokes had no committed update of their own\n", unmatched);
+  if (auto notes = call_json(page, "return JSON.stringify(window.bench.notes);", no_args(), error))
+    for (auto& n : *notes) std::printf("  %s\n", n.get<std::string>().c_str());
   std::fflush(stdout);
   int status = 0;
   if (page.crashed) {
@@ -747,10 +761,53 @@ int run_theme(Page& page, const Options& o) {
   return 0;
 }
 
+// ---- The command palette.
+
+int run_palette(Page& page, const Options& o) {
+  std::string error;
+  if (!place_cursor(page, o.at)) return 1;
+  pump_for(500);
+  constexpr int rounds = 12;
+  const char* words[] = {"zoom", "export", "track", "accept"};
+  for (int r = 0; r < rounds; ++r) {
+    press(page, "Control+k");
+    pump_for(300);
+    for (const char* c = words[r % 4]; *c; ++c) {
+      press(page, std::string_view(c, 1));
+      pump_for(120);
+    }
+    press(page, "Escape");
+    pump_for(200);
+  }
+  auto got = call_json(page, "return JSON.stringify(window.bench.palette);", no_args(), error);
+  if (!got) {
+    std::fprintf(stderr, "webkit_typing: reading the palette's times failed: %s\n", error.c_str());
+    return 1;
+  }
+  auto sorted = [](const Json& a) {
+    std::vector<double> v;
+    for (auto& x : a) v.push_back(x.get<double>());
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  auto open = sorted((*got)["open"]), letters = sorted((*got)["letters"]);
+  double open95 = quantile(open, 0.95), letter95 = quantile(letters, 0.95);
+  std::printf("command palette on %s: Ctrl+K to the list drawn with every row and the main thread free after the next frame (%zu):\n",
+              contract_name(o.contract).c_str(), open.size());
+  std::printf("  median %s, p95 %s, max %s   goal: under %g ms: %s\n", ms(quantile(open, 0.5)).c_str(), ms(open95).c_str(),
+              ms(open.empty() ? NAN : open.back()).c_str(), goal_palette_open_ms, open95 < goal_palette_open_ms ? "met" : "MISSED");
+  std::printf("  a typed letter to the list ranked again and drawn, the next frame included (%zu):\n", letters.size());
+  std::printf("  median %s, p95 %s, max %s   goal: under %g ms: %s\n", ms(quantile(letters, 0.5)).c_str(), ms(letter95).c_str(),
+              ms(letters.empty() ? NAN : letters.back()).c_str(), goal_palette_letter_ms,
+              letter95 < goal_palette_letter_ms ? "met" : "MISSED");
+  std::fflush(stdout);
+  return open.size() == rounds && !letters.empty() ? 0 : 1;
+}
+
 void usage() {
   std::fprintf(stderr,
                "usage: webkit_typing --page <folder> --contract <editor tree JSON> [--keys <count>] [--at <0..1>] "
-               "[--variant <names>] [--style <file>] [--css <rules>] [--check caret|theme] [--label <text>] [--use-display]\n");
+               "[--variant <names>] [--style <file>] [--css <rules>] [--check caret|theme|palette] [--label <text>] [--use-display]\n");
 }
 
 std::optional<Options> parse(int argc, char** argv) {
@@ -774,6 +831,7 @@ std::optional<Options> parse(int argc, char** argv) {
     else if (a == "--at") o.at = std::atof(v);
     else if (a == "--check" && std::string_view(v) == "caret") o.caret = true;
     else if (a == "--check" && std::string_view(v) == "theme") o.theme = true;
+    else if (a == "--check" && std::string_view(v) == "palette") o.palette = true;
     else return std::nullopt;
   }
   if (o.page.empty() || o.contract.empty() || o.keys < 0 || o.keys > 100000 || !(o.at >= 0 && o.at <= 1))
@@ -840,7 +898,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "webkit_typing: opening the contract failed: %s\n", error.c_str());
     return 1;
   }
-  int status = o->caret ? run_caret(page, *o) : o->theme ? run_theme(page, *o) : run_typing(page, *opened, *o);
+  int status = o->caret     ? run_caret(page, *o)
+               : o->theme   ? run_theme(page, *o)
+               : o->palette ? run_palette(page, *o)
+                            : run_typing(page, *opened, *o);
   gtk_widget_destroy(page.window);
   return status;
 }

@@ -60,6 +60,17 @@ export function showRelevant(p: PageContext = page): void {
   if (s && header) relevanceApplier.apply(header, s);
 }
 
+let soon = false;
+/** The relevance and the controls redrawn at the next animation frame, once for any number of calls. */
+export function relevantSoon(): void {
+  if (soon || !document.body.hasAttribute("data-ready")) return;
+  soon = true;
+  requestAnimationFrame(() => {
+    soon = false;
+    parts.relevance(page);
+  });
+}
+
 /** Whether a command is of use now, for the palette. */
 export function ofUse(id: string): boolean {
   return relevanceApplier.ofUse(id, situation());
@@ -91,7 +102,10 @@ export function installPageParts(settings: SettingsLink): Panels {
     termPlaces: () => {},
     reloadVersions: () => void page.reloadVersions?.().catch(() => {}),
     reloadDeal: () => {},
-    endBeside: () => document.body.classList.remove("side-by-side"),
+    endBeside: () => {
+      document.body.classList.remove("side-by-side");
+      relevantSoon();
+    },
     showOriginal: (on) => {
       original = on;
     },

@@ -4,6 +4,7 @@
 
 // The program's headers before X11's, whose macros (None) would clash with their names.
 #include "ov_app/app.hpp"
+#include "ov_app/desktop.hpp"
 #include "ov_app/menu_bar.hpp"
 #include "ov_app/shell_config.hpp"
 #include "ov_webview/gtk_shell.hpp"
@@ -226,6 +227,21 @@ TEST_F(Desktop, CtrlBInTheProgramsEditorTogglesBoldOnce) {
                      ", " + std::to_string((*selected)[1].get<int>()) + ", v.state.schema.marks.strong)");
   EXPECT_EQ(bold, Json(true)) << "bold was toggled an even number of times";
   EXPECT_TRUE(clicks.empty()) << "the menu ran " << clicks.front() << " as well";
+}
+
+// The program's page greys in the menu bar what does not apply to its document: one that came from no
+// Word file cannot be saved back into one. The spell checking asked for at start-up covers both
+// dictionaries the setup installs.
+TEST_F(Desktop, ThePageGreysTheWriteBackItemsOfADocumentFromNoWordFile) {
+  open(ov_embedded::page(), "return document.body.hasAttribute('data-ready') && !!(window.ov && window.ov.view)");
+  ov_app::enable_spellcheck(*app);
+  ASSERT_TRUE(pump_until([&] { return !shell->item_state("write_back")->enabled; }, 10000)) << "write_back stays enabled";
+  EXPECT_FALSE(shell->item_state("write_back_tracked")->enabled);
+  EXPECT_FALSE(shell->item_state("write_back_tracked")->checked);
+  EXPECT_TRUE(shell->item_state("export_pdf")->enabled) << "an ungoverned item";
+  EXPECT_EQ(script("return document.querySelector('[data-cmd=\"write_back\"]').hidden"), Json(true));
+  ASSERT_TRUE(pump_until([&] { return shell->spell_checking().first; }, 10000)) << "spell checking not on";
+  EXPECT_EQ(shell->spell_checking().second, (std::vector<std::string>{"en_US", "de_DE"}));
 }
 
 // ---- whole runs of the program on the test page

@@ -408,6 +408,7 @@ describe("the palette and the shortcuts sheet", () => {
     const ranAfterGone = page.evaluate(() => new Promise((ok) => {
       const root = document.documentElement;
       new MutationObserver(() => ok(document.querySelector("dialog.palette") === null)).observe(root, { attributes: true, attributeFilter: ["style"] });
+      setTimeout(() => ok(`the zoom did not change: ${root.style.getPropertyValue("--doc-zoom")}`), 5000);
     }));
     await page.keyboard.press("Enter");
     assert.equal(await ranAfterGone, true, "the palette is gone before the command acts");
