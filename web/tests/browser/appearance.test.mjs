@@ -413,7 +413,8 @@ describe("the window's layout", () => {
   test("density sets the height of controls: Compact 26px, Regular 28px, Comfortable 32px", async () => {
     for (const [density, px] of [["compact", 26], ["regular", 28], ["comfortable", 32]]) {
       await openPage({ stored: { "ov.settings": JSON.stringify({ density }) } });
-      const heights = await page.$$eval("#toolbar button", (bs) => bs.map((b) => b.getBoundingClientRect().height));
+      // The buttons laid out: those of the tabs not shown are not.
+      const heights = await page.$$eval("#toolbar button", (bs) => bs.filter((b) => b.getClientRects().length).map((b) => b.getBoundingClientRect().height));
       assert.deepEqual([...new Set(heights)], [px], density);
     }
   });
