@@ -362,13 +362,14 @@ async function basicRun(app: App, info: bridge.CoreInfo | null): Promise<unknown
     v = await refresh();
     const ubd = v.issues.find((i) => i.kind === "use_before_definition" && i.term === "Paying Agent" && i.location.startsWith("clause 1"));
     checks.set("useBeforeDefinitionFound", !!ubd && $$(".ProseMirror .issue.warning").length > 0);
-    const literal = v.issues.find((i) => i.kind === "literal_reference");
+    // The sample may hold literal references of its own; the one typed here is the one to sub-clause 1.1.
     const sub11 = v.clauses.find((c) => c.number === "1.1");
-    checks.set("literalReferenceFound", !!literal && literal.fix?.action === "make_reference" && !!sub11 && literal.fix.target === sub11.id);
-    await pressFix("literal_reference", v.issues);
+    const literalTo11 = (i: IssueView) => i.kind === "literal_reference" && i.fix?.action === "make_reference" && !!sub11 && i.fix.target === sub11.id;
+    checks.set("literalReferenceFound", v.issues.some(literalTo11));
+    await pressFix(v.issues.filter(literalTo11));
     v = await refresh();
-    checks.set("literalReferenceFixed", !v.issues.some((i) => i.kind === "literal_reference") && !!sub11 && xrefText(view, sub11.id) === "1.1");
-    await pressFix("unmarked_definition", v.issues);
+    checks.set("literalReferenceFixed", !v.issues.some(literalTo11) && !!sub11 && xrefText(view, sub11.id) === "1.1");
+    await pressFix(v.issues.filter((i) => i.kind === "unmarked_definition" && i.term === "Paying Agent"));
     v = await refresh();
     const term = v.terms.find((t) => t.text === "Paying Agent");
     checks.set("definitionMarked", !!term && term.marked && term.uses === 1 && !v.issues.some((i) => i.kind === "unmarked_definition") &&
@@ -504,9 +505,9 @@ async function basicRun(app: App, info: bridge.CoreInfo | null): Promise<unknown
   // 14. The report.
   return { ok: checks.ok, failed: checks.failed, core: info ?? null, ...out };
 
-  /** Presses the fix button of the issue of that kind in the sidebar's Issues tab (its row shows its message). */
-  async function pressFix(kind: string, issues: IssueView[]): Promise<void> {
-    const issue = issues.find((i) => i.kind === kind);
+  /** Presses the fix button of the first of the issues in the sidebar's Issues tab (its row shows its message). */
+  async function pressFix(issues: IssueView[]): Promise<void> {
+    const issue = issues[0];
     const label = FIX_LABELS[issue?.fix?.action ?? ""];
     if (!issue || !label) return;
     await app.run("show_issues");

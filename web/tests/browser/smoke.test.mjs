@@ -6,6 +6,8 @@ import assert from "node:assert/strict";
 import { readdirSync } from "node:fs";
 import { join } from "node:path";
 import { closeSite, openSite } from "./harness.mjs";
+import { installShell } from "./shell.mjs";
+import { pageCoreTool, startPageCore } from "../support/page-core.mjs";
 
 let site, page, errors = [], runner;
 
@@ -141,5 +143,53 @@ describe("runs by mode", () => {
     }
     // None of them typed into the draft.
     assert.ok(!(await page.evaluate(() => window.__ov.view.state.doc.firstChild.textContent)).includes("Smoke test edit"));
+  });
+});
+
+describe("the basic run on the real command layer", { skip: !pageCoreTool() && "the page-core tool is not built (OV_PAGE_CORE)" }, () => {
+  test("the steps whose pieces the page has pass their checks; the report's members are in order", async () => {
+    const core = startPageCore();
+    const snapshot = await core.snapshot();
+    let version = null, pages = 0;
+    // The exports would ask for a file; the test answers them as the core does, tied to the version made.
+    const exported = (file_name, profile, more = {}) => ({ file_name, location: core.dir, version: { id: version.id, name: version.name }, record: { version_id: version.id, profile, file_name }, ...more });
+    const tab = await site.browser.context.newPage();
+    const pageErrors = [];
+    tab.on("pageerror", (e) => pageErrors.push(e.message));
+    try {
+      await installShell(tab, async (command, args) => {
+        if (command === "doc_open") return snapshot;
+        if (command === "smoke") return null;
+        if (command === "export_pdf") return exported(args.options.name, "pdf", { pages, warnings: [] });
+        if (command === "export_docx") return exported("smoke.docx", "docx-clean", { comments_sent: 0 });
+        if (command === "export_markdown") return { file_name: "smoke.md", lines: 40 };
+        const answer = await core.call(command, args);
+        if (command === "version_create") version = answer;
+        if (command === "layout") pages = answer.pages.length;
+        return answer;
+      });
+      await tab.goto(site.url);
+      await tab.waitForSelector("body[data-ready]");
+      const report = await tab.evaluate(async (path) => {
+        const smoke = await import(path);
+        return smoke.runSmoke(window.__ov.app, "basic", { version: "0.3.0", crates: [] });
+      }, runner);
+      assert.deepEqual(Object.keys(report), ["ok", "failed", "core", "clauses", "pages", "version", "pdf", "pdfPages", "redline"]);
+      assert.equal(report.ok, false);
+      assert.equal(report.version, "Smoke version");
+      assert.ok(report.clauses > 5, JSON.stringify(report));
+      assert.ok(report.pages > 1, JSON.stringify(report));
+      assert.equal(report.pdf, `${core.dir}/Smoke export.pdf`);
+      assert.equal(report.pdfPages, report.pages);
+      // The checks whose every part the page has (through the core's view, the editor and the exports)
+      // hold. The others need the panels and the drawing of the core's view in the editor.
+      const held = ["literalReferenceFound", "clauseMoved", "emptyFootnoteFlagged", "footnoteAdded", "pagesLaidOut", "core", "replicaInStep",
+        "saved", "pdf", "word", "markdown"];
+      assert.deepEqual(report.failed.filter((c) => held.includes(c)), [], JSON.stringify(report.failed));
+      assert.deepEqual(pageErrors, []);
+    } finally {
+      await tab.close();
+      await core.close();
+    }
   });
 });
