@@ -260,6 +260,10 @@ TEST(OffsetMap, EndsAndGaps) {
   // Without a page the reference reads as an ellipsis.
   EXPECT_EQ(offset_map(text("see \xE2\x80\xA6."), second, with_clause, {}),
             (std::vector<std::size_t>{0, 1, 2, 3, 4, 5, 6}));
+  // A reference by title reads as the heading's text, one offset wide.
+  std::vector<Inline> titled{Text{"see ", {}}, Xref{clause.id, XrefForm::title, {}, {}}, Text{".", {}}};
+  EXPECT_EQ(offset_map(text("see Payment."), titled, with_clause, {}),
+            (std::vector<std::size_t>{0, 1, 2, 3, 4, 4, 4, 4, 4, 4, 4, 5, 6}));
 }
 
 TEST(WordMap, TokensAndCharacterStarts) {

@@ -78,34 +78,36 @@ struct Builder {
   }
 };
 
-// The words and numbers of a text (no spaces, no punctuation), sorted, so that two units'
-// common words are counted by one merge walk.
+// The words and numbers of a text (no spaces, no punctuation) as numbers, one per distinct
+// word, sorted, so that two units' common words are counted by one merge walk over integers.
 struct Words {
-  std::vector<std::string_view> sorted;
+  std::vector<std::uint32_t> sorted;
 };
 
-Words words_of(std::string_view text) {
-  Words w;
-  for (const auto& tok : ov_model::words::tokens(text))
-    if (tok.kind == ov_model::words::TokenKind::Word || tok.kind == ov_model::words::TokenKind::Number)
-      w.sorted.push_back(tok.text(text));
-  std::sort(w.sorted.begin(), w.sorted.end());
-  return w;
-}
+// Numbers the words it is given, each distinct word once. Holds views of the texts it reads.
+class Vocabulary {
+ public:
+  Words words(std::string_view text) {
+    Words w;
+    for (const auto& tok : ov_model::words::tokens(text))
+      if (tok.kind == ov_model::words::TokenKind::Word || tok.kind == ov_model::words::TokenKind::Number)
+        w.sorted.push_back(ids_.try_emplace(tok.text(text), static_cast<std::uint32_t>(ids_.size())).first->second);
+    std::sort(w.sorted.begin(), w.sorted.end());
+    return w;
+  }
+
+ private:
+  std::unordered_map<std::string_view, std::uint32_t> ids_;
+};
 
 std::size_t common(const Words& a, const Words& b) {
   std::size_t i = 0, j = 0, n = 0;
-  while (i < a.sorted.size() && j < b.sorted.size()) {
-    const int c = a.sorted[i].compare(b.sorted[j]);
-    if (c == 0) {
-      ++n;
-      ++i;
-      ++j;
-    } else if (c < 0) {
-      ++i;
-    } else {
-      ++j;
-    }
+  const std::size_t as = a.sorted.size(), bs = b.sorted.size();
+  while (i < as && j < bs) {
+    const std::uint32_t x = a.sorted[i], y = b.sorted[j];
+    n += x == y;
+    i += x <= y;
+    j += y <= x;
   }
   return n;
 }
@@ -197,35 +199,58 @@ class Pairer {
       }
     }
 
-    // Similar texts: the best score of at least a half, the later unit on a tie. A candidate
-    // whose word counts alone bound its score under a half, or under the best so far, is not
-    // scored.
-    std::vector<std::optional<Words>> twords(tgap.size());
+    // Similar texts: the best score of at least a half, the later unit on a tie. Each unit
+    // looks first at the unit after its predecessor's partner, where its own partner most
+    // likely stands, then at the rest; a candidate whose word counts alone bound its score
+    // under a half, or under the best so far, is not scored. The answer does not depend on the
+    // order the candidates are looked at.
+    const std::size_t m = tgap.size();
+    std::unordered_map<Id, std::size_t> tpos;
+    tpos.reserve(m);
+    std::vector<char> free(m);
+    std::vector<std::optional<K>> tkind(m);
+    for (std::size_t j = 0; j < m; ++j) {
+      tpos.emplace(tgap[j], j);
+      free[j] = !p_.used.contains(tgap[j]);
+      tkind[j] = t_.kind(tgap[j]);
+    }
+    Vocabulary vocabulary;
+    std::vector<std::optional<Words>> twords(m);
+    std::size_t next = 0;  // the gap position after the last paired unit's partner
     for (const Id& x : xgap) {
-      if (p_.paired(x)) continue;
+      if (const Id* partner = p_.partner(x)) {
+        if (auto at = tpos.find(*partner); at != tpos.end()) next = at->second + 1;
+        continue;
+      }
       const auto kind = x_.kind(x);
-      const Words xw = words_of(text_of(x_, x));
+      const Words xw = vocabulary.words(text_of(x_, x));
       std::optional<std::size_t> best;
       Score best_score;
-      for (std::size_t j = 0; j < tgap.size(); ++j) {
-        const Id& t = tgap[j];
-        if (p_.used.contains(t) || t_.kind(t) != kind) continue;
-        if (!twords[j]) twords[j] = words_of(text_of(t_, t));
+      const auto look = [&](std::size_t j) {
+        if (!free[j] || tkind[j] != kind) return;
+        if (!twords[j]) twords[j] = vocabulary.words(text_of(t_, tgap[j]));
         const Words& tw = *twords[j];
         const std::size_t n = xw.sorted.size() + tw.sorted.size();
         if (n > 0) {
           const Score bound{2 * std::min(xw.sorted.size(), tw.sorted.size()), n};
-          if (!bound.at_least_half()) continue;
-          if (best && bound.below(best_score)) continue;
+          if (!bound.at_least_half()) return;
+          if (best && bound.below(best_score)) return;
         }
         const Score s = score_of(xw, tw);
-        if (!s.at_least_half()) continue;
-        if (!best || !s.below(best_score)) {
+        if (!s.at_least_half()) return;
+        if (!best || best_score.below(s) || (!s.below(best_score) && j > *best)) {
           best = j;
           best_score = s;
         }
+      };
+      const std::size_t from = std::min(next, m);
+      for (std::size_t j = from; j < m; ++j) look(j);
+      for (std::size_t j = from; j-- > 0;) look(j);
+      if (best && attempt(x, tgap[*best])) {
+        ++p_.by_text;
+        free[*best] = 0;
+        next = *best + 1;
       }
-      if (best && attempt(x, tgap[*best])) ++p_.by_text;
     }
   }
 
@@ -347,7 +372,8 @@ Pairing rekey(const std::vector<Block>& blocks, std::span<const std::pair<Id, Id
 }
 
 double similarity(std::string_view a, std::string_view b) {
-  const Score s = score_of(words_of(a), words_of(b));
+  Vocabulary vocabulary;
+  const Score s = score_of(vocabulary.words(a), vocabulary.words(b));
   return static_cast<double>(s.num) / static_cast<double>(s.den);
 }
 
@@ -445,8 +471,10 @@ std::vector<std::size_t> offset_map(const std::vector<Inline>& first_inlines, co
         std::optional<std::uint32_t> n;
         if (const auto anchor = numbers.page_anchor(x->target); anchor && page) n = page(*anchor);
         shown = n ? std::to_string(*n) : "\xE2\x80\xA6";
-      } else if (const std::string* s = numbers.xref_text(*x).text()) {
-        shown = *s;
+      } else {
+        // The reference's text lives in the answer: keep it for as long as it is read.
+        const auto answer = numbers.xref_text(*x);
+        if (const std::string* s = answer.text()) shown = *s;
       }
       std::size_t i = 0;
       while (i < shown.size()) {
