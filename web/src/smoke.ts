@@ -296,9 +296,10 @@ async function basicRun(app: App, info: bridge.CoreInfo | null): Promise<unknown
     await app.run("style:quote");
     const p = view.state.doc.nodeAt(at);
     const second = p && p.childCount > 1 ? p.child(1) : null;
-    const picker = $<HTMLSelectElement>("#style-picker");
+    // The toolbar shows the formatting at its next frame.
+    const shown = await until(() => pressed("format:strong") && $<HTMLSelectElement>("#style-picker")?.value === "quote", 2000);
     checks.set("formatted", !!p && p.attrs.style === "quote" && second?.text === "formatting" &&
-      second.marks.some((m) => m.type.name === "strong") && pressed("format:strong") && picker?.value === "quote");
+      second.marks.some((m) => m.type.name === "strong") && shown);
   }
 
   // 3. References.
