@@ -258,19 +258,9 @@ std::string read_back(const Bytes& bytes, const Document& want, const import::Im
   return describe(ov_redline::compare(reid(written), reid(got)));
 }
 
-// The texts of a document's text blocks that are not empty, in order.
-std::vector<std::string> block_texts(const Document& doc) {
-  std::vector<std::string> out;
-  for (const auto& tb : comments::text_blocks(doc))
-    if (!tb.text.empty()) out.push_back(tb.text);
-  return out;
-}
-
 // Exports `b` for negotiation against `a` and reads it back with every change accepted and with
-// none; `texts_only` compares only the texts of the text blocks in order. (Between the two NDAs
-// tables change shape: an empty paragraph stays where table rows were inserted or deleted, and
-// the comparison of their structure waits for that to be settled.)
-void accepted_and_rejected(const Document& a, const Document& b, const std::string& what, bool texts_only = false) {
+// none: the first gives `b`, the second `a`, as the export writes them.
+void accepted_and_rejected(const Document& a, const Document& b, const std::string& what) {
   const auto changes = ov_redline::compare(a, b).changes;
   ASSERT_FALSE(changes.empty()) << what;
   Negotiation n{a, {}};
@@ -281,15 +271,6 @@ void accepted_and_rejected(const Document& a, const Document& b, const std::stri
   import::ImportOptions all;
   import::ImportOptions none;
   none.accept = import::AcceptMode::Listed;
-  if (texts_only) {
-    for (const auto& [options, want] : {std::pair{all, &b}, std::pair{none, &a}}) {
-      IdGen gen = IdGen::seeded(5);
-      auto back = import::import_with(neg->bytes, gen, options);
-      ASSERT_TRUE(back) << what;
-      EXPECT_EQ(block_texts(back->document), block_texts(as_written(*want))) << what;
-    }
-    return;
-  }
   EXPECT_EQ(read_back(neg->bytes, b, all), "") << what << ", every change accepted";
   EXPECT_EQ(read_back(neg->bytes, a, none), "") << what << ", none accepted";
 }
@@ -310,7 +291,7 @@ TEST(Reimport, TrackedChangesAcceptedGiveTheVersionAndRejectedTheBase) {
     ASSERT_TRUE(bytes);
     EXPECT_EQ(read_back(*bytes, *d, {}), "") << "clean";
   }
-  accepted_and_rejected(base->document, version->document, "the two NDAs", true);
+  accepted_and_rejected(base->document, version->document, "the two NDAs");
 }
 
 TEST(Reimport, TheSentVersionRebuiltGivesTheSameBytesTwice) {

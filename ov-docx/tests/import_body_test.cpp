@@ -421,6 +421,15 @@ TEST(ImportTables, SpansMergesAndRows) {
     return "<w:tc><w:tcPr>" + std::string(pr) + "</w:tcPr>" + p(text) + "</w:tc>";
   };
   const std::string restart = "<w:vMerge w:val=\"restart\"/>", cont = "<w:vMerge/>";
+  // Rows tracked as deleted or inserted, their text tracked alike.
+  auto del_row = [&](std::string_view text) {
+    return "<w:tr><w:trPr><w:del w:id=\"1\" w:author=\"A\"/></w:trPr><w:tc><w:p><w:del w:id=\"2\" w:author=\"A\"><w:r>"
+           "<w:delText>" + std::string(text) + "</w:delText></w:r></w:del></w:p></w:tc></w:tr>";
+  };
+  auto ins_row = [&](std::string_view text) {
+    return "<w:tr><w:trPr><w:ins w:id=\"1\" w:author=\"A\"/></w:trPr><w:tc><w:p><w:ins w:id=\"2\" w:author=\"A\"><w:r>"
+           "<w:t>" + std::string(text) + "</w:t></w:r></w:ins></w:p></w:tc></w:tr>";
+  };
   struct Case {
     std::string name;
     std::string rows;
@@ -448,6 +457,13 @@ TEST(ImportTables, SpansMergesAndRows) {
        "<w:tr>" + tc("", "") + "<w:tc>" + styled("Heading1", "H") + "</w:tc></w:tr>",
        "T\n  R\n    D 1,1\n      P \n    D 1,1\n      P H\n"},
       {"no rows", "", "T\n  R\n    D 1,1\n      P \n"},
+      {"every row deleted and taken", del_row("a") + del_row("b"), ""},
+      {"every row deleted, none taken", del_row("a") + del_row("b"),
+       "T\n  R\n    D 1,1\n      P a\n  R\n    D 1,1\n      P b\n", AcceptMode::Listed},
+      {"every row inserted, none taken", ins_row("a"), "", AcceptMode::Listed},
+      {"every row inserted and taken", ins_row("a"), "T\n  R\n    D 1,1\n      P a\n"},
+      {"one row of two deleted and taken", del_row("a") + "<w:tr>" + tc("", "b") + "</w:tr>",
+       "T\n  R\n    D 1,1\n      P b\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

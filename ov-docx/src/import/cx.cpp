@@ -139,7 +139,7 @@ void Cx::items(xml::Node container, std::vector<Item>& out) {
     if (name == "p") {
       paragraph(el, out);
     } else if (name == "tbl") {
-      out.emplace_back(table(el));
+      if (auto t = table(el)) out.emplace_back(std::move(*t));
     } else if (name == "sdt") {
       note("content-control");
       if (xml::Node content = sdt_content(el)) items(content, out);

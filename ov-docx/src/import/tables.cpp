@@ -87,8 +87,9 @@ std::vector<std::string> signature_lines(const std::vector<Block>& blocks) {
   return out;
 }
 
-TableItem Cx::table(xml::Node tbl) {
+std::optional<TableItem> Cx::table(xml::Node tbl) {
   ov_model::Table table{gen.next_id(), std::nullopt, {}};
+  bool rows_left_out = false;
   std::size_t signature_paras = 0;
   std::size_t other_paras = 0;
   // Grid column to the (row, cell) that opened a vertical merge there.
@@ -107,6 +108,7 @@ TableItem Cx::table(xml::Node tbl) {
     if (marked) note("tracked-change");
     if (left_out) {
       merges.clear();
+      rows_left_out = true;
       continue;
     }
     xml::Node header = w(trpr, "tblHeader");
@@ -162,6 +164,8 @@ TableItem Cx::table(xml::Node tbl) {
     if (row.cells.empty()) continue;
     table.rows.push_back(std::move(row));
   }
+  // Every row inserted and not taken, or deleted and taken: the table is gone with them.
+  if (table.rows.empty() && rows_left_out) return std::nullopt;
   if (table.rows.empty()) {
     ov_model::Row row{gen.next_id(), false, {}};
     ov_model::Cell cell{gen.next_id(), 1, 1, {}};

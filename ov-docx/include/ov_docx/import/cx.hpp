@@ -130,7 +130,8 @@ class Cx {
   void field_shown(std::string_view code);
 
   // ---- Tables, pictures, sections, signatures, carried ids
-  TableItem table(xml::Node tbl);
+  // A table; none when the tracked changes taken leave it without a row.
+  std::optional<TableItem> table(xml::Node tbl);
   std::vector<Item> cell_blocks(std::vector<Item> items) const;
   std::optional<ov_model::SignatureBlock> signature(std::vector<Item>& items);
   void graphic(xml::Node element);
