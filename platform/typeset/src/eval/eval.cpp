@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <unordered_map>
 
 #include "base/format.hpp"
 #include "base/utf8.hpp"
@@ -44,6 +45,38 @@ std::optional<std::string> resolve_path(const std::string& main, const std::stri
   return out.empty() ? "/" : out;
 }
 
+// The standard library's names: element functions, natives, modules and alignments. Built once
+// and never changed, so every evaluator (on any thread) reads it and shares its function values.
+const std::unordered_map<std::string_view, Value>& std_library() {
+  static const std::unordered_map<std::string_view, Value> table = [] {
+    std::unordered_map<std::string_view, Value> t;
+    auto func = [](Func::Kind kind, std::string_view name) {
+      auto f = std::make_shared<Func>();
+      f->kind = kind;
+      f->name = std::string(name);
+      return Value(FuncP(f));
+    };
+    for (const ElemSpec& es : elem_specs())
+      if (es.name.find('.') == std::string::npos) t.emplace(es.name, func(Func::Kind::element, es.name));
+    for (const char* n : kNatives) t.emplace(n, func(Func::Kind::native, n));
+    t.emplace("calc", Value(Module{"calc"}));
+    for (int i = 0; i < 8; ++i) {
+      Align a;
+      switch (i) {
+        case 0: case 3: a.h = 0; break;
+        case 1: a.h = 1; break;
+        case 2: case 4: a.h = 2; break;
+        case 5: a.v = 0; break;
+        case 6: a.v = 1; break;
+        case 7: a.v = 2; break;
+      }
+      t.emplace(kAlignNames[i], Value(a));
+    }
+    return t;
+  }();
+  return table;
+}
+
 }  // namespace
 
 struct Evaluator::Impl {
@@ -77,37 +110,11 @@ struct Evaluator::Impl {
   }
 
   // ------------------------------------------------------------ lookup
-  std::optional<Value> lookup(const ScopeP& sc, std::string_view name) {
+  static std::optional<Value> lookup(const ScopeP& sc, std::string_view name) {
     for (const Scope* s = sc.get(); s; s = s->parent.get())
       if (s->name == name) return s->value;
-    // the standard library
-    if (const ElemSpec* es = elem_spec(name); es && name.find('.') == std::string_view::npos) {
-      auto f = std::make_shared<Func>();
-      f->kind = Func::Kind::element;
-      f->name = std::string(name);
-      return Value(FuncP(f));
-    }
-    for (const char* n : kNatives)
-      if (name == n) {
-        auto f = std::make_shared<Func>();
-        f->kind = Func::Kind::native;
-        f->name = std::string(name);
-        return Value(FuncP(f));
-      }
-    if (name == "calc") return Value(Module{"calc"});
-    for (int i = 0; i < 8; ++i)
-      if (name == kAlignNames[i]) {
-        Align a;
-        switch (i) {
-          case 0: case 3: a.h = 0; break;
-          case 1: a.h = 1; break;
-          case 2: case 4: a.h = 2; break;
-          case 5: a.v = 0; break;
-          case 6: a.v = 1; break;
-          case 7: a.v = 2; break;
-        }
-        return Value(a);
-      }
+    const auto& lib = std_library();
+    if (auto it = lib.find(name); it != lib.end()) return it->second;
     return std::nullopt;
   }
 

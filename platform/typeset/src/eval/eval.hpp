@@ -4,6 +4,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,7 @@ struct ElemSpec {
   bool supported = true;  // known to the language but not laid out by this engine yet
 };
 const ElemSpec* elem_spec(std::string_view name);
+std::span<const ElemSpec> elem_specs();  // the whole table, in its order
 
 // Checks and converts a value for a parameter type; the error is "expected T, found U".
 std::expected<Value, std::string> check_type(const Value& v, std::string_view spec);
@@ -66,6 +68,7 @@ class Evaluator {
   std::expected<Value, Diagnostic> call(const FuncP& fn, std::vector<Value> args, Hooks* hooks);
 
   std::vector<Diagnostic> take_warnings() { return std::move(warnings_); }
+  std::uint32_t rules_made() const { return next_rule_; }  // grows with every show rule made
   std::vector<Diagnostic>& warnings() { return warnings_; }
   Span span_of(const syn::Node* n) const;
   Span span_of(std::uint32_t s, std::uint32_t e) const;

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <charconv>
 #include <map>
+#include <unordered_map>
 
 #include "base/format.hpp"
 #include "eval/eval.hpp"
@@ -95,12 +96,28 @@ std::vector<ElemSpec> build_specs() {
 
 }  // namespace
 
-const ElemSpec* elem_spec(std::string_view name) {
-  static const std::vector<ElemSpec> specs = build_specs();
-  for (const auto& s : specs)
-    if (s.name == name) return &s;
-  return nullptr;
+namespace {
+// The element table and its index by name, built once and never changed: shared by every engine.
+struct SpecTable {
+  std::vector<ElemSpec> specs = build_specs();
+  std::unordered_map<std::string_view, const ElemSpec*> by_name;
+  SpecTable() {
+    for (const auto& s : specs) by_name.emplace(s.name, &s);
+  }
+};
+const SpecTable& spec_table() {
+  static const SpecTable t;
+  return t;
 }
+}  // namespace
+
+const ElemSpec* elem_spec(std::string_view name) {
+  const auto& t = spec_table();
+  auto it = t.by_name.find(name);
+  return it == t.by_name.end() ? nullptr : it->second;
+}
+
+std::span<const ElemSpec> elem_specs() { return spec_table().specs; }
 
 namespace {
 
