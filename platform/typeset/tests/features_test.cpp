@@ -551,3 +551,76 @@ TEST(Footnotes, NestedFootnotesFollowTheirParent) {
 }
 
 }  // namespace
+
+namespace {
+
+// The line records of a dump without their vertical place: x, width, height, baseline over the
+// line's top, text.
+std::vector<std::string> line_shapes(const std::string& dump) {
+  std::vector<std::string> out;
+  std::istringstream in(dump);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("line ", 0) != 0) continue;
+    std::istringstream f(line.substr(5));
+    double x, y, w, h, base;
+    std::string word;
+    f >> x >> y >> w >> h >> word >> base;
+    std::string text;
+    std::getline(f, text);
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%.3f %.3f %.3f %.3f", x, w, h, base - y);
+    out.push_back(buf + text);
+  }
+  return out;
+}
+
+// A paragraph holding a box of text is served from the paragraph cache only where its box is laid
+// out alike: each second paragraph, laid out after the first in one document, has the lines it has
+// alone.
+TEST(Flow, ParagraphsWithBoxesOfTextAreCachedByWhatTheBoxesHold) {
+  const std::string wrap = "one two three four five six seven eight nine ten eleven twelve thirteen fourteen";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"#box[1.1] Terms apply.", "#box[1.2] Terms apply."},
+      {"#box[1.1] Terms apply.", "#box[*1.1*] Terms apply."},
+      {"#box[1.1] Terms apply.", "#box[#text(weight: \"bold\")[1.1]] Terms apply."},
+      {"#box[1.1] Terms apply.", "#box(inset: 4pt)[1.1] Terms apply."},
+      {"#box[1.1] Terms apply.", "#set box(inset: 4pt)\n#box[1.1] Terms apply."},
+      {"#box[" + wrap + "] x", "#set par(leading: 2em)\n#box[" + wrap + "] x"},
+      {"#box[" + wrap + "] x", "#set par(justify: true)\n#box[" + wrap + "] x"},
+  };
+  for (const auto& [first, second] : cases) {
+    SCOPED_TRACE(second);
+    auto a = test::compile(kA5 + first);
+    auto b = test::compile(kA5 + second);
+    auto ab = test::compile(kA5 + first + "\n\n" + second);
+    ASSERT_TRUE(a && b && ab);
+    auto la = line_shapes(a->dump()), lb = line_shapes(b->dump()), lab = line_shapes(ab->dump());
+    ASSERT_EQ(lab.size(), la.size() + lb.size());
+    EXPECT_NE(std::vector<std::string>(lab.begin(), lab.begin() + std::ptrdiff_t(la.size())), lb);
+    EXPECT_EQ(std::vector<std::string>(lab.begin() + std::ptrdiff_t(la.size()), lab.end()), lb);
+  }
+}
+
+// Contexts and show rules evaluated in the first pass are remembered for the next where they ask
+// the same questions and get the same answers: a measurement in other styles, another page or
+// another element evaluates them again.
+TEST(Introspection, RememberedEvaluationsFollowStylesPagesAndElements) {
+  std::string src =
+      "#set page(paper: \"a5\", header: context [P#here().page()])\n"
+      "#let W = context if measure([abcdef]).width > 40pt [wide] else [narrow]\n"
+      "#show heading: it => [H: #it.body]\n"
+      "#text(size: 20pt)[#W] #text(size: 6pt)[#W]\n\n"
+      "#heading[One]\n#pagebreak()\n#heading[Two]\n#text(size: 6pt)[#W] #text(size: 20pt)[#W]\n\n"
+      "#link(<end>)[see] #context str(counter(page).at(<end>).first())\n#pagebreak()\nEnd #metadata(none)<end>\n";
+  auto doc = test::compile(src);
+  ASSERT_TRUE(doc) << doc.error().errors[0].message;
+  ASSERT_EQ(doc->pages().size(), 3u);
+  EXPECT_EQ(doc->passes(), 2u);
+  auto lines = records(doc->dump(), "line");
+  const std::vector<std::vector<std::string>> shown = {
+      {"P1", "wide narrow", "H: One"}, {"P2", "H: Two", "narrow wide", "see 3"}, {"P3", "End"}};
+  for (std::size_t p = 0; p < shown.size(); ++p)
+    for (const auto& t : shown[p]) EXPECT_EQ(count_text(lines[p], t), 1u) << "page " << p << ": " << t;
+}
+
+}  // namespace

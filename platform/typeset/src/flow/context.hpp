@@ -10,6 +10,7 @@
 #include "eval/eval.hpp"
 #include "flow/diagnostics.hpp"
 #include "flow/footnotes.hpp"
+#include "flow/memo.hpp"
 #include "inline/boxes.hpp"
 #include "inline/paragraph.hpp"
 #include "introspect/introspect.hpp"
@@ -42,6 +43,7 @@ struct Context {
   const World* world = nullptr;              // side files (pictures)
   img::PictureCache* pictures = nullptr;     // decoded pictures kept between compilations
   unsigned compilation = 0;
+  EvalMemo* memo = nullptr;  // layout-time evaluations kept across the passes of the compilation
 };
 
 // The content a layout-time evaluation (show rule, context) produced, or none after reporting why

@@ -30,6 +30,7 @@ class Diagnostics {
   }
 
   std::size_t warning_count() const { return warnings_.size(); }
+  std::size_t error_count() const { return errors_.size(); }
   // The warnings given since there were `count` of them (to replay with a cached result).
   std::vector<Diagnostic> warnings_since(std::size_t count) const {
     return {warnings_.begin() + std::ptrdiff_t(count), warnings_.end()};

@@ -90,7 +90,7 @@ class Flow {
         case Child::Kind::context: {
           // its value is realised in its place
           ctx_.intro.styles = c.style;
-          auto cc = displayed(ctx_, ctx_.ev.eval_context(*c.elem->ctx, &ctx_.intro));
+          auto cc = displayed(ctx_, context_value(ctx_, c.elem->ctx));
           if (!cc) continue;
           std::vector<Child> sub = realize(ctx_, *cc, c.style);
           kids_.erase(kids_.begin() + std::ptrdiff_t(i));

@@ -10,8 +10,9 @@
 namespace ov_typeset::lay {
 
 LayoutResult layout_document(const ev::Content& root, ev::Evaluator& ev, const World& world, const Intro& prev,
-                             ParCache* cache, img::PictureCache* pictures, unsigned compilation) {
+                             ParCache* cache, img::PictureCache* pictures, unsigned compilation, EvalMemo* memo) {
   Context ctx(ev, world.fonts(), prev, cache);
+  ctx.memo = memo;
   ctx.world = &world;
   ctx.pictures = pictures;
   ctx.compilation = compilation;

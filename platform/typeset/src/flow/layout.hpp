@@ -41,9 +41,11 @@ std::size_t par_cache_hits(const ParCache&);
 
 // Lays out the document once, answering introspection from the previous pass.
 // Pictures are decoded through `pictures` when given (marked with `compilation`), else afresh.
+// Layout-time evaluations are remembered in `memo` when given (one per compilation, across its passes).
+struct EvalMemo;
 LayoutResult layout_document(const ev::Content& root, ev::Evaluator& ev, const World& world, const Intro& prev,
                              ParCache* cache = nullptr, img::PictureCache* pictures = nullptr,
-                             unsigned compilation = 0);
+                             unsigned compilation = 0, EvalMemo* memo = nullptr);
 
 // Lays out one paragraph of plain text in the given fonts and width (test entry).
 std::vector<LineProbe> probe_paragraph(const std::vector<FontRef>& fonts, const std::string& text,

@@ -70,9 +70,67 @@ const std::string& ParagraphCache::style_key(const std::shared_ptr<const TextSty
 
 namespace {
 
+// Content that realises into text alone and changes nothing as it is realised: text, spaces, and
+// text styled by `text` (neither its font nor its size, which may warn), `strong` and `emph`.
+bool inert(const ev::Content& c) {
+  for (const auto& ep : *c) {
+    const ev::Elem& e = *ep;
+    if (e.label) return false;
+    if (e.kind == ev::EK::Text || e.kind == ev::EK::Space) continue;
+    if (e.kind != ev::EK::Elem || !(e.name == "text" || e.name == "strong" || e.name == "emph")) return false;
+    const ev::Content* body = nullptr;
+    for (const auto& [k, v] : e.fields.entries) {
+      if (k == "body") body = v.get<ev::Content>();
+      else if (e.name != "text" || k == "font" || k == "size") return false;
+    }
+    if (!body || !*body || !inert(*body)) return false;
+  }
+  return true;
+}
+
+// The key of a box holding text alone, with no width, inset, fill or stroke of its own or from a
+// set rule: the one paragraph it lays out, in the styles it is laid out in. Empty for other boxes
+// (they may hold contextual content).
+std::string box_key(Context& ctx, const Piece& p) {
+  const ev::Elem& e = *p.elem;
+  if (e.label || e.fields.entries.size() != 1 || e.fields.entries[0].first != "body") return {};
+  if (p.style->props && p.style->props->count("box")) return {};
+  const ev::Content* body = e.fields.entries[0].second.get<ev::Content>();
+  if (!body || !*body || !inert(*body)) return {};
+  std::vector<Child> kids = realize_body(ctx, e, p.style);
+  if (kids.size() != 1 || kids[0].kind != Child::Kind::par) return {};
+  const Child& c = kids[0];
+  std::string k;
+  auto num = [&](double d) { k.append(reinterpret_cast<const char*>(&d), sizeof d); };
+  k += '\x06';
+  k += ctx.pars.style_key(c.style->text);
+  const ParStyle& ps = c.style->par;
+  for (double d : {ps.leading.abs, ps.leading.em, ps.spacing.abs, ps.spacing.em, ps.first_indent.abs, ps.first_indent.em,
+                   ps.hanging.abs, ps.hanging.em, ps.lim_min, ps.lim_max})
+    num(d);
+  k += char('0' + ps.justify) + std::string(1, char('0' + ps.first_all)) + char('0' + c.style->align_h) +
+       char('0' + c.style->align_v);
+  const TextStyle* last = nullptr;
+  for (const auto& piece : c.pieces) {
+    if (piece.kind != Piece::Kind::text && piece.kind != Piece::Kind::space) return {};
+    k += char('a' + int(piece.kind));
+    if (piece.ts.get() != last) {
+      last = piece.ts.get();
+      k += '\x03';
+      k += ctx.pars.style_key(piece.ts);
+      k += '\x03';
+    }
+    k += piece.text;
+    k += '\x04';
+  }
+  k += '\x06';
+  return k;
+}
+
 // The key of a paragraph: its items and every style value its lines depend on. Paragraphs with
-// boxes are laid out each time (a box may hold contextual content).
-std::string par_key(ParagraphCache& pc, const std::vector<Piece>& ps, const Style& st, double width, bool indent_first) {
+// boxes other than boxes of text are laid out each time (a box may hold contextual content).
+std::string par_key(Context& ctx, const std::vector<Piece>& ps, const Style& st, double width, bool indent_first) {
+  ParagraphCache& pc = ctx.pars;
   std::string k;
   auto num = [&](double d) { k.append(reinterpret_cast<const char*>(&d), sizeof d); };
   num(width);
@@ -84,8 +142,13 @@ std::string par_key(ParagraphCache& pc, const std::vector<Piece>& ps, const Styl
   k += char('0' + p.justify) + std::string(1, char('0' + p.first_all)) + char('0' + st.align_h);
   const TextStyle* last = nullptr;
   for (const auto& piece : ps) {
-    if (piece.kind == Piece::Kind::box || piece.kind == Piece::Kind::context) return {};
+    if (piece.kind == Piece::Kind::context) return {};
     k += char('a' + int(piece.kind));
+    if (piece.kind == Piece::Kind::box) {
+      std::string b = box_key(ctx, piece);
+      if (b.empty()) return {};
+      k += b;
+    }
     if (piece.ts.get() != last) {
       last = piece.ts.get();
       k += '\x03';
@@ -108,7 +171,7 @@ std::vector<Line> layout_par(Context& ctx, std::vector<Piece> pieces, const Styl
   std::vector<Piece> flat;
   for (auto& p : pieces) {
     if (p.kind != Piece::Kind::context) { flat.push_back(std::move(p)); continue; }
-    auto c = displayed(ctx, ctx.ev.eval_context(*p.elem->ctx, &ctx.intro));
+    auto c = displayed(ctx, context_value(ctx, p.elem->ctx));
     if (!c) continue;
     realize_inline(ctx, *c, p.style, flat);
   }
@@ -131,7 +194,7 @@ std::vector<Line> layout_par(Context& ctx, std::vector<Piece> pieces, const Styl
 
   ParCache* cache = ctx.pars.shared();
   std::string cache_key;
-  if (cache && !probe) cache_key = par_key(ctx.pars, ps, *st, width, indent_first);
+  if (cache && !probe) cache_key = par_key(ctx, ps, *st, width, indent_first);
   if (!cache_key.empty()) {
     if (auto it = cache->entries.find(cache_key); it != cache->entries.end()) {
       it->second.used = cache->now;

@@ -41,9 +41,9 @@ class Introspector final : public ev::Hooks {
  public:
   Introspector(Context& ctx, const Intro& prev) : ctx_(ctx), prev_(prev) {}
 
-  std::size_t here_page() override { return here; }
-  std::int64_t page_number() override { return number_of(here); }
-  std::int64_t final_page_number() override { return ask(2, ""); }
+  std::size_t here_page() override;
+  std::int64_t page_number() override;
+  std::int64_t final_page_number() override;
   std::optional<std::size_t> page_of(const std::string& key) override;
   std::optional<std::int64_t> page_number_at(const std::string& key) override;
   std::optional<std::int64_t> footnote_number_at(const std::string& key) override;
@@ -64,17 +64,41 @@ class Introspector final : public ev::Hooks {
   std::int64_t number_of(std::size_t page) const;
   std::vector<std::int64_t> page_numbers(std::size_t pages) const;
 
+  // The questions an evaluation asks, with their answers, recorded while a record is open (records
+  // nest: an evaluation inside another one's measuring adds to both). A remembered evaluation stands
+  // for a new one when asking its questions again gives the same answers.
+  struct Question {
+    enum class Kind : std::uint8_t { here, number, final_number, numbering, page_of, number_at, note_at, note_here, measure };
+    Kind kind = Kind::here;
+    std::string key;
+    std::optional<std::int64_t> answer;
+    std::optional<std::string> text;  // numbering
+    StyleP style;                     // measure: the styles the content was measured in
+  };
+  using Record = std::vector<Question>;
+  void open(Record* r) { records_.push_back(r); }
+  void close() { records_.pop_back(); }
+  // Asks the record's questions again, in order (their side effects happen again too); false at the
+  // first different answer. A measurement counts as answered alike where the styles are the same.
+  bool replay(const Record& r);
+
   std::vector<Query> take_queries() { return std::move(queries_); }
   std::vector<std::string> take_label_refs() { return std::move(label_refs_); }
 
  private:
   std::int64_t ask(int kind, const std::string& key);
+  void note(Question q);
+  std::optional<std::size_t> page_of_(const std::string& key);
+  std::optional<std::int64_t> page_number_at_(const std::string& key);
+  std::optional<std::int64_t> footnote_number_at_(const std::string& key);
+  std::optional<std::string> page_numbering_();
 
   Context& ctx_;
   const Intro& prev_;
   std::vector<Query> queries_;
   std::vector<std::string> label_refs_;           // labels that counters name
   std::map<std::size_t, std::int64_t> updates_;  // page -> number set by an update
+  std::vector<Record*> records_;
 };
 
 }  // namespace ov_typeset::lay

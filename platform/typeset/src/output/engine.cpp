@@ -7,6 +7,7 @@
 #include "eval/eval.hpp"
 #include "flow/frame.hpp"
 #include "flow/layout.hpp"
+#include "flow/memo.hpp"
 #include "image/picture.hpp"
 #include "ov_typeset/typeset.hpp"
 #include "syntax/ast.hpp"
@@ -117,13 +118,14 @@ std::expected<Document, Failure> Engine::compile(const World& world) {
   }
   lay::par_cache_begin(*impl_->pars, impl_->compilations);
   lay::Intro prev;
+  lay::EvalMemo memo;
   lay::LayoutResult res;
   unsigned passes = 0;
   for (;;) {
     ++passes;
     evaluator.warnings() = eval_warnings;
     res = lay::layout_document(*content, evaluator, world, prev, impl_->pars.get(), &impl_->pictures,
-                                   impl_->compilations);
+                                   impl_->compilations, &memo);
     if (!res.errors.empty()) break;
     bool settled = std::all_of(res.queries.begin(), res.queries.end(), [&](const lay::Query& q) {
       return lay::answer(res.intro, q.kind, q.key) == q.answer;

@@ -234,7 +234,7 @@ void walk_heading(Context& ctx, const ElemP& ep, const StyleP& st, Walker& w) {
     if (std::find(h->applied.begin(), h->applied.end(), r->id) != h->applied.end()) continue;
     h->applied.push_back(r->id);
     ctx.intro.here = ctx.intro.pages_made;
-    auto c = displayed(ctx, ctx.ev.call_show(r->fn, ev::make_content({h}), &ctx.intro));
+    auto c = displayed(ctx, show_value(ctx, *r, ep, h));
     if (!c) return;
     walk(ctx, *c, s2, w);
     return;

@@ -253,4 +253,26 @@ std::string plain_text(const Value& v) {
   return {};
 }
 
+bool same_style(const Style& a, const Style& b) {
+  if (&a == &b) return true;
+  if (!(a.text == b.text || (a.text && b.text && *a.text == *b.text))) return false;
+  if (!(a.par == b.par) || a.align_h != b.align_h || a.align_v != b.align_v || a.in_container != b.in_container ||
+      a.recipes != b.recipes)
+    return false;
+  if (a.props == b.props) return true;
+  static const Style::ElemProps none;
+  const Style::ElemProps& pa = a.props ? *a.props : none;
+  const Style::ElemProps& pb = b.props ? *b.props : none;
+  if (pa.size() != pb.size()) return false;
+  for (auto i = pa.begin(), j = pb.begin(); i != pa.end(); ++i, ++j) {
+    if (i->first != j->first || i->second.entries.size() != j->second.entries.size()) return false;
+    for (std::size_t k = 0; k < i->second.entries.size(); ++k)
+      if (i->second.entries[k].first != j->second.entries[k].first ||
+          i->second.entries[k].second.v.index() != j->second.entries[k].second.v.index() ||
+          !ev::equal(i->second.entries[k].second, j->second.entries[k].second))
+        return false;
+  }
+  return true;
+}
+
 }  // namespace ov_typeset::lay

@@ -23,6 +23,10 @@ void apply_align(Style& s, ev::Align a);
 void apply_align(std::int8_t& h, std::int8_t& v, ev::Align a);
 StyleP with_text(const StyleP& st, const std::function<void(TextStyle&)>& f);
 
+// Styles alike in every value (text, paragraph, alignment, element properties) and holding the same
+// show rules.
+bool same_style(const Style& a, const Style& b);
+
 // A property set by a rule in force, or none.
 const ev::Value* prop(const StyleP& st, const char* elem, const char* name);
 const ev::Value* page_prop(const StyleP& st, const char* name);
