@@ -607,10 +607,10 @@ TEST(Flow, ParagraphsWithBoxesOfTextAreCachedByWhatTheBoxesHold) {
 TEST(Introspection, RememberedEvaluationsFollowStylesPagesAndElements) {
   std::string src =
       "#set page(paper: \"a5\", header: context [P#here().page()])\n"
-      "#let W = context if measure([abcdef]).width > 40pt [wide] else [narrow]\n"
+      "#let W = context if 40pt < measure([abcdef]).width [wide] else [narrow]\n"
       "#show heading: it => [H: #it.body]\n"
-      "#text(size: 20pt)[#W] #text(size: 6pt)[#W]\n\n"
-      "#heading[One]\n#pagebreak()\n#heading[Two]\n#text(size: 6pt)[#W] #text(size: 20pt)[#W]\n\n"
+      "#text(size: 20pt)[#W]\n\n#text(size: 6pt)[#W]\n\n"
+      "#heading[One]\n\n#pagebreak()\n#heading[Two]\n\n#text(size: 6pt)[#W]\n\n#text(size: 20pt)[#W]\n\n"
       "#link(<end>)[see] #context str(counter(page).at(<end>).first())\n#pagebreak()\nEnd #metadata(none)<end>\n";
   auto doc = test::compile(src);
   ASSERT_TRUE(doc) << doc.error().errors[0].message;
@@ -618,9 +618,13 @@ TEST(Introspection, RememberedEvaluationsFollowStylesPagesAndElements) {
   EXPECT_EQ(doc->passes(), 2u);
   auto lines = records(doc->dump(), "line");
   const std::vector<std::vector<std::string>> shown = {
-      {"P1", "wide narrow", "H: One"}, {"P2", "H: Two", "narrow wide", "see 3"}, {"P3", "End"}};
-  for (std::size_t p = 0; p < shown.size(); ++p)
-    for (const auto& t : shown[p]) EXPECT_EQ(count_text(lines[p], t), 1u) << "page " << p << ": " << t;
+      {"P1", "wide", "narrow", "H: One"}, {"P2", "H: Two", "narrow", "wide", "see 3"}, {"P3", "End"}};
+  ASSERT_EQ(lines.size(), shown.size());
+  for (std::size_t p = 0; p < shown.size(); ++p) {
+    ASSERT_EQ(lines[p].size(), shown[p].size()) << "page " << p;
+    for (std::size_t i = 0; i < shown[p].size(); ++i)
+      EXPECT_NE(lines[p][i].find("\"" + shown[p][i] + "\""), std::string::npos) << lines[p][i];
+  }
 }
 
 }  // namespace
