@@ -10,7 +10,7 @@ import { createEditor, createState } from "../../web/src/editor";
 import { schema } from "../../web/src/model/schema";
 import { prepareReplica } from "../../web/src/start";
 import { startThemes } from "../../web/src/themes";
-import { findAll, findOf, setFind } from "../../web/src/services/find";
+import { MAX_MATCHES, findAll, findOf, setFind } from "../../web/src/services/find";
 import { openPalette } from "../../web/src/palette";
 
 type Sample = { total: number; input: number; apply: number; view: number; sync: number; key: string; frame?: number };
@@ -205,18 +205,18 @@ bench.open = async (json: unknown, variant = "") => {
 };
 
 /**
- * The find variant: a search for the contract's most frequent word of four letters or more, kept open while
+ * The find variant: a search for the contract's most frequent word of three letters or more, kept open while
  * typing (every edit searches again). Notes the word, its count and the first search's time.
  */
 function startFind(v: EditorView): void {
   const counts = new Map<string, number>();
-  for (const w of v.state.doc.textContent.toLowerCase().match(/\p{L}{4,}/gu) ?? []) counts.set(w, (counts.get(w) ?? 0) + 1);
+  for (const w of v.state.doc.textContent.toLowerCase().match(/\p{L}{3,}/gu) ?? []) counts.set(w, (counts.get(w) ?? 0) + 1);
   const [word, n] = [...counts].sort((a, b) => b[1] - a[1])[0];
   const t0 = performance.now();
   setFind(v, word);
   const first = performance.now() - t0;
   const shown = findOf(v.state).matches.length;
-  bench.notes.push(`find open on "${word}": ${n} in the text, ${shown} found (the limit), first search ${first.toFixed(0)} ms` +
+  bench.notes.push(`find open on "${word}": ${n} in the text, ${shown} found${shown >= MAX_MATCHES ? " (the limit)" : ""}, first search ${first.toFixed(0)} ms` +
     ` (goal: under 100 ms: ${first < 100 ? "met" : "MISSED"}); every match: ${findAll(v.state.doc, word, undefined, Infinity).length}`);
 }
 

@@ -59,17 +59,27 @@ export function openPalette(run: (id: string) => unknown, available: (c: Command
   });
   field.setAttribute("autocorrect", "off");
   const list = el("ul", { id: "palette-list", role: "listbox", "aria-label": "Commands" });
-  const dialog = el("dialog", { class: "palette", "aria-label": "Command palette" },
+  const dialog = el("dialog", { class: "palette", "aria-label": "Command palette", "aria-modal": "true" },
     field, list, el("div", { class: "palette-foot" }, "\u2191\u2193 to choose \u00b7 Enter to run \u00b7 esc to close"));
   palette = dialog;
   let rows: CommandSpec[] = [];
   let chosen = 0;
 
+  // Shown over a shade of its own rather than as the browser's modal dialog: making the rest of a long
+  // contract inert restyles every element of it, at opening and closing (tens of milliseconds in WebKit
+  // per 100 pages). The shade takes the pointer, the field keeps the focus, the keys stay in the field.
+  const shade = el("div", { class: "palette-shade", "aria-hidden": "true" });
   const close = () => {
     if (palette !== dialog) return;
     palette = null;
     if (dialog.open) dialog.close();
     dialog.remove();
+    shade.remove();
+    document.removeEventListener("focusin", keepFocus, true);
+  };
+  // The focus stays in the palette while it is open, as in a modal dialog.
+  const keepFocus = (e: FocusEvent) => {
+    if (palette === dialog && !dialog.contains(e.target as Node)) field.focus();
   };
   const choose = (i: number) => {
     chosen = i;
@@ -122,15 +132,13 @@ export function openPalette(run: (id: string) => unknown, available: (c: Command
       close();
     }
   });
-  dialog.addEventListener("click", (e) => {
-    if (e.target !== dialog) return;
-    const r = dialog.getBoundingClientRect();
-    if (e.clientX < r.left || e.clientX > r.right || e.clientY < r.top || e.clientY > r.bottom) close();
-  });
+  shade.addEventListener("mousedown", (e) => e.preventDefault());
+  shade.addEventListener("click", close);
   dialog.addEventListener("close", close);
-  document.body.append(dialog);
+  document.body.append(shade, dialog);
   draw();
-  dialog.showModal();
+  dialog.show();
+  document.addEventListener("focusin", keepFocus, true);
   field.focus();
 }
 

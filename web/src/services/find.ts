@@ -59,9 +59,14 @@ export function normalise(text: string): string {
 const lowered = new Map<string, string>();
 /** Lower case, each character lowered only where that keeps its length in UTF-16 units. */
 export function lowerKeep(text: string): string {
-  // ASCII lowers without context; elsewhere each character alone (a whole-string lowering would make a
-  // Greek final sigma of the query differ from the same letter inside a word).
-  if (/^[\x00-\x7f]*$/.test(text)) return text.toLowerCase();
+  // Elsewhere each character alone: a whole-string lowering would make a Greek final sigma of the query
+  // differ from the same letter inside a word.
+  // The one context-dependent lowering is the Greek capital sigma's; without it (and with the length
+  // kept, so no character grew) the whole-string lowering is each character's own.
+  if (!text.includes("\u03a3")) {
+    const l = text.toLowerCase();
+    if (l.length === text.length) return l;
+  }
   let out = "";
   for (const c of text) {
     let l = lowered.get(c);
@@ -79,8 +84,26 @@ export function lowerKeep(text: string): string {
 interface Searchable {
   exact: string;
   lower: string;
-  /** For each unit of the text its offset in the block's content, then the content's end. */
-  at: number[];
+  /**
+   * Where each unit of the text lies in the block's content, by runs: run k starts at unit `units[k]` and
+   * content offset `offsets[k]`; a text run's units follow one by one, an object is one unit. The content's
+   * end closes the last run.
+   */
+  units: Uint32Array;
+  offsets: Uint32Array;
+  size: number;
+}
+
+/** The content offset of a unit (the text's length gives the content's end). */
+function offsetOf(s: Searchable, unit: number): number {
+  if (unit >= s.exact.length) return s.size;
+  let lo = 0, hi = s.units.length - 1;
+  while (lo < hi) {
+    const mid = (lo + hi + 1) >> 1;
+    if (s.units[mid] <= unit) lo = mid;
+    else hi = mid - 1;
+  }
+  return s.offsets[lo] + (unit - s.units[lo]);
 }
 
 /** Inline objects that are not text (a footnote, a cross-reference) stand as this character. */
@@ -91,19 +114,13 @@ function searchable(block: PMNode): Searchable {
   let s = texts.get(block);
   if (s) return s;
   let exact = "";
-  const at: number[] = [];
+  const units: number[] = [], offsets: number[] = [];
   block.forEach((child, offset) => {
-    if (child.isText) {
-      const t = child.text!;
-      exact += normalise(t);
-      for (let i = 0; i < t.length; i++) at.push(offset + i);
-    } else {
-      exact += OBJECT;
-      at.push(offset);
-    }
+    units.push(exact.length);
+    offsets.push(offset);
+    exact += child.isText ? normalise(child.text!) : OBJECT;
   });
-  at.push(block.content.size);
-  s = { exact, lower: lowerKeep(exact), at };
+  s = { exact, lower: lowerKeep(exact), units: Uint32Array.from(units), offsets: Uint32Array.from(offsets), size: block.content.size };
   texts.set(block, s);
   return s;
 }
@@ -128,6 +145,23 @@ export function queryText(query: string, options: FindOptions): string {
   return options.matchCase ? q : lowerKeep(q);
 }
 
+/** Adds the matches of the compared query in one text block (at `pos`), up to the limit. */
+function scanBlock(node: PMNode, pos: number, q: string, options: FindOptions, out: Match[], limit: number): void {
+  const s = searchable(node);
+  const text = options.matchCase ? s.exact : s.lower;
+  const start = pos + 1;
+  let i = text.indexOf(q);
+  while (i >= 0 && out.length < limit) {
+    const end = i + q.length;
+    if (options.wholeWord && (wordBefore(text, i) || wordAfter(text, end))) {
+      i = text.indexOf(q, i + 1);
+      continue;
+    }
+    out.push({ from: start + offsetOf(s, i), to: start + offsetOf(s, end) });
+    i = text.indexOf(q, end);
+  }
+}
+
 /** Every match of the query in reading order, at most `limit` of them. */
 export function findAll(doc: PMNode, query: string, options: FindOptions = NO_OPTIONS, limit = MAX_MATCHES): Match[] {
   const q = queryText(query, options);
@@ -135,23 +169,62 @@ export function findAll(doc: PMNode, query: string, options: FindOptions = NO_OP
   if (!q) return out;
   doc.descendants((node, pos) => {
     if (out.length >= limit) return false;
-    if (!node.isTextblock) return true;
-    const s = searchable(node);
-    const text = options.matchCase ? s.exact : s.lower;
-    const start = pos + 1;
-    let i = text.indexOf(q);
-    while (i >= 0 && out.length < limit) {
-      const end = i + q.length;
-      if (options.wholeWord && (wordBefore(text, i) || wordAfter(text, end))) {
-        i = text.indexOf(q, i + 1);
-        continue;
-      }
-      out.push({ from: start + s.at[i], to: start + s.at[end] });
-      i = text.indexOf(q, end);
-    }
     // A footnote's paragraphs lie inside this one: searched in their turn.
+    if (node.isTextblock) scanBlock(node, pos, q, options, out, limit);
     return true;
   });
+  out.sort((a, b) => a.from - b.from);
+  return out;
+}
+
+/**
+ * The matches after an edit: those of the text blocks the edit touched are sought again, the others are
+ * carried through it. The same as searching the whole document anew, which it does when the matches
+ * had reached the limit.
+ */
+export function findAfter(before: readonly Match[], tr: Transaction, query: string, options: FindOptions): Match[] {
+  const doc = tr.doc;
+  const q = queryText(query, options);
+  if (!q) return [];
+  const size = doc.content.size;
+  const touched = new Map<number, PMNode>();
+  const maps = tr.mapping.maps;
+  maps.forEach((map, i) => {
+    const rest = tr.mapping.slice(i + 1);
+    map.forEach((_a, _b, from, to) => {
+      const a = Math.max(0, rest.map(from, -1) - 1), b = Math.min(size, rest.map(to, 1) + 1);
+      doc.nodesBetween(a, b, (node, pos) => {
+        if (node.isTextblock) touched.set(pos, node);
+        return true;
+      });
+    });
+  });
+  // A touched paragraph's footnotes are sought again with it.
+  for (const [pos, node] of [...touched]) {
+    node.descendants((n, p) => {
+      if (n.isTextblock) touched.set(pos + 1 + p, n);
+      return true;
+    });
+  }
+  if (before.length >= MAX_MATCHES) {
+    // At the limit the walk never reached the blocks after the last match: an edit only there leaves the
+    // matches as they were, carried through it. Anywhere else the whole search runs again.
+    const carried = before.map((m) => ({ from: tr.mapping.map(m.from, 1), to: tr.mapping.map(m.to, -1) }));
+    const last = carried.reduce((x, m) => Math.max(x, m.to), 0);
+    if ([...touched.keys()].every((pos) => pos > last)) return carried;
+    return findAll(doc, query, options);
+  }
+  const blocks = [...touched].map(([pos, node]) => ({ from: pos, to: pos + node.nodeSize }));
+  const within = (m: Match) => blocks.some((b) => m.from >= b.from && m.to <= b.to);
+  const out: Match[] = [];
+  for (const m of before) {
+    const a = tr.mapping.mapResult(m.from, 1), b = tr.mapping.mapResult(m.to, -1);
+    if (a.deleted || b.deleted || b.pos - a.pos !== m.to - m.from) continue;
+    const moved = { from: a.pos, to: b.pos };
+    if (!within(moved)) out.push(moved);
+  }
+  for (const [pos, node] of touched) scanBlock(node, pos, q, options, out, Infinity);
+  if (out.length >= MAX_MATCHES) return findAll(doc, query, options);
   out.sort((a, b) => a.from - b.from);
   return out;
 }
@@ -234,7 +307,7 @@ export function findPlugin(): Plugin<FindState> {
         let { matches, current, near } = value;
         if (tr.docChanged && value.query) {
           const was = current >= 0 ? tr.mapping.map(value.matches[current].from, -1) : null;
-          matches = findAll(state.doc, value.query, value.options);
+          matches = findAfter(value.matches, tr, value.query, value.options);
           near = near ? { from: tr.mapping.map(near.from, -1), to: tr.mapping.map(near.to, 1) } : null;
           current = -1;
           if (was !== null) {

@@ -426,6 +426,13 @@ describe("the palette and the shortcuts sheet", () => {
     assert.deepEqual((await rows(page)).slice(0, 2).map((r) => [r.id, r.place]), [["zoom_in", "Recent"], ["settings", ""]]);
     await page.keyboard.press("Escape");
     assert.equal(await page.$("dialog.palette"), null);
+    // Tab keeps the focus in the palette; a click outside it closes it.
+    await page.keyboard.press("Control+k");
+    for (let i = 0; i < 3; i++) await page.keyboard.press("Tab");
+    assert.ok(await page.evaluate(() => !!document.activeElement.closest("dialog.palette")), "the focus stays in the palette");
+    await page.mouse.click(20, 700);
+    assert.equal(await page.$("dialog.palette"), null);
+    assert.equal(await page.$(".palette-shade"), null);
     await page.close();
   });
 

@@ -5,7 +5,7 @@ import { history, undo } from "prosemirror-history";
 import type { Node as PMNode } from "prosemirror-model";
 import type { EditorView } from "prosemirror-view";
 import {
-  MARK_ALL, MAX_MATCHES, findAll, findKey, findOf, findPlugin, lowerKeep, markedRange, nearEdge, replaceAll, replaceMatch, stepMatch,
+  MARK_ALL, MAX_MATCHES, findAfter, findAll, findKey, findOf, findPlugin, lowerKeep, markedRange, nearEdge, replaceAll, replaceMatch, stepMatch,
   widen, type FindOptions, type Match,
 } from "../../src/services/find";
 import { countText, replacedText } from "../../src/findbar";
@@ -112,6 +112,52 @@ describe("matching", () => {
       const o = opts({ matchCase: rnd(2) === 1, wholeWord: rnd(2) === 1 });
       const q = rnd(3) === 0 ? d.textContent.slice(rnd(5), rnd(5) + 1 + rnd(3)) : word(1 + rnd(3));
       assert.deepEqual(findAll(d, q, o), scan(d, q, o), `round ${round}: ${JSON.stringify(q)} ${JSON.stringify(o)} in ${JSON.stringify(d.textContent)}`);
+    }
+  });
+
+  test("after random edits, the matches carried and sought again equal a search of the whole document", () => {
+    let seed = 11;
+    const rnd = (n: number) => {
+      seed = (seed * 1103515245 + 12345) & 0x7fffffff;
+      return seed % n;
+    };
+    const bits = ["ab", "a b", "ba", "b", " ", "Ab", "aB"];
+    const text = () => Array.from({ length: 1 + rnd(5) }, () => bits[rnd(bits.length)]).join("");
+    for (let round = 0; round < 200; round++) {
+      const d = doc(...Array.from({ length: 1 + rnd(4) }, () => (rnd(3) === 0
+        ? p([t(text()), footnote(p(text())), t(text())])
+        : rnd(4) === 0 ? clause(text(), p(text())) : p(text()))));
+      const o = opts({ matchCase: rnd(2) === 1, wholeWord: rnd(2) === 1 });
+      const q = ["ab", "b", "a b", "ba"][rnd(4)];
+      let state = EditorState.create({ doc: d });
+      let matches = findAll(state.doc, q, o);
+      for (let k = 0; k < 4; k++) {
+        const size = state.doc.content.size;
+        const tr = state.tr;
+        const at = 1 + rnd(size - 1);
+        try {
+          if (rnd(3) === 0) tr.delete(at, Math.min(size - 1, at + rnd(6)));
+          else tr.insertText(["a", "b", " ", "ab"][rnd(4)], at);
+        } catch {
+          continue;
+        }
+        if (!tr.docChanged) continue;
+        matches = findAfter(matches, tr, q, o);
+        state = state.apply(tr);
+        assert.deepEqual(matches, findAll(state.doc, q, o), `round ${round}, edit ${k}: ${JSON.stringify(state.doc.toJSON())}`);
+      }
+    }
+  });
+
+  test("at the limit, an edit after the last match carries the matches; one before them searches anew", () => {
+    let state = EditorState.create({ doc: doc(p("x ".repeat(6000)), p("x ".repeat(6000)), p("tail x")) });
+    let matches = findAll(state.doc, "x");
+    assert.equal(matches.length, MAX_MATCHES);
+    for (const [at, text] of [[state.doc.content.size - 2, "x"], [3, "x x "], [1, "y"]] as const) {
+      const tr = state.tr.insertText(text, at);
+      matches = findAfter(matches, tr, "x", opts());
+      state = state.apply(tr);
+      assert.deepEqual(matches, findAll(state.doc, "x"), `${text} at ${at}`);
     }
   });
 
