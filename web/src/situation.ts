@@ -3,6 +3,7 @@
 import type { EditorState } from "prosemirror-state";
 import { reviewKey } from "./services/review";
 import { docViewOf } from "./services/shown";
+import { locksOf } from "./services/docview";
 import { termKey } from "./services/term";
 import { GOVERNED, greyed, relevance, whyOff, type Situation } from "./relevance";
 
@@ -63,8 +64,7 @@ export function readSituation(src: SituationSource): Situation {
   const changes = (review?.changes ?? []) as ChangeLike[];
   const open = changes.filter((c) => !c.id || decisions[c.id] !== "accepted");
   const view = state ? docViewOf(state) : null;
-  const locked = new Set(view?.locked ?? []);
-  const broken = new Set((view as { broken_locks?: string[] } | null)?.broken_locks ?? []);
+  const { locked, broken } = locksOf(view);
   let atChange = false;
   if (state && open.length) {
     const { from } = state.selection;

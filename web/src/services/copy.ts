@@ -6,7 +6,7 @@ import type { EditorView } from "prosemirror-view";
 import { clipboardSerializer } from "../model/schema";
 import { CLIPBOARD_MARKER, isOwnCopy, tsvToTableHtml } from "../paste";
 import { docViewOf } from "./shown";
-import { refText, type RefText } from "./docview";
+import { refText, type DocView } from "./docview";
 
 export const OWN_CLIPBOARD_TYPE = "application/x-quillmark";
 
@@ -14,18 +14,26 @@ export interface CopyContext {
   clauses: { [id: string]: string };
   footnotes: { [id: string]: string };
   labels: { [id: string]: string };
-  refs: { [id: string]: RefText };
+  /** The computed view the reference texts come from. */
+  view: DocView | null;
   lang: string;
+}
+
+/** Number by id, for the entries of a kind. */
+function numbers(v: DocView | null, kind: string): { [id: string]: string } {
+  const out: { [id: string]: string } = {};
+  for (const e of [...(v?.clauses ?? []), ...(v?.targets ?? [])]) if (e.kind === kind && e.number && !(e.id in out)) out[e.id] = e.number;
+  return out;
 }
 
 /** The copy context from the computed view's latest document view. */
 export function contextOf(state: EditorState): CopyContext {
   const v = docViewOf(state);
   return {
-    clauses: v?.clauses ?? {},
-    footnotes: v?.footnotes ?? {},
+    clauses: numbers(v, "clause"),
+    footnotes: numbers(v, "footnote"),
     labels: v?.labels ?? {},
-    refs: v?.refs ?? {},
+    view: v,
     lang: v?.lang ?? "de",
   };
 }
@@ -73,7 +81,7 @@ class Writer {
       case "hard_break":
         return { html: "<br>", text: "\n" };
       case "xref": {
-        const t = refText({ refs: this.ctx.refs }, node.attrs.target, node.attrs.form);
+        const t = refText(this.ctx.view, node.attrs.target, node.attrs.form);
         return { html: this.wrapMarks(node.marks, esc(t)), text: t };
       }
       case "footnote": {

@@ -6,6 +6,7 @@ import type { Node as PMNode } from "prosemirror-model";
 import { NodeSelection, Plugin, PluginKey, TextSelection, type EditorState, type Transaction } from "prosemirror-state";
 import { Decoration, DecorationSet, type EditorView } from "prosemirror-view";
 import { docViewOf } from "./shown";
+import { locksOf } from "./docview";
 
 export interface FindOptions {
   matchCase: boolean;
@@ -510,9 +511,8 @@ export function stepMatch(state: EditorState, dir: 1 | -1): number {
 
 /** The ranges of the clauses the last computed view lists as locked. */
 function lockedRanges(state: EditorState): { from: number; to: number }[] {
-  const ids = docViewOf(state)?.locked;
-  if (!ids?.length) return [];
-  const locked = new Set(ids);
+  const { locked } = locksOf(docViewOf(state));
+  if (!locked.size) return [];
   const out: { from: number; to: number }[] = [];
   state.doc.descendants((node, pos) => {
     if (node.type.name === "clause" && locked.has(node.attrs.id)) {

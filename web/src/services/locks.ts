@@ -5,6 +5,7 @@ import { AddMarkStep, AttrStep, RemoveMarkStep, type Step } from "prosemirror-tr
 import { ID_FIX_META } from "../model/ids";
 import { syncTypeOf } from "../model/replica";
 import { docViewOf } from "./shown";
+import { locksOf } from "./docview";
 import { ReviewStep } from "./review";
 
 export const lockKey = new PluginKey("ov-locks");
@@ -47,9 +48,8 @@ export function lockPlugin(): Plugin {
     key: lockKey,
     filterTransaction(tr, state) {
       if (!tr.docChanged || exempt(tr)) return true;
-      const ids = docViewOf(state)?.locked;
-      if (!ids?.length) return true;
-      const locked = new Set(ids);
+      const { locked } = locksOf(docViewOf(state));
+      if (!locked.size) return true;
       for (let i = 0; i < tr.steps.length; i++) {
         const clauses = lockedClauses(tr.docs[i], locked);
         if (!clauses.length) continue;

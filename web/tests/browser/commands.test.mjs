@@ -84,7 +84,7 @@ describe("find and replace", () => {
   test("Replace All over three matches, one locked: two replaced, one Undo restores both", async () => {
     const { page } = await open();
     await setDoc(page, ["The fee, and the fee.", { title: "Agreed", id: "01HX000000000000000000000Z", paras: ["The fee stays."] }]);
-    await page.evaluate(() => window.__ov.view.dispatch(window.__ov.view.state.tr.setMeta(window.__ov.shownKey, { view: { locked: ["01HX000000000000000000000Z"] } })));
+    await page.evaluate(() => window.__ov.view.dispatch(window.__ov.view.state.tr.setMeta(window.__ov.shownKey, { view: { locks: [{ block: "01HX000000000000000000000Z", by: "Ann", at: 1, broken: false }] } })));
     await page.click(".ProseMirror p");
     await page.keyboard.press("Control+Home");
     await page.keyboard.press("Control+Shift+H");
@@ -226,7 +226,7 @@ describe("formatting controls and relevance", () => {
   test("with a core: write-back hidden and greyed in the menu, lock buttons alone change, one menu call a frame", async () => {
     const { page, shell } = await open(core());
     await setDoc(page, ["Before.", { title: "Locked one", id: "01HX000000000000000000000Z", paras: ["Agreed text."] }, { title: "Open one", paras: ["Open text."] }]);
-    await page.evaluate(() => window.__ov.view.dispatch(window.__ov.view.state.tr.setMeta(window.__ov.shownKey, { view: { locked: ["01HX000000000000000000000Z"] } })));
+    await page.evaluate(() => window.__ov.view.dispatch(window.__ov.view.state.tr.setMeta(window.__ov.shownKey, { view: { locks: [{ block: "01HX000000000000000000000Z", by: "Ann", at: 1, broken: false }] } })));
     await cursorAt(page, "Agreed", 2);
     await frames(page, 3);
     const inLocked = await buttons(page);

@@ -170,7 +170,7 @@ describe("matching", () => {
 /** A stand-in for the editor's view: its state and dispatch, all that the replacing uses. */
 function fakeView(d: PMNode, locked: string[] = []) {
   let state = EditorState.create({ doc: d, plugins: [history(), shownPlugin(), findPlugin()] });
-  if (locked.length) state = state.apply(state.tr.setMeta(shownKey, { view: { locked } }).setMeta("addToHistory", false));
+  if (locked.length) state = state.apply(state.tr.setMeta(shownKey, { view: { locks: locked.map((block) => ({ block, by: "Ann", at: 1, broken: false })) } }).setMeta("addToHistory", false));
   const view = {
     get state() {
       return state;

@@ -22,7 +22,7 @@ describe("lock plugin", () => {
     const d = doc(p("open text"), clause("Locked", p("sealed text")), clause("Free", p("free text")));
     const lockedId = d.child(1).attrs.id;
     let state = EditorState.create({ doc: d, plugins: [shownPlugin(), lockPlugin()] });
-    state = state.apply(state.tr.setMeta(shownKey, { view: { locked: [lockedId] } }));
+    state = state.apply(state.tr.setMeta(shownKey, { view: { locks: [{ block: lockedId, by: "Ann", at: 1, broken: false }] } }));
     const refused: string[] = [];
     setLockRefusalHook((c) => refused.push(c.id));
     const tries = [
@@ -103,7 +103,7 @@ describe("comments, terms, find and the computed view", () => {
     );
     let s = EditorState.create({ doc: d, plugins: [shownPlugin(), idPlugin()] });
     const ids = { clause: d.child(0).attrs.id, item: d.child(1).firstChild!.attrs.id };
-    s = s.apply(s.tr.setMeta(shownKey, { view: { lang: "en", clauses: { [ids.clause]: "1." }, labels: { [ids.item]: "(a)" }, refs: { T1: { number_title: "Clause 7 (Fees)" } } } }));
+    s = s.apply(s.tr.setMeta(shownKey, { view: { lang: "en", clauses: [{ id: ids.clause, kind: "clause", number: "1.", title: "Services", depth: 0 }], labels: { [ids.item]: "(a)" }, xrefs: [{ target: "T1", form: "number_title", text: "Clause 7 (Fees)", problem: null, why: null }] } }));
     const ctx = contextOf(s);
     assert.equal(ctx.lang, "en");
     const { html, text } = cleanCopy(s.doc.content, ctx);
