@@ -184,7 +184,8 @@ describe("the basic run on the real command layer", { skip: !pageCoreTool() && "
       // The checks whose every part the page has (through the core's view, the editor and the exports)
       // hold. The others need the panels and the drawing of the core's view in the editor.
       const held = ["formatted", "literalReferenceFound", "clauseMoved", "emptyFootnoteFlagged", "footnoteAdded", "pagesLaidOut", "core", "replicaInStep",
-        "saved", "pdf", "word", "markdown", "commandPalette"];
+        "saved", "pdf", "word", "markdown", "commandPalette",
+        "referenceShowsNumber", "referenceRenumbered", "deletedTargetReported", "undoMendsReference"];
       assert.deepEqual(report.failed.filter((c) => held.includes(c)), [], JSON.stringify(report.failed));
       assert.deepEqual(pageErrors, []);
     } finally {
