@@ -17,43 +17,40 @@
 
 #include "ov_docx/import/error.hpp"
 #include "ov_docx/import/report.hpp"
+#include "ov_model/error_cases.hpp"
 #include "ov_model/env.hpp"
 #include "ov_pdf/import.hpp"
 #include "ov_store/store.hpp"
 
 namespace ov_core::import {
 
+namespace file_cases {
+struct Read {  // "{path}: {error}"
+  std::filesystem::path path;
+  std::error_code error;
+};
+struct Word {
+  ov_docx::import::ImportError error;
+};
+struct Pdf {
+  ov_pdf::PdfError error;
+};
+struct Store {
+  ov_store::StoreError error;
+};
+}  // namespace file_cases
+
 // Making a document file from an outside file failed; the text is the one shown.
-class ImportFileError {
+class ImportFileError
+    : public ov_model::ErrorCases<file_cases::Read, file_cases::Word, file_cases::Pdf, file_cases::Store> {
  public:
-  struct Read {  // "{path}: {error}"
-    std::filesystem::path path;
-    std::error_code error;
-  };
-  struct Word {
-    ov_docx::import::ImportError error;
-  };
-  struct Pdf {
-    ov_pdf::PdfError error;
-  };
-  struct Store {
-    ov_store::StoreError error;
-  };
-  using Value = std::variant<Read, Word, Pdf, Store>;
+  using Read = file_cases::Read;
+  using Word = file_cases::Word;
+  using Pdf = file_cases::Pdf;
+  using Store = file_cases::Store;
+  using ErrorCases::ErrorCases;
 
-  template <typename V>
-    requires std::is_constructible_v<Value, V&&>
-  ImportFileError(V&& v) : value_(std::forward<V>(v)) {}  // NOLINT: implicit from a case
-
-  template <typename V>
-  bool is() const { return std::holds_alternative<V>(value_); }
-  template <typename V>
-  const V& as() const { return std::get<V>(value_); }
-  const Value& value() const { return value_; }
   std::string text() const;
-
- private:
-  Value value_;
 };
 
 std::ostream& operator<<(std::ostream& out, const ImportFileError& e);

@@ -3,48 +3,40 @@
 
 #include <ostream>
 #include <string>
-#include <type_traits>
-#include <utility>
-#include <variant>
+
+#include "ov_model/error_cases.hpp"
 
 namespace ov_docx::import {
 
-class ImportError {
+namespace import_cases {
+// "not a Word document: {message}"
+struct NotWord {
+  std::string message;
+  friend bool operator==(const NotWord&, const NotWord&) = default;
+};
+// "the part {part} cannot be read: {message}"
+struct Unreadable {
+  std::string part;
+  std::string message;
+  friend bool operator==(const Unreadable&, const Unreadable&) = default;
+};
+// "the import made a document the editor cannot hold ({message}); please report this file"
+struct Unholdable {
+  std::string message;
+  friend bool operator==(const Unholdable&, const Unholdable&) = default;
+};
+}  // namespace import_cases
+
+class ImportError : public ov_model::ErrorCases<import_cases::NotWord, import_cases::Unreadable, import_cases::Unholdable> {
  public:
-  // "not a Word document: {message}"
-  struct NotWord {
-    std::string message;
-    friend bool operator==(const NotWord&, const NotWord&) = default;
-  };
-  // "the part {part} cannot be read: {message}"
-  struct Unreadable {
-    std::string part;
-    std::string message;
-    friend bool operator==(const Unreadable&, const Unreadable&) = default;
-  };
-  // "the import made a document the editor cannot hold ({message}); please report this file"
-  struct Unholdable {
-    std::string message;
-    friend bool operator==(const Unholdable&, const Unholdable&) = default;
-  };
-  using Value = std::variant<NotWord, Unreadable, Unholdable>;
-
-  template <typename V>
-    requires std::is_constructible_v<Value, V&&>
-  ImportError(V&& v) : value_(std::forward<V>(v)) {}  // NOLINT: implicit from a case
-
-  template <typename V>
-  bool is() const { return std::holds_alternative<V>(value_); }
-  template <typename V>
-  const V& as() const { return std::get<V>(value_); }
-  const Value& value() const { return value_; }
+  using NotWord = import_cases::NotWord;
+  using Unreadable = import_cases::Unreadable;
+  using Unholdable = import_cases::Unholdable;
+  using ErrorCases::ErrorCases;
 
   // The sentence shown to the person.
   std::string text() const;
   friend bool operator==(const ImportError&, const ImportError&) = default;
-
- private:
-  Value value_;
 };
 
 std::ostream& operator<<(std::ostream& out, const ImportError& e);
