@@ -67,12 +67,13 @@ void dispatch(App& app, Call call) {
     return;
   }
   Args args = std::move(*decoded);
+  args.hold_reply(std::move(call.reply));
   if (entry.kind == Kind::sync) {
-    call.reply.answer(run(app, entry, *handler, args));
+    args.answer_held(run(app, entry, *handler, args));
     return;
   }
-  auto task = [&app, &entry, handler = *handler, args = std::move(args), reply = std::move(call.reply)]() mutable {
-    reply.answer(run(app, entry, handler, args));
+  auto task = [&app, &entry, handler = *handler, args = std::move(args)]() mutable {
+    args.answer_held(run(app, entry, handler, args));
   };
   if (entry.kind == Kind::blocking)
     app.runtime().spawn_blocking(std::move(task));

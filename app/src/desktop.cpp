@@ -12,6 +12,7 @@
 #include "ov_app/app.hpp"
 #include "ov_app/data_folder.hpp"
 #include "ov_app/menu_bar.hpp"
+#include "ov_app/opening.hpp"
 #include "ov_app/shell_config.hpp"
 #include "ov_core/backups.hpp"
 #include "ov_layout/fonts.hpp"
@@ -26,6 +27,18 @@ namespace fs = std::filesystem;
 HandOverSeam& hand_over_seam() {
   static HandOverSeam seam;
   return seam;
+}
+
+void take_dropped(App& app, const std::vector<fs::path>& paths) {
+  auto& seam = hand_over_seam();
+  if (!seam.request_open || !seam.is_openable) return;
+  for (const auto& p : paths) {
+    std::error_code ec;
+    if (fs::is_regular_file(p, ec) && seam.is_openable(p)) {
+      seam.request_open(app, p);
+      return;
+    }
+  }
 }
 
 Background::Background(App& app, Periods periods) : app_(app), periods_(periods) {}
@@ -223,19 +236,10 @@ int run(std::span<const std::string> args, std::function<ov_webview::ShellConfig
     App app(**shell);
     Background background(app);
     install_commands(app);
+    install_hand_over();
     attach(app);
     (*shell)->on_exit([&app] { app.open().save(); });
-    (*shell)->on_file_drop([&app](std::vector<fs::path> paths) {
-      auto& seam = hand_over_seam();
-      if (!seam.request_open || !seam.is_openable) return;
-      for (auto& p : paths) {
-        std::error_code ec;
-        if (fs::is_regular_file(p, ec) && seam.is_openable(p)) {
-          seam.request_open(app, p);
-          return;
-        }
-      }
-    });
+    (*shell)->on_file_drop([&app](std::vector<fs::path> paths) { take_dropped(app, paths); });
     if (auto s = setup(app, background, args); !s) {
       say("error while building the app: " + s.error());
       return 101;

@@ -40,5 +40,7 @@ void install_version_commands(App& app);
 void install_export_commands(App& app);
 // layout, page_svg, original_pdf_info, original_pdf_page_svg, doc_source_name.
 void install_page_commands(App& app);
+// doc_open, doc_requested, doc_imported, doc_pick, doc_templated.
+void install_opening_commands(App& app);
 
 }  // namespace ov_app

@@ -13,6 +13,7 @@ void install_commands(App& app) {
   install_version_commands(app);
   install_export_commands(app);
   install_page_commands(app);
+  install_opening_commands(app);
 }
 
 }  // namespace ov_app

@@ -105,6 +105,16 @@ class Args {
   // The body of a raw command; none when the page sent JSON.
   std::optional<ov_webview::Bytes>& raw() { return raw_; }
 
+  // The call's answer channel, for a handler that answers later from a task of its own (a
+  // synchronous command whose work must not hold the main thread). Once taken, the handler's
+  // return value is dropped; a reply that goes unanswered answers an error itself.
+  ov_webview::Reply take_reply() { return std::exchange(reply_, ov_webview::Reply()); }
+  // The dispatcher's side: the reply held for the handler, and the answer when it kept it.
+  void hold_reply(ov_webview::Reply reply) { reply_ = std::move(reply); }
+  void answer_held(ov_webview::Answer answer) {
+    if (!reply_.answered()) reply_.answer(std::move(answer));
+  }
+
   std::any& slot(std::string_view key);
   std::any& at(std::size_t index) { return values_.at(index); }
 
@@ -112,6 +122,7 @@ class Args {
   const Entry* entry_;
   std::array<std::any, max_keys> values_;
   std::optional<ov_webview::Bytes> raw_;
+  ov_webview::Reply reply_;
 };
 
 // Decodes a call's body for the entry: its arguments, or the text that refuses the call (the

@@ -40,6 +40,9 @@ struct HandOverSeam {
 };
 HandOverSeam& hand_over_seam();
 
+// Files dropped on the window: the first regular file of an openable kind is handed over.
+void take_dropped(App& app, const std::vector<std::filesystem::path>& paths);
+
 // The periods of the background threads.
 struct Periods {
   std::chrono::milliseconds autosave{500};
