@@ -161,19 +161,12 @@ Answer doc_pick(App& app, const std::string& purpose) {
   return error_answer("unknown purpose " + quoted_name(purpose) + "; use open, new, template or backup");
 }
 
-Answer doc_templated(App& app) {
-  auto held = app.open().templated.lock();
-  if (!held) return null_answer();
-  auto taken = std::exchange(**held, std::nullopt);
-  return taken ? Answer(std::move(*taken)) : null_answer();
-}
-
 }  // namespace
 
 void install_file_dialog_commands(App& app) {
   auto& c = app.commands();
   c.set("doc_pick", [](App& a, Args& args) { return doc_pick(a, args.take<std::string>("purpose")); });
-  c.set("doc_templated", [](App& a, Args&) { return doc_templated(a); });
+  c.set("doc_templated", [](App& a, Args&) { return take_report(a.open().templated); });
 }
 
 }  // namespace ov_app

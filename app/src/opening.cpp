@@ -176,6 +176,13 @@ std::expected<void, std::string> switch_to(App& app, Open::SessionLock& held, Op
   return {};
 }
 
+Answer take_report(ov_core::Guarded<std::optional<Json>>& report) {
+  auto held = report.lock();
+  if (!held) return null_answer();
+  auto taken = std::exchange(**held, std::nullopt);
+  return taken ? Answer(std::move(*taken)) : null_answer();
+}
+
 Answer answer_later(App& app, Args& args, std::move_only_function<Answer()> work) {
   app.runtime().spawn_blocking(
       [reply = args.take_reply(), work = std::move(work)]() mutable { reply.answer(work()); });
@@ -292,20 +299,13 @@ Answer doc_requested(App& app, Args& args) {
   });
 }
 
-Answer doc_imported(App& app) {
-  auto held = app.open().imported.lock();
-  if (!held) return null_answer();
-  auto taken = std::exchange(**held, std::nullopt);
-  return taken ? Answer(std::move(*taken)) : null_answer();
-}
-
 }  // namespace
 
 void install_opening_commands(App& app) {
   auto& c = app.commands();
   c.set("doc_open", [](App& a, Args& args) { return doc_open(a, args); });
   c.set("doc_requested", [](App& a, Args& args) { return doc_requested(a, args); });
-  c.set("doc_imported", [](App& a, Args&) { return doc_imported(a); });
+  c.set("doc_imported", [](App& a, Args&) { return take_report(a.open().imported); });
   install_file_dialog_commands(app);
 }
 

@@ -29,6 +29,9 @@ std::optional<std::string> save_before_switch(Open::SessionLock& held);
 // (the new document stays open).
 std::expected<void, std::string> switch_to(App& app, Open::SessionLock& held, Opened opened);
 
+// A report the page takes once: it, then null (also for a poisoned report lock).
+ov_webview::Answer take_report(ov_core::Guarded<std::optional<ov_webview::Json>>& report);
+
 // Runs `work` on the blocking pool and answers the call from there; the handler returns this.
 ov_webview::Answer answer_later(App& app, Args& args, std::move_only_function<ov_webview::Answer()> work);
 
