@@ -140,6 +140,9 @@ std::expected<void, std::string> setup(App& app, Background& background, std::sp
 
 namespace {
 
+// Second starts kept while the first is still starting; more are dropped.
+constexpr std::size_t early_hand_overs = 16;
+
 void say(const std::string& line) {
   std::string l = line + "\n";
   std::fwrite(l.data(), 1, l.size(), stderr);
@@ -193,21 +196,32 @@ int run(std::span<const std::string> args, std::function<ov_webview::ShellConfig
 
   // The first start listens; a later one passes its arguments on and ends. A failure here is
   // silent: the program then simply runs on its own. Every self-test start runs on its own.
-  // The listener goes before `running`, which its callback reads.
-  std::atomic<App*> running{nullptr};
+  // The listener goes before `running`, which its callback reads. A second start that comes
+  // before the handle is ready (the socket listens from the first moment) is kept and delivered,
+  // in order, once it is.
+  struct Running {
+    std::mutex mutex;
+    App* app = nullptr;
+    std::vector<ov_webview::HandOver> early;
+  } running;
+  auto deliver = [](App& app, ov_webview::HandOver h) {
+    if (auto& seam = hand_over_seam(); seam.second_start)
+      seam.second_start(app, std::move(h.args), std::move(h.cwd));
+    else
+      app.shell().present();
+  };
   std::unique_ptr<ov_webview::InstanceListener> listener;
   if (!self_test) {
     auto folder = ov_webview::instance_folder(ov_webview::default_data_dir(data_folder_name));
     if (folder) {
       std::error_code ec;
       ov_webview::HandOver mine{{args.begin(), args.end()}, fs::current_path(ec).string()};
-      auto claim = ov_webview::claim_single_instance(*folder, data_folder_name, mine, [&running](ov_webview::HandOver h) {
-        App* app = running.load();
-        if (!app) return;
-        if (auto& seam = hand_over_seam(); seam.second_start)
-          seam.second_start(*app, std::move(h.args), std::move(h.cwd));
-        else
-          app->shell().present();
+      auto claim = ov_webview::claim_single_instance(*folder, data_folder_name, mine, [&running, &deliver](ov_webview::HandOver h) {
+        std::lock_guard lock(running.mutex);
+        if (running.app)
+          deliver(*running.app, std::move(h));
+        else if (running.early.size() < early_hand_overs)
+          running.early.push_back(std::move(h));
       });
       if (claim && std::holds_alternative<ov_webview::HandedOver>(*claim)) return 0;
       if (claim) listener = std::move(std::get<std::unique_ptr<ov_webview::InstanceListener>>(*claim));
@@ -244,9 +258,17 @@ int run(std::span<const std::string> args, std::function<ov_webview::ShellConfig
       say("error while building the app: " + s.error());
       return 101;
     }
-    running = &app;
+    {
+      std::lock_guard lock(running.mutex);
+      running.app = &app;
+      for (auto& h : running.early) deliver(app, std::move(h));
+      running.early.clear();
+    }
     code = (*shell)->run();
-    running = nullptr;
+    {
+      std::lock_guard lock(running.mutex);
+      running.app = nullptr;
+    }
     listener.reset();
     background.stop();
   }

@@ -25,6 +25,7 @@
 
 #include "ov_app/shell_config.hpp"
 #include "ov_webview/gtk_shell.hpp"
+#include "window/window_support.hpp"
 #include "xvfb.hpp"
 
 OV_DECLARE_EMBEDDED(page)
@@ -33,20 +34,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace ov_webview;
-using Clock = std::chrono::steady_clock;
-
-bool pump_until(const std::function<bool()>& done, int ms) {
-  auto end = Clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (Clock::now() > end) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
-void pump_for(int ms) {
-  pump_until([] { return false; }, ms);
-}
+using namespace ov_app::window_test;
 
 struct Rgb8 {
   int r, g, b;
@@ -105,19 +93,13 @@ class PageWindow : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
-    home = fs::temp_directory_path() / ("ov_app_window_" + std::to_string(::getpid()));
-    fs::remove_all(home);
-    fs::create_directories(home);
-    ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
+    folders.emplace("ov_app_window");
     shots = fs::path(OV_WINDOW_SHOTS);
     fs::create_directories(shots);
   }
   void TearDown() override {
     shell.reset();
-    std::error_code ec;
-    fs::remove_all(home, ec);
+    folders.reset();
   }
 
   // Opens the window on the page, beside the screen's top-left corner, and waits for the page.
@@ -152,18 +134,7 @@ class PageWindow : public ::testing::Test {
   }
 
   // Runs the body of an async function in the page; its result, or none.
-  std::optional<Json> script(const std::string& body, int ms = 20000) {
-    std::optional<std::string> got;
-    bool done = false;
-    shell->run_script(body, [&](std::optional<std::string> r) {
-      got = std::move(r);
-      done = true;
-    });
-    if (!pump_until([&] { return done; }, ms) || !got) return std::nullopt;
-    Json j = Json::parse(*got, nullptr, false);
-    if (j.is_discarded()) return std::nullopt;
-    return j;
-  }
+  std::optional<Json> script(const std::string& body, int ms = 20000) { return run_script(*shell, body, ms); }
 
   std::optional<Image> snapshot() {
     std::optional<Image> img;
@@ -208,7 +179,8 @@ class PageWindow : public ::testing::Test {
   }
 
   ovtest::Xvfb x;
-  fs::path home, shots;
+  std::optional<PrivateFolders> folders;
+  fs::path shots;
   ShellConfig config;
   std::unique_ptr<GtkShell> shell;
   GtkWidget* window = nullptr;

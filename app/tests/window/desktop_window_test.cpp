@@ -28,29 +28,17 @@
 #include <functional>
 #include <thread>
 
+#include "window_support.hpp"
 #include "xvfb.hpp"
 
 OV_DECLARE_EMBEDDED(page)
 OV_DECLARE_EMBEDDED(probe_page)
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
 using namespace ov_webview;
-using Clock = std::chrono::steady_clock;
-
-bool pump_until(const std::function<bool()>& done, int ms) {
-  auto end = Clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (Clock::now() > end) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
-void pump_for(int ms) { pump_until([] { return false; }, ms); }
+using namespace ov_app::window_test;
 
 bool long_tests() {
   const char* v = std::getenv("OV_LONG_TESTS");
@@ -61,22 +49,13 @@ class Desktop : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
-    home = fs::temp_directory_path() / ("ov_app_desktop_" + std::to_string(::getpid()));
-    fs::remove_all(home);
-    fs::create_directories(home / "run");
-    fs::permissions(home / "run", fs::perms::owner_all);
-    ::setenv("HOME", home.c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
-    ::setenv("OV_DATA", (home / "ovdata").c_str(), 1);
-    ::unsetenv("OV_SMOKE");
+    folders.emplace("ov_app_desktop", true);
+    home = folders->home();
   }
   void TearDown() override {
     app.reset();
     shell.reset();
-    std::error_code ec;
-    fs::remove_all(home, ec);
+    folders.reset();
   }
 
   // The command layer and the menu bar on a window with the page, shown; waits for the page.
@@ -108,18 +87,7 @@ class Desktop : public ::testing::Test {
     ASSERT_TRUE(pump_until([&] { return script(ready_script) == Json(true); }, 60000)) << "the page did not start";
   }
 
-  std::optional<Json> script(const std::string& body, int ms = 20000) {
-    std::optional<std::string> got;
-    bool done = false;
-    shell->run_script(body, [&](std::optional<std::string> r) {
-      got = std::move(r);
-      done = true;
-    });
-    if (!pump_until([&] { return done; }, ms) || !got) return std::nullopt;
-    Json j = Json::parse(*got, nullptr, false);
-    if (j.is_discarded()) return std::nullopt;
-    return j;
-  }
+  std::optional<Json> script(const std::string& body, int ms = 20000) { return run_script(*shell, body, ms); }
 
   // Gives the window the keyboard and sends the keys with xdotool.
   void focus() {
@@ -135,6 +103,7 @@ class Desktop : public ::testing::Test {
   }
 
   ovtest::Xvfb x;
+  std::optional<PrivateFolders> folders;
   fs::path home;
   std::unique_ptr<GtkShell> shell;
   std::unique_ptr<ov_app::App> app;
@@ -246,68 +215,8 @@ TEST_F(Desktop, ThePageGreysTheWriteBackItemsOfADocumentFromNoWordFile) {
 
 // ---- whole runs of the program on the test page
 
-struct ProgramRun {
-  int code = -1;
-  std::string out, err;
-  bool timed_out = false;
-};
-
 ProgramRun run_probe(const std::vector<std::string>& env_extra, int timeout_ms) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string_view v(*e);
-    if (v.starts_with("OV_SMOKE=") || v.starts_with("OV_PROBE_WINDOW_LABEL=")) continue;
-    env.emplace_back(v);
-  }
-  for (auto& e : env_extra) env.push_back(e);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  int out[2], err[2];
-  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) std::abort();
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-  std::string exe = OV_PROBE;
-  char* argv[] = {exe.data(), nullptr};
-  pid_t pid;
-  ProgramRun r;
-  if (posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv, envp.data()) != 0) std::abort();
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(out[1]);
-  ::close(err[1]);
-  auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  int open_fds = 2;
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  std::string* into[2] = {&r.out, &r.err};
-  while (open_fds > 0) {
-    int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
-    if (left <= 0) {
-      r.timed_out = true;
-      ::kill(pid, SIGKILL);
-      break;
-    }
-    if (::poll(fds, 2, left) <= 0) continue;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
-      char buf[4096];
-      ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-      if (n > 0) {
-        into[i]->append(buf, static_cast<std::size_t>(n));
-      } else {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_fds;
-      }
-    }
-  }
-  for (auto& f : fds)
-    if (f.fd >= 0) ::close(f.fd);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return r;
+  return run_program({.exe = OV_PROBE, .env = env_extra, .drop = {"OV_SMOKE=", "OV_PROBE_WINDOW_LABEL="}}, timeout_ms);
 }
 
 // Files of the single-instance hand-over in the runtime folder.

@@ -1,13 +1,23 @@
 // A small page for the program's window tests: it asks the self-test mode first and acts on it
 // over the real command channel. "report:<json>" sends that report; "author" reports the local
 // author; "silent" never reports; any other mode reports {"ok":true,"mode":<mode>}. Outside the
-// self-test it records the "menu" events it receives and handles Ctrl+B itself.
+// self-test it records the "menu" events it receives, handles Ctrl+B itself, and answers each
+// "open_requested" with doc_requested as the editor does (once more at start-up), keeping the
+// answers.
 'use strict';
 (async () => {
   const shell = window.__ovShell;
   window.__menus = [];
   window.__keys = [];
+  window.__requested = [];
   await shell.listen('menu', (id) => window.__menus.push(id));
+  await shell.listen('open_requested', async () => {
+    try {
+      window.__requested.push(await shell.invoke('doc_requested'));
+    } catch (e) {
+      window.__requested.push('error: ' + String(e));
+    }
+  });
   document.addEventListener('keydown', (e) => {
     if (e.ctrlKey && !e.shiftKey && !e.altKey && e.key.toLowerCase() === 'b') {
       e.preventDefault();
@@ -16,7 +26,12 @@
   });
   const mode = await shell.invoke('smoke');
   document.body.setAttribute('data-ready', '');
-  if (mode === null) return;
+  if (mode === null) {
+    // A document handed over before the page listened waits to be taken, as the editor's first
+    // open takes it.
+    window.__requested.push(await shell.invoke('doc_requested'));
+    return;
+  }
   await shell.invoke('smoke_log', { line: 'probe running in ' + mode });
   let report;
   if (mode.startsWith('report:')) {
