@@ -517,8 +517,10 @@ TEST(HandOver, OpenableNamesArgumentsDropsAndSecondStarts) {
     SCOPED_TRACE("drops: the first openable file; a folder alone, nothing");
     Layer l;
     write_file(here / "scan.pdf", "");
-    take_dropped(l.app, {here / "notes.txt", here / "scan.pdf", here / "Offer.docx"});
+    take_dropped(l.app, {here / "scan.pdf", here / "notes.txt"});
     EXPECT_EQ(**l.app.open().requested.lock(), here / "scan.pdf");
+    take_dropped(l.app, {here / "notes.txt", here / "Offer.docx", here / "scan.pdf"});
+    EXPECT_EQ(**l.app.open().requested.lock(), here / "Offer.docx");
     **l.app.open().requested.lock() = std::nullopt;
     take_dropped(l.app, {here / "box.pdf"});
     EXPECT_FALSE(l.app.open().requested.lock().value()->has_value());
