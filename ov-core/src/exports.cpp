@@ -201,7 +201,21 @@ std::unexpected<ExportError> core_failure(Error e) {
 struct Chosen {
   Document document;
   std::optional<Version> version;
+  std::optional<std::string> content;  // the text's "c2:" hash; none when it cannot be made
 };
+
+// Whether a recorded content hash is the text's: a form-2 hash against the one made once, an
+// older form by its own rule.
+bool holds_text(const Chosen& chosen, std::string_view recorded) {
+  if (chosen.content && recorded.starts_with("c2:")) return *chosen.content == recorded;
+  return ov_store::canonical::content_matches(chosen.document, recorded);
+}
+
+std::optional<std::string> content_hash(const Document& document) {
+  auto hash = ov_store::canonical::content_sha256(document);
+  if (!hash) return std::nullopt;
+  return std::move(*hash);
+}
 
 // The comment threads of the document at a version, read from a fork of the live document.
 Exported<std::vector<ov_model::comments::Thread>> threads_at(ov_store::Store& store, forks::Forks& forks,
@@ -226,24 +240,28 @@ Exported<Chosen> choose(ov_store::Store& store, forks::Forks& forks, const std::
     if (!found) return core_failure(std::move(found.error()));
     auto document = store.version_document(found->id);
     if (!document) return store_failure(std::move(document.error()));
-    return Chosen{std::move(*document), std::move(*found)};
+    auto content = content_hash(*document);
+    return Chosen{std::move(*document), std::move(*found), std::move(content)};
   }
   auto document = store.document();
   if (!document) return store_failure(std::move(document.error()));
   auto versions = store.versions();
   if (!versions) return store_failure(std::move(versions.error()));
+  Chosen chosen{std::move(*document), std::nullopt, std::nullopt};
+  chosen.content = content_hash(chosen.document);
   std::optional<std::vector<ov_model::comments::Thread>> current_threads;
   for (auto v = versions->rbegin(); v != versions->rend(); ++v) {
-    if (!ov_store::canonical::content_matches(*document, v->content_sha256)) continue;
+    if (!holds_text(chosen, v->content_sha256)) continue;
     if (same_comments) {
       if (!current_threads) current_threads = store.comments();
       auto then = threads_at(store, forks, *v);
       if (!then) return std::unexpected(std::move(then.error()));
       if (*then != *current_threads) continue;
     }
-    return Chosen{std::move(*document), std::move(*v)};
+    chosen.version = std::move(*v);
+    break;
   }
-  return Chosen{std::move(*document), std::nullopt};
+  return chosen;
 }
 
 std::string new_version_name(std::string_view file_name) { return "Exported as " + std::string(file_name); }
@@ -259,7 +277,7 @@ Exported<Version> settle_version(ov_store::Store& store, const Chosen& chosen, s
     if (!made) return store_failure(std::move(made.error()));
     version = std::move(*made);
   }
-  if (!ov_store::canonical::content_matches(chosen.document, version.content_sha256))
+  if (!holds_text(chosen, version.content_sha256))
     return store_failure(StoreError::VersionAltered{version.name, version.id});
   return version;
 }
@@ -339,45 +357,84 @@ std::vector<std::string> empty_notes(const Document& document) {
 }
 
 Exported<PreparedPdf> prepare_pdf(ov_store::Store& store, ov_layout::Engine& engine, forks::Forks& forks,
-                                  const PdfRequest& request, std::string_view file_name) {
+                                  const PdfRequest& request, std::string_view file_name, PdfMemo* memo) {
   auto chosen = choose(store, forks, request.version, false);
   if (!chosen) return std::unexpected(std::move(chosen.error()));
   const auto& env = *store.env();
 
-  ov_layout::Options options{request.toc, std::nullopt};
+  std::optional<std::pair<Version, Document>> from;
   if (request.blackline) {
-    auto from = version_and_document(store, *request.blackline);
-    if (!from) return std::unexpected(std::move(from.error()));
-    const auto& [from_version, from_document] = *from;
-    ov_layout::BlacklineOptions blackline;
-    blackline.changes = ov_redline::compare(from_document, chosen->document, ov_redline::CompareOptions{}).changes;
-    blackline.states = blackline_states(ov_model::review::read_review(store.doc()), from_version.id, blackline.changes);
-    blackline.to = chosen->version ? version_label(chosen->version->name, env.date_of(chosen->version->created_ms))
-                                   : version_label(new_version_name(file_name), env.today());
-    blackline.from = version_label(from_version.name, env.date_of(from_version.created_ms));
-    options.blackline = std::move(blackline);
+    auto found = version_and_document(store, *request.blackline);
+    if (!found) return std::unexpected(std::move(found.error()));
+    from = std::move(*found);
   }
+  const auto review = from ? ov_model::review::read_review(store.doc()) : ov_model::review::Review{};
 
-  auto pages = engine.layout(chosen->document, options);
-  if (!pages) return std::unexpected(ExportError::Layout{std::move(pages.error())});
   ov_layout::PdfSettings settings;
   settings.identifier = store.id();
   settings.archival = request.archival;
   if (request.archival) settings.created = env.today();
-  auto bytes = pages->pdf(settings);
-  if (!bytes) return std::unexpected(ExportError::Layout{std::move(bytes.error())});
+
+  // What shapes the file besides the version it shows.
+  auto key_for = [&](const std::string& version_id) {
+    PdfMemo::Key key{version_id, *chosen->content, store.id(), request.toc, request.archival, settings.created,
+                     std::nullopt, {}};
+    if (from) {
+      key.blackline = from->first.id;
+      const std::string prefix = from->first.id + "/";
+      for (auto it = review.statuses.lower_bound(prefix); it != review.statuses.end() && it->first.starts_with(prefix);
+           ++it) {
+        if (it->second != ov_model::review::Status::proposed) key.decisions.insert(*it);
+      }
+    }
+    return key;
+  };
+  // A text already in a stored version may have been made into this very file before.
+  const bool memoised = memo != nullptr && chosen->content.has_value();
+  const PdfMemo::Made* kept = memoised && chosen->version ? memo->find(key_for(chosen->version->id)) : nullptr;
+
+  PdfMemo::Made made;
+  if (!kept) {
+    ov_layout::Options options{request.toc, std::nullopt};
+    if (from) {
+      const auto& [from_version, from_document] = *from;
+      ov_layout::BlacklineOptions blackline;
+      blackline.changes = ov_redline::compare(from_document, chosen->document, ov_redline::CompareOptions{}).changes;
+      blackline.states = blackline_states(review, from_version.id, blackline.changes);
+      blackline.to = chosen->version ? version_label(chosen->version->name, env.date_of(chosen->version->created_ms))
+                                     : version_label(new_version_name(file_name), env.today());
+      blackline.from = version_label(from_version.name, env.date_of(from_version.created_ms));
+      options.blackline = std::move(blackline);
+    }
+    auto pages = engine.layout(chosen->document, options);
+    if (!pages) return std::unexpected(ExportError::Layout{std::move(pages.error())});
+    auto bytes = pages->pdf(settings);
+    if (!bytes) return std::unexpected(ExportError::Layout{std::move(bytes.error())});
+    made.bytes = std::move(*bytes);
+    made.warnings = std::move(pages->warnings);
+    for (auto& w : empty_notes(chosen->document)) made.warnings.push_back(std::move(w));
+    made.pages = pages->page_count();
+  }
 
   auto version = settle_version(store, *chosen, file_name);
   if (!version) return std::unexpected(std::move(version.error()));
 
   PreparedPdf out;
-  out.bytes = std::move(*bytes);
+  if (kept) {
+    out.bytes = kept->bytes;
+    out.warnings = kept->warnings;
+    out.pages = kept->pages;
+  } else {
+    // A blackline made for a new version names it by today's date, which its creation date
+    // need not be when the file is asked for again.
+    if (memoised && (chosen->version || !from)) memo->keep(key_for(version->id), made);
+    out.bytes = std::move(made.bytes);
+    out.warnings = std::move(made.warnings);
+    out.pages = made.pages;
+  }
   out.version = std::move(*version);
   out.recipient = request.recipient;
-  out.warnings = pages->warnings;
-  for (auto& w : empty_notes(chosen->document)) out.warnings.push_back(std::move(w));
   out.profile = pdf_profile(request.archival, request.blackline.has_value());
-  out.pages = pages->page_count();
   return out;
 }
 
@@ -487,10 +544,10 @@ Exported<ov_store::ExportRecord> deliver_recorded(ov_store::Store& store, const 
 }  // namespace
 
 Exported<PdfExport> export_pdf(ov_store::Store& store, ov_layout::Engine& engine, forks::Forks& forks,
-                               const PdfRequest& request, const fs::path& target) {
+                               const PdfRequest& request, const fs::path& target, PdfMemo* memo) {
   if (auto ok = check_destination(store, target, request.overwrite); !ok) return std::unexpected(std::move(ok.error()));
   const std::string file_name = file_name_of(target);
-  auto prepared = prepare_pdf(store, engine, forks, request, file_name);
+  auto prepared = prepare_pdf(store, engine, forks, request, file_name, memo);
   if (!prepared) return std::unexpected(std::move(prepared.error()));
   auto record = deliver_recorded(store, target, *prepared, file_name);
   if (!record) return std::unexpected(std::move(record.error()));
@@ -517,7 +574,7 @@ namespace ov_core::session {
 exports::Exported<exports::PdfExport> Session::export_pdf_to(ov_layout::Engine& engine,
                                                              const exports::PdfRequest& request,
                                                              const std::filesystem::path& target) {
-  return exports::export_pdf(store_, engine, *forks_, request, target);
+  return exports::export_pdf(store_, engine, *forks_, request, target, &pdf_memo_);
 }
 
 exports::Exported<exports::DocxExport> Session::export_docx_to(ov_layout::Engine& engine,

@@ -117,18 +117,53 @@ struct DocxExport {
 template <class T>
 using Exported = std::expected<T, ExportError>;
 
+// The last PDF an export made, with what it was made from: the version, the exported text's
+// content hash and the options that shape the file. Exporting the same again delivers the kept
+// bytes without laying the text out or writing the PDF anew. Whoever keeps it also serialises
+// its use (the session keeps one under its lock).
+class PdfMemo {
+ public:
+  struct Key {
+    std::string version_id;
+    std::string content_sha256;  // of the exported text, canonical form 2
+    std::string identifier;      // the document's id, written into the file
+    std::optional<std::uint32_t> toc;
+    bool archival = false;
+    std::optional<ov_model::Date> created;  // an archival file's creation date
+    std::optional<std::string> blackline;   // the compared version's id
+    // The review decisions recorded against the compared version, other than proposed.
+    std::map<std::string, ov_model::review::Status> decisions;
+    friend bool operator==(const Key&, const Key&) = default;
+  };
+  struct Made {
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::string> warnings;
+    std::size_t pages = 0;
+  };
+
+  // What was kept under this key; none for any other.
+  const Made* find(const Key& key) const { return kept_ && kept_->first == key ? &kept_->second : nullptr; }
+  // Keeps this file in place of the last.
+  void keep(Key key, Made made) { kept_.emplace(std::move(key), std::move(made)); }
+
+ private:
+  std::optional<std::pair<Key, Made>> kept_;
+};
+
 // Checks the target, prepares the file, puts it in place and records the export. The forks
 // are the session's cache of documents at earlier versions (the comments of a version are
 // read from one).
+// With a memo, an export of what it holds takes the kept file, and a new file is kept in it.
 Exported<PdfExport> export_pdf(ov_store::Store& store, ov_layout::Engine& engine, forks::Forks& forks,
-                               const PdfRequest& request, const std::filesystem::path& target);
+                               const PdfRequest& request, const std::filesystem::path& target,
+                               PdfMemo* memo = nullptr);
 Exported<DocxExport> export_docx(ov_store::Store& store, ov_layout::Engine& engine, forks::Forks& forks,
                                  const DocxRequest& request, const std::filesystem::path& target);
 
 // The file's bytes and the version they show; a new version "Exported as {file name}" is
 // recorded only once the file has been made.
 Exported<PreparedPdf> prepare_pdf(ov_store::Store& store, ov_layout::Engine& engine, forks::Forks& forks,
-                                  const PdfRequest& request, std::string_view file_name);
+                                  const PdfRequest& request, std::string_view file_name, PdfMemo* memo = nullptr);
 Exported<PreparedDocx> prepare_docx(ov_store::Store& store, ov_layout::Engine& engine, forks::Forks& forks,
                                     const DocxRequest& request, std::string_view file_name);
 

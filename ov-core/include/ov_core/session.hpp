@@ -56,7 +56,8 @@ class Session {
   Result<std::vector<ov_store::Version>> versions();
   // Never fails.
   Status status();
-  // The exports of this session's file, with its fork cache.
+  // The exports of this session's file, with its fork cache; the last PDF made is kept, so an
+  // export of the same version with the same options delivers it again without a layout.
   exports::Exported<exports::PdfExport> export_pdf_to(ov_layout::Engine& engine, const exports::PdfRequest& request,
                                                       const std::filesystem::path& target);
   exports::Exported<exports::DocxExport> export_docx_to(ov_layout::Engine& engine,
@@ -73,6 +74,7 @@ class Session {
   ov_store::Store store_;
   std::optional<std::string> save_error_;
   std::shared_ptr<forks::Forks> forks_;
+  exports::PdfMemo pdf_memo_;
 };
 
 }  // namespace ov_core::session
