@@ -4,15 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <sstream>
 
 #include "core_support.hpp"
 #include "ov_core/exports.hpp"
 #include "ov_core/session.hpp"
+#include "ov_docx/package.hpp"
 #include "ov_fixtures/fixtures.hpp"
 #include "ov_model/comments.hpp"
 #include "ov_model/crdt_io.hpp"
 #include "ov_redline/compare.hpp"
+#include "ov_store/canonical.hpp"
 #include "review_support.hpp"
 
 using namespace ov_core;
@@ -156,6 +159,89 @@ TEST(Exports, ProfilesFollowArchivalAndBlackline) {
   }
 }
 
+// The session keeps the last PDF it made: the same version with the same options is delivered
+// from it, anything that shapes the file makes it anew.
+TEST(Exports, TheKeptPdfServesOnlyTheSameVersionAndOptions) {
+  LeaseFile f;
+  const auto sent = f.version("Sent");
+  f.edit([](ov_model::Document& d) {
+    edit_rent(d, "The tenant pays the rent weekly.");
+    (*(*d.blocks[2].get_if<ov_model::Clause>()).children[0].get_if<ov_model::Paragraph>()).inlines = {
+        ov_model::Text{"The lease runs for three years.", {}}};
+  });
+  exports::PdfMemo memo;
+  auto first = exports::export_pdf(f.store, engine(), f.forks, {}, f.dir / "First.pdf", &memo);
+  ASSERT_TRUE(first) << first.error();
+
+  // Kept under the version the export recorded: a file planted there is what the next one gets.
+  const exports::PdfMemo::Key plain{first->version.id, *ov_store::canonical::content_sha256(*f.store.document()),
+                                    f.store.id(), std::nullopt, false, std::nullopt, std::nullopt, {}};
+  ASSERT_NE(memo.find(plain), nullptr);
+  const std::string first_bytes = read_file(f.dir / "First.pdf");
+  EXPECT_EQ(memo.find(plain)->bytes, std::vector<std::uint8_t>(first_bytes.begin(), first_bytes.end()));
+  memo.keep(plain, {{'%', 'k'}, {"kept"}, 7});
+  auto again = exports::export_pdf(f.store, engine(), f.forks, {}, f.dir / "Again.pdf", &memo);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(read_file(f.dir / "Again.pdf"), "%k");
+  EXPECT_EQ(again->warnings, std::vector<std::string>{"kept"});
+  EXPECT_EQ(again->pages, 7u);
+  EXPECT_EQ(again->record.size, 2u);
+  EXPECT_EQ(f.versions(), 2u);
+  EXPECT_EQ(f.records(), 2u);
+  memo = exports::PdfMemo{};
+
+  // Each file equals one made without the memo, in this order (each after the one before).
+  auto fresh = [&](const PdfRequest& r) {
+    auto made = exports::prepare_pdf(f.store, engine(), f.forks, r, "Fresh.pdf");
+    EXPECT_TRUE(made) << made.error();
+    return made ? std::string(made->bytes.begin(), made->bytes.end()) : std::string();
+  };
+  auto hold_first_change = [&] {
+    const auto changes = ov_redline::compare(*f.store.version_document(sent.id), *f.store.document(), {}).changes;
+    ASSERT_FALSE(changes.empty());
+    ASSERT_TRUE(f.store.doc().root_map("review").set("status:" + sent.id + "/" + changes[0].id, ov_crdt::Value("held")));
+    ASSERT_TRUE(f.store.doc().commit());
+  };
+  const std::optional<std::string> none;
+  const struct {
+    std::string what;
+    std::optional<std::uint32_t> toc;
+    bool archival;
+    std::optional<std::string> blackline, version;
+    std::function<void()> before;
+  } cases[] = {
+      {"plain", {}, false, none, none, nullptr},
+      {"plain again", {}, false, none, none, nullptr},
+      {"a table of contents", 1, false, none, none, nullptr},
+      {"two levels of it", 2, false, none, none, nullptr},
+      {"archival", {}, true, none, none, nullptr},
+      {"archival on the next day", {}, true, none, none, [&] { f.env->advance(86'400'000); }},
+      {"a blackline", {}, false, "Sent", none, nullptr},
+      {"a blackline after a change is held", {}, false, "Sent", none, hold_first_change},
+      {"the stored version", {}, false, none, "Sent", nullptr},
+      {"changed text", {}, false, none, none,
+       [&] { f.edit([](ov_model::Document& d) { edit_rent(d, "The tenant pays daily."); }); }},
+  };
+  std::string before_held;
+  for (const auto& c : cases) {
+    if (c.before) c.before();
+    PdfRequest request;
+    request.toc = c.toc;
+    request.archival = c.archival;
+    request.blackline = c.blackline;
+    request.version = c.version;
+    request.overwrite = true;
+    auto done = exports::export_pdf(f.store, engine(), f.forks, request, f.dir / "Out.pdf", &memo);
+    ASSERT_TRUE(done) << c.what << ": " << done.error();
+    const std::string bytes = read_file(f.dir / "Out.pdf");
+    EXPECT_EQ(bytes, fresh(request)) << c.what;
+    if (c.what == "a blackline") before_held = bytes;
+    if (c.what == "a blackline after a change is held") {
+      EXPECT_NE(bytes, before_held) << "held changes draw alike";
+    }
+  }
+}
+
 TEST(Exports, ARequestedVersionExportsAfterAnotherWritersChangeTheCurrentTextIsRefused) {
   LeaseFile f;
   const auto sent = f.version("Sent");
@@ -294,6 +380,54 @@ TEST(Exports, ANewCommentAloneMakesANegotiationFileAVersionOfItsOwn) {
   EXPECT_EQ(with_comment->record.profile, "docx-negotiation");
   EXPECT_EQ(with_comment->sent, 1u);
   EXPECT_EQ(f.versions(), 2u);
+}
+
+// The (element name, author, inner text) of each tracked insertion and deletion of a part.
+static std::vector<std::array<std::string, 3>> tracked_in(const std::string& xml) {
+  std::vector<std::array<std::string, 3>> out;
+  for (const std::string name : {"w:ins", "w:del"}) {
+    for (std::size_t at = xml.find("<" + name + " "); at != std::string::npos; at = xml.find("<" + name + " ", at + 1)) {
+      const auto head_end = xml.find('>', at);
+      const std::string head = xml.substr(at, head_end - at);
+      const auto a = head.find("w:author=\"");
+      const std::string author = a == std::string::npos ? "(none)" : head.substr(a + 10, head.find('"', a + 10) - a - 10);
+      const auto close = xml.find("</" + name + ">", head_end);
+      out.push_back({name, author, xml.substr(head_end + 1, close - head_end - 1)});
+    }
+  }
+  return out;
+}
+
+// A negotiation file is written against the earlier version's text: what was taken out is
+// there as a deletion, what came in as an insertion, each under the export's author.
+TEST(Exports, ANegotiationFilesChangesCarryTheExportAuthor) {
+  LeaseFile f;
+  f.version("Sent");
+  f.edit([](ov_model::Document& d) { edit_rent(d, "The tenant pays the rent weekly."); });
+  const std::pair<std::string, std::string> cases[] = {
+      {"  Ann Law ", "Ann Law"}, {"", "Author"}, {"Law & Partners", "Law &amp; Partners"}};
+  int n = 0;
+  for (const auto& [given, written] : cases) {
+    DocxRequest r;
+    r.against = "Sent";
+    r.author = given;
+    const fs::path target = f.dir / ("Round " + std::to_string(++n) + ".docx");
+    auto done = f.docx(r, target);
+    ASSERT_TRUE(done) << done.error();
+    const std::string bytes = read_file(target);
+    auto package = ov_docx::package::Package::read_limited(
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), ov_docx::package::LIMITS);
+    ASSERT_TRUE(package) << package.error();
+    const auto& part = package->parts.at("word/document.xml");
+    const auto tracked = tracked_in(std::string(part.begin(), part.end()));
+    bool took_out = false, put_in = false;
+    for (const auto& [name, author, inner] : tracked) {
+      EXPECT_EQ(author, written) << "[" << given << "] " << name;
+      took_out = took_out || (name == "w:del" && inner.find("monthly") != std::string::npos);
+      put_in = put_in || (name == "w:ins" && inner.find("weekly") != std::string::npos);
+    }
+    EXPECT_TRUE(took_out && put_in) << "[" << given << "] " << tracked.size() << " tracked changes";
+  }
 }
 
 TEST(Exports, ABlankAuthorIsAuthor) {
