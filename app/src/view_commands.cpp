@@ -9,6 +9,7 @@
 #include "ov_core/view.hpp"
 #include "ov_model/locks.hpp"
 #include "ov_model/pm.hpp"
+#include "ov_store/canonical.hpp"
 
 namespace ov_app {
 
@@ -72,8 +73,6 @@ std::expected<Copied, std::string> copy_for_comparison(Session& s, std::string_v
   auto versions = store.versions();
   if (!versions) return std::unexpected(versions.error().text());
   for (const auto& v : *versions) c.rounds.push_back(ov_core::reopen::Round{v.id, v.name, v.created_ms});
-  // Read for its check against the recorded hash: an altered version is compared with nothing.
-  if (auto baseline = store.version_document(c.from.id); !baseline) return std::unexpected(baseline.error().text());
   auto current = s.document();
   if (!current) return std::unexpected(current.error().text());
   c.current = std::make_shared<const ov_model::Document>(std::move(*current));
@@ -97,6 +96,10 @@ std::expected<ov_core::who::Gathered, std::string> gathered(Copied& c) {
   g.from_frontiers = c.frontiers;
   auto old_fork = c.forks->at(*c.history, c.frontiers);
   if (!old_fork) return std::unexpected("the document history could not be read: " + old_fork.error().text());
+  // The version's text as the copy holds it, checked against its recorded hash here, with the
+  // session released: an altered version is compared with nothing.
+  if (!ov_store::canonical::content_matches((*old_fork)->document(), c.from.content_sha256))
+    return std::unexpected(ov_store::StoreError(ov_store::StoreError::VersionAltered{c.from.name, c.from.id}).text());
   g.old_fork = std::move(*old_fork);
   g.current = c.current;
   g.live = c.history.get();

@@ -27,13 +27,12 @@ struct Copied {
   std::shared_ptr<ov_core::forks::Forks> forks;  // the session's cache
 };
 
-// The copy, under the caller's hold of the session; the first failure's text. The version's
-// stored state is read and checked against its recorded hash here, so an altered version is
-// refused before anything is compared.
+// The copy, under the caller's hold of the session; the first failure's text.
 std::expected<Copied, std::string> copy_for_comparison(Session& session, std::string_view from);
 
 // The comparison's input as the review analysis takes it; the forks are made from the copy, so
-// nothing here touches the open document.
+// nothing here touches the open document. The version's text at its frontiers is checked
+// against its recorded hash here, so an altered version is refused before anything is compared.
 std::expected<ov_core::who::Gathered, std::string> gathered(Copied& copied);
 
 }  // namespace ov_app
