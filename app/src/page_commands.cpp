@@ -7,7 +7,7 @@
 
 #include "handlers.hpp"
 #include "ov_app/app.hpp"
-#include "ov_model/source.hpp"
+#include "ov_core/writeback.hpp"
 #include "page_source.hpp"
 
 namespace ov_app {
@@ -37,22 +37,17 @@ Answer page_svg(App& a, std::uint64_t page) {
 
 Answer original_pdf_info(App& a) {
   return answer(a.open().with([](Session& s) -> Json {
-    auto kept = ov_model::source::read_pdf_source(s.store().doc());
+    auto kept = ov_core::writeback::pdf_source_info(s.store().doc());
     if (!kept) return nullptr;
-    Json pages = Json::array();
-    for (const auto& [w, h] : kept->pages) pages.push_back(Json::array({w, h}));
-    Json out = Json::object();
-    out["name"] = kept->name;
-    out["pages"] = std::move(pages);
-    return out;
+    return kept->to_json();
   }));
 }
 
 Answer doc_source_name(App& a) {
   return answer(a.open().with([](Session& s) -> Json {
-    auto kept = ov_model::source::read_source(s.store().doc());
-    if (!kept) return nullptr;
-    return kept->name;
+    auto name = ov_core::writeback::source_name(s.store().doc());
+    if (!name) return nullptr;
+    return std::move(*name);
   }));
 }
 

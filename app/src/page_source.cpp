@@ -1,21 +1,15 @@
 #include "page_source.hpp"
 
-#include "ov_model/source.hpp"
+#include "ov_core/writeback.hpp"
 #include "ov_pdf/render.hpp"
 
 namespace ov_app {
 
 std::expected<std::vector<std::uint8_t>, std::string> read_kept_pdf(ov_store::Store& store) {
-  auto kept = ov_model::source::read_pdf_source(store.doc());
-  if (!kept) return std::unexpected(std::string(no_kept_pdf_text));
-  if (!kept->pdf_sha256) {
-    if (kept->pdf.empty()) return std::unexpected(std::string(no_kept_pdf_text));
-    return std::move(kept->pdf);
-  }
-  auto blob = store.blob(*kept->pdf_sha256);
-  if (!blob) return std::unexpected(blob.error().text());
-  if (!*blob) return std::unexpected(std::string(no_kept_pdf_text));
-  return std::move((*blob)->bytes);
+  auto kept = ov_core::writeback::read_pdf_source_bytes(store);
+  if (!kept) return std::unexpected(kept.error().text());
+  if (!*kept) return std::unexpected(std::string(no_kept_pdf_text));
+  return std::move(**kept);
 }
 
 std::expected<std::string, std::string> render_kept_page(std::span<const std::uint8_t> pdf, std::size_t page) {

@@ -15,7 +15,7 @@ namespace ov_app {
 
 inline constexpr std::string_view no_kept_pdf_text = "this document has no kept original PDF";
 
-// The kept PDF's bytes: inline in the document's record, or in the blob its SHA-256 names.
+// The kept PDF's bytes as the document file keeps them; the no-kept-PDF text without them.
 std::expected<std::vector<std::uint8_t>, std::string> read_kept_pdf(ov_store::Store& store);
 
 // One page of the PDF (from 0) as SVG text.
