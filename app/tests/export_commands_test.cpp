@@ -5,6 +5,7 @@
 #include "doc_support.hpp"
 #include "ov_app/export_options.hpp"
 #include "ov_app/exporting.hpp"
+#include "ov_docx/package.hpp"
 #include "support.hpp"
 
 namespace {
@@ -126,6 +127,27 @@ TEST_F(ExportCommands, ThePdfAndWordRepliesNameTheFileTheVersionAndTheRecord) {
   EXPECT_EQ(read_file(sandbox.dir / "Lease.docx").substr(0, 2), "PK");
   EXPECT_EQ(versions(), 1u);
   EXPECT_EQ(records(), 2u);
+}
+
+TEST_F(ExportCommands, ANegotiationFilesChangesCarryTheAuthorTheOptionsName) {
+  version("Sent");
+  auto page = PageReplica::of(layer.app);
+  ASSERT_TRUE(std::holds_alternative<Json>(layer.call_raw("doc_update", page.type("Firstly, "))));
+  dialogs->push_answer(sandbox.dir / "Lease tracked.docx");
+  const Json word = json_of(call("export_docx", {{"options", {{"against", "Sent"}, {"author", " Ann Law "}}}}));
+  EXPECT_EQ(word["record"]["profile"], "docx-negotiation");
+  const std::string bytes = read_file(sandbox.dir / "Lease tracked.docx");
+  auto package = ov_docx::package::Package::read_limited(
+      std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), ov_docx::package::LIMITS);
+  ASSERT_TRUE(package) << package.error();
+  const auto& part = package->parts.at("word/document.xml");
+  const std::string xml(part.begin(), part.end());
+  const auto ins = xml.find("<w:ins ");
+  ASSERT_NE(ins, std::string::npos) << "no tracked insertion";
+  EXPECT_NE(xml.find("Firstly,", ins), std::string::npos);
+  const std::string head = xml.substr(ins, xml.find('>', ins) - ins);
+  EXPECT_NE(head.find(R"(w:author="Ann Law")"), std::string::npos) << head;
+  EXPECT_EQ(xml.find(R"(w:author="Author")"), std::string::npos);
 }
 
 TEST_F(ExportCommands, TheDocumentItselfIsRefusedAsATarget) {
