@@ -86,6 +86,13 @@ void edit_rent(ov_model::Document& d, const std::string& text) {
   (*(clause.children[0]).get_if<ov_model::Paragraph>()).inlines = {ov_model::Text{text, {}}};
 }
 
+// Two changes: the rent weekly, the term three years.
+void change_rent_and_term(ov_model::Document& d) {
+  edit_rent(d, "The tenant pays the rent weekly.");
+  (*(*d.blocks[2].get_if<ov_model::Clause>()).children[0].get_if<ov_model::Paragraph>()).inlines = {
+      ov_model::Text{"The lease runs for three years.", {}}};
+}
+
 void add_comment(ov_store::Store& store, int id, int block, const std::string& quote) {
   const ov_model::comments::Anchor anchor{{fixed_id(block), false, 0}, {fixed_id(block), false, quote.size()}, quote};
   ASSERT_TRUE(ov_model::comments::add_thread(store.doc(), fixed_id(id), ov_model::comments::ThreadKind::comment, anchor,
@@ -164,11 +171,7 @@ TEST(Exports, ProfilesFollowArchivalAndBlackline) {
 TEST(Exports, TheKeptPdfServesOnlyTheSameVersionAndOptions) {
   LeaseFile f;
   const auto sent = f.version("Sent");
-  f.edit([](ov_model::Document& d) {
-    edit_rent(d, "The tenant pays the rent weekly.");
-    (*(*d.blocks[2].get_if<ov_model::Clause>()).children[0].get_if<ov_model::Paragraph>()).inlines = {
-        ov_model::Text{"The lease runs for three years.", {}}};
-  });
+  f.edit(change_rent_and_term);
   exports::PdfMemo memo;
   auto first = exports::export_pdf(f.store, engine(), f.forks, {}, f.dir / "First.pdf", &memo);
   ASSERT_TRUE(first) << first.error();
@@ -332,11 +335,7 @@ TEST(Exports, AnAlteredVersionIsRefusedWithItsName) {
 TEST(Exports, BlacklineStatusesLeaveProposedChangesOutAndKeepHeldOnes) {
   LeaseFile f;
   const auto sent = f.version("Sent");
-  f.edit([](ov_model::Document& d) {
-    edit_rent(d, "The tenant pays the rent weekly.");
-    (*(*d.blocks[2].get_if<ov_model::Clause>()).children[0].get_if<ov_model::Paragraph>()).inlines = {
-        ov_model::Text{"The lease runs for three years.", {}}};
-  });
+  f.edit(change_rent_and_term);
   const auto changes = ov_redline::compare(*f.store.version_document(sent.id), *f.store.document(), {}).changes;
   ASSERT_GE(changes.size(), 2u);
 
