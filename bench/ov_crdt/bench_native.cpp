@@ -240,10 +240,11 @@ void BM_ImportEachUpdate(benchmark::State& st, UpdateSet& (*set)(), int order) {
     at += u->size();
   }
   Timer tm;
-  std::size_t waited = 0;
+  std::size_t waited = 0, allocs = 0;
   double longest = 0;
   for (auto _ : st) {
     auto d = std::make_unique<Doc>(99);
+    const std::size_t allocs_before = heap_allocations();
     auto t = std::chrono::steady_clock::now();
     for (auto u : list) {
       auto t1 = std::chrono::steady_clock::now();
@@ -256,6 +257,7 @@ void BM_ImportEachUpdate(benchmark::State& st, UpdateSet& (*set)(), int order) {
       waited = std::max(waited, r->waiting);
     }
     tm.ms.push_back(ms_since(t));
+    allocs = heap_allocations() - allocs_before;
     st.PauseTiming();
     if (d->waiting_changes() != 0 || *d->export_snapshot() != s.snapshot) {
       std::fprintf(stderr, "%s, %s: the document differs from the one that made the updates\n", s.what.c_str(), kOrders[order]);
@@ -268,6 +270,7 @@ void BM_ImportEachUpdate(benchmark::State& st, UpdateSet& (*set)(), int order) {
   st.counters["updates"] = static_cast<double>(list.size());
   st.counters["most_waiting"] = static_cast<double>(waited);
   st.counters["longest_import_ms"] = longest;
+  st.counters["allocs_per_update"] = static_cast<double>(allocs) / static_cast<double>(list.size());
   auto ratio = [&](int k) { return s.ms[0] > 0 ? " (" + fmt(s.ms[k] / s.ms[0], "x") + ")" : std::string(); };
   std::string fig = "oldest first " + fmt(s.ms[0], "ms") + "; newest first " + fmt(s.ms[1], "ms") + ratio(1) + "; shuffled " +
                     fmt(s.ms[2], "ms") + ratio(2);

@@ -19,9 +19,10 @@ bool replay(Doc& doc, const Trace& t);
 struct Contract { Doc doc; Frontiers mid; };
 Contract make_contract(std::size_t history_atoms);
 
-// Live heap counter (global operator new/delete in this binary).
+// Live heap and allocation counters (global operator new/delete in this binary).
 std::size_t heap_now();
 std::size_t heap_peak();
 void heap_reset_peak();
+std::size_t heap_allocations();  // operator new calls so far
 
 }  // namespace ov_crdt::bench

@@ -11,9 +11,10 @@
 #include "bench_support.hpp"
 
 namespace {
-std::atomic<std::size_t> g_now{0}, g_peak{0};
+std::atomic<std::size_t> g_now{0}, g_peak{0}, g_allocs{0};
 void note_alloc(void* p) {
   if (!p) return;
+  g_allocs.fetch_add(1, std::memory_order_relaxed);
   std::size_t n = g_now.fetch_add(malloc_usable_size(p)) + malloc_usable_size(p);
   std::size_t pk = g_peak.load();
   while (n > pk && !g_peak.compare_exchange_weak(pk, n)) {}
@@ -40,6 +41,7 @@ namespace ov_crdt::bench {
 std::size_t heap_now() { return g_now.load(); }
 std::size_t heap_peak() { return g_peak.load(); }
 void heap_reset_peak() { g_peak = g_now.load(); }
+std::size_t heap_allocations() { return g_allocs.load(std::memory_order_relaxed); }
 
 const Trace& trace(const std::string& file) {
   static std::map<std::string, Trace> cache;

@@ -1325,7 +1325,7 @@ class DocImpl {
   Result<Bytes> export_updates(const VersionVector& since);
   Result<Bytes> export_snapshot();
   Result<Bytes> export_state_only_current();
-  Result<void> load_state_only(const Bytes& body);
+  Result<void> load_state_only(std::span<const std::uint8_t> body);
   Error read_only_error() const { return Error{ErrorKind::ReadOnly, "this document holds a state without history and cannot be changed"}; }
   VersionVector so_vv;
   std::vector<Id> so_frontiers;
@@ -1347,7 +1347,7 @@ struct DecodedBody {
   std::size_t n_conts = 0;              // entries in that table
   std::optional<ArenaHold> arena;       // snapshots: where the ops' data lies, and where a load puts the state
 };
-Result<DecodedBody> decode_update_body(const Bytes& body, bool snapshot);
+Result<DecodedBody> decode_update_body(std::span<const std::uint8_t> body, bool snapshot);
 
 std::string describe(const ContainerId& c);  // "text 5@7"
 

@@ -339,7 +339,7 @@ Result<Bytes> DocImpl::export_state_only_current() {
   return base::seal(base::kStateOnly, std::move(w.out), true);
 }
 
-Result<void> DocImpl::load_state_only(const Bytes& body) {
+Result<void> DocImpl::load_state_only(std::span<const std::uint8_t> body) {
   using base::malformed;
   base::Reader r(body, 7);
   auto err = [&](const std::string& m) { return fail(malformed(m)); };

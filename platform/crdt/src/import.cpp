@@ -1,6 +1,7 @@
 // Import: decode and validate every blob, drop known atoms, dry-run the causal picks, then apply.
 #include <algorithm>
 #include <climits>
+#include <deque>
 #include <memory>
 #include <tuple>
 
@@ -11,23 +12,76 @@ namespace ov_crdt::detail {
 
 namespace {
 
+// Lists per peer for one import. Most imports touch one or two peers, found by a scan; past a few
+// an index finds them. reset() empties the lists but keeps them, with their room, for the next
+// import (unless they grew large), so an import of a few changes allocates nothing here.
+template <class T>
+class PeerLists {
+ public:
+  T* find(PeerId p) {
+    if (n_ <= kScan) {
+      for (std::size_t i = 0; i < n_; ++i)
+        if (keys_[i] == p) return &vals_[i];
+      return nullptr;
+    }
+    auto it = index_.find(p);
+    return it == index_.end() ? nullptr : &vals_[it->second];
+  }
+  const T* find(PeerId p) const { return const_cast<PeerLists*>(this)->find(p); }
+  T& operator[](PeerId p) {
+    if (T* v = find(p)) return *v;
+    if (n_ == keys_.size()) {
+      keys_.push_back(p);
+      vals_.emplace_back();
+    }
+    keys_[n_] = p;
+    if (n_ == kScan)
+      for (std::size_t i = 0; i < n_; ++i) index_.emplace(keys_[i], i);
+    if (n_ >= kScan) index_.emplace(p, n_);
+    return vals_[n_++];
+  }
+  void reset() {
+    std::size_t held = 0;
+    for (std::size_t i = 0; i < n_; ++i) {
+      held += vals_[i].capacity();
+      vals_[i].clear();
+    }
+    if (held > kKeep || n_ > kScan) {
+      keys_.clear();
+      vals_.clear();
+      index_ = {};
+    }
+    n_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t kScan = 8;
+  static constexpr std::size_t kKeep = 4096;  // entries kept for the next import
+  std::vector<PeerId> keys_;
+  std::deque<T> vals_;  // [0, n_) in use; a reference stays valid while others are added
+  std::size_t n_ = 0;
+  std::unordered_map<PeerId, std::size_t> index_;  // past kScan peers
+};
+
+struct Run {
+  Counter start;
+  std::int32_t len;
+  ContainerId cont;
+};
+using Picked = std::pair<Counter, std::pair<std::int32_t, std::uint32_t>>;  // start -> (len, lamport)
+
 struct Dry {
   const DocImpl& d;
-  struct Run {
-    Counter start;
-    std::int32_t len;
-    ContainerId cont;
-  };
-  std::unordered_map<PeerId, std::vector<Run>> elems;  // elements inserted by the picks, per peer in counter order
+  PeerLists<std::vector<Run>>& elems;  // elements inserted by the picks, per peer in counter order
   std::unordered_map<ContainerId, std::uint32_t, ContainerIdHash> conts;  // container -> depth
-  std::unordered_map<PeerId, std::vector<std::pair<Counter, std::pair<std::int32_t, std::uint32_t>>>> picked;  // start -> (len, lamport)
+  PeerLists<std::vector<Picked>>& picked;
 
   std::optional<std::uint32_t> lamport(Id id) const {
     if (d.vv.includes(id)) return d.lamport_of(id);
-    auto it = picked.find(id.peer);
-    if (it == picked.end()) return std::nullopt;
+    const auto* pv = picked.find(id.peer);
+    if (!pv) return std::nullopt;
     // a peer's picks come in counter order
-    auto& v = it->second;
+    auto& v = *pv;
     auto u = std::upper_bound(v.begin(), v.end(), id.counter, [](Counter c, const auto& e) { return c < e.first; });
     if (u == v.begin()) return std::nullopt;
     --u;
@@ -56,9 +110,9 @@ struct Dry {
     return r && r->cont == c;
   }
   const Run* picked_run(Id id) const {
-    auto it = elems.find(id.peer);
-    if (it == elems.end()) return nullptr;
-    auto& v = it->second;
+    const auto* pv = elems.find(id.peer);
+    if (!pv) return nullptr;
+    auto& v = *pv;
     auto u = std::upper_bound(v.begin(), v.end(), id.counter, [](Counter c, const Run& r) { return c < r.start; });
     if (u == v.begin()) return nullptr;
     --u;
@@ -126,6 +180,59 @@ struct Dry {
   void add(const Change& c) { picked[c.peer].push_back({c.start, {c.len, c.lamport}}); }
 };
 
+using Handle = PendingChanges::Handle;
+enum Src : std::uint8_t { kNew, kOld, kPiece };
+struct Ref {
+  Handle i;
+  Src src;  // this import's incoming[i], the waiting change in slot i, or pieces[i]
+  bool old() const { return src == kOld; }
+};
+
+// What an import works in, kept by each thread from one import to the next with its room.
+struct Scratch {
+  bool busy = false;
+  VersionVector work;
+  PeerLists<std::vector<Run>> elems;
+  PeerLists<std::vector<Picked>> picked;
+  std::vector<std::uint8_t> new_st;
+  std::vector<Change*> picks;
+  std::vector<Ref> picked_refs, ready;
+  template <class V>
+  static void empty(V& v) {
+    if (v.capacity() > 4096) V().swap(v);
+    else v.clear();
+  }
+  void reset() {
+    elems.reset();
+    picked.reset();
+    empty(new_st);
+    empty(picks);
+    empty(picked_refs);
+    empty(ready);
+  }
+};
+// The thread's scratch, or a new one while the thread's is in use.
+struct ScratchHold {
+  Scratch* s;
+  std::unique_ptr<Scratch> own;
+  ScratchHold() {
+    thread_local Scratch mine;
+    if (mine.busy) {
+      own = std::make_unique<Scratch>();
+      s = own.get();
+    } else {
+      s = &mine;
+    }
+    s->busy = true;
+  }
+  ScratchHold(const ScratchHold&) = delete;
+  ScratchHold& operator=(const ScratchHold&) = delete;
+  ~ScratchHold() {
+    s->reset();
+    s->busy = false;
+  }
+};
+
 // The change event of an import that applied changes, naming the containers its ops touched.
 void queue_import_event(DocImpl& d, const std::set<ContainerId>& touched) {
   QueuedEvent e;
@@ -166,13 +273,13 @@ Result<ImportStatus> DocImpl::import_blobs(std::span<const std::span<const std::
   std::vector<Change> incoming;
   std::optional<DecodedBody> snap_body;
   for (auto& b : blobs) {
-    auto o = base::open(b);
+    auto o = base::open_view(b);
     if (!o) return fail(o.error());
     if (o->kind == base::kUpdate || o->kind == base::kSnapshot) {
       auto body = decode_update_body(o->body, o->kind == base::kSnapshot);
       if (!body) return fail(body.error());
       const std::size_t body_bytes = o->body.size();
-      Bytes().swap(o->body);  // decoded: the bytes are not read again (and a large body is most of a load's peak)
+      Bytes().swap(o->owned);  // decoded: the bytes are not read again (and a large body is most of a load's peak)
       if (o->kind == base::kSnapshot && blobs.size() == 1 && log.empty() && pending.empty()) {
         std::set<ContainerId> touched;
         auto loaded = load_snapshot_state(*this, *body, body_bytes, has_change_subs ? &touched : nullptr);
@@ -181,7 +288,8 @@ Result<ImportStatus> DocImpl::import_blobs(std::span<const std::span<const std::
           return std::move(*loaded);
         }
       }
-      for (auto& c : body->changes) incoming.push_back(std::move(c));
+      if (incoming.empty()) incoming = std::move(body->changes);
+      else for (auto& c : body->changes) incoming.push_back(std::move(c));
       if (o->kind == base::kSnapshot && blobs.size() == 1) snap_body = std::move(*body);
     } else if (o->kind == base::kStateOnly) {
       if (blobs.size() != 1 || !log.empty() || !pending.empty())
@@ -200,18 +308,15 @@ Result<ImportStatus> DocImpl::import_blobs(std::span<const std::span<const std::
   // ready when its predecessor and deps are known (or picked before it); ready changes are picked in
   // (lamport, peer, start) order, each pick waking exactly the changes that waited for the ids it
   // brings. The waiting store itself changes only once the dry run has succeeded.
-  std::stable_sort(incoming.begin(), incoming.end(), [](const Change& a, const Change& b) {
+  auto before = [](const Change& a, const Change& b) {
     return std::tuple(a.lamport, a.peer, a.start) < std::tuple(b.lamport, b.peer, b.start);
-  });
-  using Handle = PendingChanges::Handle;
-  enum Src : std::uint8_t { kNew, kOld, kPiece };
-  struct Ref {
-    Handle i;
-    Src src;  // this import's incoming[i], the waiting change in slot i, or pieces[i]
-    bool old() const { return src == kOld; }
   };
+  if (!std::is_sorted(incoming.begin(), incoming.end(), before)) std::stable_sort(incoming.begin(), incoming.end(), before);
+  ScratchHold hold;
+  Scratch& sc = *hold.s;
   enum : std::uint8_t { kUntouched, kWaiting, kQueued, kPicked, kDone, kDropped };
-  std::vector<std::uint8_t> new_st(incoming.size(), kWaiting);
+  auto& new_st = sc.new_st;
+  new_st.assign(incoming.size(), kWaiting);
   // the waiting changes this import looked at; their dry-run marks are cleared however it ends
   struct Touched {
     PendingChanges& p;
@@ -230,10 +335,11 @@ Result<ImportStatus> DocImpl::import_blobs(std::span<const std::span<const std::
   // the changes a joined waiting run is split back into when it fails its check, and what became of each
   std::vector<std::unique_ptr<Change>> pieces;
   std::vector<std::uint8_t> piece_st;
-  VersionVector work = vv;
-  Dry dry{*this, {}, {}, {}};
-  std::vector<Change*> picks;
-  std::vector<Ref> picked_refs;
+  VersionVector& work = sc.work;
+  work = vv;
+  Dry dry{*this, sc.elems, {}, sc.picked};
+  auto& picks = sc.picks;
+  auto& picked_refs = sc.picked_refs;
   std::size_t dropped = 0;
   std::size_t examined = 0;
 
@@ -246,7 +352,7 @@ Result<ImportStatus> DocImpl::import_blobs(std::span<const std::span<const std::
     const Change& y = change_of(b);
     return std::tuple(x.lamport, x.peer, x.start) > std::tuple(y.lamport, y.peer, y.start);
   };
-  std::vector<Ref> ready;
+  auto& ready = sc.ready;
   auto push_ready = [&](Ref r) {
     ready.push_back(r);
     std::push_heap(ready.begin(), ready.end(), order);

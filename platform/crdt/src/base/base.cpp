@@ -75,7 +75,7 @@ Result<std::string_view> Reader::str() {
   return s;
 }
 
-Result<Reader> Reader::column() {
+Result<Reader> Reader::column_long() {
   auto n = uleb();
   if (!n) return fail(n.error());
   if (*n > left()) return fail(early());
@@ -871,6 +871,15 @@ Bytes seal_written(std::uint8_t kind, std::size_t size, bool may_compress, void 
 }
 
 Result<Opened> open(std::span<const std::uint8_t> b) {
+  auto v = open_view(b);
+  if (!v) return fail(v.error());
+  Opened o{v->kind, v->version, {}};
+  if (!v->owned.empty()) o.body = std::move(v->owned);
+  else o.body.assign(v->body.begin(), v->body.end());
+  return o;
+}
+
+Result<OpenedView> open_view(std::span<const std::uint8_t> b) {
   if (b.size() < 11) return fail(malformed("blob too short (" + std::to_string(b.size()) + " bytes)"));
   if (std::memcmp(b.data(), "OVCR", 4) != 0) return fail(malformed("not a crdt blob"));
   std::uint8_t kind = b[4], version = b[5], flags = b[6];
@@ -886,15 +895,13 @@ Result<Opened> open(std::span<const std::uint8_t> b) {
   std::uint32_t want = static_cast<std::uint32_t>(b[b.size() - 4]) | static_cast<std::uint32_t>(b[b.size() - 3]) << 8 |
                        static_cast<std::uint32_t>(b[b.size() - 2]) << 16 | static_cast<std::uint32_t>(b[b.size() - 1]) << 24;
   if (crc32(b.first(b.size() - 4)) != want) return fail(malformed("checksum mismatch"));
-  auto body = b.subspan(7, b.size() - 11);
-  Opened o{kind, version, {}};
+  OpenedView o{kind, version, b.subspan(7, b.size() - 11), {}};
   if (flags & 1) {
     if (kind == kVersionVector || kind == kFrontiers) return fail(malformed("unknown flags 0x01"));
-    auto d = lz_decompress(body);
+    auto d = lz_decompress(o.body);
     if (!d) return fail(d.error());
-    o.body = std::move(*d);
-  } else {
-    o.body.assign(body.begin(), body.end());
+    o.owned = std::move(*d);
+    o.body = o.owned;
   }
   return o;
 }

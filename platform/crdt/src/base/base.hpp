@@ -46,6 +46,7 @@ class Reader {
   std::size_t left() const { return d_.size() - p_; }
   std::size_t pos() const { return base_ + p_; }
   bool done() const { return p_ == d_.size(); }
+  std::span<const std::uint8_t> rest() const { return d_.subspan(p_); }  // the bytes not yet read
   Result<std::uint8_t> byte();
   Result<std::uint64_t> uleb() {
     // one-byte values are most of every column: read them inline
@@ -57,12 +58,21 @@ class Reader {
   Result<std::string_view> str();        // validated UTF-8
   Result<std::span<const std::uint8_t>> bytes();
   Result<std::span<const std::uint8_t>> take(std::size_t n);
-  Result<Reader> column();               // uleb length + content
+  Result<Reader> column() {              // uleb length + content
+    // most columns of a small update are shorter than 128 bytes
+    if (p_ < d_.size() && d_[p_] < 0x80 && d_[p_] < d_.size() - p_) {
+      const std::size_t n = d_[p_], at = p_ + 1;
+      p_ = at + n;
+      return Reader(d_.subspan(at, n), base_ + at);
+    }
+    return column_long();
+  }
   Error early() const;
   Result<void> finish() const;           // consumed exactly
 
  private:
   Result<std::uint64_t> uleb_long();
+  Result<Reader> column_long();
   std::span<const std::uint8_t> d_;
   std::size_t base_;
   std::size_t p_ = 0;
@@ -115,6 +125,10 @@ Bytes seal_written(std::uint8_t kind, std::size_t size, bool may_compress, F&& w
 }
 struct Opened { std::uint8_t kind; std::uint8_t version; Bytes body; };
 Result<Opened> open(std::span<const std::uint8_t> blob);
+// As open, without a copy of an uncompressed body: `body` then lies in the blob, which must outlive
+// it; a compressed body is inflated into `owned`, which `body` covers.
+struct OpenedView { std::uint8_t kind; std::uint8_t version; std::span<const std::uint8_t> body; Bytes owned; };
+Result<OpenedView> open_view(std::span<const std::uint8_t> blob);
 Result<Opened> open_kind(std::span<const std::uint8_t> blob, std::uint8_t want);
 
 std::uint64_t random_u64();  // thread-safe

@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <unordered_set>
 
+#include "base/small_vec.hpp"
 #include "doc_impl.hpp"
 #include "encoding/interner.hpp"
 
@@ -961,10 +962,10 @@ Result<void> check_rle(base::Reader col, std::uint64_t count) {
 class RleStream {
  public:
   RleStream(base::Reader col, std::uint64_t count) : left_(count) {
-    auto s = col.take(col.left());
-    if (s && !s->empty()) {
-      p_ = s->data();
-      e_ = p_ + s->size();
+    const auto s = col.rest();
+    if (!s.empty()) {
+      p_ = s.data();
+      e_ = p_ + s.size();
     }
     if (count > static_cast<std::uint64_t>(e_ - p_) * kEntriesPerByte || count > static_cast<std::uint64_t>(SIZE_MAX / 16)) fault();
   }
@@ -1021,6 +1022,59 @@ class DrleStream {
   RleStream s_;
   std::uint64_t prev_ = 0;
 };
+// Entries of a bool column (alternating runs, the first of false values, which alone may be
+// empty), read straight from its bytes with the checks of base::bool_decode; whole() as RleStream's.
+class BoolStream {
+ public:
+  BoolStream(base::Reader col, std::uint64_t count) : left_(count) {
+    const auto s = col.rest();
+    if (!s.empty()) {
+      p_ = s.data();
+      e_ = p_ + s.size();
+    }
+    if (count > static_cast<std::uint64_t>(e_ - p_) * kEntriesPerByte || count > static_cast<std::uint64_t>(SIZE_MAX / 16)) fault();
+  }
+  bool next() {
+    while (run_ == 0) {
+      std::uint64_t run;
+      if (bad_ || !raw_uleb(p_, e_, run) || (run == 0 && !first_) || run > left_) {
+        fault();
+        return false;
+      }
+      cur_ = !cur_;
+      first_ = false;
+      run_ = run;
+      left_ -= run;
+    }
+    --run_;
+    return cur_;
+  }
+  bool whole() const { return !bad_ && left_ == 0 && run_ == 0 && p_ == e_; }
+
+ private:
+  void fault() {
+    bad_ = true;
+    left_ = 0;
+    run_ = 0;
+    p_ = e_;
+  }
+  const std::uint8_t* p_ = nullptr;
+  const std::uint8_t* e_ = nullptr;
+  std::uint64_t left_;
+  std::uint64_t run_ = 0;
+  bool cur_ = true;  // the value of the run being read (the first run's is false)
+  bool first_ = true;
+  bool bad_ = false;
+};
+// The checks base::bool_decode makes, with its messages.
+Result<void> check_bool(base::Reader col, std::uint64_t count) {
+  BoolStream quick(col, count);
+  for (std::uint64_t i = 0; i < count; ++i) quick.next();
+  if (quick.whole()) return {};
+  auto full = base::bool_decode(col, count);
+  if (!full) return fail(full.error());
+  return {};
+}
 // Decodes the values of ops. Repeated string values (node names, style names, mark values) share
 // one string: a small direct-mapped cache holds the strings decoded last.
 class OpValueReader {
@@ -1053,7 +1107,7 @@ class OpValueReader {
 };
 // `lazy`: the op and state run columns are checked as they are read instead of whole before the
 // first op; any fault then fails the decode, though not always with the first fault's message.
-Result<DecodedBody> decode_body(const Bytes& body, bool snapshot, bool lazy) {
+Result<DecodedBody> decode_body(std::span<const std::uint8_t> body, bool snapshot, bool lazy) {
   base::Reader r(body, 7);
   const std::uint64_t cap = 16ull * body.size() + 4096;
   auto err = [&](const std::string& m) { return fail(malformed(m)); };
@@ -1064,7 +1118,8 @@ Result<DecodedBody> decode_body(const Bytes& body, bool snapshot, bool lazy) {
 
   TRY(npeers, r.uleb());
   if (npeers > r.left() / 8) return fail(r.early());
-  std::vector<PeerId> peers;
+  base::SmallVec<PeerId, 8> peers;
+  peers.reserve(static_cast<std::size_t>(npeers));
   for (std::uint64_t i = 0; i < npeers; ++i) {
     TRY(p, r.u64le());
     if (p == kReservedPeer) return err("peer 18446744073709551615 is reserved");
@@ -1073,7 +1128,8 @@ Result<DecodedBody> decode_body(const Bytes& body, bool snapshot, bool lazy) {
   }
   TRY(nkeys, r.uleb());
   if (nkeys > r.left()) return fail(r.early());
-  std::vector<std::string> keys;
+  base::SmallVec<std::string_view, 8> keys;  // in the body
+  keys.reserve(static_cast<std::size_t>(nkeys));
   for (std::uint64_t i = 0; i < nkeys; ++i) {
     TRY(k, r.str());
     if (!keys.empty() && !(keys.back() < k)) return err("key table is not ascending");
@@ -1081,7 +1137,8 @@ Result<DecodedBody> decode_body(const Bytes& body, bool snapshot, bool lazy) {
   }
   TRY(nconts, r.uleb());
   if (nconts > r.left() / 2) return fail(r.early());
-  std::vector<ContainerId> conts;
+  base::SmallVec<ContainerId, 4> conts;
+  conts.reserve(static_cast<std::size_t>(nconts));
   for (std::uint64_t i = 0; i < nconts; ++i) {
     std::size_t at = r.pos();
     TRY(tag, r.byte());
@@ -1102,7 +1159,7 @@ Result<DecodedBody> decode_body(const Bytes& body, bool snapshot, bool lazy) {
       TRY(key, r.uleb());
       if (parent >= conts.size() || conts[parent].kind() != Kind::Map || key >= keys.size() || k != Kind::Map)
         return err("bad container entry at byte " + std::to_string(at));
-      conts.push_back(ContainerId::mergeable(conts[parent], keys[key]));
+      conts.push_back(ContainerId::mergeable(conts[parent], std::string(keys[key])));
     } else {
       return err("unknown container tag " + std::to_string(tag) + " at byte " + std::to_string(at));
     }
@@ -1113,7 +1170,6 @@ Result<DecodedBody> decode_body(const Bytes& body, bool snapshot, bool lazy) {
   TRY(m, r.uleb());
   if (m > cap) return err("too many changes");
   if (m > 0) {
-    std::vector<base::Reader> cols;
     auto col = [&]() -> Result<base::Reader> { return r.column(); };
     TRY(k_peer, col());
     TRY(k_gap, col());
@@ -1124,21 +1180,31 @@ Result<DecodedBody> decode_body(const Bytes& body, bool snapshot, bool lazy) {
     TRY(k_ndeps, col());
     TRY(k_dpeer, col());
     TRY(k_dctr, col());
-    TRY(c_peer, base::rle_decode(k_peer, m));
-    TRY(c_gap, base::rle_decode(k_gap, m));
-    TRY(c_len, base::rle_decode(k_len, m));
-    TRY(c_lam, base::drle_decode(k_lam, m));
-    TRY(c_time, base::drle_decode(k_time, m));
-    TRY(c_self, base::bool_decode(k_self, m));
-    TRY(c_ndeps, base::rle_decode(k_ndeps, m));
+    // The change columns are read entry by entry as the op columns are; a strict read checks each
+    // whole first, in this order, as base::rle_decode and base::bool_decode would.
+    for (auto* c : {&k_peer, &k_gap, &k_len, &k_lam, &k_time, &k_self, &k_ndeps}) {
+      if (lazy) break;
+      auto ok = c == &k_self ? check_bool(*c, m) : check_rle(*c, m);
+      if (!ok) return fail(ok.error());
+    }
     std::uint64_t total_deps = 0;
-    for (auto n : c_ndeps) {
-      if (n > cap) return err("too many deps");
-      total_deps += n;
+    {
+      RleStream ndeps(k_ndeps, m);
+      for (std::uint64_t i = 0; i < m; ++i) {
+        const std::uint64_t n = ndeps.next();
+        if (n > cap) return err("too many deps");
+        total_deps += n;
+      }
     }
     if (total_deps > cap) return err("too many deps");
-    TRY(d_peer, base::rle_decode(k_dpeer, total_deps));
-    TRY(d_ctr, base::drle_decode(k_dctr, total_deps));
+    for (auto* c : {&k_dpeer, &k_dctr}) {
+      if (lazy) break;
+      auto ok = check_rle(*c, total_deps);
+      if (!ok) return fail(ok.error());
+    }
+    RleStream c_peer(k_peer, m), c_gap(k_gap, m), c_len(k_len, m), c_ndeps(k_ndeps, m), d_peer(k_dpeer, total_deps);
+    DrleStream c_lam(k_lam, m), c_time(k_time, m), d_ctr(k_dctr, total_deps);
+    BoolStream c_self(k_self, m);
     TRY(k, r.uleb());
     if (k > cap) return err("too many ops");
     TRY(k_cont, col());
@@ -1185,26 +1251,24 @@ Result<DecodedBody> decode_body(const Bytes& body, bool snapshot, bool lazy) {
     }
     RleStream o_cont(k_cont, k), o_kind(k_kind, k), o_key(k_key, k), r_tag(k_tag, nrefs), r_dist(k_dist, n1), r_peer(k_rpeer, n2);
     DrleStream r_ctr(k_rctr, n2);
-    TRY(o_desc, base::bool_decode(k_desc, ndel));
-    TRY(m_after, base::bool_decode(k_after, nmarks));
-    TRY(m_none, base::bool_decode(k_none, nmarks));
+    for (auto [c, n] : {std::pair{&k_desc, ndel}, std::pair{&k_after, nmarks}, std::pair{&k_none, nmarks}}) {
+      if (lazy) break;
+      auto ok = check_bool(*c, n);
+      if (!ok) return fail(ok.error());
+    }
+    BoolStream o_desc(k_desc, ndel), m_after(k_after, nmarks), m_none(k_none, nmarks);
     base::Reader vr = k_v, tr = k_t;
     OpValueReader values;
-    // ops per change, so that each change's op list is allocated once
-    std::vector<std::uint32_t> ops_of(static_cast<std::size_t>(m), 0);
+    // the op lengths read ahead, counting each change's ops so that its op list is allocated once
     RleStream o_len_pre(k_olen, k), o_len(k_olen, k);
-    for (std::size_t ci = 0, oj = 0; ci < m && oj < k; ++ci) {
-      std::uint64_t left = c_len[ci];
-      while (left > 0 && oj < k) {
-        left -= std::min(left, o_len_pre.next());
-        ++oj;
-        ++ops_of[ci];
-      }
-    }
+    std::uint64_t pre_oj = 0;
     out.changes.reserve(static_cast<std::size_t>(m));
-    out.op_conts.reserve(static_cast<std::size_t>(k));
-    std::size_t oi = 0, di = 0, mi = 0, dpi = 0;
-    std::unordered_map<PeerId, Counter> prev_end;
+    if (snapshot) out.op_conts.reserve(static_cast<std::size_t>(k));
+    std::size_t oi = 0;
+    std::uint32_t last_cont = kNone;  // the container table index of the change's last op
+    base::SmallVec<Counter, 8> prev_end;  // per peer index: where its last change ended
+    prev_end.reserve(peers.size());
+    for (std::size_t i = 0; i < peers.size(); ++i) prev_end.push_back(0);
     // A snapshot's op data (the keys, values and texts of its ops) is carved from one arena that the
     // ops hold (and that a load of its state goes on filling); an update's comes from the heap.
     if (snapshot) out.arena.emplace();
@@ -1212,30 +1276,34 @@ Result<DecodedBody> decode_body(const Bytes& body, bool snapshot, bool lazy) {
     std::vector<Value> op_vals;
     for (std::uint64_t ci = 0; ci < m; ++ci) {
       Change c;
-      if (c_peer[ci] >= peers.size()) return err("bad peer index in change " + std::to_string(ci));
-      c.peer = peers[c_peer[ci]];
-      auto pe = prev_end.find(c.peer);
-      std::uint64_t start = (pe == prev_end.end() ? 0 : static_cast<std::uint64_t>(pe->second)) + c_gap[ci];
-      if (c_len[ci] < 1 || start + c_len[ci] > static_cast<std::uint64_t>(kMaxCounterExclusive))
+      const std::uint64_t peer_i = c_peer.next(), gap = c_gap.next(), len = c_len.next(), ndeps = c_ndeps.next();
+      const std::int64_t lam = c_lam.next(), ts = c_time.next();
+      const bool self = c_self.next();
+      if (peer_i >= peers.size()) return err("bad peer index in change " + std::to_string(ci));
+      c.peer = peers[peer_i];
+      std::uint64_t start = static_cast<std::uint64_t>(prev_end[peer_i]) + gap;
+      if (len < 1 || start + len > static_cast<std::uint64_t>(kMaxCounterExclusive))
         return err("bad change range in change " + std::to_string(ci));
       c.start = static_cast<Counter>(start);
-      c.len = static_cast<std::int32_t>(c_len[ci]);
-      prev_end[c.peer] = c.start + c.len;
-      if (c_lam[ci] < 0 || static_cast<std::uint64_t>(c_lam[ci]) + c_len[ci] > 0xFFFFFFFFull)
+      c.len = static_cast<std::int32_t>(len);
+      prev_end[peer_i] = c.start + c.len;
+      if (lam < 0 || static_cast<std::uint64_t>(lam) + len > 0xFFFFFFFFull)
         return err("bad lamport in change " + std::to_string(ci));
-      c.lamport = static_cast<std::uint32_t>(c_lam[ci]);
-      c.ts = c_time[ci];
-      if (c_self[ci]) {
+      c.lamport = static_cast<std::uint32_t>(lam);
+      c.ts = ts;
+      if (self) {
         if (c.start == 0) return err("change " + std::to_string(ci) + " depends on a counter below 0");
         c.deps.push_back(Id{c.peer, c.start - 1});
       }
       Id prevdep{0, -1};
       bool first = true;
-      for (std::uint64_t j = 0; j < c_ndeps[ci]; ++j, ++dpi) {
-        if (d_peer[dpi] >= peers.size() || d_ctr[dpi] < 0 || d_ctr[dpi] > 0x7FFFFFFE)
+      for (std::uint64_t j = 0; j < ndeps; ++j) {
+        const std::uint64_t dp = d_peer.next();
+        const std::int64_t dc = d_ctr.next();
+        if (dp >= peers.size() || dc < 0 || dc > 0x7FFFFFFE)
           return err("bad dep in change " + std::to_string(ci));
-        Id d{peers[d_peer[dpi]], static_cast<Counter>(d_ctr[dpi])};
-        if ((!first && !(prevdep < d)) || (c_self[ci] && d == Id{c.peer, c.start - 1}))
+        Id d{peers[dp], static_cast<Counter>(dc)};
+        if ((!first && !(prevdep < d)) || (self && d == Id{c.peer, c.start - 1}))
           return err("deps are not canonical in change " + std::to_string(ci));
         if (d.peer == c.peer && d.counter >= c.start) return err("change " + std::to_string(ci) + " depends on itself");
         first = false;
@@ -1246,7 +1314,9 @@ Result<DecodedBody> decode_body(const Bytes& body, bool snapshot, bool lazy) {
       if (c.lamport == 0 && !c.deps.empty()) return err("bad lamport in change " + std::to_string(ci));
       Counter ctr = c.start;
       std::int64_t left = c.len;
-      c.ops.reserve(ops_of[ci]);
+      std::size_t nops = 0;
+      for (std::uint64_t l = len; l > 0 && pre_oj < k; ++pre_oj, ++nops) l -= std::min(l, o_len_pre.next());
+      c.ops.reserve(nops);
       while (left > 0) {
         if (oi >= k) return err("ops do not cover change " + std::to_string(ci));
         const std::uint64_t cont_i = o_cont.next(), len_i = o_len.next(), key_i = o_key.next();
@@ -1302,14 +1372,14 @@ Result<DecodedBody> decode_body(const Bytes& body, bool snapshot, bool lazy) {
                                                                : true;
         if (!refs_ok) return err("op " + opid.to_string() + " has a bad reference");
         if (code == kDelete) {
-          op.desc = o_desc[di++];
+          op.desc = o_desc.next();
           if (op.len == 1) op.desc = false;
           std::int64_t lo = op.desc ? static_cast<std::int64_t>(op.r1.counter) - op.len + 1 : op.r1.counter;
           if (lo < 0 || lo + op.len > kMaxCounterExclusive) return err("op " + opid.to_string() + " has a bad reference");
         }
         if (is_mark_code(code)) {
-          op.end_after = m_after[mi];
-          op.expand_none = m_none[mi++];
+          op.end_after = m_after.next();
+          op.expand_none = m_none.next();
           if (op.r2 == kEnd && op.end_after) return err("op " + opid.to_string() + " has a bad reference");
         }
         if (code == kMapSetValue || code == kMark) {
@@ -1357,19 +1427,25 @@ Result<DecodedBody> decode_body(const Bytes& body, bool snapshot, bool lazy) {
         // The ops of a change follow each other, so only an insert or a delete of the container and
         // kind of the op before can continue it (the same container is the same table entry).
         const std::size_t n = c.ops.size();
-        if (n > 1 && c.ops[n - 2].code == code && out.op_conts.back() == cont_i && (is_insert_code(code) || code == kDelete)) {
+        if (n > 1 && c.ops[n - 2].code == code && last_cont == cont_i && (is_insert_code(code) || code == kDelete)) {
           Op last = std::move(op);
           c.ops.pop_back();
           append_op(c.ops, std::move(last), c.peer);
         }
-        if (c.ops.size() == n) out.op_conts.push_back(static_cast<std::uint32_t>(cont_i));
+        if (c.ops.size() == n) {
+          last_cont = static_cast<std::uint32_t>(cont_i);
+          if (snapshot) out.op_conts.push_back(last_cont);
+        }
         ++oi;
       }
       out.changes.push_back(std::move(c));
     }
     if (oi != k) return err(std::to_string(k - oi) + " ops belong to no change");
+    if (lazy && !(c_peer.whole() && c_gap.whole() && c_len.whole() && c_lam.whole() && c_time.whole() && c_self.whole() &&
+                  c_ndeps.whole() && d_peer.whole() && d_ctr.whole()))
+      return err("a change column is malformed");
     if (lazy && !(o_cont.whole() && o_kind.whole() && o_len.whole() && o_key.whole() && r_tag.whole() && r_dist.whole() &&
-                  r_peer.whole() && r_ctr.whole()))
+                  r_peer.whole() && r_ctr.whole() && o_desc.whole() && m_after.whole() && m_none.whole()))
       return err("an op column is malformed");
     auto fv = vr.finish();
     if (!fv) return fail(fv.error());
@@ -1428,7 +1504,7 @@ Result<DecodedBody> decode_body(const Bytes& body, bool snapshot, bool lazy) {
 }
 }  // namespace
 
-Result<DecodedBody> decode_update_body(const Bytes& body, bool snapshot) {
+Result<DecodedBody> decode_update_body(std::span<const std::uint8_t> body, bool snapshot) {
   // Bodies are read with their columns checked on the way. A fault is named by a second read that
   // checks each column whole before it reads an op, as the first fault in that order is the one an
   // error reports.
