@@ -181,6 +181,28 @@ UpdateSet& paper_updates() {
   return *s;
 }
 
+// One run of typing, a character and a commit at a time: out of order, its updates wait as one
+// growing run (which must not be copied whole as each older update joins it).
+UpdateSet& run_updates() {
+  static std::unique_ptr<UpdateSet> s;
+  if (!s) {
+    s = std::make_unique<UpdateSet>();
+    constexpr std::size_t kChars = 100000;
+    s->what = "one typed run of " + std::to_string(kChars) + " characters, a commit each";
+    Doc d(1);
+    auto sub = d.on_local_update([&](std::span<const std::uint8_t> u) { s->ups.emplace_back(u.begin(), u.end()); });
+    auto t = *(*d.root_map("doc").insert_list("children")).insert_text(0);
+    (void)d.commit();
+    for (std::size_t i = 0; i < kChars; ++i) {
+      (void)t.insert(i, "x");
+      (void)d.commit();
+    }
+    s->snapshot = *d.export_snapshot();
+    s->changes = s->ups.size();
+  }
+  return *s;
+}
+
 // The property tests' random scripts on two replicas that exchange updates now and then, until they
 // have made this many local updates between them.
 std::size_t script_changes() {
@@ -515,6 +537,9 @@ BENCHMARK_CAPTURE(BM_TraceLoadSnapshot, seph_blog1, "seph-blog1.json.gz")->Unit(
 BENCHMARK_CAPTURE(BM_ImportEachUpdate, paper_oldest_first, &paper_updates, 0)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(BM_ImportEachUpdate, paper_newest_first, &paper_updates, 1)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(BM_ImportEachUpdate, paper_shuffled, &paper_updates, 2)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_ImportEachUpdate, run_oldest_first, &run_updates, 0)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_ImportEachUpdate, run_newest_first, &run_updates, 1)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_ImportEachUpdate, run_shuffled, &run_updates, 2)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(BM_ImportEachUpdate, script_oldest_first, &script_updates, 0)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(BM_ImportEachUpdate, script_newest_first, &script_updates, 1)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(BM_ImportEachUpdate, script_shuffled, &script_updates, 2)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -15,7 +15,8 @@ std::atomic<std::size_t> g_now{0}, g_peak{0}, g_allocs{0};
 void note_alloc(void* p) {
   if (!p) return;
   g_allocs.fetch_add(1, std::memory_order_relaxed);
-  std::size_t n = g_now.fetch_add(malloc_usable_size(p)) + malloc_usable_size(p);
+  const std::size_t size = malloc_usable_size(p);
+  const std::size_t n = g_now.fetch_add(size) + size;
   std::size_t pk = g_peak.load();
   while (n > pk && !g_peak.compare_exchange_weak(pk, n)) {}
 }

@@ -919,7 +919,7 @@ Result<std::vector<ChangeInfo>> Doc::changes_between(const VersionVector& from, 
     for (auto& c : d.collect(from, to)) {
       ChangeInfo ci;
       ci.meta = ChangeMeta{c.peer, c.start, c.len, c.lamport, c.ts};
-      ci.deps = c.deps;
+      ci.deps.assign(c.deps.begin(), c.deps.end());
       for (auto& op : c.ops) {
         OpInfo oi{Id{c.peer, op.ctr}, op.len, op.cont, OpKind::MapSet, {}, std::nullopt};
         switch (op.code) {

@@ -22,6 +22,7 @@
 
 #include "ov_crdt/doc.hpp"
 #include "base/base.hpp"
+#include "base/small_vec.hpp"
 
 namespace ov_crdt::detail {
 
@@ -276,13 +277,16 @@ struct Op {
 
 static_assert(sizeof(Op) == 72);
 
+// The deps of a change: most changes have one (the writer's last atom), held in place.
+using Deps = base::SmallVec<Id, 1>;
+
 struct Change {
   PeerId peer = 0;
   Counter start = 0;
   std::int32_t len = 0;
   std::uint32_t lamport = 0;
   std::int64_t ts = 0;
-  std::vector<Id> deps;  // sorted, includes the self dep (peer, start-1) when present
+  Deps deps;  // sorted, includes the self dep (peer, start-1) when present
   std::vector<Op> ops;
 };
 
@@ -434,10 +438,11 @@ class PendingChanges {
   std::size_t examined = 0;  // waiting changes looked at by the last import (a work counter for tests)
 
  private:
-  // A waiting change that continues another is joined to it only while the part that moves is this
-  // short: joining copies the ops that move, and a run that grows at its front (newest first) would
-  // otherwise copy its whole length at every step.
-  static constexpr std::size_t kJoinOps = 32;
+  // A waiting change that continues another is joined to it only while the part that moves holds at
+  // most this many atoms: joining copies the ops that move, with their text and values, and a run
+  // that grows at its front (newest first) would otherwise copy its whole length at every step. (A
+  // count of ops is no bound: one op holds a whole typed run.)
+  static constexpr std::int32_t kJoinAtoms = 32;
   static bool continues(const Change& w, const Change& c) {
     return c.peer == w.peer && c.start == w.start + w.len && c.lamport == w.lamport + static_cast<std::uint32_t>(w.len) &&
            c.ts == w.ts && c.deps.size() == 1 && c.deps[0] == Id{c.peer, c.start - 1};
@@ -1186,7 +1191,7 @@ struct MapUndo {
 
 struct Txn {
   bool open = false;
-  std::vector<Id> deps;
+  Deps deps;
   Counter start = 0;
   std::uint32_t lamport = 0;
   std::int32_t atoms = 0;
@@ -1300,7 +1305,7 @@ class DocImpl {
   void index_appended(std::size_t i);  // frontiers, per-peer index, VV and lamport for log[i]
   // Extends the peer's last change in place when (start, deps, lamport, ts) continue it canonically.
   bool try_extend(PeerId p, Counter start, std::int32_t len, std::uint32_t lamport, std::int64_t ts,
-                  const std::vector<Id>& deps, std::vector<Op>& ops);
+                  std::span<const Id> deps, std::vector<Op>& ops);
   std::optional<std::uint32_t> lamport_of(Id id) const;  // of a logged atom
   const Change* change_holding(Id id) const;
   std::vector<Change> collect(const VersionVector& from, const std::optional<VersionVector>& to) const;  // cut, canonical order

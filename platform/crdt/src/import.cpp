@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <climits>
 #include <deque>
+#include <map>
 #include <memory>
 #include <tuple>
 
@@ -43,7 +44,7 @@ class PeerLists {
   void reset() {
     std::size_t held = 0;
     for (std::size_t i = 0; i < n_; ++i) {
-      held += vals_[i].capacity();
+      if constexpr (requires { vals_[i].capacity(); }) held += vals_[i].capacity();
       vals_[i].clear();
     }
     if (held > kKeep || n_ > kScan) {
@@ -194,6 +195,7 @@ struct Scratch {
   VersionVector work;
   PeerLists<std::vector<Run>> elems;
   PeerLists<std::vector<Picked>> picked;
+  PeerLists<std::multimap<Counter, Ref>> local_wait;  // changes waiting inside the import, by the id
   std::vector<std::uint8_t> new_st;
   std::vector<Change*> picks;
   std::vector<Ref> picked_refs, ready;
@@ -205,6 +207,7 @@ struct Scratch {
   void reset() {
     elems.reset();
     picked.reset();
+    local_wait.reset();
     empty(new_st);
     empty(picks);
     empty(picked_refs);
@@ -365,7 +368,7 @@ Result<ImportStatus> DocImpl::import_blobs(std::span<const std::span<const std::
     return std::nullopt;
   };
   // Changes waiting inside this import (incoming ones, and waiting ones moved to a new id), by the id.
-  std::unordered_map<PeerId, std::multimap<Counter, Ref>> local_wait;
+  auto& local_wait = sc.local_wait;
   auto set_state = [&](Ref r, std::uint8_t st) {
     if (r.src == kOld) mark_old(r.i, st);
     else if (r.src == kNew) new_st[r.i] = st;
@@ -417,8 +420,8 @@ Result<ImportStatus> DocImpl::import_blobs(std::span<const std::span<const std::
   // of p whose first atoms are now known by another route
   auto advanced = [&](PeerId p, Counter from, Counter to) {
     wake_stored(p, to);
-    if (auto lw = local_wait.find(p); lw != local_wait.end()) {
-      auto& mm = lw->second;
+    if (auto* lw = local_wait.find(p)) {
+      auto& mm = *lw;
       while (!mm.empty() && mm.begin()->first < to) {
         Ref r = mm.begin()->second;
         mm.erase(mm.begin());

@@ -70,7 +70,7 @@ class SmallVec {
     if (n_ == cap_) {
       // the argument may be an element of this vector: make the new one before the old ones move
       T t(std::forward<A>(a)...);
-      grow(2 * cap_);
+      grow(std::max<std::size_t>(2 * std::size_t{cap_}, std::size_t{n_} + 1));
       return *new (p_ + n_++) T(std::move(t));
     }
     return *new (p_ + n_++) T(std::forward<A>(a)...);

@@ -87,7 +87,7 @@ Change cut_change(const Change& c, Counter from, Counter to) {
 }
 
 bool DocImpl::try_extend(PeerId p, Counter start, std::int32_t len, std::uint32_t lamport, std::int64_t ts,
-                         const std::vector<Id>& deps, std::vector<Op>& ops) {
+                         std::span<const Id> deps, std::vector<Op>& ops) {
   if (start == 0 || deps.size() != 1 || deps[0] != Id{p, start - 1}) return false;
   auto it = peer_changes.find(p);
   if (it == peer_changes.end() || it->second->empty()) return false;

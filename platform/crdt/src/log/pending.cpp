@@ -148,7 +148,7 @@ void PendingChanges::join_next(Handle h) {
     const Counter end = to.start + to.len;
     Handle x = kNone;
     starts_.each_in(p, end, end + 1, [&](Counter, Handle k) {
-      if (x == kNone && k != h && slots_[k].ch.ops.size() <= kJoinOps && continues(to, slots_[k].ch)) x = k;
+      if (x == kNone && k != h && slots_[k].ch.len <= kJoinAtoms && continues(to, slots_[k].ch)) x = k;
     });
     if (x == kNone) return;
     Slot& xs = slots_[x];
