@@ -955,6 +955,16 @@ Result<void> check_rle(base::Reader col, std::uint64_t count) {
   }
   return scan_rle(col, count, [](std::uint64_t, std::uint64_t) -> Result<void> { return {}; });
 }
+// The unread bytes of a column as [p, e), and whether they can hold `count` entries (the bound
+// base::rle_decode puts on a count).
+inline bool column_bytes(const base::Reader& col, std::uint64_t count, const std::uint8_t*& p, const std::uint8_t*& e) {
+  const auto s = col.rest();
+  if (!s.empty()) {
+    p = s.data();
+    e = p + s.size();
+  }
+  return count <= static_cast<std::uint64_t>(e - p) * kEntriesPerByte && count <= static_cast<std::uint64_t>(SIZE_MAX / 16);
+}
 // Entries of an RLE column, read straight from its bytes. Each run is checked as it is read, with
 // the checks check_rle makes, so whole() tells whether the column held exactly the `count` entries
 // asked for, every one well formed, and ended with the last; after a fault it answers zeros. A
@@ -962,12 +972,7 @@ Result<void> check_rle(base::Reader col, std::uint64_t count) {
 class RleStream {
  public:
   RleStream(base::Reader col, std::uint64_t count) : left_(count) {
-    const auto s = col.rest();
-    if (!s.empty()) {
-      p_ = s.data();
-      e_ = p_ + s.size();
-    }
-    if (count > static_cast<std::uint64_t>(e_ - p_) * kEntriesPerByte || count > static_cast<std::uint64_t>(SIZE_MAX / 16)) fault();
+    if (!column_bytes(col, count, p_, e_)) fault();
   }
   __attribute__((always_inline)) std::uint64_t next() {
     if (run_ == 0) {
@@ -1027,12 +1032,7 @@ class DrleStream {
 class BoolStream {
  public:
   BoolStream(base::Reader col, std::uint64_t count) : left_(count) {
-    const auto s = col.rest();
-    if (!s.empty()) {
-      p_ = s.data();
-      e_ = p_ + s.size();
-    }
-    if (count > static_cast<std::uint64_t>(e_ - p_) * kEntriesPerByte || count > static_cast<std::uint64_t>(SIZE_MAX / 16)) fault();
+    if (!column_bytes(col, count, p_, e_)) fault();
   }
   bool next() {
     while (run_ == 0) {

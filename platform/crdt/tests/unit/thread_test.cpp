@@ -1,7 +1,10 @@
 // One thread edits and commits while others fork, fork_at, write and read forks (whole trees too)
-// and read history.
+// and read history; several threads import at once.
+#include <algorithm>
 #include <atomic>
+#include <span>
 #include <thread>
+#include <vector>
 
 #include "../helpers.hpp"
 
@@ -64,6 +67,40 @@ TEST(Threads, EditWhileOthersForkAndRead) {
   writer.join();
   for (auto& th : readers) th.join();
   EXPECT_GT(reads.load(), 0);
+}
+
+// Imports on several threads at once, each into documents of its own and all into one shared
+// document, with updates out of order so that they wait: every document ends as the writer's.
+TEST(Threads, ImportsOnSeveralThreadsAtOnce) {
+  Doc src(1);
+  std::vector<Bytes> ups;
+  auto sub = src.on_local_update([&](std::span<const std::uint8_t> u) { ups.emplace_back(u.begin(), u.end()); });
+  auto t = testing::text_at(src);
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_TRUE(t.insert(static_cast<std::size_t>(i / 3), i % 2 ? "ab" : "c"));
+    if (i % 9 == 0) ASSERT_TRUE(t.remove(0, 1));
+    ASSERT_TRUE(src.commit());
+  }
+  const Bytes want = *src.export_snapshot();
+  Doc shared(50);
+  std::vector<std::thread> threads;
+  std::atomic<int> equal{0};
+  for (int k = 0; k < 4; ++k)
+    threads.emplace_back([&, k] {
+      std::vector<std::size_t> order(ups.size());
+      for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+      if (k % 2 == 0) std::reverse(order.begin(), order.end());
+      else std::rotate(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(order.size() / (k + 1)), order.end());
+      Doc own(static_cast<PeerId>(100 + k));
+      for (std::size_t i : order) {
+        if (!own.import(ups[i]) || !shared.import(ups[i])) return;
+      }
+      if (own.waiting_changes() == 0 && *own.export_snapshot() == want) ++equal;
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(equal.load(), 4);
+  EXPECT_EQ(shared.waiting_changes(), 0u);
+  EXPECT_EQ(*shared.export_snapshot(), want);
 }
 
 }  // namespace
