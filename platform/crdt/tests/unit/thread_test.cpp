@@ -78,7 +78,9 @@ TEST(Threads, ImportsOnSeveralThreadsAtOnce) {
   auto t = testing::text_at(src);
   for (int i = 0; i < 200; ++i) {
     ASSERT_TRUE(t.insert(static_cast<std::size_t>(i / 3), i % 2 ? "ab" : "c"));
-    if (i % 9 == 0) ASSERT_TRUE(t.remove(0, 1));
+    if (i % 9 == 0) {
+      ASSERT_TRUE(t.remove(0, 1));
+    }
     ASSERT_TRUE(src.commit());
   }
   const Bytes want = *src.export_snapshot();
