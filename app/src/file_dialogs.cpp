@@ -12,6 +12,8 @@
 #include "ov_app/opening.hpp"
 #include "ov_core/backup_names.hpp"
 #include "ov_core/backups.hpp"
+#include "ov_core/session.hpp"
+#include "ov_core/template.hpp"
 #include "ov_core/utilities.hpp"
 #include "ov_model/env.hpp"
 #include "ov_model/utf8.hpp"
@@ -106,12 +108,20 @@ Answer pick_new(App& app) {
   });
 }
 
-// A new document file from a Word template's own text and house style, its report kept for the
-// page. The template reader's document maker is not part of this build yet.
-std::expected<Opened, std::string> make_from_template(App&, const fs::path& template_path, const fs::path&) {
-  return std::unexpected(quoted_path(template_path.filename()) +
-                         " cannot be made into a document yet: this build has no template reader; "
-                         "open a Word file instead");
+// A new document file from a Word template's own text and house style; the template report is
+// kept for the page (`doc_templated`). Runs under the session lock, which comes before the report's.
+std::expected<Opened, std::string> make_from_template(App& app, const fs::path& template_path, const fs::path& file) {
+  auto made = ov_core::template_::new_from_template(template_path, file, false, ov_model::SystemEnv::shared());
+  if (!made) return std::unexpected(made.error().text());
+  Json items = Json::array();
+  for (const auto& item : made->report.items) items.push_back(item.to_json());
+  Json shown = Json::object();
+  shown["template"] = ov_model::utf8::lossy(template_path.filename().native());
+  shown["document"] = ov_core::session::document_name(made->path);
+  shown["items"] = std::move(items);
+  // A poisoned report mutex drops the report; the document is made all the same.
+  if (auto held = app.open().templated.lock()) **held = std::move(shown);
+  return Opened{std::move(made->store), std::move(made->path), std::nullopt};
 }
 
 Answer pick_template(App& app) {

@@ -174,4 +174,46 @@ TEST(DocPick, OpenImportsAPdfAndStoresItsReport) {
   EXPECT_EQ(json_of(p.l.call("doc_imported")), Json(nullptr));
 }
 
+TEST(DocPick, TemplateMakesADocumentFromTheTemplateAndKeepsItsReportOnce) {
+  Picking p;
+  open_into(p.l.app, contract_file(p.dir() / "Lease.ovdoc"));
+  const fs::path tpl = p.dir() / "tpl/Loan.dotx";
+  fs::create_directories(tpl.parent_path());
+  fs::copy_file(shared_data / "dotx/Document.dotx", tpl);
+  p.dialogs->push_answer(tpl);
+  p.dialogs->push_answer(p.dir() / "Loan");
+  EXPECT_EQ(p.pick("template"), "Loan");
+  EXPECT_EQ(std::get<SaveDialog>(p.dialogs->asked().at(1)).file_name, "Loan.ovdoc");
+  EXPECT_EQ(open_path(p.l.app), p.dir() / "Loan.ovdoc");
+  EXPECT_EQ(p.l.shell.title(), "Loan");
+  auto doc = p.l.app.open().with([](Session& s) { return s.document(); });
+  ASSERT_TRUE(doc.has_value());
+  ASSERT_EQ(doc->blocks.size(), 1u) << "a template without text gives one empty paragraph";
+
+  Json report = json_of(p.l.call("doc_templated"));
+  ASSERT_TRUE(report.is_object()) << report.dump();
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : report.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"template", "document", "items"}));
+  EXPECT_EQ(report["template"], "Loan.dotx");
+  EXPECT_EQ(report["document"], "Loan");
+  ASSERT_TRUE(report["items"].is_array());
+  for (const auto& item : report["items"]) EXPECT_TRUE(item.contains("outcome")) << item.dump();
+  EXPECT_EQ(json_of(p.l.call("doc_templated")), Json(nullptr)) << "the report is taken once";
+
+  // Over an existing file: the store's refusal, the open document stays and no report is kept.
+  p.dialogs->push_answer(tpl);
+  p.dialogs->push_answer(p.dir() / "Lease.ovdoc");
+  EXPECT_FALSE(p.refused("template").empty());
+  EXPECT_EQ(open_path(p.l.app), p.dir() / "Loan.ovdoc");
+  EXPECT_EQ(json_of(p.l.call("doc_templated")), Json(nullptr));
+  // A file that is no Word template: its reading's error, nothing changed.
+  write_file(p.dir() / "tpl/Broken.dotx", "not a package");
+  p.dialogs->push_answer(p.dir() / "tpl/Broken.dotx");
+  p.dialogs->push_answer(p.dir() / "Broken");
+  EXPECT_FALSE(p.refused("template").empty());
+  EXPECT_FALSE(fs::exists(p.dir() / "Broken.ovdoc"));
+  EXPECT_EQ(open_path(p.l.app), p.dir() / "Loan.ovdoc");
+}
+
 }  // namespace
