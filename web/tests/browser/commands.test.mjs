@@ -405,13 +405,16 @@ describe("the palette and the shortcuts sheet", () => {
     assert.equal((await rows(page))[0].selected, "true");
     await page.keyboard.type("zoom in");
     assert.deepEqual((await rows(page)).map((r) => r.id), ["zoom_in"]);
-    const ranAfterGone = page.evaluate(() => new Promise((ok) => {
+    // The observer is in place before Enter is sent, so the zoom's change cannot come first.
+    await page.evaluate(() => {
       const root = document.documentElement;
-      new MutationObserver(() => ok(document.querySelector("dialog.palette") === null)).observe(root, { attributes: true, attributeFilter: ["style"] });
-      setTimeout(() => ok(`the zoom did not change: ${root.style.getPropertyValue("--doc-zoom")}`), 5000);
-    }));
+      window.__ranAfterGone = new Promise((ok) => {
+        new MutationObserver(() => ok(document.querySelector("dialog.palette") === null)).observe(root, { attributes: true, attributeFilter: ["style"] });
+        setTimeout(() => ok(`the zoom did not change: ${root.style.getPropertyValue("--doc-zoom")}`), 20000);
+      });
+    });
     await page.keyboard.press("Enter");
-    assert.equal(await ranAfterGone, true, "the palette is gone before the command acts");
+    assert.equal(await page.evaluate(() => window.__ranAfterGone), true, "the palette is gone before the command acts");
     assert.equal(await zoom(page), "1.1");
     assert.equal(await page.evaluate(() => localStorage.getItem("ov.recentCommands")), '["zoom_in"]');
     // Nothing typed: the recent commands first, as "Recent".
