@@ -39,6 +39,13 @@ struct Picking {
     return error_of(l.call("doc_pick", Json{{"purpose", purpose}}.dump()));
   }
   fs::path dir() const { return box.dir.path(); }
+  // A copy of a shared data file at `rel` in the test's folder.
+  fs::path copy_in(const fs::path& shared, const fs::path& rel) const {
+    const fs::path to = dir() / rel;
+    fs::create_directories(to.parent_path());
+    fs::copy_file(shared_data / shared, to);
+    return to;
+  }
 
   Sandbox box;
   Layer l;
@@ -157,9 +164,7 @@ TEST(DocPick, NewMakesABlankDocumentInTheOpenOnesLanguage) {
 TEST(DocPick, OpenImportsAPdfAndStoresItsReport) {
   Picking p;
   open_into(p.l.app, contract_file(p.dir() / "Lease.ovdoc"));
-  const fs::path pdf = p.dir() / "in/amendment.pdf";
-  fs::create_directories(pdf.parent_path());
-  fs::copy_file(shared_data / "pdf/cuad-federated-services-agreement-amendment.pdf", pdf);
+  const fs::path pdf = p.copy_in("pdf/cuad-federated-services-agreement-amendment.pdf", "in/amendment.pdf");
   p.dialogs->push_answer(pdf);
   EXPECT_EQ(p.pick("open"), "amendment");
   EXPECT_EQ(open_path(p.l.app), p.dir() / "in/amendment.ovdoc");
@@ -177,9 +182,7 @@ TEST(DocPick, OpenImportsAPdfAndStoresItsReport) {
 TEST(DocPick, TemplateMakesADocumentFromTheTemplateAndKeepsItsReportOnce) {
   Picking p;
   open_into(p.l.app, contract_file(p.dir() / "Lease.ovdoc"));
-  const fs::path tpl = p.dir() / "tpl/Loan.dotx";
-  fs::create_directories(tpl.parent_path());
-  fs::copy_file(shared_data / "dotx/Document.dotx", tpl);
+  const fs::path tpl = p.copy_in("dotx/Document.dotx", "tpl/Loan.dotx");
   p.dialogs->push_answer(tpl);
   p.dialogs->push_answer(p.dir() / "Loan");
   EXPECT_EQ(p.pick("template"), "Loan");
