@@ -107,6 +107,7 @@ function(ov_bench module)
   add_executable(bench_${module} ${A_SOURCES})
   target_link_libraries(bench_${module} PRIVATE ${module} ${A_DEPS} benchmark::benchmark)
   target_compile_options(bench_${module} PRIVATE ${OV_WARNINGS})
+  target_include_directories(bench_${module} PRIVATE ${CMAKE_SOURCE_DIR}/bench)
   target_compile_definitions(bench_${module} PRIVATE
     OV_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     OV_SHARED_DATA="${CMAKE_SOURCE_DIR}/../shared/data")

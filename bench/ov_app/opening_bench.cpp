@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "peers.hpp"
 #include "large_contract.hpp"
 #include "ov_app/app.hpp"
 #include "ov_app/opening.hpp"
@@ -107,20 +108,12 @@ void BM_OpenOrImportWord(benchmark::State& state) {
     fs::remove(made);
     state.ResumeTiming();
   }
-  std::vector<double> times;
-  for (int i = 0; i < 3; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
-    const int rc = std::system(("pandoc -f docx -t markdown -o /dev/null '" + copy.string() + "' 2>/dev/null").c_str());
-    const auto t1 = std::chrono::steady_clock::now();
-    if (rc != 0) break;
-    times.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-  }
-  if (times.empty()) {
+  const auto pandoc = ov_bench::pandoc_median_ms(copy);
+  if (!pandoc) {
     state.SetLabel("common-paper-csa-with-sla.docx (goal < 120 ms; pandoc is missing)");
     return;
   }
-  std::sort(times.begin(), times.end());
-  state.counters["pandoc_ms"] = times[times.size() / 2];
+  state.counters["pandoc_ms"] = *pandoc;
   state.SetLabel("common-paper-csa-with-sla.docx (goal < 120 ms; pandoc_ms to Markdown beside it)");
 }
 BENCHMARK(BM_OpenOrImportWord)->Unit(benchmark::kMillisecond)->MinTime(1.0);

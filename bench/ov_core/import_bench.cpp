@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "peers.hpp"
 #include "ov_core/import.hpp"
 #include "ov_docx/package.hpp"
 
@@ -94,21 +95,12 @@ void run_imports(benchmark::State& state, const std::vector<std::uint8_t>& bytes
 void BM_ImportLargestContract(benchmark::State& state) {
   const auto bytes = read_file(contract());
   run_imports(state, bytes);
-  std::vector<double> times;
-  for (int i = 0; i < 3; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
-    const int rc =
-        std::system(("pandoc -f docx -t markdown -o /dev/null '" + contract().string() + "' 2>/dev/null").c_str());
-    const auto t1 = std::chrono::steady_clock::now();
-    if (rc != 0) break;
-    times.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-  }
-  if (times.empty()) {
+  const auto pandoc = ov_bench::pandoc_median_ms(contract());
+  if (!pandoc) {
     state.SetLabel("common-paper-csa-with-sla.docx (goal: under 100 ms, a sixth of pandoc_ms; pandoc is missing)");
     return;
   }
-  std::sort(times.begin(), times.end());
-  state.counters["pandoc_ms"] = times[times.size() / 2];
+  state.counters["pandoc_ms"] = *pandoc;
   state.SetLabel("common-paper-csa-with-sla.docx (goal: under 100 ms, a sixth of pandoc_ms)");
 }
 BENCHMARK(BM_ImportLargestContract)->Unit(benchmark::kMillisecond)->MinTime(1.0);

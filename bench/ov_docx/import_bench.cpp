@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "peers.hpp"
 #include "ov_docx/import/import.hpp"
 #include "ov_docx/package.hpp"
 #include "ov_docx/export.hpp"
@@ -71,18 +72,7 @@ void BM_ImportLargestContract(benchmark::State& state) {
   import_ms(bytes, &peak);
   state.counters["peak_heap_MB"] = static_cast<double>(peak) / 1e6;
   // pandoc beside it: the median of three conversions to Markdown, process start included.
-  std::vector<double> times;
-  for (int i = 0; i < 3; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
-    const int rc = std::system(("pandoc -f docx -t markdown -o /dev/null '" + path.string() + "' 2>/dev/null").c_str());
-    const auto t1 = std::chrono::steady_clock::now();
-    if (rc != 0) break;
-    times.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-  }
-  if (!times.empty()) {
-    std::sort(times.begin(), times.end());
-    state.counters["pandoc_ms"] = times[times.size() / 2];
-  }
+  if (const auto pandoc = ov_bench::pandoc_median_ms(path)) state.counters["pandoc_ms"] = *pandoc;
   state.SetLabel("common-paper-csa-with-sla.docx (goal: under 60 ms, a tenth of pandoc_ms)");
 }
 BENCHMARK(BM_ImportLargestContract)->Unit(benchmark::kMillisecond)->MinTime(1.0);
