@@ -174,41 +174,34 @@ export function check(label: string, box: HTMLInputElement, hint?: string): HTML
   return el("label", { class: "check" }, box, el("span", {}, el("span", { class: "label" }, label), hint ? el("span", { class: "hint" }, hint) : null));
 }
 
+/** The number a size field holds: an empty field counts as 0, anything else that is not a whole number as none. */
+function sizeOf(text: string): number {
+  const t = text.trim();
+  if (!t) return 0;
+  return /^\d+$/.test(t) ? Number(t) : NaN;
+}
+
 /** The message for a table size the dialog refuses, or null when both numbers are fine. */
 export function tableSizeError(rows: string, cols: string): string | null {
-  const r = Number(rows), c = Number(cols);
-  if (!/^\s*\d+\s*$/.test(rows) || !Number.isInteger(r) || r < 1 || r > 50) return "Enter between 1 and 50 rows.";
-  if (!/^\s*\d+\s*$/.test(cols) || !Number.isInteger(c) || c < 1 || c > 12) return "Enter between 1 and 12 columns.";
+  const r = sizeOf(rows), c = sizeOf(cols);
+  if (!(r >= 1 && r <= 50)) return "Enter between 1 and 50 rows.";
+  if (!(c >= 1 && c <= 12)) return "Enter between 1 and 12 columns.";
   return null;
 }
 
-interface Field {
-  label: string;
-  input: HTMLInputElement | HTMLSelectElement;
-}
+export const TABLE_HINT = "Tip: press Tab to move between cells (Tab in the last cell adds a row), or paste straight from Excel or Google Sheets.";
 
-function fieldsBody(fields: Field[]): HTMLElement {
-  return el("div", { class: "fields" },
-    ...fields.map((f) => el("label", {}, f.input.type === "checkbox" ? f.input : f.label, f.input.type === "checkbox" ? " " + f.label : f.input)));
-}
-
-function numberInput(value: string, name: string): HTMLInputElement {
-  return el("input", { type: "text", name, value, inputMode: "numeric" });
-}
-
-/** Asks for the size of a new table and inserts it. */
-export function insertTableDialog(view: EditorView): Promise<boolean> {
-  const rows = numberInput("4", "rows"), cols = numberInput("3", "cols");
+/** Asks for the size of a new table and inserts it at the cursor; the editor takes the focus after, either way. */
+export async function insertTableDialog(view: EditorView): Promise<boolean> {
+  const size = (value: string, name: string, max: number) => el("input", { type: "number", name, value, min: 1, max, step: 1, inputMode: "numeric" });
+  const rows = size("4", "rows", 50), cols = size("3", "cols", 12);
   const header = el("input", { type: "checkbox", name: "header", checked: true });
-  const body = fieldsBody([
-    { label: "Rows", input: rows },
-    { label: "Columns", input: cols },
-    { label: "Repeat header row on every page", input: header },
-  ]);
-  return modal({ title: "Insert table", body, ok: "Insert", focus: rows, valid: () => tableSizeError(rows.value, cols.value) }).then((ok) => {
-    if (!ok) return false;
-    insertTable(Number(rows.value), Number(cols.value), header.checked)(view.state, view.dispatch);
-    view.focus();
-    return true;
-  });
+  const body = el("div", { class: "fields table-size" },
+    el("div", { class: "row" }, field("Rows", rows), field("Columns", cols)),
+    check("Repeat header row on every page", header),
+    el("p", { class: "note" }, TABLE_HINT));
+  const ok = await modal({ title: "Insert table", body, ok: "Insert Table", focus: rows, valid: () => tableSizeError(rows.value, cols.value) });
+  if (ok) insertTable(sizeOf(rows.value), sizeOf(cols.value), header.checked)(view.state, view.dispatch);
+  view.focus();
+  return ok;
 }

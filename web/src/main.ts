@@ -18,6 +18,8 @@ import * as asks from "./asks";
 import { page, reloadAgents, runner, start, useParts } from "./start";
 import { StatusBar, useAgentWords } from "./status";
 import { installPageParts } from "./pageparts";
+import { installFlows } from "./flows";
+import { installSignatureBlock } from "./signature";
 
 import { loadCrdt, Doc } from "ov-crdt";
 import { setCrdtFactory } from "./model/replica";
@@ -66,6 +68,9 @@ const settingsHost: SettingsHost = {
 
 // The toolbar, find, palette and panel commands and the relevance of commands.
 const panels = installPageParts(settingsHost);
+// The version, lock, numbering and document flows, and the signature block dialog.
+installFlows(runner, page);
+installSignatureBlock(runner, { editor: () => page.editor, notice: (m) => notice(m), layout: () => void page.pagesRefresh.now().catch(() => {}) });
 
 // ---- the commands of the page itself --------------------------------------------------------------------------
 
