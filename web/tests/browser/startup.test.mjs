@@ -363,10 +363,10 @@ describe("dialogs and notices", () => {
       await page.keyboard.press("Tab");
       seen.push(await focused());
     }
-    assert.deepEqual(seen, ["cols", "header", "Cancel", "Insert", "rows", "cols"]);
+    assert.deepEqual(seen, ["cols", "header", "Cancel", "Insert Table", "rows", "cols"]);
     await page.keyboard.press("Shift+Tab");
     await page.keyboard.press("Shift+Tab");
-    assert.equal(await focused(), "Insert");
+    assert.equal(await focused(), "Insert Table");
     await page.focus('.ov-dialog input[name="rows"]');
     await page.keyboard.press("Enter");
     assert.equal(await page.evaluate(() => window.asked), true);

@@ -10,5 +10,5 @@ export interface PageCore {
   close(): Promise<void>;
 }
 export function pageCoreTool(): string | null;
-export function startPageCore(o?: { doc?: string; autosaveMs?: number }): PageCore;
+export function startPageCore(o?: { doc?: string; autosaveMs?: number; selfTest?: boolean }): PageCore;
 export function transport(core: PageCore, caps?: Caps): Transport;

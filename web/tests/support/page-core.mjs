@@ -13,16 +13,17 @@ const unb64 = (text) => new Uint8Array(Buffer.from(text, "base64"));
 
 /**
  * Starts the tool on `doc` (a new English sample in a fresh folder when not given), with its own data
- * folder. Answers { doc, dir, call, snapshot, events, onEvent, close }: `call` resolves to the JSON value or
+ * folder; `selfTest` runs it in self-test mode, where the exports write beside the document without a
+ * dialog. Answers { doc, dir, call, snapshot, events, onEvent, close }: `call` resolves to the JSON value or
  * a byte array and rejects with the layer's error text, as the desktop's channel does.
  */
-export function startPageCore({ doc, autosaveMs = 100 } = {}) {
+export function startPageCore({ doc, autosaveMs = 100, selfTest = false } = {}) {
   const tool = pageCoreTool();
   if (!tool) throw new Error("OV_PAGE_CORE names no tool");
   const dir = mkdtempSync(join(tmpdir(), "ov-page-core-"));
   doc ??= join(dir, "Working document.ovdoc");
   const child = spawn(tool, ["--doc", doc, "--autosave", String(autosaveMs)], {
-    env: { ...process.env, OV_DATA: join(dir, "data"), OV_SMOKE: "" }, stdio: ["pipe", "pipe", "pipe"],
+    env: { ...process.env, OV_DATA: join(dir, "data"), OV_SMOKE: selfTest ? "1" : "" }, stdio: ["pipe", "pipe", "pipe"],
   });
   let stderr = "";
   child.stderr.on("data", (d) => { stderr += d; });
