@@ -193,14 +193,17 @@ export const TABLE_HINT = "Tip: press Tab to move between cells (Tab in the last
 
 /** Asks for the size of a new table and inserts it at the cursor; the editor takes the focus after, either way. */
 export async function insertTableDialog(view: EditorView): Promise<boolean> {
-  const size = (value: string, name: string, max: number) => el("input", { type: "number", name, value, min: 1, max, step: 1, inputMode: "numeric" });
-  const rows = size("4", "rows", 50), cols = size("3", "cols", 12);
+  const size = (value: string, name: string) => el("input", { type: "number", name, value, inputMode: "numeric" });
+  const rows = size("4", "rows"), cols = size("3", "cols");
   const header = el("input", { type: "checkbox", name: "header", checked: true });
   const body = el("div", { class: "fields table-size" },
     el("div", { class: "row" }, field("Rows", rows), field("Columns", cols)),
     check("Repeat header row on every page", header),
     el("p", { class: "note" }, TABLE_HINT));
-  const ok = await modal({ title: "Insert table", body, ok: "Insert Table", focus: rows, valid: () => tableSizeError(rows.value, cols.value) });
+  const shown = modal({ title: "Insert table", body, ok: "Insert Table", focus: rows, valid: () => tableSizeError(rows.value, cols.value) });
+  // The sizes are checked here, with the dialog's own message, not by the browser's validation.
+  if (rows.form) rows.form.noValidate = true;
+  const ok = await shown;
   if (ok) insertTable(sizeOf(rows.value), sizeOf(cols.value), header.checked)(view.state, view.dispatch);
   view.focus();
   return ok;

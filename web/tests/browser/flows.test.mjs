@@ -21,6 +21,7 @@ before(async () => {
 });
 after(() => closeSite(site));
 
+const WAIT_MS = 120000;
 const OUTSIDE_CHECK = "Another program changed this file while it was open here. Its changes are now in the text; check them and try again.";
 
 /**
@@ -29,6 +30,9 @@ const OUTSIDE_CHECK = "Another program changed this file while it was open here.
  */
 async function openTab(core, { over = {}, author = null } = {}) {
   const page = await site.browser.context.newPage();
+  // The core answers one call at a time, and a layout of the sample takes seconds in a checked build on
+  // a loaded machine: every wait allows for that.
+  page.setDefaultTimeout(WAIT_MS);
   const errors = [];
   page.on("pageerror", (e) => errors.push(e.message));
   await page.setViewportSize({ width: 1320, height: 900 });
@@ -56,6 +60,8 @@ async function openTab(core, { over = {}, author = null } = {}) {
   await page.goto(site.url);
   await page.waitForSelector("body[data-ready]");
   await page.waitForFunction(() => (window.__ov.shown()?.view?.clauses?.length ?? 0) > 0);
+  // The start-up's layout has answered, so the core is free for what the test asks.
+  await page.waitForFunction(() => !!window.__ov.shown()?.page);
   const calls = (command) => shell.calls.filter((c) => c.command === command);
   return { page, shell, errors, calls };
 }
@@ -63,7 +69,7 @@ async function openTab(core, { over = {}, author = null } = {}) {
 const menu = (tab, id) => tab.shell.emit("menu", id);
 const notices = (page) => page.evaluate(() => window.notices);
 async function noticed(page, text) {
-  await page.waitForFunction((t) => window.notices.includes(t), text, { timeout: 10000 }).catch(async () => {
+  await page.waitForFunction((t) => window.notices.includes(t) || window.notices.includes(`Error: ${t}`), text, { timeout: WAIT_MS }).catch(async () => {
     assert.fail(`no notice “${text}”; seen: ${JSON.stringify(await notices(page))}`);
   });
 }
@@ -72,6 +78,12 @@ const dialogOpen = (page) => page.waitForSelector("dialog.ov-dialog[open]");
 const noDialog = async (page) => assert.equal(await page.locator("dialog.ov-dialog[open]").count(), 0);
 const editorFocused = (page) => page.evaluate(() => document.activeElement?.classList.contains("ProseMirror") ?? false);
 const settled = (page) => page.evaluate(() => window.__ov.app.settled());
+
+/** An error notice: its text begins "Error: ". */
+async function erred(page, text) {
+  await noticed(page, text);
+  assert.ok((await notices(page)).includes(`Error: ${text}`), `“${text}” is shown as an error`);
+}
 
 /** The computed view's clause with that number. */
 const clauseNumbered = (page, number) => page.evaluate((n) => window.__ov.shown().view.clauses.find((c) => c.number === n), number);
@@ -162,8 +174,7 @@ describe("versions and agreed marks", { skip }, () => {
       await a.page.keyboard.press("Control+Shift+S");
       await dialogOpen(a.page);
       await a.page.keyboard.press("Enter");
-      await noticed(a.page, OUTSIDE_CHECK);
-      assert.equal(await a.page.getAttribute(".notice", "class"), "notice error");
+      await erred(a.page, OUTSIDE_CHECK);
       assert.equal(a.calls("version_create").length, 0);
       assert.equal((await core.call("versions_list")).length, count);
       assert.match(await a.page.textContent(".ProseMirror > p"), /\(as amended\)$/);
@@ -249,12 +260,15 @@ describe("clause locks", { skip }, () => {
       await settled(b.page);
       // Saving here pulls the other writer's change in through the gate.
       await a.page.keyboard.press("Control+s");
-      await noticed(a.page, OUTSIDE_CHECK);
+      await erred(a.page, OUTSIDE_CHECK);
       await a.page.waitForSelector(`section.clause.locked.broken[data-id="${c3.id}"]`);
       await clearNotices(a.page);
       await clickInClause(a.page, "3");
       await menu(a, "lock_clause");
-      await noticed(a.page, `${named(c3)} is locked again as it now reads.`);
+      // named as it now reads, with the other writer's change
+      const now = await clauseNumbered(a.page, "3");
+      assert.equal(now.title, `${c3.title}!`);
+      await noticed(a.page, `${named(now)} is locked again as it now reads.`);
       await a.page.waitForSelector(`section.clause.locked:not(.broken)[data-id="${c3.id}"]`);
     } finally {
       await a.page.close();
@@ -269,8 +283,7 @@ describe("clause locks", { skip }, () => {
     try {
       await clickInClause(tab.page, "2");
       await menu(tab, "lock_clause");
-      await noticed(tab.page, "the lock could not be written: the disk is full");
-      assert.equal(await tab.page.getAttribute(".notice", "class"), "notice error");
+      await erred(tab.page, "the lock could not be written: the disk is full");
       assert.equal(await tab.page.textContent(".notice .notice-text"), "Error: the lock could not be written: the disk is full");
       const lockAt = tab.calls("doc_lock")[0].at;
       await new Promise((ok) => setTimeout(ok, 100));
