@@ -109,6 +109,13 @@ describe("versions and agreed marks", { skip }, () => {
     const { page } = tab;
     try {
       await page.click(".ProseMirror p");
+      // Escape saves nothing and gives the editor the focus back.
+      await page.keyboard.press("Control+Shift+S");
+      await dialogOpen(page);
+      await page.keyboard.press("Escape");
+      await noDialog(page);
+      assert.ok(await editorFocused(page));
+      assert.equal(tab.calls("version_create").length, 0);
       await page.keyboard.press("Control+Shift+S");
       await dialogOpen(page);
       assert.equal(await page.inputValue(".ov-dialog input[type=text]"), "Version 4");
@@ -137,7 +144,10 @@ describe("versions and agreed marks", { skip }, () => {
       await page.keyboard.press("Space");
       for (let i = 0; i < 3; i++) await page.keyboard.press("Tab");
       await page.keyboard.press("Space");
-      await page.click(".ov-dialog button.primary");
+      await page.keyboard.press("Tab");
+      await page.keyboard.press("Tab");
+      assert.equal(await page.evaluate(() => document.activeElement.textContent), "Save");
+      await page.keyboard.press("Enter");
       await noticed(page, "Marked as agreed: “First draft”. No longer marked as agreed: “Version 4”.");
       assert.deepEqual(await page.evaluate(() => window.__ov.page.versions.filter((v) => v.agreed).map((v) => v.name)), ["First draft"]);
       // the core's review map holds the same marks
