@@ -370,6 +370,53 @@ describe("numbering style and the author's name", { skip }, () => {
   });
 });
 
+describe("switching documents", { skip }, () => {
+  test("New from Template explains first; a cancelled pick keeps the document; a refused one says why", async () => {
+    const core = startPageCore();
+    let refuse = null;
+    const tab = await openTab(core, { over: { doc_pick: async (args) => {
+      if (refuse) throw refuse;
+      return core.call("doc_pick", args);
+    } } });
+    const { page } = tab;
+    try {
+      await page.click(".ProseMirror p");
+      await page.evaluate(() => { window.stayed = true; });
+      await menu(tab, "new_from_template");
+      await dialogOpen(page);
+      assert.equal(await page.textContent(".ov-dialog h2"), "New from a Word template");
+      assert.deepEqual(await page.$$eval(".ov-dialog p", (ps) => ps.map((x) => x.textContent)), [
+        "Choose your firm’s Word template: a .dotx, or any .docx in your house style. The new document takes over its paragraph styles, clause numbering, page size and margins, headers and footers, and letterhead. Its text is not taken over: the new document starts empty, and a report says what came over.",
+        "To make a template in Word: open a document in your house style, then File › Save As… and choose Word Template (.dotx). A .docx works too."]);
+      assert.equal(await page.evaluate(() => document.activeElement.textContent), "Choose Template…");
+      await page.keyboard.press("Escape");
+      await noDialog(page);
+      assert.equal(tab.calls("doc_pick").length, 0);
+      assert.ok(await editorFocused(page));
+      // Confirmed: the shell is asked; its dialog (the test shell's) is cancelled, so nothing changes.
+      await menu(tab, "new_from_template");
+      await dialogOpen(page);
+      await page.keyboard.press("Enter");
+      await page.waitForFunction(() => document.activeElement?.classList.contains("ProseMirror"));
+      for (const command of ["open", "new", "restore_backup"]) {
+        const asked = tab.calls("doc_pick").length;
+        await menu(tab, command);
+        while (tab.calls("doc_pick").length === asked) await new Promise((ok) => setTimeout(ok, 20));
+      }
+      await page.waitForFunction(() => document.activeElement?.classList.contains("ProseMirror"));
+      assert.deepEqual(tab.calls("doc_pick").map((c) => c.args.purpose), ["template", "open", "new", "backup"]);
+      assert.equal(await page.evaluate(() => window.stayed), true, "no reload");
+      refuse = "the open document could not be saved, so it stays open: the disk is full";
+      await menu(tab, "open");
+      await erred(page, refuse);
+      assert.equal(await page.evaluate(() => window.stayed), true);
+    } finally {
+      await page.close();
+      await core.close();
+    }
+  });
+});
+
 describe("the table dialog", { skip }, () => {
   test("sizes out of range are refused, a valid number clears the message unconfirmed, 4 × 3 with its header row", async () => {
     const core = startPageCore();
