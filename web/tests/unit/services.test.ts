@@ -34,7 +34,7 @@ describe("lock plugin", () => {
       ["a sync", state.tr.insertText("x", posOf(state.doc, "sealed", 2)).setMeta(syncPluginKey, { type: "non-local-updates" }), true],
       ["out of the history", state.tr.insertText("x", posOf(state.doc, "sealed", 2)).setMeta("addToHistory", false), true],
       ["an id fix", fixIds(state.doc, state.tr.setNodeAttribute(posOf(state.doc, "sealed") - 1, "id", null)) ?? state.tr, true],
-      ["a review decision", state.tr.step(new ReviewStep("c1", "accepted", null)), true],
+      ["a review decision", state.tr.step(new ReviewStep([["v/c1", "proposed", "accepted"]])), true],
     ] as const;
     for (const [what, tr, ok] of tries) assert.equal(state.applyTransaction(tr).transactions.length > 0, ok, what);
     assert.ok(refused.length >= 4 && refused.every((id) => id === lockedId));
@@ -48,20 +48,20 @@ describe("review plugin", () => {
     configure(replica, schema);
     const review = replica.getMap("review");
     review.set("baseline", "01M7NZ8100CF5Y3S2S686XESGW");
-    review.set("status:a", "accepted");
-    review.set("status:b", "maybe");
+    review.set("status:V/a", "accepted");
+    review.set("status:V/b", "maybe");
     const state0 = EditorState.create({ doc: doc(p("x")), plugins: [history(), reviewPlugin(replica)] });
     const r0 = reviewKey.getState(state0)!;
     assert.equal(r0.baseline, "01M7NZ8100CF5Y3S2S686XESGW");
-    assert.deepEqual(r0.decisions, { a: "accepted" });
-    const s1 = state0.apply(state0.tr.step(new ReviewStep("b", "rejected", null)));
-    assert.deepEqual(reviewKey.getState(s1)!.decisions, { a: "accepted", b: "rejected" });
+    assert.deepEqual(r0.status, { "V/a": "accepted" });
+    const s1 = state0.apply(state0.tr.step(new ReviewStep([["V/b", "proposed", "rejected"]])));
+    assert.deepEqual(reviewKey.getState(s1)!.status, { "V/a": "accepted", "V/b": "rejected" });
     let s2 = s1;
     undo(s1, (tr) => { s2 = s2.apply(tr); });
-    assert.deepEqual(reviewKey.getState(s2)!.decisions, { a: "accepted" });
+    assert.deepEqual(reviewKey.getState(s2)!.status, { "V/a": "accepted" });
     let s3 = s2;
     redo(s2, (tr) => { s3 = s3.apply(tr); });
-    assert.deepEqual(reviewKey.getState(s3)!.decisions, { a: "accepted", b: "rejected" });
+    assert.deepEqual(reviewKey.getState(s3)!.status, { "V/a": "accepted", "V/b": "rejected" });
     assert.equal(s3.doc, state0.doc);
   });
 });
