@@ -5,7 +5,7 @@ import { history, undo, redo } from "prosemirror-history";
 import { lockPlugin, setLockRefusalHook } from "../../src/services/locks";
 import { shownKey, shownPlugin } from "../../src/services/shown";
 import { reviewKey, reviewPlugin, ReviewStep } from "../../src/services/review";
-import { commentsKey, commentsPlugin, threadsAtCursor } from "../../src/services/comments";
+import { commentsKey, commentsPlugin } from "../../src/services/comments";
 import { termKey, termPlugin } from "../../src/services/term";
 import { findKey, findPlugin } from "../../src/services/find";
 import { cleanCopy, contextOf } from "../../src/services/copy";
@@ -70,13 +70,13 @@ describe("comments, terms, find and the computed view", () => {
   test("comment passages follow edits and wait to be placed again after a whole-document sync", () => {
     const d = doc(p("hello brave world"));
     let s = EditorState.create({ doc: d, plugins: [commentsPlugin()] });
-    s = s.apply(s.tr.setMeta(commentsKey, { passages: [{ thread: "T", from: 7, to: 12 }] }));
+    s = s.apply(s.tr.setMeta(commentsKey, { places: new Map([["T", { from: 7, to: 12, kind: "note", status: "open" }]]) }));
     s = s.apply(s.tr.insertText("very ", 1));
-    assert.deepEqual(commentsKey.getState(s)!.passages, [{ thread: "T", from: 12, to: 17 }]);
+    assert.deepEqual([...commentsKey.getState(s)!.placed].map(([id, p]) => [id, p.from, p.to]), [["T", 12, 17]]);
     s = s.apply(s.tr.insertText("x", 1).setMeta(syncPluginKey, { type: "update-state" }));
-    assert.equal(commentsKey.getState(s)!.placed, false);
-    assert.deepEqual(threadsAtCursor(s), []);
-    assert.equal(commentsKey.getState(s)!.passages.length, 1, "the last anchors are kept");
+    assert.equal(commentsKey.getState(s)!.stale, true);
+    assert.equal(commentsKey.getState(s)!.drawing.find().length, 0);
+    assert.equal(commentsKey.getState(s)!.carry?.get("T")?.quote, "brave", "the last anchors are kept");
   });
 
   test("a chosen term's place typed over is dropped; find searches again after edits", () => {
