@@ -241,8 +241,8 @@ interface Drawn {
   role: "place" | "node" | "anchor" | "from";
 }
 
-/** The open changes that have a place in the text, by that place (read from the drawing, so no walk of the text). */
-export function openInOrder(state: EditorState): Change[] {
+/** The open changes that have a place in the text with that place, in text order (read from the drawing, so no walk of the text). */
+export function orderedPlaces(state: EditorState): { change: Change; pos: number }[] {
   const r = reviewKey.getState(state);
   if (!r || !r.baseline) return [];
   const at = new Map<string, number>();
@@ -252,9 +252,14 @@ export function openInOrder(state: EditorState): Change[] {
     const was = at.get(spec.change);
     if (was === undefined || d.from < was) at.set(spec.change, d.from);
   }
-  const open = openChanges(r).filter((c) => at.has(c.id));
   const order = new Map(r.changes.map((c, i) => [c.id, i]));
-  return open.sort((a, b) => at.get(a.id)! - at.get(b.id)! || order.get(a.id)! - order.get(b.id)!);
+  return openChanges(r).filter((c) => at.has(c.id)).map((change) => ({ change, pos: at.get(change.id)! }))
+    .sort((a, b) => a.pos - b.pos || order.get(a.change.id)! - order.get(b.change.id)!);
+}
+
+/** The open changes that have a place in the text, by that place. */
+export function openInOrder(state: EditorState): Change[] {
+  return orderedPlaces(state).map((x) => x.change);
 }
 
 /** The open change that holds the selection: the current change when it is one of them, else the first in list order. */
