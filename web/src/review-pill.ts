@@ -46,6 +46,11 @@ export class ReviewPill {
     return this.armed;
   }
 
+  /** A text change while the pill is hidden: it stays hidden until the cursor moves. */
+  typing(): void {
+    if (!this.armed) this.quiet = true;
+  }
+
   /** Shows the pill for the current change and gives it the focus. */
   arm(): void {
     this.armed = true;

@@ -60,8 +60,8 @@ function showTab(tab: "changes" | "comments"): void {
   else void runner.run(`show_${tab}`);
 }
 
-/** Sets the baseline with an empty list; for a version, reads its document ahead and starts the comparison. */
-export function setBaseline(id: string | null): void {
+/** Sets the baseline with an empty list; for a version, reads its document ahead and (unless told not to) starts the comparison. */
+export function setBaseline(id: string | null, compare = true): void {
   const v = view();
   if (!v) return;
   const r = reviewState();
@@ -69,7 +69,7 @@ export function setBaseline(id: string | null): void {
   v.dispatch(setReview(v.state, { baseline: id, changes: [], counted: false, current: null }));
   if (id) {
     versionDocument(id).catch(() => {});
-    page.changesRefresh.now().catch(() => {});
+    if (compare) page.changesRefresh.now().catch(() => {});
   }
 }
 
@@ -517,16 +517,20 @@ export function installReview(): void {
       }
     },
   });
-  review.setBaseline = (id: string) => setBaseline(id);
+  // The start-up's own road (a Word file just imported) runs the comparison itself.
+  review.setBaseline = (id: string) => setBaseline(id, false);
   review.select = async (c: unknown) => void goTo(c as Change);
 
   setReviewHooks({
     updated(v, before) {
       const a = reviewKey.getState(before), b = reviewKey.getState(v.state);
-      if (b && a !== b) changes?.update(b);
+      // Typing only maps the drawing: the tab is drawn again only when what it lists changed.
+      if (b && a && (a.baseline !== b.baseline || a.status !== b.status || a.changes !== b.changes || a.counted !== b.counted || a.current !== b.current)) changes?.update(b);
       const typed = v.state.doc !== before.doc;
       const moved = !typed && !v.state.selection.eq(before.selection);
-      if (pill && (typed || moved || a !== b)) pill.update({ typed, moved });
+      // Typing while no pill shows only makes it quiet, without looking for the change at the cursor.
+      if (pill && typed && !pill.shown) pill.typing();
+      else if (pill && (typed || moved || a !== b)) pill.update({ typed, moved });
     },
   });
 

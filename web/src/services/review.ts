@@ -443,8 +443,18 @@ export function drawChanges(doc: PMNode, r: Pick<ReviewState, "baseline" | "stat
   const index = indexOf(doc);
   const out: Decoration[] = [];
   for (const c of r.changes) {
+    try {
+      drawOne(c);
+    } catch {
+      // A change that cannot be drawn (its record malformed) is left out of the drawing; the list still shows it.
+    }
+  }
+  return DecorationSet.create(doc, out);
+
+  function drawOne(c: Change): void {
+    if (!c || typeof c.id !== "string") return;
     const s = statusOf(r, c.id);
-    if (s === "accepted") continue;
+    if (s === "accepted") return;
     const held = s === "held";
     const extra = (held ? " rl-held" : "") + (c.id === r.current ? " rl-current" : "");
     const attrs = (cls: string, title = titleOf(c, held)) => ({ class: cls + extra, "data-change": c.id, title });
@@ -515,7 +525,6 @@ export function drawChanges(doc: PMNode, r: Pick<ReviewState, "baseline" | "stat
       }
     }
   }
-  return DecorationSet.create(doc, out);
 }
 
 // ---- the plugin -------------------------------------------------------------------------------------------

@@ -59,10 +59,16 @@ async function startTracking(page) {
   await lastNotice(page, /^Tracking changes: what you change from now on shows in the text/);
   await page.waitForFunction(() => window.__ov.review()?.counted === true);
 }
-const openCount = (page, n) => page.waitForFunction((n) => {
-  const r = window.__ov.review();
-  return r?.counted && r.changes.filter((c) => r.status[`${r.baseline}/${c.id}`] !== "accepted").length === n;
-}, n, { timeout: 8000 });
+async function openCount(page, n) {
+  try {
+    await page.waitForFunction((n) => {
+      const r = window.__ov.review();
+      return r?.counted && r.changes.filter((c) => r.status[`${r.baseline}/${c.id}`] !== "accepted").length === n;
+    }, n, { timeout: 8000 });
+  } catch (e) {
+    throw new Error(`not ${n} open changes: ${JSON.stringify(await review(page))}`);
+  }
+}
 
 describe("tracking and review on the real core", { skip: !tool && "the page-core tool is not built (OV_PAGE_CORE)" }, () => {
   test("starting saves “Before tracked changes” and shows nothing until an edit; stopping with no open changes asks nothing", async () => {
@@ -210,6 +216,185 @@ describe("tracking and review on the real core", { skip: !tool && "the page-core
       assert.equal(threads.length, 1);
       assert.equal(threads[0].status, "resolved");
       assert.equal(threads[0].messages.length, 2);
+      assert.deepEqual(s.pageErrors, []);
+    } finally {
+      await s.close();
+    }
+  });
+});
+
+/** Another window: a replica of its own from this page's, whose changes come back to the page as an update. */
+const fromAnotherWindow = (page, body) => page.evaluate((body) => {
+  const r = window.__ov.replica;
+  const other = new r.constructor();
+  other.import(r.exportSnapshot());
+  const since = r.oplogVersion();
+  new Function("doc", body)(other);
+  other.commit();
+  r.import(other.exportUpdates(since));
+  other.free();
+}, body);
+
+/** Posts a note on the first word of the n-th paragraph, selected by keys. */
+async function noteOnFirstWord(page, n, text) {
+  await page.click(`.ProseMirror p >> nth=${n}`, { position: { x: 1, y: 4 } });
+  await page.keyboard.press("Home");
+  await page.keyboard.press("Control+Shift+ArrowRight");
+  await page.keyboard.press("Control+Alt+A");
+  await page.waitForSelector("#side-comments .cm-draft textarea:focus");
+  await page.keyboard.type(text);
+  await page.keyboard.press("Control+Enter");
+  await page.waitForSelector("#side-comments .cm-card.cm-active .cm-message");
+}
+const storedAnchors = (page) => page.evaluate(() => {
+  const m = window.__ov.replica.getMap("comments");
+  return m.keys().map((k) => JSON.parse(m.get(k).get("anchor")));
+});
+
+describe("the pill, the tab and threads on the real core", { skip: !tool && "the page-core tool is not built (OV_PAGE_CORE)" }, () => {
+  test("the pill: 2 of 3 at the second change, typing hides it and moving shows it, a refused rejection keeps it", async () => {
+    const s = await openOnCore();
+    try {
+      await startTracking(s.page);
+      await typeAtEnd(s.page, 0, " Alpha.");
+      await typeAtEnd(s.page, 1, " Beta.");
+      await typeAtEnd(s.page, 2, " Gamma.");
+      await openCount(s.page, 3);
+      await s.page.click(".ProseMirror p >> nth=1");
+      await s.page.keyboard.press("End");
+      await s.page.keyboard.press("ArrowLeft");
+      await s.page.keyboard.press("ArrowLeft");
+      await s.page.waitForSelector(".review-pill:not([hidden])");
+      assert.equal(await s.page.textContent(".review-pill .pill-count"), "2 of 3");
+      assert.equal(await s.page.evaluate(() => document.activeElement?.classList.contains("ProseMirror")), true, "shown for the mouse, without the keys");
+      await s.page.keyboard.type("x");
+      await s.page.waitForSelector(".review-pill", { state: "hidden" });
+      await s.page.keyboard.press("ArrowLeft");
+      await s.page.waitForSelector(".review-pill:not([hidden])");
+      // Typed over and armed at once, before the comparison catches up: R is refused and the pill stays on the change with the keys.
+      await s.page.keyboard.type("y");
+      await s.page.keyboard.press("Control+Alt+BracketLeft");
+      await s.page.keyboard.press("r");
+      await lastNotice(s.page, /The text has changed here since the comparison/);
+      await s.page.waitForFunction(() => document.activeElement?.closest(".review-pill"));
+      const on = await s.page.evaluate(() => window.__ov.review().current);
+      assert.ok(on);
+      // Right and Left go round the buttons; J and K step; Escape is the text again.
+      const focusedLabel = () => s.page.evaluate(() => document.activeElement?.className);
+      assert.equal(await focusedLabel(), "pill-accept");
+      for (const [key, then] of [["ArrowLeft", "pill-next"], ["ArrowLeft", "pill-prev"], ["ArrowLeft", "pill-note"], ["ArrowRight", "pill-prev"]]) {
+        await s.page.keyboard.press(key);
+        assert.equal(await focusedLabel(), then, key);
+      }
+      await s.page.keyboard.press("k");
+      await s.page.waitForFunction((on) => window.__ov.review().current !== on, on);
+      await s.page.keyboard.press("Escape");
+      assert.equal(await s.page.evaluate(() => document.activeElement?.classList.contains("ProseMirror")), true);
+      assert.deepEqual(s.pageErrors, []);
+    } finally {
+      await s.close();
+    }
+  });
+
+  test("by kind: groups remembered across redraws; the focus keeps its row index after an accept", async () => {
+    const s = await openOnCore();
+    try {
+      await startTracking(s.page);
+      await typeAtEnd(s.page, 0, " First.");
+      await typeAtEnd(s.page, 1, " Second.");
+      await typeAtEnd(s.page, 2, " Third.");
+      await openCount(s.page, 3);
+      await s.page.keyboard.press("Control+Alt+4");
+      await s.page.click("#side-changes .ch-mode:text-is('By kind')");
+      await s.page.waitForSelector("#side-changes .ch-mode[aria-pressed=true]:text-is('By kind')");
+      assert.ok(await s.page.$("#side-changes .ch-other"), "wording lands in other wording");
+      await s.page.click("#side-changes .ch-readout > summary >> nth=0");
+      await s.page.focus("#side-changes .ch-row >> nth=1");
+      await s.page.keyboard.press("a");
+      await openCount(s.page, 2);
+      assert.equal(await s.page.evaluate(() => [...document.querySelectorAll("#side-changes .ch-row")].indexOf(document.activeElement)), 1);
+      assert.equal(await s.page.evaluate(() => document.querySelector("#side-changes .ch-readout").open), false, "the section closed stays closed");
+      assert.deepEqual(s.pageErrors, []);
+    } finally {
+      await s.close();
+    }
+  });
+
+  test("decisions from another window show here and stay out of this window's undo", async () => {
+    const s = await openOnCore();
+    try {
+      await startTracking(s.page);
+      await typeAtEnd(s.page, 0, " Theirs.");
+      await openCount(s.page, 1);
+      const key = await s.page.evaluate(() => { const r = window.__ov.review(); return `${r.baseline}/${r.changes[0].id}`; });
+      await fromAnotherWindow(s.page, `doc.getMap("review").set(${JSON.stringify(`status:${key}`)}, "accepted");`);
+      await openCount(s.page, 0);
+      await s.page.click(".ProseMirror p >> nth=3");
+      await s.page.keyboard.press("Control+z");
+      await new Promise((ok) => setTimeout(ok, 400));
+      assert.equal((await review(s.page)).status[key], "accepted");
+      assert.deepEqual(s.pageErrors, []);
+    } finally {
+      await s.close();
+    }
+  });
+
+  test("threads: a retyped word is found where it went; a deleted paragraph's thread is under “Passage deleted”; anchors are written 500 ms after typing", async () => {
+    const s = await openOnCore();
+    try {
+      await noteOnFirstWord(s.page, 3, "About this.");
+      assert.match((await storedAnchors(s.page))[0].quote, /^This ?$/);
+      // Typing before the passage moves it; its anchor is written after the pause.
+      await s.page.click(".ProseMirror p >> nth=3", { position: { x: 1, y: 4 } });
+      await s.page.keyboard.press("Home");
+      await s.page.keyboard.type("So ");
+      await s.page.waitForFunction(() => {
+        const m = window.__ov.replica.getMap("comments");
+        return JSON.parse(m.get(m.keys()[0]).get("anchor")).from.offset === 3;
+      });
+      // A second note in the fifth paragraph, whose paragraph then goes.
+      await noteOnFirstWord(s.page, 4, "Second.");
+      await s.page.click(".ProseMirror p >> nth=4", { clickCount: 3 });
+      await s.page.keyboard.press("Backspace");
+      await s.page.keyboard.press("Backspace");
+      await s.page.waitForSelector("#side-comments .cm-lost");
+      assert.equal(await s.page.$$eval("#side-comments .cm-lost ~ .cm-card", (xs) => xs.length), 1);
+      // Answered and resolved from the keyboard. Still the active thread: Escape in its reply box closes it; Enter on the card opens it again.
+      await s.page.focus("#side-comments .cm-lost ~ .cm-card textarea");
+      await s.page.keyboard.press("Escape");
+      await s.page.waitForSelector("#side-comments .cm-lost ~ .cm-card:not(.cm-active)");
+      await s.page.focus("#side-comments .cm-lost ~ .cm-card");
+      await s.page.keyboard.press("Enter");
+      await s.page.waitForSelector("#side-comments .cm-lost ~ .cm-card.cm-active textarea:focus");
+      await s.page.keyboard.type("Still needed?");
+      await s.page.keyboard.press("Control+Enter");
+      await s.page.waitForFunction(() => document.querySelectorAll("#side-comments .cm-lost ~ .cm-card.cm-active .cm-message").length === 2);
+      await s.page.focus("#side-comments .cm-lost ~ .cm-card.cm-active button:text-is('Resolve')");
+      await s.page.keyboard.press("Enter");
+      await s.page.waitForSelector("#side-comments details.cm-resolved");
+      assert.deepEqual(s.pageErrors, []);
+    } finally {
+      await s.close();
+    }
+  });
+
+  test("another window's thread shows in the tab and the text; deleting asks about “its message”", async () => {
+    const s = await openOnCore();
+    try {
+      const block = await s.page.evaluate(() => window.__ov.view.state.doc.child(3).attrs.id);
+      const anchor = JSON.stringify({ from: { block, heading: false, offset: 5 }, to: { block, heading: false, offset: 10 }, quote: "Stock" });
+      await fromAnotherWindow(s.page, `const m = doc.getMap("comments").setMap("01M7NZ8100AAAAAAAAAAAAAAAA"); m.set("kind", "comment"); m.set("status", "open"); m.set("anchor", ${JSON.stringify(anchor)});
+        const l = m.setList("messages"); const e = l.insertMap(0); e.set("id", "01M7NZ8100AAAAAAAAAAAAAAAB"); e.set("name", "Bea"); e.set("at", 1700000000000); e.set("text", "From the other window."); m.setList("log");`);
+      await s.page.waitForSelector(".ProseMirror .cm.cm-comment");
+      assert.equal(await s.page.textContent(".ProseMirror .cm.cm-comment"), "Stock");
+      await s.page.keyboard.press("Control+Alt+5");
+      await s.page.waitForSelector("#side-comments .cm-card");
+      await s.page.click("#side-comments .cm-card .cm-head");
+      await s.page.click("#side-comments .cm-card.cm-active button:text-is('Delete')");
+      await s.page.waitForSelector("dialog.ov-dialog[open]");
+      assert.match(await s.page.textContent("dialog.ov-dialog[open]"), /The thread and its message are removed from the document for everyone who opens it\./);
+      await s.page.click("dialog.ov-dialog[open] button.primary");
+      await s.page.waitForSelector("#side-comments .cm-empty");
       assert.deepEqual(s.pageErrors, []);
     } finally {
       await s.close();
