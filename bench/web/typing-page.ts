@@ -264,6 +264,15 @@ function startReview(v: EditorView): void {
   const t1 = performance.now();
   triage(changes);
   const sorted = performance.now() - t1;
+  // Once more each, as every later comparison is (the regular expressions and the drawing code compiled).
+  const t3 = performance.now();
+  triage(changes);
+  const sortedAgain = performance.now() - t3;
+  const t4 = performance.now();
+  v.dispatch(setReview(v.state, { changes: changes.map((c) => ({ ...c })), counted: true }));
+  const drawnAgain = performance.now();
+  panel.update(reviewKey.getState(v.state)!);
+  const listedAgain = performance.now();
   const threads: Thread[] = [];
   for (let i = 0; i < 50; i++) {
     const b = blocks[Math.floor((i * blocks.length) / 50) + 1] ?? blocks[0];
@@ -276,7 +285,8 @@ function startReview(v: EditorView): void {
   const total = listed - t0;
   bench.notes.push(`review: 1,000 changes drawn in ${(drawn - t0).toFixed(1)} ms and listed in ${(listed - drawn).toFixed(1)} ms, ${total.toFixed(1)} ms together` +
     ` (goal: under 100 ms: ${total < 100 ? "met" : "MISSED"}); ${reviewKey.getState(v.state)!.drawing.find().length} decorations`);
-  bench.notes.push(`review: triage of the 1,000 changes ${sorted.toFixed(1)} ms (goal: under 20 ms: ${sorted < 20 ? "met" : "MISSED"}); ${placed} of 50 threads placed in ${placing.toFixed(1)} ms`);
+  bench.notes.push(`review: again, drawn in ${(drawnAgain - t4).toFixed(1)} ms and listed in ${(listedAgain - drawnAgain).toFixed(1)} ms, ${(listedAgain - t4).toFixed(1)} ms together`);
+  bench.notes.push(`review: triage of the 1,000 changes ${sorted.toFixed(1)} ms the first time, ${sortedAgain.toFixed(1)} ms again (goal: under 20 ms: ${sortedAgain < 20 ? "met" : "MISSED"}); ${placed} of 50 threads placed in ${placing.toFixed(1)} ms`);
 }
 
 /** Puts the cursor in the middle of the body paragraph half-way through the document; answers its start. */

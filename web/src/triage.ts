@@ -96,13 +96,40 @@ const COUNT = `(?:${NUMBER_WORD}\\s+\\(\\d+\\)|\\d+|${NUMBER_WORD})`;
 const UNIT = "(?:business\\s+days?|calendar\\s+days?|days?|weeks?|months?|years?|bankwerktagen?|arbeitstagen?|werktagen?|tagen?|wochen|monaten?|jahren?|tag|woche|monat|jahr)";
 const PERIOD = `${START}${COUNT}\\s+${UNIT}${END}`;
 const NUMBER = `(?<![\\p{L}\\p{N}_.])${NUM}(?![\\p{L}\\p{N}_%])`;
-const REFERENCE = /(?:section|clause|article|art\.|ziffer|ziff\.|schedule|annex|anhang|§)\s*$/iu;
+const REFERENCE = /(?:section|clause|article|art\.|ziffer|ziff\.|schedule|annex|anhang|§)\s*$/u;
 
-const FIGURE_PATTERNS: readonly [FigureKind, RegExp][] = [
+/**
+ * Patterns read without regard to case run on the text in lower case with lower-case patterns: the
+ * case-insensitive form of patterns this size takes the regular expression engine long to compile. A text
+ * whose lower case is not of the same length (so its places would differ) is read with the
+ * case-insensitive form, made the first time it is needed.
+ */
+function caseless(source: string): { low: RegExp; any: () => RegExp } {
+  const low = new RegExp(source.toLowerCase().replace(/\\p\{l\}/g, "\\p{L}").replace(/\\p\{n\}/g, "\\p{N}").replace(/\\p\{m\}/g, "\\p{M}"), "gu");
+  let any: RegExp | null = null;
+  return { low, any: () => (any ??= new RegExp(source, "giu")) };
+}
+
+/** A text and its lower case, when that keeps every place. */
+function lowered(text: string): string | null {
+  const low = text.toLowerCase();
+  return low.length === text.length ? low : null;
+}
+
+/** The matches of a caseless pattern in a text, as written in the text. */
+function caselessMatches(p: { low: RegExp; any: () => RegExp }, text: string, low: string | null): { at: number; text: string }[] {
+  const re = low === null ? p.any() : p.low;
+  re.lastIndex = 0;
+  return [...(low ?? text).matchAll(re)].map((m) => ({ at: m.index ?? 0, text: text.slice(m.index ?? 0, (m.index ?? 0) + m[0].length) }));
+}
+
+const PERIOD_PATTERN = caseless(PERIOD);
+const PERIOD_UNIT = /day|week|month|year|tag|woche|monat|jahr/u;
+const FIGURE_PATTERNS: readonly [FigureKind, RegExp | null][] = [
   ["amount", new RegExp(AMOUNT, "gu")],
   ["percent", new RegExp(PERCENT, "gu")],
   ["date", new RegExp(DATE, "gu")],
-  ["period", new RegExp(PERIOD, "giu")],
+  ["period", null],
   ["number", new RegExp(NUMBER, "gu")],
 ];
 
@@ -113,14 +140,23 @@ export function figures(text: string): Figure[] {
   const taken: [number, number][] = [];
   const out: Figure[] = [];
   const free = (a: number, b: number) => taken.every(([x, y]) => b <= x || a >= y);
+  const low = lowered(text);
+  // Every figure but a period in words holds a digit.
+  const digits = /\d/u.test(text);
   for (const [kind, re] of FIGURE_PATTERNS) {
-    re.lastIndex = 0;
-    for (const m of text.matchAll(re)) {
-      const a = m.index ?? 0, b = a + m[0].length;
+    if (!digits && kind !== "period") continue;
+    if (!digits && !PERIOD_UNIT.test(low ?? text.toLowerCase())) continue;
+    let found: { at: number; text: string }[];
+    if (re) {
+      re.lastIndex = 0;
+      found = [...text.matchAll(re)].map((m) => ({ at: m.index ?? 0, text: m[0] }));
+    } else found = caselessMatches(PERIOD_PATTERN, text, low);
+    for (const m of found) {
+      const a = m.at, b = a + m.text.length;
       if (!free(a, b)) continue;
-      if (kind === "number" && REFERENCE.test(text.slice(Math.max(0, a - 12), a))) continue;
+      if (kind === "number" && REFERENCE.test(text.slice(Math.max(0, a - 12), a).toLowerCase())) continue;
       taken.push([a, b]);
-      out.push({ kind, text: single(m[0]), at: a });
+      out.push({ kind, text: single(m.text), at: a });
     }
   }
   return out.sort((x, y) => x.at - y.at);
@@ -149,20 +185,43 @@ const QUALIFIER_WORDS: { readonly [l in Line]: readonly string[] } = {
     "grobe Fahrlässigkeit", "Vorsatz", "solidarisch"],
   negation: ["not", "no", "never", "nor", "without", "unless", "except", "nicht", `kein${ENDINGS}`, "nie", "ohne", "ausser", "außer", "sofern nicht"],
 };
-const QUALIFIER_PATTERNS: readonly [Line, RegExp][] = LINES.map((l) =>
-  [l, new RegExp(`${START}(?:${QUALIFIER_WORDS[l].map(word).join("|")})${END}`, "giu")]);
+const QUALIFIER_PATTERNS: readonly [Line, ReturnType<typeof caseless>][] = LINES.map((l) =>
+  [l, caseless(`${START}(?:${QUALIFIER_WORDS[l].map(word).join("|")})${END}`)]);
+
+/**
+ * The first word of each of a line's phrases (a stem where endings follow it): a line none of whose first
+ * words is among a text's words cannot match, so its pattern is not run.
+ */
+const FIRST_WORDS = new Map<Line, { words: ReadonlySet<string>; stems: readonly string[] }>();
+for (const l of LINES) {
+  const words = new Set<string>(), stems: string[] = [];
+  for (const phrase of QUALIFIER_WORDS[l]) {
+    const m = /^[\p{L}]+/u.exec(phrase.toLowerCase())!;
+    if (phrase.slice(m[0].length).startsWith("(?:")) stems.push(m[0]);
+    else words.add(m[0]);
+  }
+  FIRST_WORDS.set(l, { words, stems });
+}
+
+function mayHold(line: Line, words: readonly string[]): boolean {
+  const f = FIRST_WORDS.get(line)!;
+  return words.some((w) => f.words.has(w) || f.stems.some((s) => w.startsWith(s)));
+}
 
 /** The qualifiers of a text, line by line in the fixed order; each part of the text counts for one line only. */
 export function qualifiersIn(text: string): Qualifier[] {
   let rest = text;
+  let low = lowered(text);
   const out: Qualifier[] = [];
+  const words = (low ?? text.toLowerCase()).match(/[\p{L}\p{N}_]+/gu) ?? [];
   for (const [line, re] of QUALIFIER_PATTERNS) {
-    re.lastIndex = 0;
-    const found = [...rest.matchAll(re)];
-    for (const m of found) out.push({ line, text: single(m[0]), at: m.index ?? 0 });
+    if (!mayHold(line, words)) continue;
+    const found = caselessMatches(re, rest, low);
+    for (const m of found) out.push({ line, text: single(m.text), at: m.at });
     for (const m of found) {
-      const a = m.index ?? 0;
-      rest = rest.slice(0, a) + " ".repeat(m[0].length) + rest.slice(a + m[0].length);
+      const blank = (s: string) => s.slice(0, m.at) + " ".repeat(m.text.length) + s.slice(m.at + m.text.length);
+      rest = blank(rest);
+      if (low !== null) low = blank(low);
     }
   }
   return out;
