@@ -335,7 +335,7 @@ function carried(anchors: Map<string, Anchor>): void {
   if (!replica) return;
   const d = anchors.get("draft");
   anchors.delete("draft");
-  if (draft && d && (d.quote !== "" || draft.anchor.quote === "")) draft = { ...draft, anchor: d };
+  if (draft && d && d.from.block !== "" && (d.quote !== "" || draft.anchor.quote === "")) draft = { ...draft, anchor: d };
   const stored = new Map(threads.map((t) => [t.id, t.anchor]));
   const points = new Set(shown.filter((s) => s.state === "changed" && s.thread.anchor?.quote).map((s) => s.thread.id));
   const { write, findAgain } = anchorChanges(stored, anchors, points);

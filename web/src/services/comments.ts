@@ -398,13 +398,16 @@ export interface Placed {
   status: ThreadStatus;
 }
 
-/** The anchors of the placed passages, by thread id (passages whose anchor cannot be made are left out). */
+/** Where a passage mapped away stands: no block, no quote (it is never written, only found again). */
+export const NOWHERE: Anchor = { from: { block: "", heading: false, offset: 0 }, to: { block: "", heading: false, offset: 0 }, quote: "" };
+
+/**
+ * The anchors of the placed passages, by thread id. A passage whose ends are no longer in text blocks (a
+ * clause moved maps it between blocks) gives NOWHERE, so that it is found again from its anchor.
+ */
 export function anchorsOf(doc: PMNode, placed: ReadonlyMap<string, Placed>): Map<string, Anchor> {
   const out = new Map<string, Anchor>();
-  for (const [id, p] of placed) {
-    const a = anchorOf(doc, p.from, p.to);
-    if (a) out.set(id, a);
-  }
+  for (const [id, p] of placed) out.set(id, anchorOf(doc, p.from, p.to) ?? NOWHERE);
   return out;
 }
 
@@ -444,6 +447,10 @@ export function anchorChanges(stored: ReadonlyMap<string, Anchor | null>, carrie
   let findAgain = false;
   for (const [id, a] of carried) {
     const old = stored.get(id) ?? null;
+    if (a.from.block === "" || a.to.block === "") {
+      if (!points.has(id)) findAgain = true;
+      continue;
+    }
     if (a.quote === "" && old && old.quote !== "") {
       if (!points.has(id)) findAgain = true;
       continue;

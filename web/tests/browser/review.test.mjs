@@ -400,4 +400,41 @@ describe("the pill, the tab and threads on the real core", { skip: !tool && "the
       await s.close();
     }
   });
+
+  test("a passage in a clause that moves is found in its new place; a draft posted after edits in front of it anchors where its words now are", async () => {
+    const s = await openOnCore();
+    try {
+      // The first paragraph inside the second top-level clause.
+      const target = ".ProseMirror > .clause >> nth=1 >> p >> nth=0";
+      await s.page.click(target, { position: { x: 1, y: 4 } });
+      await s.page.keyboard.press("Home");
+      await s.page.keyboard.press("Control+Shift+ArrowRight");
+      const word = await s.page.evaluate(() => window.__ov.selection());
+      await s.page.keyboard.press("Control+Alt+A");
+      await s.page.waitForSelector("#side-comments .cm-draft textarea:focus");
+      // Words typed in front of the draft's passage before it is posted.
+      await s.page.click(target, { position: { x: 1, y: 4 } });
+      await s.page.keyboard.press("Home");
+      await s.page.keyboard.type("Now ");
+      await s.page.focus("#side-comments .cm-draft textarea");
+      await s.page.keyboard.type("Moves with its clause.");
+      await s.page.keyboard.press("Control+Enter");
+      await s.page.waitForSelector("#side-comments .cm-card.cm-active .cm-message");
+      const [first] = await storedAnchors(s.page);
+      assert.equal(first.quote, word);
+      assert.equal(first.from.offset, 4);
+      // The clause moves down past the next one.
+      await s.page.click(target);
+      await s.page.keyboard.press("Alt+Shift+ArrowDown");
+      await new Promise((ok) => setTimeout(ok, 900));
+      await s.page.waitForSelector(".ProseMirror .cm.cm-note");
+      assert.equal(await s.page.textContent(".ProseMirror .cm.cm-note"), word);
+      const [after] = await storedAnchors(s.page);
+      assert.deepEqual([after.quote, after.from.block, after.from.offset], [word, first.from.block, 4], "not written as a point");
+      assert.equal(await s.page.$("#side-comments .cm-lost"), null);
+      assert.deepEqual(s.pageErrors, []);
+    } finally {
+      await s.close();
+    }
+  });
 });

@@ -55,6 +55,7 @@ describe("which carried anchors to write", () => {
     ["moved with its words: written", A("b1", 0, 3, "fee"), A("b1", 5, 8, "fee"), false, ["t"], false],
     ["unchanged: nothing", A("b1", 0, 3, "fee"), A("b1", 0, 3, "fee"), false, [], false],
     ["a point moved in its block: written", A("b1", 2, 2, ""), A("b1", 4, 4, ""), false, ["t"], false],
+    ["mapped out of every text block (a clause moved): find again, write nothing", A("b1", 0, 3, "fee"), A("", 0, 0, ""), false, [], true],
   ];
   for (const [what, stored, carried, point, write, again] of cases) {
     test(what, () => {
