@@ -12,6 +12,10 @@ import { prepareReplica } from "../../web/src/start";
 import { startThemes } from "../../web/src/themes";
 import { MAX_MATCHES, findAll, findOf, setFind } from "../../web/src/services/find";
 import { openPalette } from "../../web/src/palette";
+import { reviewKey, setReview, type Change } from "../../web/src/services/review";
+import { anchorText, placeThreads, type Thread } from "../../web/src/services/comments";
+import { ChangesPanel } from "../../web/src/changes";
+import { triage } from "../../web/src/triage";
 
 type Sample = { total: number; input: number; apply: number; view: number; sync: number; key: string; frame?: number };
 
@@ -133,7 +137,8 @@ function hook(v: EditorView, r: CrdtDoc): void {
  * "js-insert" inserts typed characters from the keydown handler by a transaction (as Enter is), so the
  * browser runs no typing command of its own; "js-insert-later" does the same in a task after the key's
  * handling; "inputmode-none" sets inputmode="none" on the editor; "plain" types into a plain contenteditable copy of the editor's DOM, with no editor behind it (measured
- * from keydown to the input event), to tell the browser's own editing cost from the editor's.
+ * from keydown to the input event), to tell the browser's own editing cost from the editor's; "review" draws a comparison of
+ * 1,000 changes, lists them in the Changes tab and places 50 comment threads before typing.
  */
 function applyVariant(v: EditorView, variant: string): void {
   for (const name of variant.split(",").filter(Boolean)) {
@@ -165,6 +170,8 @@ function applyVariant(v: EditorView, variant: string): void {
       plain = true;
     } else if (name === "find") {
       startFind(v);
+    } else if (name === "review") {
+      startReview(v);
     } else if (name === "no-scroll") {
       v.setProps({ handleScrollToSelection: () => true });
     } else {
@@ -218,6 +225,68 @@ function startFind(v: EditorView): void {
   const shown = findOf(v.state).matches.length;
   bench.notes.push(`find open on "${word}": ${n} in the text, ${shown} found${shown >= MAX_MATCHES ? " (the limit)" : ""}, first search ${first.toFixed(0)} ms` +
     ` (goal: under 100 ms: ${first < 100 ? "met" : "MISSED"}); every match: ${findAll(v.state.doc, word, undefined, Infinity).length}`);
+}
+
+/**
+ * The review variant: a comparison of 1,000 word changes spread over the contract drawn over the text and
+ * listed in the Changes tab, and 50 comment threads placed, kept while typing. Notes the drawing's and the
+ * triage's times.
+ */
+function startReview(v: EditorView): void {
+  const blocks: { id: string; text: string }[] = [];
+  v.state.doc.descendants((n) => {
+    if (n.type.name === "paragraph" && typeof n.attrs.id === "string" && n.textContent.length >= 60) blocks.push({ id: n.attrs.id, text: anchorText(n) });
+    return n.type.name !== "paragraph";
+  });
+  const changes: Change[] = [];
+  for (let i = 0; i < 1000; i++) {
+    const b = blocks[Math.floor((i * blocks.length) / 1000)];
+    const start = 10 + (i % 3) * 12, end = start + 8;
+    const words = b.text.slice(start, end);
+    changes.push({
+      id: `ch-${i.toString(16).padStart(16, "0")}`, kind: "text", object: b.id, others: [], object_kind: "paragraph", context: `clause ${1 + Math.floor(i / 40)}`,
+      old: { at: { block: b.id, heading: false, start, end: start + 3 }, pieces: [{ type: "text", text: `${i % 2 ? "$1,000" : "shall"}` }], text: i % 2 ? "$1,000" : "shall" },
+      new: { at: { block: b.id, heading: false, start, end }, pieces: [{ type: "text", text: words }], text: words },
+      from: null, detail: null, by: ["Bench", "Other"], at_ms: Date.now() - 86400000, untracked: i % 50 === 0,
+    });
+  }
+  const body = document.createElement("div");
+  document.body.append(body);
+  const panel = new ChangesPanel({
+    baseline: () => {}, go: () => {}, decide: () => {}, reject: () => {}, acceptAll: () => {}, acceptMany: () => {},
+    around: () => null, viewed: () => {}, blackline: () => {}, place: () => {},
+  }, body);
+  const t0 = performance.now();
+  v.dispatch(setReview(v.state, { baseline: "01M7NZ8100CF5Y3S2S686XESGW", changes, counted: true }));
+  const drawn = performance.now();
+  panel.update(reviewKey.getState(v.state)!);
+  const listed = performance.now();
+  const t1 = performance.now();
+  triage(changes);
+  const sorted = performance.now() - t1;
+  // Once more each, as every later comparison is (the regular expressions and the drawing code compiled).
+  const t3 = performance.now();
+  triage(changes);
+  const sortedAgain = performance.now() - t3;
+  const t4 = performance.now();
+  v.dispatch(setReview(v.state, { changes: changes.map((c) => ({ ...c })), counted: true }));
+  const drawnAgain = performance.now();
+  panel.update(reviewKey.getState(v.state)!);
+  const listedAgain = performance.now();
+  const threads: Thread[] = [];
+  for (let i = 0; i < 50; i++) {
+    const b = blocks[Math.floor((i * blocks.length) / 50) + 1] ?? blocks[0];
+    threads.push({ id: `01M7NZ8100CF5Y3S2S6${String(i).padStart(7, "0")}`, kind: i % 2 ? "comment" : "note", status: "open",
+      anchor: { from: { block: b.id, heading: false, offset: 0 }, to: { block: b.id, heading: false, offset: 6 }, quote: b.text.slice(0, 6) }, messages: [], log: [] });
+  }
+  const t2 = performance.now();
+  const placed = placeThreads(v, threads, null).filter((x) => x.pos !== null).length;
+  const placing = performance.now() - t2;
+  const total = listed - t0;
+  bench.notes.push(`review: 1,000 changes drawn in ${(drawn - t0).toFixed(1)} ms and listed in ${(listed - drawn).toFixed(1)} ms, ${total.toFixed(1)} ms together` +
+    ` (goal: under 100 ms: ${total < 100 ? "met" : "MISSED"}); ${reviewKey.getState(v.state)!.drawing.find().length} decorations`);
+  bench.notes.push(`review: again, drawn in ${(drawnAgain - t4).toFixed(1)} ms and listed in ${(listedAgain - drawnAgain).toFixed(1)} ms, ${(listedAgain - t4).toFixed(1)} ms together`);
+  bench.notes.push(`review: triage of the 1,000 changes ${sorted.toFixed(1)} ms the first time, ${sortedAgain.toFixed(1)} ms again (goal: under 20 ms: ${sortedAgain < 20 ? "met" : "MISSED"}); ${placed} of 50 threads placed in ${placing.toFixed(1)} ms`);
 }
 
 /** Puts the cursor in the middle of the body paragraph half-way through the document; answers its start. */

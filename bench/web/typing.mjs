@@ -129,7 +129,7 @@ try {
     await tracing.send("Tracing.end");
     writeFileSync(trace, JSON.stringify(await tracing.done));
   }
-  const result = await page.evaluate(() => ({ samples: window.bench.samples, unmatched: window.bench.unmatched, same: window.bench.roundTrip() }));
+  const result = await page.evaluate(() => ({ samples: window.bench.samples, unmatched: window.bench.unmatched, same: window.bench.roundTrip(), notes: window.bench.notes }));
   const typed = steps.filter((s) => s.key.length === 1).length;
   const back = steps.filter((s) => s.key === "Backspace").length;
   const enter = steps.filter((s) => s.key === "Enter").length;
@@ -140,6 +140,7 @@ try {
   };
   const p95 = quantile(totals, 0.95);
   if (extraCss || variant || option("--style")) console.log(`experiment: ${[option("--style") && `style sheet ${option("--style")}`, extraCss && `added CSS "${extraCss}"`, variant && `page variant ${variant}`].filter(Boolean).join("; ")}`);
+  for (const note of result.notes ?? []) console.log(`  ${note}`);
   console.log(`typing in the page editor: a generated 300-page contract (${opened.paragraphs} paragraphs, ${opened.chars} characters, snapshot ${opened.snapshotBytes} bytes)`);
   console.log(`  opened from the snapshot in ${ms(opened.load)}; cursor in a mid-document paragraph ("${where.slice(0, 40)}...")`);
   console.log(`  ${steps.length} keystrokes (${typed} characters, ${back} Backspace, ${enter} Enter), ${result.samples.length} measured from keydown to the view update that committed the replica`);

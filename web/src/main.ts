@@ -20,6 +20,7 @@ import { StatusBar, useAgentWords } from "./status";
 import { installPageParts } from "./pageparts";
 import { installFlows } from "./flows";
 import { installSignatureBlock } from "./signature";
+import { installReview } from "./reviewing";
 
 import { loadCrdt, Doc } from "ov-crdt";
 import { setCrdtFactory } from "./model/replica";
@@ -71,6 +72,8 @@ const panels = installPageParts(settingsHost);
 // The version, lock, numbering and document flows, and the signature block dialog.
 installFlows(runner, page);
 installSignatureBlock(runner, { editor: () => page.editor, notice: (m) => notice(m), layout: () => void page.pagesRefresh.now().catch(() => {}) });
+// The redline, the Changes and Comments tabs, the review pill and their commands.
+installReview();
 
 // ---- the commands of the page itself --------------------------------------------------------------------------
 

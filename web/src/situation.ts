@@ -1,7 +1,7 @@
 // What the document and the cursor offer now, read from the editor and the page, and the verdicts of
 // relevance applied to the toolbar and the native menu bar.
 import type { EditorState } from "prosemirror-state";
-import { reviewKey } from "./services/review";
+import { changeAt, reviewKey, statusOf } from "./services/review";
 import { docViewOf } from "./services/shown";
 import { locksOf } from "./services/docview";
 import { termKey } from "./services/term";
@@ -17,11 +17,6 @@ export interface SituationSource {
 }
 
 /** A change of the review state as far as the situation needs it. */
-interface ChangeLike {
-  id?: string;
-  from?: number;
-  to?: number;
-}
 
 /** The innermost clause around the selection's start, footnotes skipped. */
 function clauseAt(state: EditorState): { id: string; pos: number; end: number } | null {
@@ -60,17 +55,16 @@ function inTermPlace(state: EditorState): boolean {
 export function readSituation(src: SituationSource): Situation {
   const state = src.state;
   const review = state ? reviewKey.getState(state) : undefined;
-  const decisions = review?.decisions ?? {};
-  const changes = (review?.changes ?? []) as ChangeLike[];
-  const open = changes.filter((c) => !c.id || decisions[c.id] !== "accepted");
+  const accepted = (id: string) => !!review && statusOf(review, id) === "accepted";
+  const changes = review?.changes ?? [];
+  const open = changes.filter((c) => !c.id || !accepted(c.id));
   const view = state ? docViewOf(state) : null;
   const { locked, broken } = locksOf(view);
   let atChange = false;
   if (state && open.length) {
-    const { from } = state.selection;
-    atChange = open.some((c) => typeof c.from === "number" && typeof c.to === "number" && from >= c.from && from <= c.to);
+    atChange = changeAt(state) !== null;
     const current = (review as { current?: string } | undefined)?.current;
-    if (!atChange && current && decisions[current] !== "accepted") atChange = true;
+    if (!atChange && current && !accepted(current)) atChange = true;
   }
   return {
     versions: src.versions,

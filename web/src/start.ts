@@ -20,7 +20,7 @@ import { docFromReplica, newReplica, syncTypeOf } from "./model/replica";
 import { schema } from "./model/schema";
 import type { CrdtDoc } from "./model/crdt-api";
 import { shownKey } from "./services/shown";
-import { reviewKey } from "./services/review";
+import { onlyDecisions, openChanges as openOf, reviewKey } from "./services/review";
 import type { DocView } from "./services/docview";
 import { readStored } from "./services/storage";
 import registry from "./registry.json";
@@ -235,7 +235,7 @@ export const page: PageContext = {
       // A comparison that answers after the baseline changed is only its caller's.
       if (baselineOf(page.editor) === baseline && page.editor) {
         parts.changesShown({ reach: [], reopened: [], broken_locks: [], ...comparison }, page);
-        page.editor.dispatch(page.editor.state.tr.setMeta(reviewKey, { changes }).setMeta("addToHistory", false));
+        page.editor.dispatch(page.editor.state.tr.setMeta(reviewKey, { changes, counted: true }).setMeta("addToHistory", false));
       }
       return changes;
     } catch (e) {
@@ -332,13 +332,7 @@ function showInfo(): void {
 
 function openChanges(): number {
   const review = page.editor ? reviewKey.getState(page.editor.state) : null;
-  if (!review) return 0;
-  let open = 0;
-  for (const c of review.changes) {
-    const id = (c as { id?: unknown }).id;
-    if (typeof id === "string" && review.decisions[id] !== "accepted") open++;
-  }
-  return open;
+  return review ? openOf(review).length : 0;
 }
 
 /** The chips start hidden and are drawn from the end of the start-up on. */
@@ -433,8 +427,10 @@ function onTransaction(view: EditorView, tr: Transaction): void {
   view.updateState(view.state.apply(stripSyncHistory(tr)));
   const after = view.state;
   const computed = tr.getMeta(shownKey) !== undefined;
-  const decisionsOnly = tr.steps.length > 0 && tr.steps.every((s) => s.constructor.name === "ReviewStep");
-  const reviewChanged = reviewKey.getState(before) !== reviewKey.getState(after);
+  const decisionsOnly = onlyDecisions(tr);
+  // Typing only maps the redline's drawing: the tracking chip is drawn again when what it counts changed.
+  const ra = reviewKey.getState(before), rb = reviewKey.getState(after);
+  const reviewChanged = ra !== rb && (!ra || !rb || ra.baseline !== rb.baseline || ra.status !== rb.status || ra.changes !== rb.changes);
   if (tr.docChanged && !computed && !decisionsOnly && syncTypeOf(tr) !== "update-state") {
     page.viewRefresh.schedule();
     page.changesRefresh.schedule();

@@ -5,7 +5,7 @@ import { history, undo, redo } from "prosemirror-history";
 import { lockPlugin, setLockRefusalHook } from "../../src/services/locks";
 import { shownKey, shownPlugin } from "../../src/services/shown";
 import { reviewKey, reviewPlugin, ReviewStep } from "../../src/services/review";
-import { commentsKey, commentsPlugin, threadsAtCursor } from "../../src/services/comments";
+import { commentsKey, commentsPlugin } from "../../src/services/comments";
 import { termKey, termPlugin } from "../../src/services/term";
 import { findKey, findPlugin } from "../../src/services/find";
 import { cleanCopy, contextOf } from "../../src/services/copy";
@@ -34,7 +34,7 @@ describe("lock plugin", () => {
       ["a sync", state.tr.insertText("x", posOf(state.doc, "sealed", 2)).setMeta(syncPluginKey, { type: "non-local-updates" }), true],
       ["out of the history", state.tr.insertText("x", posOf(state.doc, "sealed", 2)).setMeta("addToHistory", false), true],
       ["an id fix", fixIds(state.doc, state.tr.setNodeAttribute(posOf(state.doc, "sealed") - 1, "id", null)) ?? state.tr, true],
-      ["a review decision", state.tr.step(new ReviewStep("c1", "accepted", null)), true],
+      ["a review decision", state.tr.step(new ReviewStep([["v/c1", "proposed", "accepted"]])), true],
     ] as const;
     for (const [what, tr, ok] of tries) assert.equal(state.applyTransaction(tr).transactions.length > 0, ok, what);
     assert.ok(refused.length >= 4 && refused.every((id) => id === lockedId));
@@ -48,20 +48,20 @@ describe("review plugin", () => {
     configure(replica, schema);
     const review = replica.getMap("review");
     review.set("baseline", "01M7NZ8100CF5Y3S2S686XESGW");
-    review.set("status:a", "accepted");
-    review.set("status:b", "maybe");
+    review.set("status:V/a", "accepted");
+    review.set("status:V/b", "maybe");
     const state0 = EditorState.create({ doc: doc(p("x")), plugins: [history(), reviewPlugin(replica)] });
     const r0 = reviewKey.getState(state0)!;
     assert.equal(r0.baseline, "01M7NZ8100CF5Y3S2S686XESGW");
-    assert.deepEqual(r0.decisions, { a: "accepted" });
-    const s1 = state0.apply(state0.tr.step(new ReviewStep("b", "rejected", null)));
-    assert.deepEqual(reviewKey.getState(s1)!.decisions, { a: "accepted", b: "rejected" });
+    assert.deepEqual(r0.status, { "V/a": "accepted" });
+    const s1 = state0.apply(state0.tr.step(new ReviewStep([["V/b", "proposed", "rejected"]])));
+    assert.deepEqual(reviewKey.getState(s1)!.status, { "V/a": "accepted", "V/b": "rejected" });
     let s2 = s1;
     undo(s1, (tr) => { s2 = s2.apply(tr); });
-    assert.deepEqual(reviewKey.getState(s2)!.decisions, { a: "accepted" });
+    assert.deepEqual(reviewKey.getState(s2)!.status, { "V/a": "accepted" });
     let s3 = s2;
     redo(s2, (tr) => { s3 = s3.apply(tr); });
-    assert.deepEqual(reviewKey.getState(s3)!.decisions, { a: "accepted", b: "rejected" });
+    assert.deepEqual(reviewKey.getState(s3)!.status, { "V/a": "accepted", "V/b": "rejected" });
     assert.equal(s3.doc, state0.doc);
   });
 });
@@ -70,13 +70,13 @@ describe("comments, terms, find and the computed view", () => {
   test("comment passages follow edits and wait to be placed again after a whole-document sync", () => {
     const d = doc(p("hello brave world"));
     let s = EditorState.create({ doc: d, plugins: [commentsPlugin()] });
-    s = s.apply(s.tr.setMeta(commentsKey, { passages: [{ thread: "T", from: 7, to: 12 }] }));
+    s = s.apply(s.tr.setMeta(commentsKey, { places: new Map([["T", { from: 7, to: 12, kind: "note", status: "open" }]]) }));
     s = s.apply(s.tr.insertText("very ", 1));
-    assert.deepEqual(commentsKey.getState(s)!.passages, [{ thread: "T", from: 12, to: 17 }]);
+    assert.deepEqual([...commentsKey.getState(s)!.placed].map(([id, p]) => [id, p.from, p.to]), [["T", 12, 17]]);
     s = s.apply(s.tr.insertText("x", 1).setMeta(syncPluginKey, { type: "update-state" }));
-    assert.equal(commentsKey.getState(s)!.placed, false);
-    assert.deepEqual(threadsAtCursor(s), []);
-    assert.equal(commentsKey.getState(s)!.passages.length, 1, "the last anchors are kept");
+    assert.equal(commentsKey.getState(s)!.stale, true);
+    assert.equal(commentsKey.getState(s)!.drawing.find().length, 0);
+    assert.equal(commentsKey.getState(s)!.carry?.get("T")?.quote, "brave", "the last anchors are kept");
   });
 
   test("a chosen term's place typed over is dropped; find searches again after edits", () => {
