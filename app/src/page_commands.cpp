@@ -36,10 +36,11 @@ Answer page_svg(App& a, std::uint64_t page) {
 }
 
 Answer original_pdf_info(App& a) {
-  return answer(a.open().with([](Session& s) -> Json {
+  return answer(a.open().with([](Session& s) -> ov_core::Result<Json> {
     auto kept = ov_core::writeback::pdf_source_info(s.store().doc());
-    if (!kept) return nullptr;
-    return kept->to_json();
+    if (!kept) return std::unexpected(std::move(kept.error()));
+    if (!*kept) return Json(nullptr);
+    return (*kept)->to_json();
   }));
 }
 

@@ -175,6 +175,7 @@ TEST_F(ExportCommands, SelfTestModeWritesBesideTheDocumentAndReplacesOnlyWhenAsk
 
   EXPECT_EQ(error_of(call("export_pdf", {{"options", {{"name", "Out.pdf"}}}})),
             (sandbox.dir / "Out.pdf").string() + " already exists; choose another name, or allow replacing it");
+  EXPECT_EQ(read_file(sandbox.dir / "Out.pdf"), first);  // the refusal left the file alone
   EXPECT_EQ(records(), 1u);
   EXPECT_TRUE(std::holds_alternative<Json>(call("export_pdf", {{"options", {{"name", "Out.pdf"}, {"overwrite", true}}}})));
   EXPECT_EQ(records(), 2u);
@@ -192,7 +193,9 @@ TEST_F(ExportCommands, SelfTestModeWritesBesideTheDocumentAndReplacesOnlyWhenAsk
   EXPECT_EQ(keys_of(points), (std::vector<std::string>{"file_name", "location", "points"}));
   EXPECT_EQ(points["file_name"], "Lease open points.pdf");
   EXPECT_EQ(points["points"], 0);
+  write_file(sandbox.dir / "Lease open points.pdf", "kept");
   EXPECT_EQ(error_of(call("export_issues", {{"options", {{"from", "Sent"}}}})), "Lease open points.pdf exists already");
+  EXPECT_EQ(read_file(sandbox.dir / "Lease open points.pdf"), "kept");
   EXPECT_TRUE(std::holds_alternative<Json>(call("export_issues", {{"options", {{"from", "Sent"}, {"overwrite", true}}}})));
 }
 

@@ -114,6 +114,24 @@ TEST_F(PageCommands, AKeptPdfThatWillNotOpenAnswersTheReadersText) {
   EXPECT_TRUE(refused("original_pdf_page_svg", R"({"page":0})").starts_with("This PDF "));
 }
 
+// A record of the source PDF that another writer left without its file name: the page is told
+// why, rather than that the document came from no PDF; the document is left as it was.
+TEST_F(PageCommands, AKeptPdfRecordThatDoesNotReadAnswersTheReadersText) {
+  {
+    auto held = layer.app.open().lock();
+    ASSERT_TRUE(held);
+    auto& doc = (**held)->store().doc();
+    ASSERT_TRUE(doc.root_map("pdf_source").set("pdf_sha256", std::string(64, 'c')));
+    ASSERT_TRUE(doc.commit());
+  }
+  const auto before = layer.app.open().with([](Session& s) { return s.version_vector(); });
+  EXPECT_EQ(refused("original_pdf_info"),
+            "the record of the PDF this document was imported from does not read (it has no file name); "
+            "import the PDF again to see its pages");
+  EXPECT_EQ(layer.app.open().with([](Session& s) { return s.version_vector(); }), before);
+  EXPECT_EQ(refused("original_pdf_page_svg", R"({"page":0})"), "this document has no kept original PDF");
+}
+
 TEST_F(PageCommands, WithoutADocumentOrWithAPoisonedOneNothingIsRead) {
   Layer empty;
   for (const char* command : {"layout", "original_pdf_info", "doc_source_name"})

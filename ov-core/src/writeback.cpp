@@ -61,10 +61,25 @@ std::optional<std::string> source_name(ov_crdt::Doc& doc) {
   return std::move(s->name);
 }
 
-std::optional<PdfSourceInfo> pdf_source_info(ov_crdt::Doc& doc) {
-  auto s = ov_model::source::read_pdf_source(doc);
-  if (!s) return std::nullopt;
-  return PdfSourceInfo{std::move(s->name), std::move(s->pages)};
+namespace {
+
+bool holds(const ov_crdt::Entry& e, ov_crdt::Value::Type type) {
+  const auto* v = std::get_if<ov_crdt::Value>(&e);
+  return v && v->type() == type;
+}
+
+}  // namespace
+
+ov_core::Result<std::optional<PdfSourceInfo>> pdf_source_info(ov_crdt::Doc& doc) {
+  if (auto s = ov_model::source::read_pdf_source(doc))
+    return std::optional<PdfSourceInfo>(PdfSourceInfo{std::move(s->name), std::move(s->pages)});
+  const ov_crdt::Map record = doc.root_map("pdf_source");
+  if (record.size() == 0) return std::optional<PdfSourceInfo>();
+  const std::string what = !holds(record.get("name"), ov_crdt::Value::Type::String)
+                               ? "it has no file name"
+                               : "it holds neither the PDF nor the key of its kept copy";
+  return std::unexpected(Error::message("the record of the PDF this document was imported from does not read (" + what +
+                                        "); import the PDF again to see its pages"));
 }
 
 ov_store::Result<std::optional<std::vector<std::uint8_t>>> read_pdf_source_bytes(ov_store::Store& store) {

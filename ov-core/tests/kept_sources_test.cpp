@@ -23,7 +23,9 @@ TEST(KeptSources, WordFileKeptOnceWithItsOrigins) {
   ASSERT_TRUE(keep_source_in(store, "Contract.docx", bytes("PK word bytes"), origins));
   ASSERT_TRUE(keep_source_in(store, "Contract.docx", bytes("PK word bytes"), origins));
   EXPECT_EQ(source_name(store.doc()), "Contract.docx");
-  EXPECT_FALSE(pdf_source_info(store.doc()));
+  const auto no_pdf = pdf_source_info(store.doc());
+  ASSERT_TRUE(no_pdf) << no_pdf.error().text();
+  EXPECT_EQ(*no_pdf, std::nullopt);
   const auto kept = ov_model::source::read_source(store.doc());
   ASSERT_TRUE(kept);
   EXPECT_TRUE(kept->docx.empty());
@@ -46,9 +48,9 @@ TEST(KeptSources, PdfFileAndItsPages) {
   ASSERT_TRUE(keep_pdf_source_in(store, "Scan.pdf", bytes("%PDF-1.7"), pages));
   EXPECT_FALSE(source_name(store.doc()));
   const auto info = pdf_source_info(store.doc());
-  ASSERT_TRUE(info);
-  EXPECT_EQ(*info, (PdfSourceInfo{"Scan.pdf", pages}));
-  EXPECT_EQ(ov_model::json::write(info->to_json()), R"({"name":"Scan.pdf","pages":[[595.28,841.89],[612.0,792.0]]})");
+  ASSERT_TRUE(info && *info);
+  EXPECT_EQ(**info, (PdfSourceInfo{"Scan.pdf", pages}));
+  EXPECT_EQ(ov_model::json::write((*info)->to_json()), R"({"name":"Scan.pdf","pages":[[595.28,841.89],[612.0,792.0]]})");
   auto read = read_pdf_source_bytes(store);
   ASSERT_TRUE(read && *read);
   EXPECT_EQ(**read, bytes("%PDF-1.7"));
@@ -77,6 +79,46 @@ TEST(KeptSources, PdfBytesInOlderAndBrokenRecords) {
   auto none = read_pdf_source_bytes(store);
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
+}
+
+// A PDF record someone else wrote: one that reads is answered even without its pages; one that
+// does not read is refused with what is wrong with it, never taken for a document without a PDF.
+TEST(KeptSources, PdfRecordsThatDoNotReadAreRefusedWithTheReason) {
+  using ov_crdt::Value;
+  const std::string no_name =
+      "the record of the PDF this document was imported from does not read (it has no file name); "
+      "import the PDF again to see its pages";
+  const std::string no_bytes =
+      "the record of the PDF this document was imported from does not read (it holds neither the PDF nor the key "
+      "of its kept copy); import the PDF again to see its pages";
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, Value>> entries;
+    std::string refusal;  // empty: it reads
+  } cases[] = {
+      {"no pages", {{"name", "Scan.pdf"}, {"pdf_sha256", std::string(64, 'b')}}, ""},
+      {"pages that do not parse", {{"name", "Scan.pdf"}, {"pdf_sha256", std::string(64, 'b')}, {"pages", "[[1"}}, ""},
+      {"pages alone", {{"pages", "[[612,792]]"}}, no_name},
+      {"a number for the name", {{"name", 7}, {"pdf_sha256", std::string(64, 'b')}}, no_name},
+      {"a name alone", {{"name", "Scan.pdf"}, {"pages", "[[612,792]]"}}, no_bytes},
+      {"a number for the key", {{"name", "Scan.pdf"}, {"pdf_sha256", 5}}, no_bytes},
+  };
+  for (auto& c : cases) {
+    TempDir dir;
+    auto store = new_file(dir / "doc.ovdoc");
+    auto record = store.doc().root_map("pdf_source");
+    for (auto& [key, value] : c.entries) ASSERT_TRUE(record.set(key, value)) << c.name;
+    ASSERT_TRUE(store.doc().commit()) << c.name;
+    const auto info = pdf_source_info(store.doc());
+    if (c.refusal.empty()) {
+      ASSERT_TRUE(info && *info) << c.name;
+      EXPECT_EQ((*info)->name, "Scan.pdf") << c.name;
+      EXPECT_TRUE((*info)->pages.empty()) << c.name;
+    } else {
+      ASSERT_FALSE(info) << c.name;
+      EXPECT_EQ(info.error().text(), c.refusal) << c.name;
+    }
+  }
 }
 
 TEST(KeptSources, ReadOnlyFileRefused) {

@@ -1,12 +1,16 @@
 // The desktop application in real windows under a private X server: the menu bar as GTK builds
 // it, keys shared between the page and the menu's accelerators, the program's own page taking
-// Ctrl+B once, and whole self-test runs of the program on a small test page.
+// Ctrl+B once, and whole self-test runs of the program on a small test page (one of them opening,
+// laying out and exporting a document over the real command channel).
 
 // The program's headers before X11's, whose macros (None) would clash with their names.
 #include "ov_app/app.hpp"
 #include "ov_app/desktop.hpp"
 #include "ov_app/menu_bar.hpp"
 #include "ov_app/shell_config.hpp"
+#include "ov_fixtures/fixtures.hpp"
+#include "ov_model/model.hpp"
+#include "ov_store/store.hpp"
 #include "ov_webview/gtk_shell.hpp"
 
 #include <gtest/gtest.h>
@@ -23,9 +27,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <thread>
 
 #include "window_support.hpp"
@@ -252,6 +258,108 @@ TEST_F(Desktop, SelfTestRunsPrintOneReportLineAndEndWithItsCode) {
     EXPECT_NE(r.err.find("OV_SMOKE_LOG probe running in " + mode + "\n"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(home / "ovdata/state.json"));
     EXPECT_TRUE(sockets_in(home / "run").empty());
+  }
+}
+
+// The rows of pdffonts whose "emb" column is not "yes".
+std::vector<std::string> unembedded(const std::string& listing) {
+  std::vector<std::string> out;
+  std::istringstream in(listing);
+  std::string line;
+  for (int n = 0; std::getline(in, line); ++n) {
+    if (n < 2 || line.empty()) continue;  // the heading and its rule
+    std::istringstream cols(line);
+    std::vector<std::string> tokens;
+    for (std::string t; cols >> t;) tokens.push_back(t);
+    if (tokens.size() < 5 || tokens[tokens.size() - 5] != "yes") out.push_back(line);
+  }
+  return out;
+}
+
+std::string output_of(const std::string& command) {
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    ::pclose(p);
+  }
+  return out;
+}
+
+// Runs of white space as one blank, so that a line broken by the layout reads as one.
+std::string squeezed(const std::string& text) {
+  std::string out;
+  for (char ch : text) {
+    const bool blank = ch == ' ' || ch == '\n' || ch == '\t' || ch == '\r' || ch == '\f';
+    if (!blank) out += ch;
+    else if (!out.empty() && out.back() != ' ') out += ' ';
+  }
+  return out;
+}
+
+bool have(const char* program) {
+  return std::system(("command -v " + std::string(program) + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// The clause headings of the top level, in order.
+std::vector<std::string> headings(const ov_model::Document& d) {
+  std::vector<std::string> out;
+  for (const auto& b : d.blocks)
+    if (const auto* c = b.get_if<ov_model::Clause>()) {
+      const std::string h = ov_model::plain_text(c->heading);
+      if (!h.empty()) out.push_back(h);
+    }
+  return out;
+}
+
+// The page of the self-test opens a copy of a contract, lays it out, draws its first page and
+// exports it as PDF, all over the window's command channel; the PDF lands beside the document and
+// outside readers take it: qpdf finds no fault, every font is embedded, the headings read in order.
+// The English sample; the 100-page generated contract too with OV_LONG_TESTS=1.
+TEST_F(Desktop, ASelfTestPageLaysOutDrawsAndExportsThePdfBesideTheDocument) {
+  for (const char* p : {"qpdf", "pdffonts", "pdftotext"})
+    if (!have(p)) GTEST_SKIP() << p << " is not installed";
+  struct Case {
+    std::string name;
+    std::function<ov_model::Document()> make;
+  };
+  std::vector<Case> cases{{"Lease", [] { return ov_fixtures::english_sample(); }}};
+  if (long_tests()) cases.push_back({"Contract", [] { return ov_fixtures::generated(7, 100); }});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = home / c.name;
+    fs::create_directories(folder);
+    const fs::path doc = folder / (c.name + ".ovdoc");
+    const ov_model::Document document = c.make();
+    ASSERT_TRUE(ov_store::Store::create(doc, document).has_value());
+
+    ProgramRun r = run_probe({"OV_SMOKE=export", "OV_DOC=" + doc.string()}, 240000);
+    ASSERT_FALSE(r.timed_out) << r.err;
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    ASSERT_TRUE(r.out.starts_with("OV_SMOKE ")) << r.out << r.err;
+    const Json report = Json::parse(r.out.substr(9), nullptr, false);
+    ASSERT_TRUE(report.is_object()) << r.out;
+    EXPECT_EQ(report.value("ok", false), true) << r.out;
+    EXPECT_EQ(report.value("svg", ""), "<svg") << r.out;
+    EXPECT_EQ(report.value("file_name", ""), c.name + ".pdf") << r.out;
+    EXPECT_EQ(report.value("location", ""), folder.string()) << r.out;
+    EXPECT_EQ(report.value("version", ""), "Exported as " + c.name + ".pdf") << r.out;
+    if (c.name == "Contract") EXPECT_GE(report.value("pages", 0), 90) << r.out;
+
+    const fs::path pdf = folder / (c.name + ".pdf");
+    ASSERT_TRUE(fs::exists(pdf));
+    const std::string quoted = "'" + pdf.string() + "'";
+    const std::string check = output_of("qpdf --check " + quoted + " 2>&1");
+    EXPECT_NE(check.find("No syntax or stream encoding errors"), std::string::npos) << check;
+    EXPECT_EQ(unembedded(output_of("pdffonts " + quoted + " 2>&1")), std::vector<std::string>{});
+    const std::string text = squeezed(output_of("pdftotext " + quoted + " - 2>&1"));
+    std::size_t at = 0;
+    for (const auto& heading : headings(document)) {
+      const std::string h = squeezed(heading);
+      const std::size_t found = text.find(h, at);
+      ASSERT_NE(found, std::string::npos) << "heading " << h << " missing or out of order";
+      at = found + h.size();
+    }
   }
 }
 

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "ov_core/error.hpp"
 #include "ov_crdt/crdt.hpp"
 #include "ov_docx/import/import.hpp"
 #include "ov_model/json.hpp"
@@ -48,8 +49,10 @@ ov_store::Result<void> keep_pdf_source_in(ov_store::Store& store, std::string_vi
 
 // The kept Word file's name; none without one.
 std::optional<std::string> source_name(ov_crdt::Doc& doc);
-// The kept PDF's name and pages; none without one.
-std::optional<PdfSourceInfo> pdf_source_info(ov_crdt::Doc& doc);
+// The kept PDF's name and pages; none without a record; a record that is there but does not
+// read (no file name, or neither the bytes nor the key of their blob) is refused with what is
+// wrong with it.
+ov_core::Result<std::optional<PdfSourceInfo>> pdf_source_info(ov_crdt::Doc& doc);
 // The kept PDF's bytes: none without a record, with an older record holding no bytes, or with
 // a blob the file no longer holds.
 ov_store::Result<std::optional<std::vector<std::uint8_t>>> read_pdf_source_bytes(ov_store::Store& store);

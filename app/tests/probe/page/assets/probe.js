@@ -1,9 +1,10 @@
 // A small page for the program's window tests: it asks the self-test mode first and acts on it
 // over the real command channel. "report:<json>" sends that report; "author" reports the local
-// author; "silent" never reports; any other mode reports {"ok":true,"mode":<mode>}. Outside the
-// self-test it records the "menu" events it receives, handles Ctrl+B itself, and answers each
-// "open_requested" with doc_requested as the editor does (once more at start-up), keeping the
-// answers.
+// author; "export" opens the start-up document, lays it out, draws its first page and exports it
+// as PDF, reporting what each answered; "silent" never reports; any other mode reports
+// {"ok":true,"mode":<mode>}. Outside the self-test it records the "menu" events it receives,
+// handles Ctrl+B itself, and answers each "open_requested" with doc_requested as the editor does
+// (once more at start-up), keeping the answers.
 'use strict';
 (async () => {
   const shell = window.__ovShell;
@@ -39,6 +40,21 @@
   } else if (mode === 'author') {
     const me = await shell.invoke('author');
     report = { ok: me.peer === '4242' && me.name === 'Smoke Test', peer: me.peer, name: me.name };
+  } else if (mode === 'export') {
+    await shell.invoke('doc_open');
+    const laid = await shell.invoke('layout', {});
+    const svg = await shell.invoke('page_svg', { page: 0 });
+    const pdf = await shell.invoke('export_pdf', {});
+    const pages = laid.pages.length;
+    report = {
+      ok: pages > 0 && svg.startsWith('<svg') && pdf.pages > 0,
+      pages,
+      pdf_pages: pdf.pages,
+      svg: svg.slice(0, 4),
+      file_name: pdf.file_name,
+      location: pdf.location,
+      version: pdf.version.name,
+    };
   } else if (mode === 'silent') {
     return;
   } else {
