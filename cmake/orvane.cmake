@@ -4,6 +4,9 @@ set(OV_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 set(OV_WARNINGS -Wall -Wextra)
 
+# The shared test data beside the checkout; a checkout elsewhere (a worktree) names it.
+set(OV_SHARED_DATA_DIR "${CMAKE_SOURCE_DIR}/../shared/data" CACHE PATH "Folder of the shared test data")
+
 if(OV_SANITIZE)
   # No vptr check: libraries built without it (JavaScriptCore) bind to our instrumented copies
   # of inline standard-library code and trip it falsely.
@@ -63,7 +66,7 @@ function(ov_tests module)
   target_compile_options(${A_NAME} PRIVATE ${OV_WARNINGS})
   target_compile_definitions(${A_NAME} PRIVATE
     OV_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-    OV_SHARED_DATA="${CMAKE_SOURCE_DIR}/../shared/data")
+    OV_SHARED_DATA="${OV_SHARED_DATA_DIR}")
   list(JOIN A_LABELS "," labels)
   set(labels "${module},${labels}")
   set(list_file ${CMAKE_CURRENT_BINARY_DIR}/${A_NAME}_suites.cmake)
@@ -110,7 +113,7 @@ function(ov_bench module)
   target_include_directories(bench_${module} PRIVATE ${CMAKE_SOURCE_DIR}/bench)
   target_compile_definitions(bench_${module} PRIVATE
     OV_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-    OV_SHARED_DATA="${CMAKE_SOURCE_DIR}/../shared/data")
+    OV_SHARED_DATA="${OV_SHARED_DATA_DIR}")
   set_property(GLOBAL APPEND PROPERTY OV_BENCHES bench_${module})
 endfunction()
 

@@ -76,7 +76,20 @@ Result<Store> Store::open_read_only(const std::filesystem::path& path) {
   return open_with(path, Access::ReadOnly{}, system_env());
 }
 
+// What create_with has just written: the document as it built it, the file's id, and the op row
+// that its snapshot covers.
+struct Store::Written {
+  ov_crdt::Doc doc;
+  std::string id;
+  std::int64_t upto_op = 0;
+};
+
 Result<Store> Store::open_with(const std::filesystem::path& path, Access access, EnvHandle env) {
+  return open_file(path, std::move(access), std::move(env), nullptr);
+}
+
+Result<Store> Store::open_file(const std::filesystem::path& path, Access access, EnvHandle env,
+                               Written* written) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::unexpected(StoreError::NotFound{path});
 
@@ -121,22 +134,31 @@ Result<Store> Store::open_with(const std::filesystem::path& path, Access access,
     return std::unexpected(sql_error(r.error()));
   }
 
-  auto quick = c.query_text("PRAGMA quick_check");
-  if (!quick) return std::unexpected(sql_error(quick.error()));
-  std::string verdict = quick->value_or("");
-  if (verdict != "ok") return std::unexpected(impl->damaged(verdict));
-
+  // A file that still carries the id create_with gave it is the file it has just written and
+  // checked through its own commit; any other file is checked before it is read.
   auto id = meta_value(c, path, "id");
+  const bool ours = written != nullptr && id && *id == written->id;
+  if (!ours) {
+    auto quick = c.query_text("PRAGMA quick_check");
+    if (!quick) return std::unexpected(sql_error(quick.error()));
+    std::string verdict = quick->value_or("");
+    if (verdict != "ok") return std::unexpected(impl->damaged(verdict));
+  }
   if (!id) return std::unexpected(id.error());
   auto created = meta_value(c, path, "created_ms");
   if (!created) return std::unexpected(created.error());
   impl->id = std::move(*id);
   impl->created_ms = detail::parse_i64(*created).value_or(0);
 
-  configure_doc(impl->doc);
-
   std::int64_t start = 0;
-  {
+  if (ours) {
+    // The document that wrote the snapshot is that snapshot's state; it continues under a new
+    // random peer, as a document read from the file would.
+    impl->doc = std::move(written->doc);
+    if (auto p = impl->doc.set_peer_id(ov_crdt::Doc().peer_id()); !p) return std::unexpected(history_error(p.error()));
+    start = written->upto_op;
+  } else {
+    configure_doc(impl->doc);
     auto snaps = c.prepare("SELECT upto_op, sha256, bytes FROM snapshots ORDER BY seq DESC");
     if (!snaps) return std::unexpected(sql_error(snaps.error()));
     for (;;) {
@@ -209,6 +231,7 @@ Result<Store> Store::create_with(const std::filesystem::path& path, const Docume
     }
   } remove_temp{temp};
 
+  Written written;
   {
     auto conn = sql::Connection::open(sqlite_safe(temp), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
                                                                SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX |
@@ -216,6 +239,9 @@ Result<Store> Store::create_with(const std::filesystem::path& path, const Docume
     if (!conn) return std::unexpected(StoreError::sql(conn.error()));
     sql::Connection& c = *conn;
     if (auto r = c.query_text("PRAGMA journal_mode = WAL"); !r) return std::unexpected(sql_error(r.error()));
+    // The one commit needs no sync of its own: closing checkpoints the log, syncing it and then
+    // the database, before the file is put in place.
+    if (auto r = c.exec("PRAGMA synchronous = NORMAL"); !r) return std::unexpected(sql_error(r.error()));
     if (auto r = c.exec("PRAGMA application_id = 1331053617; PRAGMA user_version = 1"); !r) {
       return std::unexpected(sql_error(r.error()));
     }
@@ -223,7 +249,8 @@ Result<Store> Store::create_with(const std::filesystem::path& path, const Docume
     if (auto r = c.exec(schema::kSchema); !r) return std::unexpected(sql_error(r.error()));
     if (auto r = c.exec(schema::kPeers); !r) return std::unexpected(sql_error(r.error()));
 
-    std::string id = new_id_text(env);
+    written.id = new_id_text(env);
+    const std::string& id = written.id;
     std::int64_t now = env->now_ms();
     {
       auto ins = c.prepare("INSERT INTO meta(key, value) VALUES (?1, ?2)");
@@ -237,7 +264,7 @@ Result<Store> Store::create_with(const std::filesystem::path& path, const Docume
       }
     }
 
-    ov_crdt::Doc doc;
+    ov_crdt::Doc& doc = written.doc;
     configure_doc(doc);
     if (auto w = write_document(doc, document); !w) return std::unexpected(w.error());
     auto update = doc.export_updates(ov_crdt::VersionVector{});
@@ -251,12 +278,13 @@ Result<Store> Store::create_with(const std::filesystem::path& path, const Docume
       first = c.last_insert_rowid();
     }
     if (auto r = write_snapshot(c, doc, first, now); !r) return std::unexpected(r.error());
+    written.upto_op = first;
     if (auto r = c.exec("COMMIT"); !r) return std::unexpected(sql_error(r.error()));
     if (auto r = c.close(); !r) return std::unexpected(sql_error(r.error()));
   }
 
   if (auto placed = place(temp, path); !placed) return std::unexpected(placed.error());
-  return open_with(path, std::move(access), std::move(env));
+  return open_file(path, std::move(access), std::move(env), &written);
 }
 
 Result<Store> Store::create(const std::filesystem::path& path, const Document& document) {

@@ -317,6 +317,40 @@ TEST_F(StoreFile, LockIsCheckedBeforeTheDatabase) {
   EXPECT_EQ(s.error().kind(), StoreError::Kind::Locked);
 }
 
+// The created store keeps the document it wrote instead of reading the file back: it must hold
+// exactly the state the file holds, continue under a peer of its own, and its edits must reach
+// the file like those of a store opened from it.
+TEST_F(StoreFile, CreatedStoreHoldsWhatTheFileHolds) {
+  Store s = create();
+  auto read = Store::open_with(file, Access::ReadOnly{}, env);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(s.version_vector(), read->version_vector());
+  auto mine = s.snapshot();
+  auto theirs = read->snapshot();
+  ASSERT_TRUE(mine && theirs);
+  EXPECT_EQ(*mine, *theirs);
+  auto doc = s.document();
+  ASSERT_TRUE(doc) << doc.error();
+  EXPECT_EQ(*doc, sample_document());
+
+  // The peer that wrote the creation is not the one that goes on.
+  const auto created_by = s.doc().oplog_vv().entries();
+  ASSERT_EQ(created_by.size(), 1u);
+  EXPECT_NE(s.doc().peer_id(), created_by[0].first);
+
+  ASSERT_TRUE(update_document(s.doc(), sample_document("Changed")));
+  auto saved = s.save();
+  ASSERT_TRUE(saved && *saved) << (saved ? "nothing saved" : saved.error().text());
+  EXPECT_EQ(s.last_op(), 2);
+  EXPECT_EQ(s.doc().oplog_vv().entries().size(), 2u);
+  auto caught = read->catch_up();
+  ASSERT_TRUE(caught) << caught.error();
+  EXPECT_EQ(*caught, 1u);
+  auto now = read->document();
+  ASSERT_TRUE(now) << now.error();
+  EXPECT_EQ(*now, sample_document("Changed"));
+}
+
 TEST_F(StoreFile, CreationWhoseFinalOpenFailsKeepsTheNewFile) {
   auto held = DocLock::acquire(file, env);
   ASSERT_TRUE(held);

@@ -175,6 +175,11 @@ class Store {
   struct Impl;
 
  private:
+  struct Written;
+  // Opens the file; with `written` (the document create_with has just written there), that
+  // document stands in for the file's snapshot when the file still carries its id.
+  static Result<Store> open_file(const std::filesystem::path& path, Access access, EnvHandle env,
+                                 Written* written);
   explicit Store(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
