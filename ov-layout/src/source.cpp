@@ -10,6 +10,7 @@
 
 #include "blackline.hpp"
 #include "ov_layout/fonts.hpp"
+#include "ov_model/utf8.hpp"
 #include "ov_model/numbering.hpp"
 #include "ov_model/page.hpp"
 #include "ov_model/concat.hpp"
@@ -672,6 +673,29 @@ void Gen::table(const ov_model::Table& t) {
   out += ")";
 }
 
+// Quotation marks a text may already put around a defined term (the Word export's set).
+bool is_quote(char32_t c) {
+  switch (c) {
+    case U'"': case U'\'': case U'\u201c': case U'\u201d': case U'\u201e': case U'\u00ab': case U'\u00bb':
+    case U'\u2018': case U'\u2019': case U'\u2039': case U'\u203a':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool starts_with_quote(std::string_view s) {
+  std::size_t i = 0;
+  return !s.empty() && is_quote(ov_model::utf8::next(s, i));
+}
+
+bool ends_with_quote(std::string_view s) {
+  if (s.empty()) return false;
+  std::size_t i = s.size() - 1;
+  while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
+  return is_quote(ov_model::utf8::next(s, i));
+}
+
 bool has_definition(const ov_model::Text& t, const Id& term) {
   for (const auto& m : t.marks) {
     if (const auto* d = m.get_if<Mark::Definition>(); d && d->term == term) return true;
@@ -746,9 +770,12 @@ void Gen::run_piece(const std::vector<Inline>& ins, std::size_t i, const ov_mode
     const bool en = lang == "en";
     const auto* prev = i > 0 ? ins[i - 1].get_if<ov_model::Text>() : nullptr;
     const auto* next = i + 1 < ins.size() ? ins[i + 1].get_if<ov_model::Text>() : nullptr;
-    if (first_piece && !(prev && has_definition(*prev, def->term))) text += en ? "\u201c" : "\u00ab";
+    // a term whose text already stands in quotation marks, its own or its neighbours', gets no more
+    const bool quoted_before = starts_with_quote(t.text) || (prev && ends_with_quote(prev->text));
+    const bool quoted_after = (t.text.size() > 1 && ends_with_quote(t.text)) || (next && starts_with_quote(next->text));
+    if (first_piece && !(prev && has_definition(*prev, def->term)) && !quoted_before) text += en ? "\u201c" : "\u00ab";
     text += piece;
-    if (last_piece && !(next && has_definition(*next, def->term))) text += en ? "\u201d" : "\u00bb";
+    if (last_piece && !(next && has_definition(*next, def->term)) && !quoted_after) text += en ? "\u201d" : "\u00bb";
   } else {
     text = std::string(piece);
   }

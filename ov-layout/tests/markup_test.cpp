@@ -265,12 +265,18 @@ TEST(HouseMarkup, LooksKerningNamesAndIndents) {
   const auto h2 = d.styles.resolved("heading2");
   EXPECT_TRUE(contains(entries[1], "size: " + source::pt(h2.size_hpt.value_or(22) / 2.0)));
   // kerning from the template's default run properties
-  for (auto [rpr, word] : {std::pair<const char*, const char*>{"<w:kern w:val=\"0\"/>", "kerning: false"},
-                           {"<w:sz w:val=\"22\"/>", "kerning: false"},
-                           {"<w:kern w:val=\"28\"/>", "kerning: true"}}) {
+  struct Kern {
+    const char* rpr;
+    const char* word;
+    const char* name;
+  };
+  for (const auto& [rpr, word, name] : {Kern{"<w:kern w:val=\"0\"/>", "kerning: false", "house-kern-0"},
+                                        Kern{"<w:sz w:val=\"22\"/>", "kerning: false", "house-kern-none"},
+                                        Kern{"<w:kern w:val=\"28\"/>", "kerning: true", "house-kern-28"}}) {
     auto hk = h;
     hk.default_rpr = rpr;
     EXPECT_TRUE(contains(generate(house_document(hk), {}).text, std::string(", ") + word + ", overhang: false)\n")) << rpr;
+    check_source(name, house_document(hk));
   }
   // a name with a line feed is written on one line; U+2028 stays (comments end only at LF and CR)
   auto hn = h;
@@ -337,6 +343,39 @@ TEST(HouseMarkup, PicturesRunningHeadsAndPages) {
   EXPECT_TRUE(zero && negative);
 }
 
+TEST(HouseMarkup, NoPicturesAndEmptyRunningHeads) {
+  auto d = house_document(house_of(1));
+  d.page.default_ = ov_model::Pair{};
+  const auto g = generate(d, {}).text;
+  // worked out by hand: nothing behind or in front of the text on any page
+  EXPECT_TRUE(contains(g, "), numbering: \"1\", header: none, footer: none,\n  background: none,\n  foreground: none)\n\n"));
+  check_source("house-none-twice", d);
+}
+
+// The number's tab (`NL` as the house preamble defines it, default tab stops every 36pt): a number
+// ending 0.005pt before the hanging indent moves on to the next stop, one ending 0.02pt before it
+// reaches the indent.
+TEST(HouseMarkup, NumberEndingJustBeforeTheHang) {
+  auto h = house_of(1);
+  h.default_tab_tw = 720;
+  const auto g = generate(house_document(h), {}).text;
+  const std::size_t tab = g.find("#let TAB = "), nl = g.find("#let NL(");
+  ASSERT_NE(tab, std::string::npos);
+  ASSERT_NE(nl, std::string::npos);
+  const std::string preamble = g.substr(tab, g.find('\n', tab) + 1 - tab) + g.substr(nl, g.find("}\n\n", nl) + 3 - nl);
+  EXPECT_TRUE(contains(preamble, "#let TAB = 36pt\n"));
+  Engine engine;
+  for (const auto& [ind, x] : {std::pair<const char*, double>{"10.005pt", 36.0}, {"10.02pt", 10.02}, {"none", 36.0}}) {
+    SCOPED_TRACE(ind);
+    auto pages = engine.layout_raw("#set page(width: 200pt, height: 100pt, margin: 0pt)\n" + preamble +
+                                   "#par[#NL(0pt, " + ind + ", \"tab\", box(width: 10pt))#metadata(none)<ov-A>x]\n");
+    ASSERT_TRUE(pages) << pages.error().text();
+    const auto at = pages->positions();
+    ASSERT_EQ(at.count("A"), 1u);
+    EXPECT_NEAR(at.at("A").x, x, 1e-6);
+  }
+}
+
 // ---------------------------------------------------------------------------------- blackline
 
 Piece ptext(std::string t, std::vector<std::string> marks = {}) { return Piece::Text{std::move(t), std::move(marks)}; }
@@ -366,6 +405,30 @@ TEST(BlacklineMarkup, PiecesLinesAndCapitals) {
   EXPECT_EQ(blackline::capital("paragraph"), "Paragraph");
   EXPECT_EQ(blackline::capital("\u00dfe"), "SSe");
   EXPECT_EQ(blackline::capital(""), "");
+}
+
+// Deleted text keeps its marks and its footnotes' numbers, in a paragraph and as a deleted block.
+TEST(BlacklineMarkup, DeletedTextKeepsMarksAndNotes) {
+  ov_model::Document d;
+  d.lang = "en";
+  d.blocks.push_back(clause(1, "Terms", {para(2, {text("Kept words.")})}));
+  std::vector<Change> cs;
+  cs.push_back(text_change(2, 5, 5, {ptext("Old", {"strong", "em"}), Piece::Footnote{nid(5), 3, "See"}}, "ch-01"));
+  Change del = change(Kind::Delete, 50, "ch-02");
+  del.from = ov_redline::Anchor{nid(1), nid(2)};
+  del.old = ov_redline::Side{std::nullopt, {ptext("Gone", {"em"}), Piece::Footnote{nid(6), 3, "Note"}}, ""};
+  cs.push_back(del);
+  Options o;
+  o.blackline = BlacklineOptions{"v1", "v2", cs, {}};
+  const auto g = generate(d, o).text;
+  const auto id = [](int n) { return std::string(nid(n).str()); };
+  // worked out by hand: "Kept " then the deleted emphasised strong "Old" and footnote 3 before "words."
+  EXPECT_TRUE(contains(g, "#P(ind: INDENT, bar: BAR)[#par[#metadata(none)<ov-" + id(2) +
+                              ">#\"Kept \";#DEL[#emph(strong(\"Old\"));#text(size: 8.5pt, \" [footnote 3: See]\");]"
+                              "#h(0.2em);#\"words.\";]]"))
+      << g;
+  EXPECT_TRUE(contains(g, "#P(ind: INDENT, bar: BAR)[#par[#DEL[#emph(\"Gone\");#text(size: 8.5pt, \" [footnote 3: Note]\");]]]"));
+  check_source("blackline-deleted-marks", d, o);
 }
 
 TEST(BlacklineMarkup, NoChanges) {

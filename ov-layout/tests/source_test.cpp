@@ -250,6 +250,30 @@ TEST(SourceBody, MarksAndDefinitions) {
   EXPECT_NE(generate(d, {}).text.find("#strong(\"\u00abAgree\");"), std::string::npos);
 }
 
+// A defined term already standing in quotation marks, its neighbours' or its own, gets none of ours.
+TEST(SourceBody, DefinitionsAlreadyInQuotes) {
+  const Id term = nid(99);
+  struct Case {
+    std::vector<ov_model::Inline> inlines;
+    std::string want;
+  };
+  const Case cases[] = {
+      {{text("\""), text("Affiliate", {Mark::Definition{term}}), text("\" means")},
+       "#\"\\\"\";#strong(\"Affiliate\");#\"\\\" means\";"},
+      {{text("The \u201c"), text("Buyer", {Mark::Definition{term}}), text("\u201d is")},
+       "#\"The \u201c\";#strong(\"Buyer\");#\"\u201d is\";"},
+      {{text("\u00abSeller\u00bb", {Mark::Definition{term}}), text(" means")}, "#strong(\"\u00abSeller\u00bb\");"},
+      {{text("'"), text("Day", {Mark::Definition{term}}), text(" means")}, "#\"'\";#strong(\"Day\u201d\");"},
+      {{text("Term", {Mark::Definition{term}}), text(" means")}, "#strong(\"\u201cTerm\u201d\");"},
+  };
+  for (const auto& c : cases) {
+    Document d = doc();
+    d.blocks.push_back(para(1, c.inlines));
+    const auto body = body_of(generate(d, {}).text, preamble(doc()));
+    EXPECT_NE(body.find(c.want), std::string::npos) << body;
+  }
+}
+
 TEST(SourceBody, BrokenReferences) {
   struct Case { std::string lang, shown; };
   const Case cases[] = {{"en", "[missing reference]"}, {"en-GB", "[missing reference]"},

@@ -1,12 +1,15 @@
-// End to end: pages, marginals, PDF checked with poppler-utils and qpdf, SVG pages, determinism,
+// End to end: pages, marginals, PDF checked with poppler-utils and qpdf, the numbers it writes, SVG pages,
 // and a bounded fuzz run over random and mutated sources.
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
 
+#include "base/format.hpp"
 #include "support.hpp"
 
 using namespace ov_typeset;
@@ -90,6 +93,42 @@ TEST(Output, PdfPassesPopplerAndQpdf) {
   std::string check = run("qpdf --check " + p.string() + " 2>&1");
   EXPECT_NE(check.find("No syntax or stream encoding errors found"), std::string::npos) << check;
   EXPECT_EQ(check.find("WARNING"), std::string::npos) << check;
+}
+
+// The numbers of PDF content streams: a correctly rounded decimal conversion (halfway cases to
+// even) without trailing zeros, "-0" as "0"; the quick integer path gives the same text.
+TEST(Output, NumbersAsCorrectlyRoundedDecimals) {
+  auto reference = [](double v, int decimals) {
+    char buf[512];
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
+    std::string s(buf, r.ptr);
+    if (s.find('.') != std::string::npos) {
+      while (s.back() == '0') s.pop_back();
+      if (s.back() == '.') s.pop_back();
+    }
+    return s == "-0" ? std::string("0") : s;
+  };
+  struct Case {
+    double v;
+    int decimals;
+    const char* text;
+  };
+  for (const auto& c : {Case{0.03125, 4, "0.0312"}, Case{0.03135, 4, "0.0314"}, Case{2.5, 0, "2"}, Case{3.5, 0, "4"},
+                        Case{-0.00004, 4, "0"}, Case{-0.00005, 4, "-0.0001"}, Case{1e-300, 4, "0"}, Case{-0.0, 4, "0"},
+                        Case{595.2756, 4, "595.2756"}, Case{841.88976377, 4, "841.8898"}, Case{12.5, 2, "12.5"},
+                        Case{999999999999.9998, 4, "999999999999.9998"}, Case{1e12, 4, "1000000000000"},
+                        Case{-72.0, 4, "-72"}}) {
+    EXPECT_EQ(base::fixed(c.v, c.decimals), c.text) << c.v;
+    EXPECT_EQ(reference(c.v, c.decimals), c.text) << c.v;
+  }
+  std::mt19937_64 rng(20261217);
+  for (int i = 0; i < 100000; ++i) {
+    const int d = int(rng() % 8);
+    const double values[] = {std::ldexp(double(std::int64_t(rng() % 2000001) - 1000000), -int(rng() % 24)),
+                             (double(rng() % 100000000) - 5e7) / 997.0, std::ldexp(1.0, int(rng() % 120) - 80),
+                             double(std::int64_t(rng() % 2000001) - 1000000) * 1e-5};
+    for (double v : values) ASSERT_EQ(base::fixed(v, d), reference(v, d)) << v << " to " << d;
+  }
 }
 
 TEST(Output, SameInputSameBytes) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <optional>
 
 #include "base/utf8.hpp"
 #include "flow/context.hpp"
@@ -105,6 +106,52 @@ class Para : public LineSource {
     }
     if (ends) adv += tracking;
     return adv;
+  }
+
+  // A run shaped afresh from a line start that cuts its glyphs unsafely, to a point about one and a
+  // half lines further: the breakers measure many candidate lines from one start, and by HarfBuzz's
+  // rule a line from that start ending where these glyphs may be cut safely has exactly their first
+  // glyphs (as the run's own glyphs serve lines cut where they may be cut safely).
+  struct Restart {
+    std::size_t run = 0, start = 0, end = 0;
+    std::vector<ShapedGlyph> glyphs;
+    bool usable = false;  // its clusters grow
+    bool cut_at(std::size_t z) const {
+      if (!usable || z > end || z <= start) return false;
+      if (z == end) return true;
+      const std::size_t g = first_at(glyphs, z);
+      return g < glyphs.size() && !glyphs[g].unsafe && glyphs[g].cluster == z;
+    }
+  };
+  std::optional<Restart> restart;
+
+  // The restart of run `ri` at `a` that reaches `z`, made when the one kept does not.
+  const Restart* restart_for(std::size_t ri, std::size_t a, std::size_t z, bool first) {
+    if (restart && restart->run == ri && restart->start == a && z <= restart->end) return &*restart;
+    const Shaped& r = runs[ri];
+    // the end: a glyph's cluster one and a half line widths on, and at least twice as far as z
+    const double reach = 1.5 * std::max(width(first), 1.0);
+    std::size_t g = first_at(r.glyphs, a);
+    double w = 0;
+    while (g < r.glyphs.size() && (w <= reach || r.glyphs[g].cluster < z + (z - a))) w += r.glyphs[g++].adv;
+    std::size_t end = g < r.glyphs.size() ? r.glyphs[g].cluster : r.end;
+    if (end < z || end > r.end) end = r.end;
+    Restart next;
+    next.run = ri;
+    next.start = a;
+    next.end = end;
+    next.glyphs = shape(ctx.fonts.data(r.font), text, a, end, *r.ts);
+    next.usable = true;
+    for (std::size_t k = 1; k < next.glyphs.size(); ++k)
+      if (next.glyphs[k].cluster < next.glyphs[k - 1].cluster) next.usable = false;
+    restart = std::move(next);
+    return &*restart;
+  }
+
+  static std::size_t first_at(const std::vector<ShapedGlyph>& gs, std::size_t off) {
+    return std::size_t(std::lower_bound(gs.begin(), gs.end(), off,
+                                        [](const ShapedGlyph& x, std::size_t o) { return x.cluster < o; }) -
+                       gs.begin());
   }
 
   static std::size_t index_of(const Shaped& r, std::size_t off, std::size_t from = 0) {
@@ -325,10 +372,18 @@ class Para : public LineSource {
         bool safe = (a == r.start || (g0 < r.glyphs.size() && !r.glyphs[g0].unsafe && r.glyphs[g0].cluster == a)) &&
                     (z == r.end || (g1 < r.glyphs.size() && !r.glyphs[g1].unsafe && r.glyphs[g1].cluster == z));
         if (!safe) {
-          local = shape(ctx.fonts.data(r.font), text, a, z, *r.ts);
-          gl = &local;
-          g0 = 0;
-          g1 = local.size();
+          const bool start_safe =
+              a == r.start || (g0 < r.glyphs.size() && !r.glyphs[g0].unsafe && r.glyphs[g0].cluster == a);
+          if (const Restart* rs = start_safe ? nullptr : restart_for(ri, a, z, first); rs && rs->cut_at(z)) {
+            gl = &rs->glyphs;
+            g0 = 0;
+            g1 = z == rs->end ? rs->glyphs.size() : first_at(rs->glyphs, z);
+          } else {
+            local = shape(ctx.fonts.data(r.font), text, a, z, *r.ts);
+            gl = &local;
+            g0 = 0;
+            g1 = local.size();
+          }
         }
       }
       const TextStyle& ts = *r.ts;
@@ -363,7 +418,7 @@ class Para : public LineSource {
           Glyph out;
           out.id = G.id;
           out.advance = adv;
-          out.font_advance = hb_font_get_glyph_h_advance(fd.font, G.id) * k;
+          out.font_advance = fd.advance(G.id) * k;
           out.dx = G.dx;
           out.dy = G.dy;
           if (begins) out.text = text.substr(cl, (next_cl > cl ? next_cl : cl + l) - cl);

@@ -4,9 +4,14 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <set>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
 
 #include "base/format.hpp"
 #include "base/hash.hpp"
@@ -31,6 +36,27 @@ std::string flate(const std::string& in) {
     return {};
   out.resize(cap);
   return out;
+}
+
+// Each text replaced by its Flate form. A long document's streams are compressed on a few threads
+// (each stream alone, so the bytes are those of one thread).
+void compress_all(std::vector<std::string>& texts) {
+  std::size_t total = 0;
+  for (const auto& t : texts) total += t.size();
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned workers = total < (1u << 20) ? 1u : std::min({4u, cores, unsigned(texts.size())});
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i = next++; i < texts.size(); i = next++) texts[i] = flate(texts[i]);
+  };
+  std::vector<std::thread> helpers;
+  try {
+    for (unsigned w = 1; w < workers; ++w) helpers.emplace_back(work);
+  } catch (const std::system_error&) {
+    // no thread to be had: the rest is done here
+  }
+  work();
+  for (auto& h : helpers) h.join();
 }
 
 // Four upper-case hexadecimal digits of the low 16 bits, appended.
@@ -281,8 +307,9 @@ std::expected<std::vector<std::uint8_t>, Error> Document::pdf(const PdfOptions& 
       }
     };
     draw(pages[p].frame, 0, 0);
-    streams.push_back(flate(cs));
+    streams.push_back(std::move(cs));
   }
+  compress_all(streams);
   // what PDF/A-2b does not allow
   if (archival) {
     for (const auto& fu : fonts)
@@ -329,9 +356,15 @@ std::expected<std::vector<std::uint8_t>, Error> Document::pdf(const PdfOptions& 
   }
   std::size_t info_obj = next_obj;
   bool has_info = !data_->title.empty() || !data_->authors.empty() || opts.created.has_value();
+  // the first element carrying each key, looked up once for every link and outline entry
+  std::unordered_map<std::string_view, const Position*> first_tag;
+  first_tag.reserve(data_->tags.size());
+  for (const auto& t : data_->tags) first_tag.try_emplace(t.key, &t.position);
   auto dest_of = [&](const std::string& key) -> std::string {
-    auto p = find_tag(*data_, key);
-    if (!p || p->page >= n_pages) return {};
+    auto found = first_tag.find(key);
+    if (found == first_tag.end()) return {};
+    const Position* p = found->second;
+    if (p->page >= n_pages) return {};
     return "[" + std::to_string(page_obj(p->page)) + " 0 R /XYZ " + fixed(p->x) + " " +
            fixed(pages[p->page].size.height - p->y) + " null]";
   };

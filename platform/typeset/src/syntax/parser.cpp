@@ -977,10 +977,12 @@ class Parser {
         if (sc_.peek() == '"') sc_.advance();
         fail("unknown escape sequence", es, es + 2);
       }
-      std::size_t l;
-      sc_.peek_cp(l);
-      v += sc_.text().substr(sc_.pos(), l);
-      sc_.advance(l);
+      // the stretch up to the next quote or escape, as it stands
+      const std::string_view t = sc_.text();
+      std::size_t e = sc_.pos();
+      while (e < t.size() && t[e] != '"' && t[e] != '\\') ++e;
+      v.append(t.substr(sc_.pos(), e - sc_.pos()));
+      sc_.seek(e);
     }
     auto n = mk(K::Str, s, sc_.pos());
     n->text = std::move(v);

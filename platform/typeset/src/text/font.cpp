@@ -27,6 +27,15 @@ FontData::~FontData() {
   if (blob) hb_blob_destroy(blob);
 }
 
+hb_position_t FontData::advance(hb_codepoint_t glyph) const {
+  std::call_once(advances_once_, [this] {
+    const unsigned n = hb_face_get_glyph_count(face);
+    advances_.resize(n);
+    for (unsigned g = 0; g < n; ++g) advances_[g] = hb_font_get_glyph_h_advance(font, g);
+  });
+  return glyph < advances_.size() ? advances_[glyph] : hb_font_get_glyph_h_advance(font, glyph);
+}
+
 Font::~Font() = default;
 
 namespace {

@@ -6,7 +6,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <span>
+#include <vector>
 
 #include "ov_typeset/font.hpp"
 
@@ -26,6 +28,13 @@ struct FontData {
   double sup_size = 0, sup_offset = 0, sub_size = 0, sub_offset = 0;
   std::array<std::uint64_t, 2> key{};
   ~FontData();
+
+  // The glyph's own horizontal advance in font units, read from a table made at first use.
+  hb_position_t advance(hb_codepoint_t glyph) const;
+
+ private:
+  mutable std::once_flag advances_once_;
+  mutable std::vector<hb_position_t> advances_;
 };
 
 // The big-endian 16-bit value at `off` in a font table (0 past its end).
