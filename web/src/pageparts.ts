@@ -160,7 +160,7 @@ export function installPageParts(settings: SettingsLink): Panels {
     const b = findBar();
     if (b?.isOpen && b.step(dir)) return;
     // Without a search: the uses of the defined term shown or chosen (with a core), else the bar opens.
-    const termShown = page.editor ? (termKey.getState(page.editor.state)?.places.length ?? 0) > 0 : false;
+    const termShown = page.editor ? (termKey.getState(page.editor.state)?.hits.length ?? 0) > 0 : false;
     if (bridge.caps().core && termShown && runner.has(term)) await runner.run(term);
     else b?.open();
   };
