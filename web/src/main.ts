@@ -18,6 +18,7 @@ import * as asks from "./asks";
 import { page, reloadAgents, runner, start, useParts } from "./start";
 import { StatusBar, useAgentWords } from "./status";
 import { installPageParts } from "./pageparts";
+import { installViews } from "./views";
 
 import { loadCrdt, Doc } from "ov-crdt";
 import { setCrdtFactory } from "./model/replica";
@@ -66,6 +67,8 @@ const settingsHost: SettingsHost = {
 
 // The toolbar, find, palette and panel commands and the relevance of commands.
 const panels = installPageParts(settingsHost);
+// The sidebar, the page view, the reference picker and the reports' words.
+installViews();
 
 // ---- the commands of the page itself --------------------------------------------------------------------------
 

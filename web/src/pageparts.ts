@@ -85,6 +85,15 @@ export interface SettingsLink {
 /** Whether the page view shows the original PDF's pages (drawn once the page view can show them). */
 let original = false;
 
+/** What the page view and the chosen term's places plug into the panels (set by the modules that draw them). */
+export const panelHooks = {
+  termPlaces: () => {},
+  showOriginal: (on: boolean) => {
+    original = on;
+  },
+  showingOriginal: () => original,
+};
+
 export let panels: Panels | null = null;
 
 const NEVER_OFFERED = new Set(["start_over", "their_markup", "tour"]);
@@ -99,17 +108,15 @@ export function installPageParts(settings: SettingsLink): Panels {
     settings: () => settings.settings(),
     changeSettings: (partial) => settings.change(partial),
     fetchLayout: () => void page.pagesRefresh?.now().catch(() => {}),
-    termPlaces: () => {},
+    termPlaces: () => panelHooks.termPlaces(),
     reloadVersions: () => void page.reloadVersions?.().catch(() => {}),
     reloadDeal: () => {},
     endBeside: () => {
       document.body.classList.remove("side-by-side");
       relevantSoon();
     },
-    showOriginal: (on) => {
-      original = on;
-    },
-    showingOriginal: () => original,
+    showOriginal: (on) => panelHooks.showOriginal(on),
+    showingOriginal: () => panelHooks.showingOriginal(),
     focusEditor: () => page.editor?.focus(),
     editorDom: () => page.editor?.dom ?? null,
     lang: () => (page.editor ? docViewOf(page.editor.state)?.lang ?? null : null),
