@@ -132,7 +132,16 @@ export function stepHit(state: EditorState, step: 1 | -1): number {
 
 /** The text of a block from..to, white space runs as one space, inline objects as U+FFFC. */
 function flat(doc: PMNode, from: number, to: number): string {
-  return doc.textBetween(from, to, " ", "\ufffc").replace(/\s+/g, " ");
+  const $from = doc.resolve(from);
+  const parent = $from.parent, start = $from.start();
+  let out = "";
+  parent.forEach((child, offset) => {
+    const a = start + offset, b = a + child.nodeSize;
+    if (b <= from || a >= to) return;
+    if (child.isText) out += child.text!.slice(Math.max(0, from - a), Math.min(child.text!.length, to - a));
+    else out += "\ufffc";
+  });
+  return out.replace(/\s+/g, " ");
 }
 
 /** The hit's text with up to `around` characters of its block either side, cut sides trimmed to whole words. */
