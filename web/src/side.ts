@@ -70,6 +70,7 @@ export class Side {
   private hitCurrent = -1;
   /** Whether each group of issues is open, once the person opened or closed it. */
   private readonly groupOpen = new Map<string, boolean>();
+  private readonly drawnOpen = new Map<string, boolean>();
 
   constructor(private readonly root: HTMLElement, initial: Tab, private readonly actions: SideActions,
     private readonly withCore: boolean, files: boolean) {
@@ -137,6 +138,11 @@ export class Side {
     if (json === this.lastIssues) return;
     this.lastIssues = json;
     const panel = this.bodies.issues!;
+    // A group the person opened or closed since the last drawing keeps its state.
+    for (const d of panel.querySelectorAll<HTMLDetailsElement>("details[data-severity]")) {
+      const sev = d.getAttribute("data-severity")!;
+      if (d.open !== this.drawnOpen.get(sev)) this.groupOpen.set(sev, d.open);
+    }
     const focused = (document.activeElement as HTMLElement | null)?.closest?.(".issue-row")?.getAttribute("data-key") ?? null;
     const badge = this.badges.issues!;
     const counted = list.filter((i) => i.severity !== "info").length;
@@ -159,6 +165,7 @@ export class Side {
       const of = list.filter((i) => i.severity === severity);
       if (!of.length) continue;
       const open = this.groupOpen.get(severity) ?? !(severity === "info" && of.length > 5);
+      this.drawnOpen.set(severity, open);
       const group = el("details", { class: `issue-group ${severity}`, open, "data-severity": severity },
         el("summary", {}, `${head} `, el("span", { class: "count" }, String(of.length))));
       group.addEventListener("toggle", () => this.groupOpen.set(severity, group.open));
