@@ -216,9 +216,9 @@ describe("on the real command layer", { skip: !tool && "the page-core tool is no
         const target = window.__ov.shown().view.targets.find((t) => t.kind === "clause");
         const end = view.state.doc.firstChild.nodeSize - 1;
         view.dispatch(view.state.tr.setSelection(window.__ov.TextSelection.create(view.state.doc, end)));
-        window.__ov.commands.insertXref(target.id, "number")(view.state, view.dispatch);
+        window.__ov.views.insertXref(target.id, "number")(view.state, view.dispatch);
         const a = view.nodeDOM(view.state.selection.from - 1).textContent;
-        window.__ov.commands.insertXref("01ZZZZZZZZZZZZZZZZZZZZZZZZ", "number")(view.state, view.dispatch);
+        window.__ov.views.insertXref("01ZZZZZZZZZZZZZZZZZZZZZZZZ", "number")(view.state, view.dispatch);
         const b = view.nodeDOM(view.state.selection.from - 1).textContent;
         return { a, b, number: target.number };
       });
