@@ -251,17 +251,11 @@ export class PageView {
         }
         if (epoch !== this.epoch || this.slots[page] !== slot) continue;
         const url = URL.createObjectURL(new Blob([text], { type: "image/svg+xml" }));
-        // The old picture stays until the new one has loaded.
+        // The browser keeps showing the old picture until the new one has loaded.
         await new Promise<void>((done) => {
-          const probe = new Image();
-          probe.onload = probe.onerror = () => done();
-          probe.src = url;
+          slot.img.onload = slot.img.onerror = () => done();
+          slot.img.src = url;
         });
-        if (this.slots[page] !== slot || epoch !== this.epoch) {
-          URL.revokeObjectURL(url);
-          continue;
-        }
-        slot.img.src = url;
         if (slot.url) URL.revokeObjectURL(slot.url);
         slot.url = url;
         slot.epoch = epoch;

@@ -309,7 +309,8 @@ export function installViews(): void {
       build();
       previous.applyPanels();
     },
-    localView: (state) => previewView(state.doc),
+    // Without a core there is nothing that locks clauses: locks given to the editor stay as they are.
+    localView: (state) => ({ ...previewView(state.doc), locks: docViewOf(state)?.locks ?? [] }),
     viewShown(view: DocView, ctx: PageContext) {
       previous.viewShown(view, ctx);
       side?.issues(Array.isArray(view.issues) ? view.issues : []);
