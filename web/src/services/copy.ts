@@ -42,6 +42,8 @@ function esc(s: string): string {
 }
 
 const NBSP = "\u00a0";
+const OPENING = new Set(["\u201c", "\u00ab", "\u201e", "\u2018", "\u201a", "\u2039", "\"", "'", "\u00bb"]);
+const CLOSING = new Set(["\u201d", "\u00bb", "\u201c", "\u2019", "\u203a", "\"", "'", "\u00ab"]);
 const SAFE_LINK = /^(?:https?:|mailto:)./i;
 const PLAIN_TAGS: { [k: string]: string } = { strong: "strong", em: "em", underline: "u", strike: "s", sup: "sup", sub: "sub" };
 
@@ -92,8 +94,12 @@ class Writer {
         const caps = child.marks.some((m) => m.type.name === "caps");
         const t = caps ? child.text!.toUpperCase() : child.text!;
         const term = termOf(child);
-        const opens = term !== null && termOf(kids[i - 1] ?? null) !== term;
-        const closes = term !== null && termOf(kids[i + 1] ?? null) !== term;
+        // A term that already stands in quotation marks in the text gets no second pair.
+        const prev = kids[i - 1], next = kids[i + 1];
+        const quotedBefore = !!prev?.isText && OPENING.has(prev.text!.slice(-1));
+        const quotedAfter = !!next?.isText && CLOSING.has(next.text!.charAt(0));
+        const opens = term !== null && termOf(prev ?? null) !== term && !quotedBefore;
+        const closes = term !== null && termOf(next ?? null) !== term && !quotedAfter;
         let inner = esc(t);
         for (const [a, b] of tagsOf(child.marks).reverse()) inner = a + inner + b;
         html += (opens ? open : "") + inner + (closes ? close : "");

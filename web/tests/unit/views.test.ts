@@ -236,6 +236,7 @@ describe("clean copies", () => {
     const cases: [string, PMNode, CopyContext, string, string][] = [
       ["a term over a bold and a plain piece", doc(p([t("Bu", def("T1", [{ type: "strong" }])), t("yer", def("T1")), t(" pays")])), ctx(),
         "<p>“<strong>Bu</strong><strong>yer</strong>” pays</p>", "“Buyer” pays"],
+      ["a term already in quotation marks gets no second pair", doc(p([t("“"), t("Buyer", def("T3")), t("” means")])), ctx(), "<p>“<strong>Buyer</strong>” means</p>", "“Buyer” means"],
       ["German quotation marks", doc(p([t("Käufer", def("T2"))])), ctx({ lang: "de" }), "<p>«<strong>Käufer</strong>»</p>", "«Käufer»"],
       ["4.2 with an empty heading", doc(cl as never), ctx({ numbers: { [cl.attrs.id]: "4.2" } }), "<p>4.2\u00a0First paragraph text</p>", "4.2 First paragraph text"],
       ["a clause with neither heading nor paragraph", doc(bare as never), ctx({ numbers: { [bare.attrs.id]: "4.2" } }), "<p>4.2</p>", "4.2"],
