@@ -388,5 +388,5 @@ export function installViews(): void {
 // The tests and the shell's own checks reach the views through the page's inspection hook.
 if (typeof window !== "undefined") {
   const w = window as unknown as { __ov?: object };
-  w.__ov = Object.assign(w.__ov ?? {}, { views: { get side() { return side; }, get outline() { return outline; }, get pageView() { return pageView; }, Side, insertXref } });
+  w.__ov = Object.assign(w.__ov ?? {}, { views: { get side() { return side; }, get outline() { return outline; }, get pageView() { return pageView; }, Side, PageView, insertXref } });
 }

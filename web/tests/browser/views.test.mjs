@@ -204,6 +204,84 @@ describe("without a core", () => {
   });
 });
 
+describe("footnotes and the page view's pictures, without a core", () => {
+  test("a click on a footnote's number selects it whole, typing then goes after it; an empty note takes typed keys", async () => {
+    const page = await open(null);
+    // A new footnote after the first paragraph's text.
+    await page.click(".ProseMirror p");
+    await page.keyboard.press("End");
+    await page.keyboard.press("Control+Alt+F");
+    await page.waitForSelector(".ProseMirror .footnote");
+    // An empty note: typed characters land in it, not in the text before it.
+    await page.keyboard.type("N1");
+    assert.equal(await page.evaluate(() => window.__ov.view.state.selection.$from.parent.textContent), "N1");
+    // Its number is the footnote's own ::before: a click at its left edge.
+    const fn = await page.evaluateHandle(() => [...document.querySelectorAll(".ProseMirror .footnote")].find((f) => f.textContent === "N1"));
+    const box = await fn.evaluate((e) => { const r = e.getClientRects()[0]; return { x: r.left + 2, y: r.top + r.height / 2 }; });
+    await page.mouse.click(box.x, box.y);
+    assert.equal(await page.evaluate(() => window.__ov.view.state.selection.node?.type.name ?? null), "footnote");
+    assert.ok(await fn.evaluate((e) => e.classList.contains("open")), "a footnote selected whole is open");
+    await page.keyboard.type("ab");
+    const after = await page.evaluate(() => {
+      const s = window.__ov.view.state;
+      const $p = s.selection.$from;
+      return { before: $p.nodeBefore?.text ?? $p.nodeBefore?.type.name, empty: s.selection.empty };
+    });
+    assert.deepEqual(after, { before: "ab", empty: true });
+    assert.equal(await fn.evaluate((e) => e.isConnected && e.textContent), "N1", "the footnote stays");
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  test("fewer pages remove boxes; original and back drops a late picture; a missing box is not followed onto", async () => {
+    const page = await open(null);
+    const got = await page.evaluate(async () => {
+      const { PageView } = window.__ov.views;
+      const root = document.createElement("div");
+      root.style.cssText = "position:fixed;left:0;top:0;width:300px;height:600px";
+      document.body.append(root);
+      const svg = (label) => `<svg xmlns="http://www.w3.org/2000/svg" width="60" height="84"><text y="20">${label}</text></svg>`;
+      let late = null;
+      const live = async (n) => svg(`live ${n}`);
+      const jumped = [];
+      const view = new PageView(root, live, (id) => jumped.push(id));
+      const settle = () => new Promise((ok) => setTimeout(ok, 150));
+      const summary = (n) => ({ generation: 1, pages: Array.from({ length: n }, () => [595, 842]), positions: { A: { page: 0, x: 70, y: 100 }, Z: { page: n - 1, x: 70, y: 700 } }, broken: [], warnings: [] });
+      view.update(summary(3));
+      await settle();
+      const three = root.querySelectorAll(".page").length;
+      const urls = [...root.querySelectorAll(".page img")].map((i) => i.src);
+      view.update(summary(1));
+      await settle();
+      const one = root.querySelectorAll(".page").length;
+      // A picture of an original page that answers late, after the switch back to the live pages.
+      view.setOriginalPdf({ name: "Source.pdf", pages: [[595, 842], [595, 842]] }, (n) => new Promise((ok) => { late = () => ok(svg(`original ${n}`)); }), true);
+      const originalShown = [view.currentMode(), root.querySelector(".pages-origin").textContent, root.querySelectorAll(".page.original-page").length];
+      await settle();
+      view.setMode("live");
+      late?.();
+      await settle();
+      const srcAfter = root.querySelector(".page img").src;
+      const pictureOk = await fetch(srcAfter).then((r) => r.text()).catch(() => "");
+      // Following a block on a page whose box is not there: nothing happens.
+      view.update(summary(1));
+      view.follow("Z");
+      const caretMissing = !root.querySelector(".page-caret");
+      view.follow("A");
+      const caret = !!root.querySelector(".page-caret");
+      root.remove();
+      return { three, revoked: urls.length, one, originalShown, pictureOk, caretMissing, caret };
+    });
+    assert.equal(got.three, 3);
+    assert.equal(got.one, 1);
+    assert.deepEqual(got.originalShown, ["original", "Original: Source.pdf", 2]);
+    assert.match(got.pictureOk, /live 0/, "the late original picture was dropped");
+    assert.equal(got.caret, true);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+});
+
 describe("on the real command layer", { skip: !tool && "the page-core tool is not built (OV_PAGE_CORE)" }, () => {
   test("references show the core's texts, a new one its number at once and an unknown target \"…\"; issues are underlined", async () => {
     const { page, gate, close } = await withCore();
@@ -346,6 +424,51 @@ describe("on the real command layer", { skip: !tool && "the page-core tool is no
       const now = await page.evaluate(() => window.__ov.shown().pages.pages.length);
       assert.ok(now < summary.pages.length);
       assert.equal(await page.$$eval("#pages .stack .page", (p) => p.length), now);
+      assert.deepEqual(errors, []);
+    } finally {
+      await close();
+    }
+  });
+
+  test("Convert All: two typed clause numbers become live references in one Undo; a term renamed away is dropped", async () => {
+    const { page, close } = await withCore();
+    try {
+      const number = await page.evaluate(() => window.__ov.shown().view.clauses.find((c) => c.depth === 0 && c.number.length === 1)?.number);
+      await page.click(".ProseMirror p");
+      await page.keyboard.press("End");
+      await page.keyboard.type(` See Section ${number} and Section ${number}.`);
+      await page.keyboard.press("Control+Alt+3");
+      await page.waitForSelector("#side-issues .fix-all", { timeout: 10000 });
+      const label = await page.textContent("#side-issues .fix-all");
+      assert.match(label, /^Convert All \d+ References to Live Links$/);
+      const before = await page.evaluate(() => document.querySelectorAll(".ProseMirror .xref").length);
+      await clearNotices(page);
+      await page.click("#side-issues .fix-all");
+      assert.match(await noticeText(page), /^Converted \d+ plain-text references to live cross-references \(one Undo\)\.$/);
+      const converted = await page.evaluate(() => document.querySelectorAll(".ProseMirror .xref").length);
+      assert.ok(converted >= before + 2);
+      await page.keyboard.press("Control+z");
+      assert.equal(await page.evaluate(() => document.querySelectorAll(".ProseMirror .xref").length), before);
+      // A term chosen, then its definition renamed: the choice goes with the next view.
+      await page.keyboard.press("Control+Alt+2");
+      await page.waitForSelector("#side-terms .term-row");
+      const term = await page.evaluate(() => window.__ov.shown().view.terms.find((t) => t.marked && t.uses >= 1).text);
+      await page.click(`#side-terms .term-row[data-term="${term}"]`);
+      await page.waitForSelector("#side-terms .term-row.chosen");
+      await page.evaluate((term) => {
+        const view = window.__ov.view;
+        const t = window.__ov.shown().view.terms.find((x) => x.text === term);
+        let at = -1;
+        view.state.doc.descendants((n, pos) => {
+          if (at < 0 && n.attrs?.id === t.at.block) at = pos;
+          return at < 0;
+        });
+        const from = at + 1 + t.at.start;
+        view.dispatch(view.state.tr.insertText("Zq", from, from + 1));
+      }, term);
+      await page.evaluate(() => window.__ov.app.refreshView());
+      await waitFor(async () => !(await page.$("#side-terms .term-row.chosen")));
+      assert.equal(await page.$$eval(".ProseMirror .term-hit", (h) => h.length), 0);
       assert.deepEqual(errors, []);
     } finally {
       await close();
