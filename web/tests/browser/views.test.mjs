@@ -474,4 +474,50 @@ describe("on the real command layer", { skip: !tool && "the page-core tool is no
       await close();
     }
   });
+
+  test("references in a footnote and a table cell show the core's text; a page reference to a deleted target reads \"missing reference\"", async () => {
+    const { page, close } = await withCore();
+    try {
+      await waitFor(() => page.evaluate(() => !!window.__ov.shown()?.view && !!window.__ov.shown()?.pages), 60000);
+      const got = await page.evaluate(() => {
+        const view = window.__ov.view, s = view.state, schema = s.schema;
+        const v = window.__ov.shown().view;
+        const clauses = v.clauses.filter((c) => c.depth === 0);
+        const [a, b] = [clauses[1], clauses[2]];
+        const ref = (target, form = "number") => schema.nodes.xref.create({ target, form });
+        const para = (...c) => schema.nodes.paragraph.create(null, c);
+        const cell = (...c) => schema.nodes.table_cell.create(null, para(...c));
+        const tbl = schema.nodes.table.create(null, schema.nodes.table_row.create(null, [cell(schema.text("See "), ref(a.id)), cell(schema.text("x"))]));
+        const withNote = para(schema.text("Noted"), schema.nodes.footnote.create({ id: null }, para(schema.text("As in "), ref(a.id, "number_title"))));
+        const pageRef = para(schema.text("On page "), ref(b.id, "page"));
+        const end = s.doc.firstChild.nodeSize;
+        view.dispatch(s.tr.insert(end, [withNote, tbl, pageRef]));
+        return { a, b };
+      });
+      await page.evaluate(() => window.__ov.app.refreshView());
+      await page.evaluate(() => window.__ov.app.refreshPages());
+      const texts = () => page.evaluate((ids) => [...document.querySelectorAll(".ProseMirror .xref")].filter((x) => ids.includes(x.dataset.target)).map((x) => [x.closest("td") ? "cell" : x.closest(".footnote") ? "note" : "text", x.dataset.form, x.textContent]), [got.a.id, got.b.id]);
+      const shown = await texts();
+      assert.ok(shown.some(([w, f, t]) => w === "cell" && f === "number" && t === got.a.number), JSON.stringify(shown));
+      assert.ok(shown.some(([w, f, t]) => w === "note" && f === "number_title" && t === `${got.a.number} (${got.a.title})`), JSON.stringify(shown));
+      assert.ok(shown.some(([w, f, t]) => w === "text" && f === "page" && /^[0-9]+$/.test(t)), JSON.stringify(shown));
+      // The target of the page reference is deleted.
+      await page.evaluate((id) => {
+        const view = window.__ov.view;
+        let at = -1, size = 0;
+        view.state.doc.descendants((n, pos) => {
+          if (at < 0 && n.attrs?.id === id) { at = pos; size = n.nodeSize; }
+          return at < 0;
+        });
+        view.dispatch(view.state.tr.delete(at, at + size));
+      }, got.b.id);
+      await page.evaluate(() => window.__ov.app.refreshView());
+      await page.evaluate(() => window.__ov.app.refreshPages().catch(() => null));
+      const broken = await page.evaluate((id) => [...document.querySelectorAll(".ProseMirror .xref")].filter((x) => x.dataset.target === id && x.dataset.form === "page").map((x) => [x.textContent, x.classList.contains("broken"), x.title]), got.b.id);
+      assert.deepEqual(broken.map((b) => b.slice(0, 2)), [["missing reference", true]]);
+      assert.deepEqual(errors, []);
+    } finally {
+      await close();
+    }
+  });
 });
