@@ -198,7 +198,7 @@ async function stepTerm(dir: 1 | -1): Promise<void> {
 // ---- following the cursor ------------------------------------------------------------------------------------
 
 let followTimer: ReturnType<typeof setTimeout> | null = null;
-let lastTermState: unknown = null;
+let lastTermState = "";
 
 function followNow(): void {
   const view = editor();
@@ -220,9 +220,11 @@ function followNow(): void {
 function follow(): void {
   const view = editor();
   if (view) {
+    // The strip follows the term, its places and the current one; typing that only moves places leaves it.
     const t = termKey.getState(view.state);
-    if (t !== lastTermState) {
-      lastTermState = t;
+    const key = t ? `${t.term}\n${t.hits.length}\n${t.current}` : "";
+    if (key !== lastTermState) {
+      lastTermState = key;
       strip?.schedule();
     }
   }

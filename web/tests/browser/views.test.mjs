@@ -520,4 +520,36 @@ describe("on the real command layer", { skip: !tool && "the page-core tool is no
       await close();
     }
   });
+
+  test("the core's places and the page's agree: surrogates, inline objects, run edges and the end of a paragraph", async () => {
+    const { page, close } = await withCore();
+    try {
+      await page.evaluate(() => {
+        const view = window.__ov.view, s = view.state.schema;
+        const para = s.nodes.paragraph.create(null, [
+          s.text("😀 "), s.nodes.footnote.create({ id: null }, s.nodes.paragraph.create(null, s.text("n"))),
+          s.text(" “Qwertz Party” means 𝒳 Ltd; the "), s.text("Qwertz", [s.marks.strong.create()]), s.text(" Party and "),
+          s.nodes.xref.create({ target: "01ZZZZZZZZZZZZZZZZZZZZZZZZ", form: "number" }), s.text(" the Qwertz Party"),
+        ]);
+        view.dispatch(view.state.tr.insert(view.state.doc.firstChild.nodeSize, para));
+      });
+      await page.evaluate(() => window.__ov.app.refreshView());
+      await page.keyboard.press("Control+Alt+2");
+      await page.waitForSelector('#side-terms .term-row[data-term="Qwertz Party"]');
+      await page.click('#side-terms .term-row[data-term="Qwertz Party"]');
+      await page.waitForSelector("#side-terms .hit");
+      const places = await page.evaluate(() => {
+        const hits = [...document.querySelectorAll("#side-terms .hit mark")].map((m) => m.textContent);
+        const term = window.__ov.shown().view.terms.find((t) => t.text === "Qwertz Party");
+        return { hits, count: 1 + term.found.length, drawn: [...document.querySelectorAll(".ProseMirror .term-hit")].map((e) => e.textContent).join("|") };
+      });
+      assert.equal(places.count, 3);
+      assert.deepEqual(places.hits, ["Qwertz Party", "Qwertz Party", "Qwertz Party"]);
+      // The bold run splits one use in two marked pieces.
+      assert.equal(places.drawn, "Qwertz Party|Qwertz| Party|Qwertz Party");
+      assert.deepEqual(errors, []);
+    } finally {
+      await close();
+    }
+  });
 });
