@@ -5,7 +5,7 @@ import type { EditorView } from "prosemirror-view";
 import { setCrdtFactory } from "../../web/src/model/replica";
 import type { CrdtDoc } from "../../web/src/model/crdt-api";
 import { createEditor, schema } from "../../web/src/editor";
-import { setShown } from "../../web/src/services/shown";
+import { drawShown, setShown } from "../../web/src/services/shown";
 import { previewView } from "../../web/src/picker";
 import { PageView } from "../../web/src/pageview";
 import type { DocView, PageSummary } from "../../web/src/services/docview";
@@ -39,6 +39,12 @@ const bench = {
     });
     if (v.clauses[changed]) v.clauses[changed] = { ...v.clauses[changed], title: v.clauses[changed].title + " (changed)" };
     return { ...v, labels, issues };
+  },
+  /** Milliseconds of computing the decorations alone. */
+  computeOnly(v: DocView): number {
+    const t0 = performance.now();
+    drawShown(view!.state.doc, v, null);
+    return performance.now() - t0;
   },
   /** Milliseconds from handing the editor a new view until the main thread is free after the next frame. */
   async drawView(v: DocView): Promise<{ dispatch: number; frame: number }> {

@@ -58,8 +58,13 @@ try {
   const draws = [];
   for (let i = 0; i < 11; i++) draws.push(await page.evaluate(async (i) => window.bench.drawView(window.bench.viewOf(i)), i));
   const later = draws.slice(1).map((d) => d.frame).sort((a, b) => a - b);
+  const laterDispatch = draws.slice(1).map((d) => d.dispatch).sort((a, b) => a - b);
   console.log(`a new document view on a contract of ${clauses} clauses (${blocks} top-level blocks): first ${ms(draws[0].frame)} ` +
-    `(dispatch ${ms(draws[0].dispatch)}), then median ${ms(q(later, 0.5))}, worst ${ms(later.at(-1))} to the end of the next frame (goal < 30 ms)`);
+    `(dispatch ${ms(draws[0].dispatch)}), then median ${ms(q(later, 0.5))} (dispatch ${ms(q(laterDispatch, 0.5))}), worst ${ms(later.at(-1))} to the end of the next frame (goal < 30 ms)`);
+  const compute = [];
+  for (let i = 0; i < 5; i++) compute.push(await page.evaluate((i) => window.bench.computeOnly(window.bench.viewOf(i)), i));
+  console.log(`  of which computing the decorations: median ${ms(compute.sort((a, b) => a - b)[2])}`);
+  if (process.argv.includes("--view-only")) process.exit(0);
   await page.evaluate((svgs) => window.bench.pagesWith(svgs), svgs);
   const first = await page.evaluate((n) => window.bench.layout(n), count);
   console.log(`page view: ${count} pages (pictures: the ${svgs.length} pages of the English sample's real layout, in turn): first visible picture on screen ${ms(first)} after the summary (goal < 300 ms)`);

@@ -51,12 +51,12 @@ function drawNodes(doc: PMNode, from: number, to: number, view: DocView | null, 
     const id = node.attrs.id as unknown;
     if (name === "xref") {
       const s = shownOf(node, view, pages);
-      out.push(Decoration.node(pos, pos + node.nodeSize, {}, { kind: "ref", text: s.text, broken: s.broken, why: s.why }));
+      out.push(Decoration.node(pos, pos + node.nodeSize, {}, { kind: "ref", text: s.text, broken: s.broken, why: s.why, sig: `ref\n${s.text}\n${s.broken}\n${s.why}` }));
     } else if (name === "clause" && typeof id === "string" && locked.has(id)) {
       const b = broken.has(id);
-      out.push(Decoration.node(pos, pos + node.nodeSize, { class: b ? "locked broken" : "locked", "data-lock": b ? "Lock broken" : "Locked" }, { kind: "lock" }));
+      out.push(Decoration.node(pos, pos + node.nodeSize, { class: b ? "locked broken" : "locked", "data-lock": b ? "Lock broken" : "Locked" }, { kind: "lock", sig: `lock\n${b}` }));
     } else if (name === "list_item" && typeof id === "string" && typeof labels[id] === "string" && labels[id]) {
-      out.push(Decoration.node(pos, pos + node.nodeSize, { "data-label": labels[id] }, { kind: "label" }));
+      out.push(Decoration.node(pos, pos + node.nodeSize, { "data-label": labels[id] }, { kind: "label", sig: `label\n${labels[id]}` }));
     }
     return true;
   });
@@ -89,7 +89,7 @@ function drawMarkers(doc: PMNode, pages: PageSummary | null, out: Decoration[]):
       if (at && Number.isInteger(at.page) && at.page > last) {
         last = at.page;
         const n = at.page + 1;
-        out.push(Decoration.widget(pos, () => marker(n), { side: -1, key: `page-${n}-${id}`, kind: "marker", ignoreSelection: true }));
+        out.push(Decoration.widget(pos, () => marker(n), { side: -1, key: `page-${n}-${id}`, kind: "marker", sig: `marker\n${n}\n${id}`, ignoreSelection: true }));
       }
     }
     return !node.isTextblock && !CLOSED.has(node.type.name);
@@ -106,17 +106,48 @@ function drawIssues(doc: PMNode, view: DocView | null, out: Decoration[]): void 
     const r = placeRange(doc, issue.at, index);
     if (!r || r.from >= r.to) continue;
     const severity = issue.severity === "error" || issue.severity === "warning" ? issue.severity : "info";
-    out.push(Decoration.inline(r.from, r.to, { class: `issue ${severity}`, title: String(issue.message ?? "") }, { kind: "issue" }));
+    const title = String(issue.message ?? "");
+    out.push(Decoration.inline(r.from, r.to, { class: `issue ${severity}`, title }, { kind: "issue", sig: `issue\n${severity}\n${title}` }));
   }
 }
 
-/** Everything drawn from the view and the layout. */
-export function drawShown(doc: PMNode, view: DocView | null, pages: PageSummary | null): DecorationSet {
+function drawAll(doc: PMNode, view: DocView | null, pages: PageSummary | null): Decoration[] {
   const out: Decoration[] = [];
   drawNodes(doc, 0, doc.content.size, view, pages, out);
   drawMarkers(doc, pages, out);
   drawIssues(doc, view, out);
-  return DecorationSet.create(doc, out);
+  return out;
+}
+
+/** Everything drawn from the view and the layout. */
+export function drawShown(doc: PMNode, view: DocView | null, pages: PageSummary | null): DecorationSet {
+  return DecorationSet.create(doc, drawAll(doc, view, pages));
+}
+
+const sigOf = (d: Decoration) => `${d.from}\n${d.to}\n${(d.spec as { sig?: string }).sig ?? ""}`;
+
+/**
+ * The set for a new view or layout, made from the old one: only the decorations that differ are taken
+ * out and put in, so the parts of the set (and of the editor) that did not change stay as they were.
+ */
+function redraw(doc: PMNode, old: DecorationSet, view: DocView | null, pages: PageSummary | null): DecorationSet {
+  const want = drawAll(doc, view, pages);
+  const had = old.find();
+  const wanted = new Map<string, Decoration>();
+  for (const d of want) wanted.set(sigOf(d), d);
+  const gone: Decoration[] = [];
+  const kept = new Set<string>();
+  for (const d of had) {
+    const k = sigOf(d);
+    if (wanted.has(k) && !kept.has(k)) kept.add(k);
+    else gone.push(d);
+  }
+  const added = want.filter((d) => !kept.has(sigOf(d)));
+  if (gone.length + added.length > want.length / 2) return DecorationSet.create(doc, want);
+  let set = old;
+  if (gone.length) set = set.remove(gone);
+  if (added.length) set = set.add(doc, added);
+  return set;
 }
 
 /** The ranges of the final document that the transaction's steps inserted. */
@@ -142,7 +173,7 @@ function apply(tr: Transaction, value: Shown, state: EditorState): Shown {
     const view = meta.view !== undefined ? meta.view : value.view;
     const newPages = meta.pages !== undefined ? meta.pages : meta.page;
     const pages = newPages !== undefined ? newPages : value.pages;
-    return { view, pages, deco: drawShown(state.doc, view, pages) };
+    return { view, pages, deco: redraw(state.doc, value.deco, view, pages) };
   }
   if (!tr.docChanged) return value;
   const ranges = insertedRanges(tr);
