@@ -87,6 +87,8 @@ export function modal(o: ModalOptions): Promise<boolean> {
       e.preventDefault();
       close(false);
     });
+    // Closed from outside (its close() called by a script): answered as cancelled, never left waiting.
+    dialog.addEventListener("close", () => close(false));
     // Tab and Shift-Tab go round the dialog's own controls in the order they stand.
     dialog.addEventListener("keydown", (e) => {
       if (e.key !== "Tab" || e.defaultPrevented) return;

@@ -21,6 +21,7 @@ import { installPageParts } from "./pageparts";
 import { installFlows } from "./flows";
 import { installSignatureBlock } from "./signature";
 import { installReview } from "./reviewing";
+import { installViews } from "./views";
 
 import { loadCrdt, Doc } from "ov-crdt";
 import { setCrdtFactory } from "./model/replica";
@@ -74,6 +75,8 @@ installFlows(runner, page);
 installSignatureBlock(runner, { editor: () => page.editor, notice: (m) => notice(m), layout: () => void page.pagesRefresh.now().catch(() => {}) });
 // The redline, the Changes and Comments tabs, the review pill and their commands.
 installReview();
+// The sidebar, the page view, the reference picker and the reports' words.
+installViews();
 
 // ---- the commands of the page itself --------------------------------------------------------------------------
 

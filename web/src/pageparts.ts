@@ -85,6 +85,15 @@ export interface SettingsLink {
 /** Whether the page view shows the original PDF's pages (drawn once the page view can show them). */
 let original = false;
 
+/** What the page view and the chosen term's places plug into the panels (set by the modules that draw them). */
+export const panelHooks = {
+  termPlaces: () => {},
+  showOriginal: (on: boolean) => {
+    original = on;
+  },
+  showingOriginal: () => original,
+};
+
 export let panels: Panels | null = null;
 
 const NEVER_OFFERED = new Set(["start_over", "their_markup", "tour"]);
@@ -99,17 +108,15 @@ export function installPageParts(settings: SettingsLink): Panels {
     settings: () => settings.settings(),
     changeSettings: (partial) => settings.change(partial),
     fetchLayout: () => void page.pagesRefresh?.now().catch(() => {}),
-    termPlaces: () => {},
+    termPlaces: () => panelHooks.termPlaces(),
     reloadVersions: () => void page.reloadVersions?.().catch(() => {}),
     reloadDeal: () => {},
     endBeside: () => {
       document.body.classList.remove("side-by-side");
       relevantSoon();
     },
-    showOriginal: (on) => {
-      original = on;
-    },
-    showingOriginal: () => original,
+    showOriginal: (on) => panelHooks.showOriginal(on),
+    showingOriginal: () => panelHooks.showingOriginal(),
     focusEditor: () => page.editor?.focus(),
     editorDom: () => page.editor?.dom ?? null,
     lang: () => (page.editor ? docViewOf(page.editor.state)?.lang ?? null : null),
@@ -160,7 +167,7 @@ export function installPageParts(settings: SettingsLink): Panels {
     const b = findBar();
     if (b?.isOpen && b.step(dir)) return;
     // Without a search: the uses of the defined term shown or chosen (with a core), else the bar opens.
-    const termShown = page.editor ? (termKey.getState(page.editor.state)?.places.length ?? 0) > 0 : false;
+    const termShown = page.editor ? (termKey.getState(page.editor.state)?.hits.length ?? 0) > 0 : false;
     if (bridge.caps().core && termShown && runner.has(term)) await runner.run(term);
     else b?.open();
   };

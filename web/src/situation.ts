@@ -4,7 +4,7 @@ import type { EditorState } from "prosemirror-state";
 import { changeAt, reviewKey, statusOf } from "./services/review";
 import { docViewOf } from "./services/shown";
 import { locksOf } from "./services/docview";
-import { termKey } from "./services/term";
+import { termAt, termKey } from "./services/term";
 import { GOVERNED, greyed, relevance, whyOff, type Situation } from "./relevance";
 
 /** The parts of the page the situation is read from. */
@@ -46,9 +46,8 @@ function lockAt(state: EditorState, locked: ReadonlySet<string>, broken: Readonl
 /** Whether the selection lies wholly inside one place of a defined term. */
 function inTermPlace(state: EditorState): boolean {
   const { from, to } = state.selection;
-  const view = docViewOf(state) as { terms?: { places?: { from: number; to: number }[] }[] } | null;
-  const places = [...(view?.terms ?? []).flatMap((t) => t.places ?? []), ...(termKey.getState(state)?.places ?? [])];
-  return places.some((p) => from >= p.from && to <= p.to);
+  if (termAt(state, docViewOf(state)?.terms)) return true;
+  return (termKey.getState(state)?.hits ?? []).some((p) => from >= p.from && to <= p.to);
 }
 
 /** The situation now. */

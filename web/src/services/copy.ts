@@ -5,36 +5,35 @@ import type { EditorState } from "prosemirror-state";
 import type { EditorView } from "prosemirror-view";
 import { clipboardSerializer } from "../model/schema";
 import { CLIPBOARD_MARKER, isOwnCopy, tsvToTableHtml } from "../paste";
-import { docViewOf } from "./shown";
-import { refText, type DocView } from "./docview";
+import { refText, shown } from "./shown";
 
-export const OWN_CLIPBOARD_TYPE = "application/x-quillmark";
+export const OWN_TYPE = "application/x-quillmark";
 
+/** What the clean flavours write out of the latest document view. */
 export interface CopyContext {
-  clauses: { [id: string]: string };
-  footnotes: { [id: string]: string };
-  labels: { [id: string]: string };
-  /** The computed view the reference texts come from. */
-  view: DocView | null;
+  /** The clause or footnote number shown for an id, if any. */
+  number(id: string): string | undefined;
+  /** A list item's label, if any. */
+  label(id: string): string | undefined;
+  /** What a cross-reference shows. */
+  ref(target: string, form: string): string;
   lang: string;
 }
 
-/** Number by id, for the entries of a kind. */
-function numbers(v: DocView | null, kind: string): { [id: string]: string } {
-  const out: { [id: string]: string } = {};
-  for (const e of [...(v?.clauses ?? []), ...(v?.targets ?? [])]) if (e.kind === kind && e.number && !(e.id in out)) out[e.id] = e.number;
-  return out;
-}
-
-/** The copy context from the computed view's latest document view. */
+/** The copy context of the draft's last document view; German while there is none. */
 export function contextOf(state: EditorState): CopyContext {
-  const v = docViewOf(state);
+  const part = shown(state);
+  const view = part?.view ?? null;
+  const numbers = new Map<string, string>();
+  for (const e of [...(Array.isArray(view?.targets) ? view!.targets : []), ...(Array.isArray(view?.clauses) ? view!.clauses : [])]) {
+    if (e && typeof e.id === "string" && typeof e.number === "string" && e.number && !numbers.has(e.id)) numbers.set(e.id, e.number);
+  }
+  const labels = view && view.labels && typeof view.labels === "object" ? view.labels : {};
   return {
-    clauses: numbers(v, "clause"),
-    footnotes: numbers(v, "footnote"),
-    labels: v?.labels ?? {},
-    view: v,
-    lang: v?.lang ?? "de",
+    number: (id) => numbers.get(id),
+    label: (id) => (typeof labels[id] === "string" && labels[id] ? labels[id] : undefined),
+    ref: (target, form) => refText(part, target, form).text,
+    lang: typeof view?.lang === "string" && view.lang ? view.lang : "de",
   };
 }
 
@@ -42,173 +41,226 @@ function esc(s: string): string {
   return s.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;").replace(/"/g, "&quot;");
 }
 
-const SAFE_LINK = /^(?:https?:|mailto:)/i;
-const PLAIN_MARKS: { [k: string]: string } = { strong: "strong", em: "em", underline: "u", strike: "s", sup: "sup", sub: "sub" };
+const NBSP = "\u00a0";
+const OPENING = new Set(["\u201c", "\u00ab", "\u201e", "\u2018", "\u201a", "\u2039", "\"", "'", "\u00bb"]);
+const CLOSING = new Set(["\u201d", "\u00bb", "\u201c", "\u2019", "\u203a", "\"", "'", "\u00ab"]);
+const SAFE_LINK = /^(?:https?:|mailto:)./i;
+const PLAIN_TAGS: { [k: string]: string } = { strong: "strong", em: "em", underline: "u", strike: "s", sup: "sup", sub: "sub" };
 
+/** The tags a text's marks put around it, outermost first. */
+function tagsOf(marks: readonly Mark[]): [string, string][] {
+  const strong = marks.some((m) => m.type.name === "strong");
+  const out: [string, string][] = [];
+  for (const m of marks) {
+    const name = m.type.name;
+    if (PLAIN_TAGS[name]) out.push([`<${PLAIN_TAGS[name]}>`, `</${PLAIN_TAGS[name]}>`]);
+    else if (name === "small_caps") out.push(['<span style="font-variant:small-caps">', "</span>"]);
+    else if (name === "link") {
+      const href = typeof m.attrs.href === "string" ? m.attrs.href.trim() : "";
+      if (SAFE_LINK.test(href)) out.push([`<a href="${esc(href)}">`, "</a>"]);
+    } else if (name === "definition" && !strong) out.push(["<strong>", "</strong>"]);
+  }
+  return out;
+}
+
+function termOf(node: PMNode | null): string | null {
+  const m = node?.marks.find((x) => x.type.name === "definition");
+  return m ? String(m.attrs.term ?? "") : null;
+}
+
+type Piece = { html: string; text: string };
+
+/** Writes content as clean HTML and text pieces; the notes and the footnote counter go with it. */
 class Writer {
-  html = "";
-  blocks: string[] = [];
+  html: string[] = [];
+  text: string[] = [];
   notes: { num: string; html: string; text: string }[] = [];
-  noteCount = 0;
-  constructor(private ctx: CopyContext) {}
+  waiting: string | null = null;
+  constructor(private readonly ctx: CopyContext, public counter = 0) {}
 
-  inline(node: PMNode): { html: string; text: string } {
+  private piece(html: string, text: string): void {
+    this.html.push(html);
+    this.text.push(text);
+  }
+
+  /** A node's inline children. */
+  inline(node: PMNode): Piece {
+    const [open, close] = this.ctx.lang === "en" ? ["\u201c", "\u201d"] : ["\u00ab", "\u00bb"];
     let html = "", text = "";
-    node.forEach((child) => {
-      const r = this.inlineNode(child);
-      html += r.html;
-      text += r.text;
+    const kids: PMNode[] = [];
+    node.forEach((c) => kids.push(c));
+    kids.forEach((child, i) => {
+      if (child.isText) {
+        const caps = child.marks.some((m) => m.type.name === "caps");
+        const t = caps ? child.text!.toUpperCase() : child.text!;
+        const term = termOf(child);
+        // A term that already stands in quotation marks in the text gets no second pair.
+        const prev = kids[i - 1], next = kids[i + 1];
+        const quotedBefore = !!prev?.isText && OPENING.has(prev.text!.slice(-1));
+        const quotedAfter = !!next?.isText && CLOSING.has(next.text!.charAt(0));
+        const opens = term !== null && termOf(prev ?? null) !== term && !quotedBefore;
+        const closes = term !== null && termOf(next ?? null) !== term && !quotedAfter;
+        let inner = esc(t);
+        for (const [a, b] of tagsOf(child.marks).reverse()) inner = a + inner + b;
+        html += (opens ? open : "") + inner + (closes ? close : "");
+        text += (opens ? open : "") + t + (closes ? close : "");
+        return;
+      }
+      switch (child.type.name) {
+        case "hard_break":
+          html += "<br>";
+          text += "\n";
+          break;
+        case "xref": {
+          const t = typeof child.attrs.doc === "string" && child.attrs.doc
+            ? (typeof child.attrs.shown === "string" ? child.attrs.shown : "")
+            : this.ctx.ref(String(child.attrs.target ?? ""), String(child.attrs.form ?? "number"));
+          html += esc(t);
+          text += t;
+          break;
+        }
+        case "footnote": {
+          this.counter++;
+          const id = child.attrs.id;
+          const num = (typeof id === "string" && this.ctx.number(id)) || String(this.counter);
+          const parts: Piece[] = [];
+          child.forEach((para) => parts.push(this.inline(para)));
+          this.notes.push({ num, html: parts.map((x) => x.html).join("<br>"), text: parts.map((x) => x.text).join("\n    ") });
+          html += `<sup>${esc(num)}</sup>`;
+          text += `[${num}]`;
+          break;
+        }
+        default:
+          html += esc(child.textContent);
+          text += child.textContent;
+      }
     });
     return { html, text };
   }
 
-  private wrapMarks(marks: readonly Mark[], inner: string): string {
-    let out = inner;
-    for (let i = marks.length - 1; i >= 0; i--) {
-      const m = marks[i];
-      const tag = PLAIN_MARKS[m.type.name];
-      if (tag) out = `<${tag}>${out}</${tag}>`;
-      else if (m.type.name === "link" && typeof m.attrs.href === "string" && SAFE_LINK.test(m.attrs.href)) {
-        out = `<a href="${esc(m.attrs.href)}">${out}</a>`;
-      }
-    }
-    return out;
+  private paragraph(node: PMNode, indent: number, prefix: string | null): void {
+    const r = this.inline(node);
+    const lead = [this.waiting, prefix].filter((x) => !!x).join(" ");
+    this.waiting = null;
+    const html = (lead ? esc(lead) + NBSP : "") + r.html;
+    const style = indent > 0 ? ` style="margin-left:${indent * 2}em"` : "";
+    const p = `<p${style}>${html}</p>`;
+    const pad = "    ".repeat(indent);
+    this.piece(node.attrs.style === "quote" ? `<blockquote>${p}</blockquote>` : p, (lead ? lead + " " : "") + r.text.split("\n").map((l) => pad + l).join("\n"));
   }
 
-  private inlineNode(node: PMNode): { html: string; text: string } {
-    if (node.isText) return { html: this.wrapMarks(node.marks, esc(node.text!)), text: node.text! };
-    switch (node.type.name) {
-      case "hard_break":
-        return { html: "<br>", text: "\n" };
-      case "xref": {
-        const t = refText(this.ctx.view, node.attrs.target, node.attrs.form);
-        return { html: this.wrapMarks(node.marks, esc(t)), text: t };
-      }
-      case "footnote": {
-        const num = (node.attrs.id && this.ctx.footnotes[node.attrs.id]) || String(++this.noteCount);
-        const parts: { html: string; text: string }[] = [];
-        node.forEach((p) => parts.push(this.inline(p)));
-        this.notes.push({ num, html: parts.map((p) => p.html).join(" "), text: parts.map((p) => p.text).join(" ") });
-        return { html: `<sup>${esc(num)}</sup>`, text: num };
-      }
-      default:
-        return { html: "", text: node.textContent };
-    }
+  private own(line: string, indent: number): void {
+    const style = indent > 0 ? ` style="margin-left:${indent * 2}em"` : "";
+    this.piece(`<p${style}>${esc(line)}</p>`, "    ".repeat(indent) + line);
   }
 
-  block(node: PMNode, out: { html: string[]; text: string[] }): void {
-    const id = node.attrs.id as string | null;
+  private flushWaiting(indent: number): void {
+    if (this.waiting) this.own(this.waiting, indent);
+    this.waiting = null;
+  }
+
+  block(node: PMNode, indent: number, prefix: string | null = null): void {
+    const id = typeof node.attrs.id === "string" ? node.attrs.id : null;
     switch (node.type.name) {
-      case "paragraph": {
-        const r = this.inline(node);
-        out.html.push(`<p>${r.html}</p>`);
-        out.text.push(r.text);
+      case "paragraph":
+        this.paragraph(node, indent, prefix);
         break;
-      }
       case "clause": {
-        const num = id ? this.ctx.clauses[id] : undefined;
+        this.flushWaiting(indent);
+        const num = (id && this.ctx.number(id)) || "";
         node.forEach((child) => {
           if (child.type.name === "clause_heading") {
-            const r = this.inline(child);
-            const lead = num ? esc(num) + " " : "";
-            out.html.push(`<p><strong>${lead}${r.html}</strong></p>`);
-            out.text.push((num ? num + " " : "") + r.text);
-          } else this.block(child, out);
+            if (child.content.size > 0) {
+              const r = this.inline(child);
+              this.piece(`<p><strong>${num ? esc(num) + NBSP : ""}${r.html}</strong></p>`, (num ? num + " " : "") + r.text);
+            } else if (num) this.waiting = num;
+          } else this.block(child, indent);
         });
+        this.flushWaiting(indent);
         break;
       }
       case "clause_heading": {
         const r = this.inline(node);
-        out.html.push(`<p><strong>${r.html}</strong></p>`);
-        out.text.push(r.text);
+        this.piece(`<p><strong>${r.html}</strong></p>`, r.text);
         break;
       }
-      case "list": {
-        const items: string[] = [];
-        node.forEach((item) => {
-          const label = item.attrs.id ? this.ctx.labels[item.attrs.id] : undefined;
-          const inner = { html: [] as string[], text: [] as string[] };
-          item.forEach((c) => this.block(c, inner));
-          if (label && inner.html.length) {
-            inner.html[0] = inner.html[0].replace(/^<p>/, `<p>${esc(label)} `);
-            inner.text[0] = `${label} ${inner.text[0]}`;
-          }
-          items.push(`<li>${inner.html.join("")}</li>`);
-          out.text.push(...inner.text);
+      case "list":
+        node.forEach((item) => this.block(item, indent));
+        break;
+      case "list_item": {
+        const label = (id && this.ctx.label(id)) || "\u2013";
+        node.forEach((child, _o, i) => {
+          if (i === 0 && child.type.name === "paragraph") this.block(child, indent, label);
+          else this.block(child, indent + 1);
         });
-        const tag = node.attrs.kind === "bullet" ? "ul" : "ol";
-        out.html.push(`<${tag}>${items.join("")}</${tag}>`);
         break;
       }
       case "table": {
-        const rows: string[] = [];
+        const rows: string[] = [], lines: string[] = [];
         node.forEach((row) => {
           const cells: string[] = [], texts: string[] = [];
           row.forEach((cell) => {
-            const inner = { html: [] as string[], text: [] as string[] };
-            cell.forEach((c) => this.block(c, inner));
+            const r = this.cell(cell);
             const tag = row.attrs.header ? "th" : "td";
-            cells.push(`<${tag}>${inner.html.join("")}</${tag}>`);
-            texts.push(inner.text.join(" "));
+            const span = (cell.attrs.colspan > 1 ? ` colspan="${cell.attrs.colspan}"` : "") + (cell.attrs.rowspan > 1 ? ` rowspan="${cell.attrs.rowspan}"` : "");
+            cells.push(`<${tag}${span}>${r.html}</${tag}>`);
+            texts.push(r.text);
           });
           rows.push(`<tr>${cells.join("")}</tr>`);
-          out.text.push(texts.join("\t"));
+          lines.push(texts.join("\t"));
         });
-        out.html.push(`<table>${rows.join("")}</table>`);
+        this.piece(`<table border="1" cellspacing="0" cellpadding="4" style="border-collapse:collapse">${rows.join("")}</table>`, lines.join("\n"));
         break;
       }
-      case "figure":
-        out.html.push(`<p>${esc(node.textContent)}</p>`);
-        out.text.push(node.textContent);
-        break;
+      case "table_row":
+      case "table_cell":
       case "signature_block":
-        node.forEach((c) => this.block(c, out));
+        node.forEach((c) => this.block(c, indent));
         break;
+      case "figure": {
+        const t = node.textContent;
+        if (t) this.piece(`<p><em>${esc(t)}</em></p>`, t);
+        break;
+      }
       case "signatory": {
         const t = [node.attrs.party, node.attrs.name, node.attrs.capacity].filter((x) => typeof x === "string" && x).join(", ");
-        out.html.push(`<p>${esc(t)}</p>`);
-        out.text.push(t);
+        this.piece(`<p>${esc(t)}</p>`, t);
         break;
       }
       default:
-        if (node.isTextblock) {
-          const r = this.inline(node);
-          out.html.push(`<p>${r.html}</p>`);
-          out.text.push(r.text);
-        } else node.forEach((c) => this.block(c, out));
+        if (node.isInline) {
+          const r = this.inline(node.type.schema.nodes.paragraph.create(null, node));
+          this.piece(`<p>${r.html}</p>`, r.text);
+        } else if (node.isTextblock) this.paragraph(node, indent, prefix);
+        else node.forEach((c) => this.block(c, indent));
     }
+  }
+
+  /** A table cell, by a writer of its own that continues the footnote counter and hands its notes back. */
+  private cell(cell: PMNode): Piece {
+    const w = new Writer(this.ctx, this.counter);
+    cell.forEach((c) => w.block(c, 0));
+    this.counter = w.counter;
+    this.notes.push(...w.notes);
+    const text = w.text.flatMap((t) => t.split("\n")).map((l) => l.trim()).filter((l) => l).join(" ");
+    return { html: w.html.join(""), text };
   }
 }
 
-/** Clean HTML and plain text of some content for other programs: no ids, classes or marker. */
-export function cleanCopy(fragment: Fragment, ctx: CopyContext): { html: string; text: string } {
+/** Clean HTML and plain text of some content for other programs: no ids, classes, data or marker. */
+export function cleanCopy(content: Fragment, ctx: CopyContext): { html: string; text: string } {
   const w = new Writer(ctx);
-  const out = { html: [] as string[], text: [] as string[] };
-  let inlineHtml = "", inlineText = "";
-  const flush = () => {
-    if (inlineHtml || inlineText) {
-      out.html.push(`<p>${inlineHtml}</p>`);
-      out.text.push(inlineText);
-      inlineHtml = inlineText = "";
-    }
-  };
-  fragment.forEach((node) => {
-    if (node.isInline) {
-      const holder = node.type.schema.nodes.paragraph.create(null, node);
-      const r = w.inline(holder);
-      inlineHtml += r.html;
-      inlineText += r.text;
-    } else {
-      flush();
-      w.block(node, out);
-    }
-  });
-  flush();
-  for (const n of w.notes) {
-    out.html.push(`<p><sup>${esc(n.num)}</sup> ${n.html}</p>`);
-    out.text.push(`${n.num} ${n.text}`);
+  if (content.firstChild?.isInline) {
+    const r = w.inline(content.firstChild.type.schema.nodes.paragraph.create(null, content));
+    w.html.push(`<p>${r.html}</p>`);
+    w.text.push(r.text);
+  } else content.forEach((node) => w.block(node, 0));
+  let html = w.html.join(""), text = w.text.join("\n\n");
+  if (w.notes.length) {
+    html += "<hr>" + w.notes.map((n) => `<p><sup>${esc(n.num)}</sup>${NBSP}${n.html}</p>`).join("");
+    text += "\n\n" + w.notes.map((n) => `[${n.num}] ${n.text}`).join("\n");
   }
-  return { html: out.html.join(""), text: out.text.join("\n\n") };
+  return { html, text };
 }
 
 /** The editor's own annotated HTML of a slice, carrying this installation's marker. */
@@ -240,7 +292,7 @@ export function onCopy(view: EditorView, event: ClipboardEvent, cut: boolean): b
   data.clearData();
   data.setData("text/html", clean.html);
   data.setData("text/plain", clean.text);
-  data.setData(OWN_CLIPBOARD_TYPE, ownCopyHtml(slice, view.state));
+  data.setData(OWN_TYPE, ownCopyHtml(slice, view.state));
   event.preventDefault();
   if (cut && view.editable) view.dispatch(view.state.tr.deleteSelection().scrollIntoView().setMeta("uiEvent", "cut"));
   return true;
@@ -250,7 +302,7 @@ export function onCopy(view: EditorView, event: ClipboardEvent, cut: boolean): b
 export function onPaste(view: EditorView, event: ClipboardEvent): boolean {
   const data = event.clipboardData;
   if (!data) return false;
-  const own = data.getData(OWN_CLIPBOARD_TYPE);
+  const own = data.getData(OWN_TYPE);
   if (own && isOwnCopy(own)) {
     event.preventDefault();
     view.pasteHTML(own, event);

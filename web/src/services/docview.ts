@@ -3,6 +3,7 @@
 import type { Node as PMNode } from "prosemirror-model";
 
 export type XrefForm = "number" | "title" | "number_title" | "page";
+export type Severity = "error" | "warning" | "info";
 
 /** A numbered or titled thing a reference can point to. */
 export interface Entry {
@@ -31,17 +32,15 @@ export interface Place {
   end: number;
 }
 
-export interface Fix {
-  action: "mark_definition" | "make_reference" | "remove_lock";
-  text?: string;
-  target?: string;
-  form?: XrefForm;
-  block?: string;
-}
+/** A mechanical repair of an issue, tagged by its action. */
+export type Fix =
+  | { action: "mark_definition"; text: string }
+  | { action: "make_reference"; target: string; form: XrefForm }
+  | { action: "remove_lock"; block: string };
 
 export interface Issue {
   kind: string;
-  severity: "error" | "warning" | "info";
+  severity: Severity;
   message: string;
   at: Place;
   location: string;
@@ -63,7 +62,7 @@ export interface Term {
   uses: number;
   in_definitions: boolean;
   found: Found[];
-  other_case?: Found[];
+  other_case: Found[];
 }
 
 export interface LockView {
@@ -73,27 +72,44 @@ export interface LockView {
   broken: boolean;
 }
 
-/** The computed view; the core always sends every key, a view made in the page may leave some out. */
+/**
+ * The computed view. The core always sends every key; the reader stays careful all the same, since a
+ * view from an older core, or made in a test, may leave some out.
+ */
 export interface DocView {
-  lang?: string;
+  lang: string;
   /** The clauses in document order. */
-  clauses?: Entry[];
+  clauses: Entry[];
   /** Everything a reference can point to: clauses, list items and footnotes. */
-  targets?: Entry[];
+  targets: Entry[];
   /** The computed text of every cross-reference, in document order. */
-  xrefs?: XrefText[];
+  xrefs: XrefText[];
   /** List-item labels by list-item id. */
-  labels?: { [id: string]: string };
+  labels: { [id: string]: string };
   /** The lint's issues, in its order. */
-  issues?: Issue[];
-  terms?: Term[];
+  issues: Issue[];
+  terms: Term[];
   /** The clause locks. */
   locks?: LockView[];
 }
 
+/** Where a block starts on the pages: a 0-based page index and points from the page's top left corner. */
+export interface Position {
+  page: number;
+  x: number;
+  y: number;
+}
+
+/** A layout of the document, as the core's `layout` answers it. */
 export interface PageSummary {
-  /** Ids of the blocks that start a page, in order. */
-  breaks?: string[];
+  generation: number;
+  /** [width, height] of each page, in points. */
+  pages: [number, number][];
+  /** Where each labelled block starts. */
+  positions: { [id: string]: Position };
+  /** One text per broken cross-reference, saying where it stands. */
+  broken: string[];
+  warnings: string[];
 }
 
 /** What a cross-reference shows. */
@@ -161,18 +177,24 @@ const asForm = (form: unknown): XrefForm =>
 
 /**
  * What a cross-reference to `target` in `form` shows: the core's computed text, or, for a reference added
- * since the view was computed, its target's entry; "…" while nothing is known.
+ * since the view was computed, its target's entry; "…" while nothing is known. A page reference reads its
+ * target's page from the layout, when one is known.
  */
-export function refShown(view: DocView | null | undefined, target: unknown, form: unknown): RefShown {
+export function refShown(view: DocView | null | undefined, target: unknown, form: unknown, pages?: PageSummary | null): RefShown {
   const waiting: RefShown = { text: "…", broken: false, why: null };
   if (!view || typeof target !== "string") return waiting;
   const f = asForm(form);
   const ix = indexOf(view);
   const computed = ix.xrefs.get(`${target}\n${f}`);
   if (computed?.problem) return { text: "missing reference", broken: true, why: `This reference ${computed.why ?? "points to text that was deleted"}.` };
-  if (computed?.text) return { text: computed.text, broken: false, why: null };
   const entry = ix.entries.get(target);
-  if (!entry || f === "page") return waiting;
+  if (f === "page") {
+    const at = pages && pages.positions && typeof pages.positions === "object" ? pages.positions[target] : undefined;
+    if (pages && !at && !computed && !entry) return { text: "missing reference", broken: true, why: "This reference points to text that was deleted." };
+    return at && Number.isInteger(at.page) ? { text: String(at.page + 1), broken: false, why: null } : waiting;
+  }
+  if (computed?.text) return { text: computed.text, broken: false, why: null };
+  if (!entry) return waiting;
   const text = f === "title" ? entry.title
     : f === "number_title" ? (entry.title ? `${entry.number} (${entry.title})` : entry.number)
     : entry.number;
@@ -180,8 +202,8 @@ export function refShown(view: DocView | null | undefined, target: unknown, form
 }
 
 /** The text a cross-reference shows. */
-export function refText(view: DocView | null | undefined, target: unknown, form: unknown): string {
-  return refShown(view, target, form).text;
+export function refText(view: DocView | null | undefined, target: unknown, form: unknown, pages?: PageSummary | null): string {
+  return refShown(view, target, form, pages).text;
 }
 
 /**

@@ -1,96 +1,220 @@
-// The computed view's plugin: clause numbers, list labels, reference texts and page markers from the core.
+// The computed view's plugin: what the core computed for the whole document, drawn into the editor without
+// ever waiting for it. Reference texts, locked clauses, list labels, page markers and the lint's issues are
+// decorations; between two answers of the core they move with the text. A new view or layout draws the set
+// anew (the editor then redraws only the nodes whose decorations differ); an edit maps the set and draws
+// again only the references, locks and labels of what it inserted, so a new reference shows its target's
+// text at once.
 import type { Node as PMNode } from "prosemirror-model";
 import { Plugin, PluginKey, type EditorState, type Transaction } from "prosemirror-state";
 import { Decoration, DecorationSet, type EditorView, type NodeView } from "prosemirror-view";
-import { idIndex, locksOf, numberOf, placeRange, refShown, type DocView, type PageSummary, type RefShown } from "./docview";
+import { idIndex, locksOf, placeRange, refShown, type DocView, type PageSummary, type RefShown } from "./docview";
+import { openFootnotePlugin } from "./footnotes";
 
-export interface ShownState {
+export { openFootnotePlugin };
+export type { RefShown };
+
+/** The plugin's state: the last view and layout, and what is drawn of them. */
+export interface Shown {
   view: DocView | null;
-  page: PageSummary | null;
-  decorations: DecorationSet;
+  pages: PageSummary | null;
+  deco: DecorationSet;
+}
+export type ShownState = Shown;
+
+export const shownKey = new PluginKey<Shown>("ov-shown");
+
+type Kind = "ref" | "lock" | "label" | "marker" | "issue";
+/** The decorations an edit draws again inside what it inserted. */
+const REDRAWN: ReadonlySet<string> = new Set(["ref", "lock", "label"]);
+
+/** What a cross-reference shows, from the view and the layout (either may be missing). */
+export function refText(part: { view: DocView | null; pages?: PageSummary | null } | null | undefined, target: unknown, form: unknown): RefShown {
+  return refShown(part?.view ?? null, target, form, part?.pages ?? null);
 }
 
-export const shownKey = new PluginKey<ShownState>("ov-shown");
+/** What a reference node shows: one into another document of a deal shows its recorded text. */
+function shownOf(node: PMNode, view: DocView | null, pages: PageSummary | null): RefShown {
+  if (typeof node.attrs.doc === "string" && node.attrs.doc) {
+    return { text: typeof node.attrs.shown === "string" && node.attrs.shown ? node.attrs.shown : "…", broken: false, why: null };
+  }
+  return refShown(view, node.attrs.target, node.attrs.form, pages);
+}
 
-function draw(doc: PMNode, view: DocView | null, page: PageSummary | null): DecorationSet {
-  const decos: Decoration[] = [];
-  const breaks = new Set(page?.breaks ?? []);
+/** The references, locks and labels of the nodes that start within [from, to]. */
+function drawNodes(doc: PMNode, from: number, to: number, view: DocView | null, pages: PageSummary | null, out: Decoration[]): void {
   const { locked, broken } = locksOf(view);
-  const labels = view?.labels ?? {};
-  doc.descendants((node, pos) => {
-    const id = node.attrs.id as string | undefined;
+  const labels = view && view.labels && typeof view.labels === "object" ? view.labels : {};
+  doc.nodesBetween(from, to, (node, pos) => {
+    if (node.isText) return false;
+    if (pos < from || pos + node.nodeSize > to) return true;
     const name = node.type.name;
-    if (name === "clause" && id) {
-      const num = numberOf(view, id);
-      if (num) {
-        decos.push(Decoration.widget(pos + 2, () => {
-          const s = document.createElement("span");
-          s.className = "clause-num";
-          s.textContent = num;
-          return s;
-        }, { side: -1, key: `num-${id}-${num}`, ignoreSelection: true }));
-      }
-      if (locked.has(id)) {
-        const isBroken = broken.has(id);
-        decos.push(Decoration.node(pos, pos + node.nodeSize, { class: isBroken ? "locked broken" : "locked", "data-lock": isBroken ? "Lock broken" : "Locked" }));
-      }
-    } else if (name === "list_item" && id && labels[id]) {
-      decos.push(Decoration.node(pos, pos + node.nodeSize, { "data-label": labels[id] }));
-    } else if (name === "footnote" && id && numberOf(view, id)) {
-      decos.push(Decoration.node(pos, pos + node.nodeSize, { "data-num": numberOf(view, id) }));
-    } else if (name === "xref") {
-      const shown: RefShown = typeof node.attrs.doc === "string" && node.attrs.doc
-        ? { text: typeof node.attrs.shown === "string" && node.attrs.shown ? node.attrs.shown : "…", broken: false, why: null }
-        : refShown(view, node.attrs.target, node.attrs.form);
-      decos.push(Decoration.node(pos, pos + node.nodeSize, {}, { shown }));
+    const id = node.attrs.id as unknown;
+    if (name === "xref") {
+      const s = shownOf(node, view, pages);
+      out.push(Decoration.node(pos, pos + node.nodeSize, {}, { kind: "ref", text: s.text, broken: s.broken, why: s.why, sig: `ref\n${s.text}\n${s.broken}\n${s.why}` }));
+    } else if (name === "clause" && typeof id === "string" && locked.has(id)) {
+      const b = broken.has(id);
+      out.push(Decoration.node(pos, pos + node.nodeSize, { class: b ? "locked broken" : "locked", "data-lock": b ? "Lock broken" : "Locked" }, { kind: "lock", sig: `lock\n${b}` }));
+    } else if (name === "list_item" && typeof id === "string" && typeof labels[id] === "string" && labels[id]) {
+      out.push(Decoration.node(pos, pos + node.nodeSize, { "data-label": labels[id] }, { kind: "label", sig: `label\n${labels[id]}` }));
     }
-    if (id && breaks.has(id) && node.isBlock) decos.push(Decoration.node(pos, pos + node.nodeSize, { class: "page-start" }));
     return true;
   });
-  // The lint's issues as underlines; a broken reference is drawn by its own node view.
-  const issues = Array.isArray(view?.issues) ? view.issues : [];
-  if (issues.length) {
-    const index = idIndex(doc);
-    for (const issue of issues) {
-      if (issue?.kind === "broken_reference") continue;
-      const r = placeRange(doc, issue?.at, index);
-      if (!r || r.from >= r.to) continue;
-      decos.push(Decoration.inline(r.from, r.to, { class: `issue ${issue.severity}`, title: String(issue.message ?? "") }));
+}
+
+const MARKED: ReadonlySet<string> = new Set(["paragraph", "clause", "table", "signature_block", "list_item"]);
+/** Blocks whose insides get no marker: a footnote's body sits at the foot of the page, a marker between rows would break a table. */
+const CLOSED: ReadonlySet<string> = new Set(["footnote", "table", "signature_block"]);
+
+function marker(page: number): HTMLElement {
+  const m = document.createElement("div");
+  m.className = "page-marker";
+  m.contentEditable = "false";
+  m.setAttribute("data-page", String(page));
+  m.setAttribute("role", "separator");
+  m.setAttribute("aria-label", `Page ${page} begins`);
+  return m;
+}
+
+/** A widget before each block that the layout puts on a later page than the last marker placed. */
+function drawMarkers(doc: PMNode, pages: PageSummary | null, out: Decoration[]): void {
+  const positions = pages && pages.positions && typeof pages.positions === "object" ? pages.positions : null;
+  if (!positions) return;
+  let last = 0;
+  doc.descendants((node, pos) => {
+    if (node.isTextblock && !MARKED.has(node.type.name)) return false;
+    const id = node.attrs.id;
+    if (MARKED.has(node.type.name) && typeof id === "string") {
+      const at = positions[id];
+      if (at && Number.isInteger(at.page) && at.page > last) {
+        last = at.page;
+        const n = at.page + 1;
+        out.push(Decoration.widget(pos, () => marker(n), { side: -1, key: `page-${n}-${id}`, kind: "marker", sig: `marker\n${n}\n${id}`, ignoreSelection: true }));
+      }
     }
-  }
-  return DecorationSet.create(doc, decos);
+    return !node.isTextblock && !CLOSED.has(node.type.name);
+  });
 }
 
-function insertsXref(tr: Transaction): boolean {
-  let found = false;
-  for (const step of tr.steps) {
-    const slice = (step as unknown as { slice?: { content: { descendants: (f: (n: PMNode) => boolean) => void } } }).slice;
-    slice?.content.descendants((n) => {
-      if (n.type.name === "xref") found = true;
-      return !found;
+/** The lint's issues as underlines, but broken references (their node view shows them). */
+function drawIssues(doc: PMNode, view: DocView | null, out: Decoration[]): void {
+  const issues = view && Array.isArray(view.issues) ? view.issues : [];
+  if (!issues.length) return;
+  const index = idIndex(doc);
+  for (const issue of issues) {
+    if (!issue || issue.kind === "broken_reference") continue;
+    const r = placeRange(doc, issue.at, index);
+    if (!r || r.from >= r.to) continue;
+    const severity = issue.severity === "error" || issue.severity === "warning" ? issue.severity : "info";
+    const title = String(issue.message ?? "");
+    out.push(Decoration.inline(r.from, r.to, { class: `issue ${severity}`, title }, { kind: "issue", sig: `issue\n${severity}\n${title}` }));
+  }
+}
+
+function drawAll(doc: PMNode, view: DocView | null, pages: PageSummary | null): Decoration[] {
+  const out: Decoration[] = [];
+  drawNodes(doc, 0, doc.content.size, view, pages, out);
+  drawMarkers(doc, pages, out);
+  drawIssues(doc, view, out);
+  return out;
+}
+
+/** Everything drawn from the view and the layout. */
+export function drawShown(doc: PMNode, view: DocView | null, pages: PageSummary | null): DecorationSet {
+  return DecorationSet.create(doc, drawAll(doc, view, pages));
+}
+
+const sigOf = (d: Decoration) => `${d.from}\n${d.to}\n${(d.spec as { sig?: string }).sig ?? ""}`;
+
+/**
+ * The set for a new view or layout, made from the old one: only the decorations that differ are taken
+ * out and put in, so the parts of the set (and of the editor) that did not change stay as they were.
+ */
+function redraw(doc: PMNode, old: DecorationSet, view: DocView | null, pages: PageSummary | null): DecorationSet {
+  const want = drawAll(doc, view, pages);
+  const had = old.find();
+  const wanted = new Map<string, Decoration>();
+  for (const d of want) wanted.set(sigOf(d), d);
+  const gone: Decoration[] = [];
+  const kept = new Set<string>();
+  for (const d of had) {
+    const k = sigOf(d);
+    if (wanted.has(k) && !kept.has(k)) kept.add(k);
+    else gone.push(d);
+  }
+  const added = want.filter((d) => !kept.has(sigOf(d)));
+  if (gone.length + added.length > want.length / 2) return DecorationSet.create(doc, want);
+  let set = old;
+  if (gone.length) set = set.remove(gone);
+  if (added.length) set = set.add(doc, added);
+  return set;
+}
+
+/** The ranges of the final document that the transaction's steps inserted. */
+function insertedRanges(tr: Transaction): [number, number][] {
+  const maps = tr.mapping.maps;
+  const out: [number, number][] = [];
+  maps.forEach((map, i) => {
+    map.forEach((_a, _b, start, end) => {
+      let from = start, to = end;
+      for (let j = i + 1; j < maps.length; j++) {
+        from = maps[j].map(from, -1);
+        to = maps[j].map(to, 1);
+      }
+      if (to > from) out.push([from, to]);
     });
-    if (found) break;
-  }
-  return found;
+  });
+  return out;
 }
 
+function apply(tr: Transaction, value: Shown, state: EditorState): Shown {
+  const meta = tr.getMeta(shownKey) as { view?: DocView | null; pages?: PageSummary | null; page?: PageSummary | null } | undefined;
+  if (meta) {
+    const view = meta.view !== undefined ? meta.view : value.view;
+    const newPages = meta.pages !== undefined ? meta.pages : meta.page;
+    const pages = newPages !== undefined ? newPages : value.pages;
+    return { view, pages, deco: redraw(state.doc, value.deco, view, pages) };
+  }
+  if (!tr.docChanged) return value;
+  const ranges = insertedRanges(tr);
+  // A whole document brought in (a replica's text read anew) is drawn anew.
+  const size = state.doc.content.size;
+  if (ranges.some(([a, b]) => b - a > size / 2 && b - a > 64)) return { ...value, deco: drawShown(state.doc, value.view, value.pages) };
+  let deco = value.deco.map(tr.mapping, tr.doc);
+  for (const [from, to] of ranges) {
+    const old = deco.find(from, to, (spec: { kind?: Kind }) => REDRAWN.has(spec.kind ?? "")).filter((d) => d.from >= from && d.to <= to);
+    const add: Decoration[] = [];
+    drawNodes(state.doc, from, to, value.view, value.pages, add);
+    if (old.length) deco = deco.remove(old);
+    if (add.length) deco = deco.add(state.doc, add);
+  }
+  return { ...value, deco };
+}
+
+type RefSpec = { kind?: Kind; text?: string; broken?: boolean; why?: string | null };
+
+/** A cross-reference: a span showing what the view says it shows; it never reads the DOM back. */
 class XrefView implements NodeView {
   dom: HTMLElement;
+  private drawn = "";
   constructor(private node: PMNode, decorations: readonly Decoration[]) {
     this.dom = document.createElement("span");
-    this.dom.className = "xref";
     this.render(decorations);
   }
   private render(decorations: readonly Decoration[]): void {
-    const shown = (decorations.find((d) => (d.spec as { shown?: RefShown }).shown !== undefined)?.spec as { shown?: RefShown } | undefined)?.shown;
-    this.dom.setAttribute("data-target", String(this.node.attrs.target ?? ""));
-    this.dom.setAttribute("data-form", String(this.node.attrs.form ?? "number"));
-    this.dom.className = "xref";
-    this.dom.classList.toggle("broken", !!shown?.broken);
-    this.dom.classList.toggle("external", typeof this.node.attrs.doc === "string" && !!this.node.attrs.doc);
-    if (shown?.broken && shown.why) this.dom.title = shown.why;
+    const spec = decorations.find((d) => (d.spec as RefSpec).kind === "ref")?.spec as RefSpec | undefined;
+    const text = spec?.text ?? "…", broken = !!spec?.broken, why = spec?.why ?? null;
+    const target = String(this.node.attrs.target ?? ""), form = String(this.node.attrs.form ?? "number");
+    const external = typeof this.node.attrs.doc === "string" && !!this.node.attrs.doc;
+    const key = JSON.stringify([text, broken, why, target, form, external]);
+    if (key === this.drawn) return;
+    this.drawn = key;
+    this.dom.className = "xref" + (broken ? " broken" : "") + (external ? " external" : "");
+    this.dom.setAttribute("data-target", target);
+    this.dom.setAttribute("data-form", form);
+    if (broken && why) this.dom.title = why;
     else this.dom.removeAttribute("title");
-    this.dom.textContent = shown?.text ?? "…";
+    this.dom.textContent = text;
   }
   update(node: PMNode, decorations: readonly Decoration[]): boolean {
     if (node.type !== this.node.type) return false;
@@ -103,31 +227,31 @@ class XrefView implements NodeView {
   }
 }
 
-/** The computed view's plugin; a transaction with meta { view?, page? } on its key replaces them. */
-export function shownPlugin(): Plugin<ShownState> {
-  return new Plugin<ShownState>({
+/** The computed view's plugin; `setShown` gives it a new view, a new layout or both. */
+export function shownPlugin(): Plugin<Shown> {
+  return new Plugin<Shown>({
     key: shownKey,
     state: {
-      init: (_c, state: EditorState) => ({ view: null, page: null, decorations: draw(state.doc, null, null) }),
-      apply(tr, value, _old, state) {
-        const meta = tr.getMeta(shownKey) as { view?: DocView; page?: PageSummary } | undefined;
-        if (meta) {
-          const view = meta.view !== undefined ? meta.view : value.view;
-          const page = meta.page !== undefined ? meta.page : value.page;
-          return { view, page, decorations: draw(state.doc, view, page) };
-        }
-        if (!tr.docChanged) return value;
-        if (insertsXref(tr)) return { ...value, decorations: draw(state.doc, value.view, value.page) };
-        return { ...value, decorations: value.decorations.map(tr.mapping, tr.doc) };
-      },
+      init: (_c, state: EditorState) => ({ view: null, pages: null, deco: drawShown(state.doc, null, null) }),
+      apply: (tr, value, _old, state) => apply(tr, value, state),
     },
     props: {
-      decorations: (state) => shownKey.getState(state)?.decorations,
+      decorations: (state) => shownKey.getState(state)?.deco,
       nodeViews: {
         xref: (node, _view: EditorView, _getPos, decorations) => new XrefView(node, decorations),
       },
     },
   });
+}
+
+/** Hands a new view and/or layout to the editor, outside the undo history. */
+export function setShown(view: EditorView, what: { view?: DocView | null; pages?: PageSummary | null }): void {
+  view.dispatch(view.state.tr.setMeta(shownKey, what).setMeta("addToHistory", false));
+}
+
+/** The plugin's state. */
+export function shown(state: EditorState): Shown | null {
+  return shownKey.getState(state) ?? null;
 }
 
 /** The latest document view received from the core, if any. */

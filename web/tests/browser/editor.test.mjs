@@ -443,7 +443,8 @@ describe("page editor", () => {
     assert.ok(copied.own.includes("data-ov-clip="));
     assert.ok(copied.own.includes('data-ov-node="footnote"'));
     assert.ok(!copied.html.includes("data-"), "clean HTML has no data attributes");
-    assert.ok(copied.text.includes("The Services are described at the portal"));
+    // The defined term stands in quotation marks, as a copy writes definitions out.
+    assert.match(copied.text, /^The [«“]Services[»”] are described at the portal/);
     await caret("Signed by the parties on the date above.");
     await paste({ "text/html": copied.html, "text/plain": copied.text, "application/x-quillmark": copied.own });
     const footnotes = await page.evaluate(() => [...document.querySelectorAll(".ProseMirror .footnote")].map((f) => [f.getAttribute("data-id"), f.textContent]));

@@ -530,8 +530,9 @@ describe("a Word file just opened with tracked changes", { skip: !tool && "the p
     });
     ({ page } = await open(answer));
     await page.waitForSelector("dialog.ov-dialog[open]");
-    assert.equal(await page.textContent("dialog.ov-dialog[open] h2"), "NDA-Redline.docx");
-    assert.match(await page.textContent("dialog.ov-dialog[open]"), /2 tracked changes kept for review “Recipient”/);
+    assert.equal(await page.textContent("dialog.ov-dialog[open] h2"), "Opened from Word");
+    assert.match(await page.textContent("dialog.ov-dialog[open]"), /^Opened from Word“NDA-Redline\.docx” is now the document “NDA-Redline”, with /);
+    assert.match(await page.textContent("dialog.ov-dialog[open]"), /Kept for review2 × 2 tracked changes Kept for review\. “Recipient”/);
     await page.waitForFunction(() => window.__ov.review?.()?.baseline === "V0");
     await page.evaluate(() => { window.selected = []; window.__ov.redline.select = async (c) => { window.selected.push(c.id); }; });
     await new Promise((ok) => setTimeout(ok, 200));

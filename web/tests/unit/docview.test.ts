@@ -21,14 +21,14 @@ function shownState(d: PMNode, view: DocView | null): EditorState {
 
 /** The reference texts drawn, in document order, and the issue underlines as [classes, text, title]. */
 function drawn(state: EditorState): { refs: RefShown[]; issues: [string, string, string][]; nodes: { [k: string]: string }[] } {
-  const all = shownKey.getState(state)!.decorations.find() as (Decoration & { type: { attrs?: { [k: string]: string } } })[];
+  const all = shownKey.getState(state)!.deco.find() as (Decoration & { type: { attrs?: { [k: string]: string } } })[];
   const refs: RefShown[] = [];
   const issues: [string, string, string][] = [];
   const nodes: { [k: string]: string }[] = [];
   for (const d of all.sort((a, b) => a.from - b.from)) {
-    const shown = (d.spec as { shown?: RefShown }).shown;
+    const spec = d.spec as { kind?: string; text?: string; broken?: boolean; why?: string | null };
     const attrs = d.type.attrs ?? {};
-    if (shown) refs.push(shown);
+    if (spec.kind === "ref") refs.push({ text: spec.text!, broken: !!spec.broken, why: spec.why ?? null });
     else if (String(attrs.class ?? "").startsWith("issue")) issues.push([attrs.class, state.doc.textBetween(d.from, d.to, "", "\ufffc"), attrs.title]);
     else if (Object.keys(attrs).length) nodes.push(attrs);
   }

@@ -79,12 +79,20 @@ describe("comments, terms, find and the computed view", () => {
     assert.equal(commentsKey.getState(s)!.carry?.get("T")?.quote, "brave", "the last anchors are kept");
   });
 
-  test("a chosen term's place typed over is dropped; find searches again after edits", () => {
-    const d = doc(p("Buyer pays. The Buyer agrees."));
+  test("a chosen term's places follow typing inside them, a use deleted whole goes with the current place kept; find searches again", () => {
+    const d = doc(p("Buyer pays. The Buyer agrees. A Buyer."));
     let s = EditorState.create({ doc: d, plugins: [termPlugin(), findPlugin()] });
-    s = s.apply(s.tr.setMeta(termKey, { places: [{ from: 1, to: 6, kind: "definition" }, { from: 17, to: 22, kind: "use", current: true }] }));
+    s = s.apply(s.tr.setMeta(termKey, { term: "Buyer", hits: [{ from: 1, to: 6, kind: "definition", location: "" }, { from: 17, to: 22, kind: "use", location: "" }, { from: 33, to: 38, kind: "use", location: "" }], current: 2 }));
     s = s.apply(s.tr.insertText("X", 3));
-    assert.deepEqual(termKey.getState(s)!.places.map((p) => [p.from, p.to, p.kind]), [[18, 23, "use"]]);
+    assert.deepEqual(termKey.getState(s)!.hits.map((h) => [h.from, h.to, h.kind]), [[1, 7, "definition"], [18, 23, "use"], [34, 39, "use"]]);
+    s = s.apply(s.tr.delete(18, 23));
+    assert.deepEqual(termKey.getState(s)!.hits.map((h) => [h.from, h.to]), [[1, 7], [29, 34]]);
+    assert.equal(termKey.getState(s)!.current, 1, "the current hit stays on its place");
+    assert.equal(s.doc.textBetween(29, 34), "Buyer");
+    s = s.apply(s.tr.setMeta(termKey, { term: "Buyer", hits: termKey.getState(s)!.hits, current: 9 }));
+    assert.equal(termKey.getState(s)!.current, -1, "a current index past the end");
+    s = s.apply(s.tr.setMeta(termKey, { term: null, hits: [], current: -1 }));
+    assert.deepEqual(termKey.getState(s)!.hits, []);
     s = s.apply(s.tr.setMeta(findKey, { query: "buyer" }));
     assert.equal(findKey.getState(s)!.matches.length, 1);
     s = s.apply(s.tr.insertText(" buyer", s.doc.content.size - 1));
@@ -107,9 +115,9 @@ describe("comments, terms, find and the computed view", () => {
     const ctx = contextOf(s);
     assert.equal(ctx.lang, "en");
     const { html, text } = cleanCopy(s.doc.content, ctx);
-    assert.equal(html, "<p><strong>1. Services</strong></p><p>See Clause 7 (Fees) and here or <a href=\"https://ok.test\"><strong>there</strong></a><sup>1</sup></p>" +
-      "<ul><li><p>(a) first</p></li></ul><table><tr><td><p>a</p></td><td><p>b</p></td></tr><tr><td><p>c</p></td><td><p>d</p></td></tr></table><p><sup>1</sup> A note.</p>");
-    assert.equal(text, "1. Services\n\nSee Clause 7 (Fees) and here or there1\n\n(a) first\n\na\tb\n\nc\td\n\n1 A note.");
+    assert.equal(html, "<p><strong>1.\u00a0Services</strong></p><p>See Clause 7 (Fees) and here or <a href=\"https://ok.test\"><strong>there</strong></a><sup>1</sup></p>" +
+      "<p>(a)\u00a0first</p><table border=\"1\" cellspacing=\"0\" cellpadding=\"4\" style=\"border-collapse:collapse\"><tr><td><p>a</p></td><td><p>b</p></td></tr><tr><td><p>c</p></td><td><p>d</p></td></tr></table><hr><p><sup>1</sup>\u00a0A note.</p>");
+    assert.equal(text, "1. Services\n\nSee Clause 7 (Fees) and here or there[1]\n\n(a) first\n\na\tb\nc\td\n\n[1] A note.");
     assert.equal(contextOf(EditorState.create({ doc: d, plugins: [shownPlugin()] })).lang, "de");
   });
 });

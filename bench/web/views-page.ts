@@ -1,0 +1,91 @@
+// The views benchmark's page: the editor on a long contract (opened through a replica, as from the core),
+// the page view beside it, and timing hooks for a new document view and a new layout.
+import { loadCrdt, Doc } from "ov-crdt";
+import type { EditorView } from "prosemirror-view";
+import { setCrdtFactory } from "../../web/src/model/replica";
+import type { CrdtDoc } from "../../web/src/model/crdt-api";
+import { createEditor, schema } from "../../web/src/editor";
+import { drawShown, setShown } from "../../web/src/services/shown";
+import { previewView } from "../../web/src/picker";
+import { PageView } from "../../web/src/pageview";
+import type { DocView, PageSummary } from "../../web/src/services/docview";
+
+let view: EditorView | null = null;
+let pages: PageView | null = null;
+let svgs: string[] = [];
+const frame = () => new Promise<void>((ok) => requestAnimationFrame(() => setTimeout(ok, 0)));
+
+const bench = {
+  async open(json: unknown): Promise<number> {
+    await loadCrdt!();
+    const D = Doc as unknown as new (peer?: string) => CrdtDoc;
+    setCrdtFactory((peer) => new D(peer));
+    const doc = schema.nodeFromJSON(json);
+    view = createEditor(document.getElementById("editor")!, doc).view;
+    await frame();
+    return view.state.doc.childCount;
+  },
+  /** A view of the document as the core would send it: numbers, labels and one issue per paragraph found. */
+  viewOf(changed: number): DocView {
+    const v = previewView(view!.state.doc);
+    const labels: { [id: string]: string } = {};
+    const issues: DocView["issues"] = [];
+    view!.state.doc.descendants((n) => {
+      if (n.type.name === "list_item" && typeof n.attrs.id === "string") labels[n.attrs.id] = `(${String.fromCharCode(97 + (Object.keys(labels).length % 26))})`;
+      if (n.type.name === "paragraph" && typeof n.attrs.id === "string" && issues.length < 400 && n.textContent.length > 20) {
+        issues.push({ kind: "use_before_definition", severity: "warning", message: "A word used before its definition.", at: { block: n.attrs.id, heading: false, start: 4, end: 9 }, location: "" });
+      }
+      return !n.isTextblock;
+    });
+    if (v.clauses[changed]) v.clauses[changed] = { ...v.clauses[changed], title: v.clauses[changed].title + " (changed)" };
+    return { ...v, labels, issues };
+  },
+  /** Milliseconds of computing the decorations alone. */
+  computeOnly(v: DocView): number {
+    const t0 = performance.now();
+    drawShown(view!.state.doc, v, null);
+    return performance.now() - t0;
+  },
+  /** Milliseconds from handing the editor a new view until the main thread is free after the next frame. */
+  async drawView(v: DocView): Promise<{ dispatch: number; frame: number }> {
+    const t0 = performance.now();
+    setShown(view!, { view: v });
+    const t1 = performance.now();
+    await frame();
+    return { dispatch: t1 - t0, frame: performance.now() - t0 };
+  },
+  /** The page view with the given SVG pictures, repeated to `count` pages of A4. */
+  pagesWith(pictures: string[]): void {
+    svgs = pictures;
+    pages = new PageView(document.getElementById("pages")!, async (n) => svgs[n % svgs.length], () => {});
+  },
+  /** Milliseconds from the layout's summary until the first visible page's picture is on screen. */
+  async layout(count: number): Promise<number> {
+    const summary: PageSummary = { generation: 1, pages: Array.from({ length: count }, () => [595.28, 841.89] as [number, number]), positions: {}, broken: [], warnings: [] };
+    const t0 = performance.now();
+    pages!.update(summary);
+    for (;;) {
+      const img = document.querySelector<HTMLImageElement>("#pages .page img[src^='blob:']");
+      if (img && img.complete) break;
+      await new Promise((ok) => requestAnimationFrame(ok));
+    }
+    await new Promise((ok) => requestAnimationFrame(ok));
+    return performance.now() - t0;
+  },
+  /** Scrolls the page view from top to bottom in steps, answering each frame's interval in ms. */
+  async scroll(step: number): Promise<number[]> {
+    const s = document.querySelector<HTMLElement>("#pages .scroller")!;
+    const out: number[] = [];
+    let last = performance.now();
+    while (s.scrollTop + s.clientHeight < s.scrollHeight - 1) {
+      s.scrollTop += step;
+      await new Promise((ok) => requestAnimationFrame(ok));
+      const now = performance.now();
+      out.push(now - last);
+      last = now;
+    }
+    return out;
+  },
+};
+(window as unknown as { bench: typeof bench }).bench = bench;
+document.body.setAttribute("data-ready", "");

@@ -1,0 +1,279 @@
+// The page view: the document's pages as the PDF prints them, drawn by the core's layout engine, or the
+// untouched pages of the PDF a document was imported from. Only pages near the visible area are fetched,
+// one at a time; each picture is an <img> on an object URL of the page's SVG (never put into the DOM), and
+// a picture of an older layout or mode never replaces a newer one.
+import { el } from "./services/dom";
+import type { OriginalPdfInfo } from "./bridge";
+import type { PageSummary, Position } from "./services/docview";
+
+export type PageMode = "live" | "original";
+
+interface Slot {
+  box: HTMLElement;
+  img: HTMLImageElement;
+  epoch: number;
+  url: string | null;
+  index: number;
+}
+
+/** The page's blocks, each with its position, in `y` order. */
+type Placed = { id: string; at: Position }[];
+
+/** The block a click at page point (x, y) lands on, from the page's blocks and the earlier pages'. */
+export function blockAt(pages: Placed[], page: number, x: number, y: number): string | null {
+  const here = pages[page] ?? [];
+  let cand: { id: string; at: Position } | null = null;
+  for (const b of here) {
+    if (b.at.y > y + 2) break;
+    if (!cand || b.at.y > cand.at.y + 1 || (Math.abs(b.at.y - cand.at.y) <= 1 && b.at.x <= x)) cand = b;
+  }
+  if (cand) return cand.id;
+  for (let p = page - 1; p >= 0; p--) {
+    const before = pages[p];
+    if (before && before.length) return before[before.length - 1].id;
+  }
+  return here[0]?.id ?? null;
+}
+
+export class PageView {
+  private readonly head: HTMLElement;
+  private readonly title: HTMLElement;
+  private readonly switcher: HTMLElement;
+  private readonly liveTab: HTMLButtonElement;
+  private readonly originalTab: HTMLButtonElement;
+  private readonly count: HTMLElement;
+  private readonly origin: HTMLElement;
+  readonly scroller: HTMLElement;
+  private readonly stack: HTMLElement;
+  private readonly caret: HTMLElement;
+  private readonly observer: IntersectionObserver | null;
+  private slots: Slot[] = [];
+  private summary: PageSummary | null = null;
+  private original: OriginalPdfInfo | null = null;
+  private fetchOriginal: ((page: number) => Promise<string>) | null = null;
+  private mode: PageMode = "live";
+  private epoch = 0;
+  private perPage: Placed[] = [];
+  private readonly waiting = new Set<number>();
+  private fetching = false;
+  private drawn = false;
+
+  constructor(root: HTMLElement, private readonly svg: (page: number) => Promise<string>, private readonly jump: (id: string) => void) {
+    this.title = el("h2", { class: "pages-title" }, "Pages");
+    this.liveTab = el("button", { type: "button", role: "tab", class: "pages-mode", "aria-selected": "true" }, "Live");
+    this.originalTab = el("button", { type: "button", role: "tab", class: "pages-mode", "aria-selected": "false" }, "Original PDF");
+    this.liveTab.addEventListener("click", () => this.setMode("live"));
+    this.originalTab.addEventListener("click", () => this.setMode("original"));
+    this.switcher = el("div", { class: "pages-switch", role: "tablist", "aria-label": "Page preview mode", hidden: true }, this.liveTab, this.originalTab);
+    this.count = el("span", { class: "pages-count" });
+    this.head = el("div", { class: "pages-head" }, this.title, this.switcher, this.count);
+    this.origin = el("div", { class: "pages-origin", hidden: true });
+    this.stack = el("div", { class: "stack" });
+    this.scroller = el("div", { class: "scroller pages-scroll", "aria-label": "Pages", tabIndex: 0 }, this.stack);
+    this.caret = el("div", { class: "page-caret caret", "aria-hidden": "true" });
+    root.append(this.head, this.origin, this.scroller);
+    this.observer = typeof IntersectionObserver === "function"
+      ? new IntersectionObserver((entries) => {
+        for (const e of entries) {
+          if (!e.isIntersecting) continue;
+          const slot = this.slots.find((s) => s.box === e.target);
+          if (slot) this.ask(slot.index);
+        }
+      }, { root: this.scroller, rootMargin: "100% 0px 100% 0px" })
+      : null;
+    this.message("Laying out…");
+  }
+
+  currentMode(): PageMode {
+    return this.mode;
+  }
+
+  hasOriginalPdf(): boolean {
+    return this.original !== null;
+  }
+
+  /** Attaches the original PDF (or none); with `now`, its pages are shown at once. */
+  setOriginalPdf(info: OriginalPdfInfo | null, fetch: ((page: number) => Promise<string>) | null, now = false): void {
+    this.original = info && Array.isArray(info.pages) && info.pages.length > 0 ? info : null;
+    this.fetchOriginal = this.original ? fetch : null;
+    this.switcher.hidden = !this.original;
+    this.title.hidden = !!this.original;
+    this.origin.textContent = this.original ? `Original: ${this.original.name}` : "";
+    if (!this.original) {
+      if (this.mode === "original") this.setMode("live");
+      else this.showHead();
+      return;
+    }
+    if (now) this.setMode("original");
+    else this.showHead();
+  }
+
+  setMode(mode: PageMode): void {
+    if (mode === "original" && !this.original) return;
+    if (mode === this.mode && this.drawn) {
+      this.showHead();
+      return;
+    }
+    this.mode = mode;
+    this.caret.remove();
+    this.waiting.clear();
+    if (mode === "original") this.layBoxes(this.original!.pages, false);
+    else if (this.summary) this.layBoxes(this.summary.pages, true);
+    else {
+      this.showHead();
+      this.message("Laying out…");
+    }
+  }
+
+  /** A new layout. */
+  update(summary: PageSummary): void {
+    this.summary = summary;
+    const pages = Array.isArray(summary.pages) ? summary.pages : [];
+    this.perPage = pages.map(() => []);
+    const positions = summary.positions && typeof summary.positions === "object" ? summary.positions : {};
+    for (const [id, at] of Object.entries(positions)) {
+      if (!at || !Number.isInteger(at.page) || at.page < 0 || at.page >= pages.length) continue;
+      this.perPage[at.page].push({ id, at });
+    }
+    for (const list of this.perPage) list.sort((a, b) => a.at.y - b.at.y);
+    if (this.mode === "live") this.layBoxes(pages, true);
+  }
+
+  /** A layout that failed: in live mode the pages give way to the message. */
+  failed(message: string): void {
+    this.summary = null;
+    if (this.mode !== "live") return;
+    this.count.textContent = "";
+    this.message(message);
+  }
+
+  /** Marks the block with the cursor on its page, and brings it into view when it stands near an edge. */
+  follow(id: string | null): void {
+    const at = id && this.mode === "live" && this.summary?.positions ? this.summary.positions[id] : undefined;
+    if (!at || !this.summary) {
+      this.caret.remove();
+      return;
+    }
+    const slot = this.slots[at.page];
+    const size = this.summary.pages[at.page];
+    if (!slot || !size) return;
+    this.caret.style.top = `${(at.y / size[1]) * 100}%`;
+    if (this.caret.parentElement !== slot.box) slot.box.append(this.caret);
+    const view = this.scroller.getBoundingClientRect(), c = this.caret.getBoundingClientRect();
+    if (c.top < view.top + 24 || c.bottom > view.bottom - 24) {
+      this.scroller.scrollTop += c.top - view.top - view.height / 3;
+    }
+  }
+
+  // ---- drawing -------------------------------------------------------------------------------------------
+
+  private showHead(): void {
+    const n = this.mode === "original" ? this.original?.pages.length ?? 0 : this.summary?.pages.length ?? 0;
+    this.count.textContent = n ? `${n} ${n === 1 ? "page" : "pages"}` : "";
+    for (const [b, m] of [[this.liveTab, "live"], [this.originalTab, "original"]] as const) {
+      b.setAttribute("aria-selected", String(this.mode === m));
+      b.classList.toggle("active", this.mode === m);
+    }
+    this.origin.hidden = !(this.mode === "original" && this.original);
+  }
+
+  private release(slot: Slot): void {
+    this.observer?.unobserve(slot.box);
+    if (slot.url) URL.revokeObjectURL(slot.url);
+    slot.url = null;
+    slot.epoch = 0;
+  }
+
+  private message(text: string): void {
+    for (const s of this.slots) this.release(s);
+    this.slots = [];
+    this.drawn = false;
+    this.waiting.clear();
+    this.stack.replaceChildren(el("p", { class: "pages-message" }, text));
+  }
+
+  private layBoxes(sizes: readonly [number, number][], clickable: boolean): void {
+    this.epoch++;
+    this.waiting.clear();
+    this.drawn = true;
+    this.showHead();
+    if (!this.slots.length) this.stack.replaceChildren();
+    while (this.slots.length > sizes.length) {
+      const s = this.slots.pop()!;
+      this.release(s);
+      s.box.remove();
+    }
+    sizes.forEach(([w, h], i) => {
+      let slot = this.slots[i];
+      if (!slot) {
+        const img = el("img", { alt: `Page ${i + 1}`, draggable: false, decoding: "async" });
+        const box = el("div", { class: "page", "data-page": i }, img, el("span", { class: "page-no" }, String(i + 1)));
+        slot = { box, img, epoch: 0, url: null, index: i };
+        box.addEventListener("click", (e) => this.clicked(slot!, e));
+        this.slots.push(slot);
+        this.stack.append(box);
+        this.observer?.observe(box);
+      }
+      slot.box.classList.toggle("original-page", !clickable);
+      slot.box.style.aspectRatio = w > 0 && h > 0 ? `${w} / ${h}` : "";
+    });
+    const view = this.scroller.getBoundingClientRect();
+    for (const s of this.slots) {
+      const r = s.box.getBoundingClientRect();
+      if (r.bottom > view.top - view.height && r.top < view.bottom + view.height) this.ask(s.index);
+    }
+  }
+
+  private ask(page: number): void {
+    const slot = this.slots[page];
+    if (!slot || slot.epoch === this.epoch) return;
+    if (this.mode === "live" ? !this.summary : !this.fetchOriginal) return;
+    this.waiting.add(page);
+    void this.pump();
+  }
+
+  private async pump(): Promise<void> {
+    if (this.fetching) return;
+    this.fetching = true;
+    try {
+      while (this.waiting.size) {
+        const page = this.waiting.values().next().value as number;
+        this.waiting.delete(page);
+        const epoch = this.epoch;
+        const slot = this.slots[page];
+        if (!slot || slot.epoch === epoch) continue;
+        let text: string;
+        try {
+          text = this.mode === "original" ? await this.fetchOriginal!(page) : await this.svg(page);
+        } catch {
+          // Asked again when the page is next seen.
+          continue;
+        }
+        if (epoch !== this.epoch || this.slots[page] !== slot) continue;
+        const url = URL.createObjectURL(new Blob([text], { type: "image/svg+xml" }));
+        // The browser keeps showing the old picture until the new one has loaded.
+        await new Promise<void>((done) => {
+          slot.img.onload = slot.img.onerror = () => done();
+          slot.img.src = url;
+        });
+        if (slot.url) URL.revokeObjectURL(slot.url);
+        slot.url = url;
+        slot.epoch = epoch;
+      }
+    } finally {
+      this.fetching = false;
+    }
+  }
+
+  private clicked(slot: Slot, e: MouseEvent): void {
+    if (this.mode !== "live" || !this.summary) return;
+    const size = this.summary.pages[slot.index];
+    if (!size) return;
+    const box = slot.box.getBoundingClientRect();
+    if (box.width <= 0 || box.height <= 0) return;
+    const x = ((e.clientX - box.left) / box.width) * size[0];
+    const y = ((e.clientY - box.top) / box.height) * size[1];
+    const id = blockAt(this.perPage, slot.index, x, y);
+    if (id) this.jump(id);
+  }
+}
