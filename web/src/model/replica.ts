@@ -591,7 +591,9 @@ class SyncView {
       if (e.roots.length && !e.roots.includes(ROOT_DOC_KEY)) return;
       if (!this.patch(e.containers)) this.fill("non-local-updates");
     });
-    this.timer = setTimeout(() => {
+    // A binding whose mapping was made while the editor's document was read from the replica (or written
+    // into it) starts in step; one without fills the editor from the replica on the next tick.
+    this.timer = mapping.size ? null : setTimeout(() => {
       this.timer = null;
       this.fill("update-state");
     }, 0);
