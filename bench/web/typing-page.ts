@@ -209,7 +209,7 @@ bench.open = async (json: unknown, variant = "") => {
   bench.notes.push(`opening: snapshot imported ${fmt(t1 - t0)}, editor made (tree read, document built, first screens drawn) ${fmt(t2 - t1)}; ` +
     `editable after the first frame at ${fmt(load)} (goal: first screen under 300 ms: ${load < 300 ? "met" : "MISSED"}); ` +
     `every block drawn at ${fmt(all)} (goal: under 1000 ms: ${all < 1000 ? "met" : "MISSED"}); ` +
-    `${unbuilt} of ${view.state.doc.childCount} top-level blocks left to idle slices; ${document.getElementsByTagName("*").length} elements in the page`);
+    `${unbuilt} of ${view.state.doc.childCount} top-level blocks left to idle slices (${typeof (window as { requestIdleCallback?: unknown }).requestIdleCallback === "function" ? "idle callbacks" : "a slice after each frame"}); ${document.getElementsByTagName("*").length} elements in the page`);
   applyVariant(view, variant);
   hook(view, replica);
   let paragraphs = 0;

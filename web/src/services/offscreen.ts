@@ -319,10 +319,16 @@ export class Building {
       this.idle = null;
       this.slice();
     }, { timeout: 200 });
-    else this.timer = setTimeout(() => {
-      this.timer = null;
-      this.slice();
-    }, 0);
+    else {
+      // Without idle callbacks (WebKitGTK): one slice after each frame, so frames and keys come between.
+      this.idle = requestAnimationFrame(() => {
+        this.idle = null;
+        this.timer = setTimeout(() => {
+          this.timer = null;
+          this.slice();
+        }, 0);
+      });
+    }
   }
 
   /** One slice: the next clauses from the top, about as many characters as fit in SLICE_MS. */
@@ -367,7 +373,10 @@ export class Building {
     if (this.timer !== null) clearTimeout(this.timer);
     this.timer = null;
     const w = window as unknown as { cancelIdleCallback?: (id: number) => void };
-    if (this.idle !== null) w.cancelIdleCallback?.(this.idle);
+    if (this.idle !== null) {
+      if (typeof w.cancelIdleCallback === "function") w.cancelIdleCallback(this.idle);
+      else cancelAnimationFrame(this.idle);
+    }
     this.idle = null;
     if (this.builtIn === null) this.builtIn = performance.now() - this.startedAt;
     this.finish();
