@@ -208,14 +208,14 @@ bench.open = async (json: unknown, variant = "") => {
   const fmt = (x: number) => `${x.toFixed(0)} ms`;
   // The share of the tree read in making the editor: the same read once more, timed on its own.
   const r0 = performance.now();
-  const tree = replica.getMap("doc").toTree();
+  const readTree = replica.getMap("doc").toTree();
   const r1 = performance.now();
   docFromReplica(replica, schema);
   const r2 = performance.now();
   bench.notes.push(`opening: snapshot imported ${fmt(t1 - t0)}, editor made (tree read, document built, first screens drawn) ${fmt(t2 - t1)}; ` +
     `editable after the first frame at ${fmt(load)} (goal: first screen under 300 ms: ${load < 300 ? "met" : "MISSED"}); ` +
     `every block drawn at ${fmt(all)} (goal: under 1000 ms: ${all < 1000 ? "met" : "MISSED"}); ` +
-    `(a tree read alone takes ${fmt(r1 - r0)}, the tree read and document built ${fmt(r2 - r1)}${tree ? "" : "?"}); ` +
+    `(a tree read alone takes ${fmt(r1 - r0)}, the tree read and document built ${fmt(r2 - r1)}${readTree ? "" : "?"}); ` +
     `${unbuilt} of ${view.state.doc.childCount} top-level blocks left to idle slices (${typeof (window as { requestIdleCallback?: unknown }).requestIdleCallback === "function" ? "idle callbacks" : "a slice after each frame"}); ${document.getElementsByTagName("*").length} elements in the page`);
   applyVariant(view, variant);
   hook(view, replica);
