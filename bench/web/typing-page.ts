@@ -216,7 +216,7 @@ bench.open = async (json: unknown, variant = "") => {
     `editable after the first frame at ${fmt(load)} (goal: first screen under 300 ms: ${load < 300 ? "met" : "MISSED"}); ` +
     `every block drawn at ${fmt(all)} (goal: under 1000 ms: ${all < 1000 ? "met" : "MISSED"}); ` +
     `(a tree read alone takes ${fmt(r1 - r0)}, the tree read and document built ${fmt(r2 - r1)}${readTree ? "" : "?"}); ` +
-    `${unbuilt} of ${view.state.doc.childCount} top-level blocks left to idle slices (${typeof (window as { requestIdleCallback?: unknown }).requestIdleCallback === "function" ? "idle callbacks" : "a slice after each frame"}); ${document.getElementsByTagName("*").length} elements in the page`);
+    `${unbuilt} of ${view.state.doc.childCount} top-level blocks left to idle slices (${typeof (window as { requestIdleCallback?: unknown }).requestIdleCallback === "function" ? "idle callbacks" : "a slice every 16 ms"}); ${document.getElementsByTagName("*").length} elements in the page`);
   applyVariant(view, variant);
   hook(view, replica);
   let paragraphs = 0;

@@ -320,14 +320,12 @@ export class Building {
       this.slice();
     }, { timeout: 200 });
     else {
-      // Without idle callbacks (WebKitGTK): one slice after each frame, so frames and keys come between.
-      this.idle = requestAnimationFrame(() => {
-        this.idle = null;
-        this.timer = setTimeout(() => {
-          this.timer = null;
-          this.slice();
-        }, 0);
-      });
+      // Without idle callbacks (WebKitGTK): a slice every 16 ms, so frames and keys come between. (Slices
+      // at once drew nothing until all were built; a slice after each frame took twice as long in all.)
+      this.timer = setTimeout(() => {
+        this.timer = null;
+        this.slice();
+      }, 16);
     }
   }
 
@@ -373,10 +371,7 @@ export class Building {
     if (this.timer !== null) clearTimeout(this.timer);
     this.timer = null;
     const w = window as unknown as { cancelIdleCallback?: (id: number) => void };
-    if (this.idle !== null) {
-      if (typeof w.cancelIdleCallback === "function") w.cancelIdleCallback(this.idle);
-      else cancelAnimationFrame(this.idle);
-    }
+    if (this.idle !== null) w.cancelIdleCallback?.(this.idle);
     this.idle = null;
     if (this.builtIn === null) this.builtIn = performance.now() - this.startedAt;
     this.finish();
