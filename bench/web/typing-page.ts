@@ -195,6 +195,10 @@ bench.open = async (json: unknown, variant = "") => {
   replica = made.replica!;
   // Editable once the first frame is drawn and the main thread is free (a page whose binding fills the
   // editor on the next tick has done so by then).
+  const early = (editorModule as { building?: (v: EditorView) => { left(): number } }).building?.(view);
+  let firstTask = 0, firstFrame = 0, leftAtFrame = -1;
+  setTimeout(() => { firstTask = performance.now() - t2; }, 0);
+  requestAnimationFrame(() => { firstFrame = performance.now() - t2; leftAtFrame = early?.left() ?? -1; });
   await new Promise((ok) => setTimeout(ok, 0));
   await new Promise((ok) => setTimeout(ok, 0));
   await new Promise((ok) => requestAnimationFrame(() => setTimeout(ok, 0)));
@@ -215,6 +219,7 @@ bench.open = async (json: unknown, variant = "") => {
   bench.notes.push(`opening: snapshot imported ${fmt(t1 - t0)}, editor made (tree read, document built, first screens drawn) ${fmt(t2 - t1)}; ` +
     `editable after the first frame at ${fmt(load)} (goal: first screen under 300 ms: ${load < 300 ? "met" : "MISSED"}); ` +
     `every block drawn at ${fmt(all)} (goal: under 1000 ms: ${all < 1000 ? "met" : "MISSED"}); ` +
+    `(after the editor was made: the first task at ${fmt(firstTask)}, the first frame at ${fmt(firstFrame)} with ${leftAtFrame} blocks left); ` +
     `(a tree read alone takes ${fmt(r1 - r0)}, the tree read and document built ${fmt(r2 - r1)}${readTree ? "" : "?"}); ` +
     `${unbuilt} of ${view.state.doc.childCount} top-level blocks left to idle slices (${typeof (window as { requestIdleCallback?: unknown }).requestIdleCallback === "function" ? "idle callbacks" : "a slice every 16 ms"}); ${document.getElementsByTagName("*").length} elements in the page`);
   applyVariant(view, variant);
