@@ -193,15 +193,19 @@ bench.open = async (json: unknown, variant = "") => {
   const t2 = performance.now();
   view = made.view;
   replica = made.replica!;
-  // Editable once the first frame is drawn and the main thread is free (a page whose binding fills the
-  // editor on the next tick has done so by then).
+  // Editable once the first frame is drawn and the main thread is free after it (a page whose binding
+  // fills the editor on the next tick, without slices, has done so by then).
   const early = (editorModule as { building?: (v: EditorView) => { left(): number } }).building?.(view);
-  let firstTask = 0, firstFrame = 0, leftAtFrame = -1;
+  let firstTask = 0, leftAtFrame = -1;
   setTimeout(() => { firstTask = performance.now() - t2; }, 0);
-  requestAnimationFrame(() => { firstFrame = performance.now() - t2; leftAtFrame = early?.left() ?? -1; });
-  await new Promise((ok) => setTimeout(ok, 0));
-  await new Promise((ok) => setTimeout(ok, 0));
-  await new Promise((ok) => requestAnimationFrame(() => setTimeout(ok, 0)));
+  if (!early) {
+    await new Promise((ok) => setTimeout(ok, 0));
+    await new Promise((ok) => setTimeout(ok, 0));
+  }
+  await new Promise((ok) => requestAnimationFrame(() => {
+    leftAtFrame = early?.left() ?? -1;
+    setTimeout(ok, 0);
+  }));
   const load = performance.now() - t0;
   // A page that draws a long contract in slices: until every block is drawn (an older page has no such).
   const building = (editorModule as { building?: (v: EditorView) => { done: Promise<void>; left(): number } }).building?.(view);
@@ -219,7 +223,7 @@ bench.open = async (json: unknown, variant = "") => {
   bench.notes.push(`opening: snapshot imported ${fmt(t1 - t0)}, editor made (tree read, document built, first screens drawn) ${fmt(t2 - t1)}; ` +
     `editable after the first frame at ${fmt(load)} (goal: first screen under 300 ms: ${load < 300 ? "met" : "MISSED"}); ` +
     `every block drawn at ${fmt(all)} (goal: under 1000 ms: ${all < 1000 ? "met" : "MISSED"}); ` +
-    `(after the editor was made: the first task at ${fmt(firstTask)}, the first frame at ${fmt(firstFrame)} with ${leftAtFrame} blocks left); ` +
+    `(after the editor was made: the first task at ${fmt(firstTask)}, ${leftAtFrame} blocks left at the first frame); ` +
     `(a tree read alone takes ${fmt(r1 - r0)}, the tree read and document built ${fmt(r2 - r1)}${readTree ? "" : "?"}); ` +
     `${unbuilt} of ${view.state.doc.childCount} top-level blocks left to idle slices (${typeof (window as { requestIdleCallback?: unknown }).requestIdleCallback === "function" ? "idle callbacks" : "a slice every 16 ms"}); ${document.getElementsByTagName("*").length} elements in the page`);
   applyVariant(view, variant);

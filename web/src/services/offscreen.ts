@@ -182,6 +182,13 @@ const SCREENS_FIRST = 2;
 /** How long one slice of building may take, in milliseconds (a frame leaves time for a keystroke). */
 const SLICE_MS = 8;
 
+/** Without idle callbacks, the most slices the clauses left are built in. */
+const SLICES_AT_MOST = 12;
+
+function hasIdleCallbacks(): boolean {
+  return typeof (window as unknown as { requestIdleCallback?: unknown }).requestIdleCallback === "function";
+}
+
 /** The scrolling element around the editor, if any (else the window scrolls). */
 function scrollParent(el: HTMLElement): HTMLElement | null {
   for (let e = el.parentElement; e; e = e.parentElement) {
@@ -238,6 +245,8 @@ export class Building {
   private idle: number | null = null;
   private startedAt = 0;
   private charsPerSlice = 20000;
+  /** The fewest characters a slice builds (where each slice costs the browser a whole frame's work). */
+  private leastPerSlice = 2000;
   private finish: () => void = () => {};
   /** Settles when every clause has been built (or the view is gone). */
   readonly done: Promise<void> = new Promise((ok) => (this.finish = ok));
@@ -296,6 +305,16 @@ export class Building {
       }, { root: scrollParent(view.dom), rootMargin: "100% 0px" });
       for (const el of view.dom.querySelectorAll(`:scope > .${UNBUILT_CLASS}`)) this.observer.observe(el);
     }
+    if (!hasIdleCallbacks()) {
+      // WebKitGTK lays out and counts again after every slice, at a cost that grows with the document: the
+      // rest is built in at most SLICES_AT_MOST slices.
+      let chars = 0;
+      view.state.doc.forEach((node) => {
+        if (this.pending(node)) chars += node.content.size;
+      });
+      this.leastPerSlice = Math.max(this.leastPerSlice, Math.ceil(chars / SLICES_AT_MOST));
+      this.charsPerSlice = Math.max(this.charsPerSlice, this.leastPerSlice);
+    }
     this.schedule();
   }
 
@@ -314,8 +333,8 @@ export class Building {
 
   private schedule(): void {
     if (this.timer !== null || this.idle !== null || !this.ids.size) return;
-    const w = window as unknown as { requestIdleCallback?: (f: () => void, o: { timeout: number }) => number };
-    if (typeof w.requestIdleCallback === "function") this.idle = w.requestIdleCallback(() => {
+    const w = window as unknown as { requestIdleCallback: (f: () => void, o: { timeout: number }) => number };
+    if (hasIdleCallbacks()) this.idle = w.requestIdleCallback(() => {
       this.idle = null;
       this.slice();
     }, { timeout: 200 });
@@ -344,8 +363,9 @@ export class Building {
     this.build(ids);
     const took = performance.now() - t0;
     // Whole milliseconds in some engines: a slice under 1 ms says little.
-    if (took >= 1 && chars > 0) this.charsPerSlice = Math.max(2000, Math.min(200000, Math.round((chars * SLICE_MS) / took)));
-    else if (chars > 0) this.charsPerSlice = Math.min(200000, this.charsPerSlice * 2);
+    const most = Math.max(200000, this.leastPerSlice);
+    if (took >= 1 && chars > 0) this.charsPerSlice = Math.max(this.leastPerSlice, Math.min(most, Math.round((chars * SLICE_MS) / took)));
+    else if (chars > 0) this.charsPerSlice = Math.min(most, this.charsPerSlice * 2);
   }
 
   private build(ids: readonly string[]): void {
