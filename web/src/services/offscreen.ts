@@ -24,6 +24,7 @@
 // once. The editor's document is the whole contract from the start (find, Ctrl+A, copying and the replica
 // see every block); only its drawing waits. The blocks at the selection are never left unbuilt.
 import { DOMSerializer, type Node as PMNode } from "prosemirror-model";
+import { Mapping, StepMap } from "prosemirror-transform";
 import type { EditorState } from "prosemirror-state";
 import { Decoration, DecorationSet, type EditorView, type NodeView, type NodeViewConstructor } from "prosemirror-view";
 
@@ -162,12 +163,37 @@ export function offscreenDecorations(building: Building | null = null): (state: 
     const nowNear = nearBlocks(state);
     const key = `${[...nowNear].join(",")}/${building?.version ?? 0}`;
     if (state.doc !== doc || key !== near) {
-      set = offscreenSet(state, nowNear, building);
+      const moved = key === near && doc ? shifted(set, doc, state.doc, nowNear) : null;
+      set = moved ?? offscreenSet(state, nowNear, building);
       doc = state.doc;
       near = key;
     }
     return set;
   };
+}
+
+/**
+ * The set of the document before, moved to the document now, when what changed lies inside blocks at the
+ * selection (kept rendered, so without an estimated height) and changed no footnote count: the usual
+ * keystroke. Making the set anew costs the browser's library time in the square of the top-level blocks.
+ * Null when the set must be made anew.
+ */
+function shifted(set: DecorationSet, before: PMNode, now: PMNode, near: Set<number>): DecorationSet | null {
+  if (before.childCount !== now.childCount) return null;
+  const ranges: number[] = [];
+  let offset = 0;
+  for (let i = 0; i < now.childCount; i++) {
+    const a = before.child(i), b = now.child(i);
+    if (a !== b) {
+      if (!near.has(i) || a.type !== b.type || a.attrs !== b.attrs || footnotesIn(a) !== footnotesIn(b) ||
+        holders(a).length > 0 || holders(b).length > 0 || ranges.length >= 12) return null;
+      // The block's inside replaced: its node decoration keeps its ends.
+      ranges.push(offset + 1, a.nodeSize - 2, b.nodeSize - 2);
+    }
+    offset += a.nodeSize;
+  }
+  if (!ranges.length) return set;
+  return set.map(new Mapping([new StepMap(ranges)]), now);
 }
 
 // ---- building a long contract in slices --------------------------------------------------------------

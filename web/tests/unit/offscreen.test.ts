@@ -106,6 +106,27 @@ describe("content out of sight", () => {
     assert.deepEqual(drawn(state), ["parties set 0", "between set 1", "C 2 near", "D 3 near"]);
   });
 
+  test("typing inside the blocks at the selection moves the set instead of making it anew, with the same decorations", () => {
+    const listed = (set: ReturnType<typeof offscreenSet>) => set.find().map((x) => `${x.from}-${x.to} ${attrsOf(x).class ?? ""} ${attrsOf(x).style ?? ""}`).sort();
+    const decorations = offscreenDecorations();
+    const cases: [string, (st: EditorState) => EditorState][] = [
+      ["a word typed in clause C", (st) => st.apply(st.tr.insertText("typed ", posOf(st.doc, "no notes")))],
+      ["text deleted in clause C", (st) => st.apply(st.tr.delete(posOf(st.doc, "no notes"), posOf(st.doc, "no notes") + 3))],
+      ["a paragraph split in clause D (beside the cursor)", (st) => st.apply(st.tr.split(posOf(st.doc, "end", 1)))],
+      ["a footnote added in clause C (made anew)", (st) => st.apply(st.tr.insert(posOf(st.doc, "no notes", 2), st.schema.nodes.footnote.create({ id: null }, st.schema.nodes.paragraph.create())))],
+      ["a clause removed (made anew)", (st) => st.apply(st.tr.delete(st.doc.child(0).nodeSize, st.doc.child(0).nodeSize + st.doc.child(1).nodeSize))],
+    ];
+    for (const [name, edit] of cases) {
+      const state = EditorState.create({ doc: d, selection: TextSelection.create(d, posOf(d, "no notes")) });
+      const typeOfFirst = (set: ReturnType<typeof offscreenSet>) => (set.find(0, 1)[0] as unknown as { type: unknown }).type;
+      const first = typeOfFirst(decorations(state));
+      const next = edit(state);
+      const got = decorations(next);
+      assert.deepEqual(listed(got), listed(offscreenSet(next)), name);
+      assert.equal(typeOfFirst(got) === first, !name.endsWith("(made anew)"), `${name}: moved, not made anew`);
+    }
+  });
+
   test("an estimated height grows with the text and is kept for the same node", () => {
     const short = doc(clause("T", p("one line"))).child(0);
     const long = doc(clause("T", p("word ".repeat(400)), p("again"))).child(0);
