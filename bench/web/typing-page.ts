@@ -6,6 +6,7 @@ import { EditorState, TextSelection, type Transaction } from "prosemirror-state"
 import type { EditorView } from "prosemirror-view";
 import { configure, docFromReplica, setCrdtFactory } from "../../web/src/model/replica";
 import type { CrdtDoc } from "../../web/src/model/crdt-api";
+import * as editorModule from "../../web/src/editor";
 import { createEditor, createState } from "../../web/src/editor";
 import { schema } from "../../web/src/model/schema";
 import { prepareReplica } from "../../web/src/start";
@@ -194,14 +195,44 @@ bench.open = async (json: unknown, variant = "") => {
   // As the start-up opens a document: the author's peer, timestamps and merge interval, then the snapshot.
   const opened = prepareReplica({ peer: "7", name: "Bench" });
   opened.import(snapshot);
+  const t1 = performance.now();
   const made = createEditor(document.getElementById("editor")!, opened);
+  const t2 = performance.now();
   view = made.view;
   replica = made.replica!;
-  // The binding fills the editor from the replica on the next tick, then the cursor goes to the start.
-  await new Promise((ok) => setTimeout(ok, 0));
-  await new Promise((ok) => setTimeout(ok, 0));
-  await new Promise((ok) => requestAnimationFrame(() => ok(null)));
+  // Editable once the first frame is drawn and the main thread is free after it (a page whose binding
+  // fills the editor on the next tick, without slices, has done so by then).
+  const early = (editorModule as { building?: (v: EditorView) => { left(): number } }).building?.(view);
+  let firstTask = 0, leftAtFrame = -1;
+  setTimeout(() => { firstTask = performance.now() - t2; }, 0);
+  if (!early) {
+    await new Promise((ok) => setTimeout(ok, 0));
+    await new Promise((ok) => setTimeout(ok, 0));
+  }
+  await new Promise((ok) => requestAnimationFrame(() => {
+    leftAtFrame = early?.left() ?? -1;
+    setTimeout(ok, 0);
+  }));
   const load = performance.now() - t0;
+  // A page that draws a long contract in slices: until every block is drawn (an older page has no such).
+  const building = (editorModule as { building?: (v: EditorView) => { done: Promise<void>; left(): number } }).building?.(view);
+  const unbuilt = view.dom.querySelectorAll(":scope > .ov-unbuilt").length;
+  if (building) await building.done;
+  await new Promise((ok) => requestAnimationFrame(() => setTimeout(ok, 0)));
+  const all = performance.now() - t0;
+  const fmt = (x: number) => `${x.toFixed(0)} ms`;
+  // The share of the tree read in making the editor: the same read once more, timed on its own.
+  const r0 = performance.now();
+  const readTree = replica.getMap("doc").toTree();
+  const r1 = performance.now();
+  docFromReplica(replica, schema);
+  const r2 = performance.now();
+  bench.notes.push(`opening: snapshot imported ${fmt(t1 - t0)}, editor made (tree read, document built, first screens drawn) ${fmt(t2 - t1)}; ` +
+    `editable after the first frame at ${fmt(load)} (goal: first screen under 300 ms: ${load < 300 ? "met" : "MISSED"}); ` +
+    `every block drawn at ${fmt(all)} (goal: under 1000 ms: ${all < 1000 ? "met" : "MISSED"}); ` +
+    `(after the editor was made: the first task at ${fmt(firstTask)}, ${leftAtFrame} blocks left at the first frame); ` +
+    `(a tree read alone takes ${fmt(r1 - r0)}, the tree read and document built ${fmt(r2 - r1)}${readTree ? "" : "?"}); ` +
+    `${unbuilt} of ${view.state.doc.childCount} top-level blocks left to idle slices (${typeof (window as { requestIdleCallback?: unknown }).requestIdleCallback === "function" ? "idle callbacks" : "a slice every 16 ms"}); ${document.getElementsByTagName("*").length} elements in the page`);
   applyVariant(view, variant);
   hook(view, replica);
   let paragraphs = 0;

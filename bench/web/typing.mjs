@@ -89,6 +89,11 @@ try {
     const json = await (await fetch("contract.json")).json();
     return window.bench.open(json, variant);
   }, variant);
+  // The page's memory once opened (every block drawn), from the browser's own counters.
+  const metrics = await browser.context.newCDPSession(page);
+  await metrics.send("Performance.enable");
+  await metrics.send("HeapProfiler.collectGarbage");
+  const memory = Object.fromEntries((await metrics.send("Performance.getMetrics")).metrics.map((m) => [m.name, m.value]));
   const where = await page.evaluate((at) => { window.benchAt = at; return window.bench.placeCursor(); }, Number(option("--at", "0.5")));
   await page.waitForTimeout(300);
 
@@ -141,7 +146,7 @@ try {
   const p95 = quantile(totals, 0.95);
   if (extraCss || variant || option("--style")) console.log(`experiment: ${[option("--style") && `style sheet ${option("--style")}`, extraCss && `added CSS "${extraCss}"`, variant && `page variant ${variant}`].filter(Boolean).join("; ")}`);
   for (const note of result.notes ?? []) console.log(`  ${note}`);
-  console.log(`typing in the page editor: a generated 300-page contract (${opened.paragraphs} paragraphs, ${opened.chars} characters, snapshot ${opened.snapshotBytes} bytes)`);
+  console.log(`typing in the page editor: ${contract.replace(/^.*\//, "")} (${opened.paragraphs} paragraphs, ${opened.chars} characters, snapshot ${opened.snapshotBytes} bytes)`);
   console.log(`  opened from the snapshot in ${ms(opened.load)}; cursor in a mid-document paragraph ("${where.slice(0, 40)}...")`);
   console.log(`  ${steps.length} keystrokes (${typed} characters, ${back} Backspace, ${enter} Enter), ${result.samples.length} measured from keydown to the view update that committed the replica`);
   console.log(`  per keystroke: median ${ms(quantile(totals, 0.5))}, p95 ${ms(p95)}, max ${ms(totals[totals.length - 1] ?? NaN)}   goal: p95 < ${GOAL_P95_MS} ms: ${p95 < GOAL_P95_MS ? "met" : "MISSED"}`);
@@ -155,6 +160,8 @@ try {
     if (v.length) console.log(`  ${k}: median ${ms(quantile(v, 0.5))}, max ${ms(v[v.length - 1])} (${v.length})`);
   }
   if (result.unmatched) console.log(`  ${result.unmatched} keystrokes had no committed update of their own`);
+  for (const note of await page.evaluate(() => window.bench.notes ?? [])) console.log(`  ${note}`);
+  if (memory) console.log(`  memory after opening: JavaScript heap ${(memory.JSHeapUsedSize / 2 ** 20).toFixed(1)} MiB used, ${memory.Nodes} DOM nodes, ${memory.LayoutObjects ?? "?"} layout objects`);
   if (profile) console.log(`  CPU profile written to ${profile}`);
   if (!result.same) throw new Error("the replica does not hold the editor's document after typing");
   if (result.samples.length < steps.length / 2) throw new Error("most keystrokes were not measured");

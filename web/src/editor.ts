@@ -15,7 +15,7 @@ import { cleanCopy, contextOf, onCopy, onPaste } from "./services/copy";
 import { commentsPlugin } from "./services/comments";
 import { findPlugin } from "./services/find";
 import { openFootnotePlugin } from "./services/footnotes";
-import { offscreenDecorations } from "./services/offscreen";
+import { Building, offscreenDecorations } from "./services/offscreen";
 import { lockPlugin } from "./services/locks";
 import { reviewPlugin } from "./services/review";
 import { shownPlugin } from "./services/shown";
@@ -135,10 +135,27 @@ export function createState(doc: PMNode = sample, replica?: { doc: CrdtDoc; mapp
   return state.reconfigure({ plugins: [...editorPlugins(replica.doc), syncPlugin(replica.doc, replica.mapping)] });
 }
 
-/** An editor state on a replica that already holds a document (a document opened from the core). */
+/**
+ * An editor state on a replica that already holds a document (a document opened from the core): the
+ * replica's tree is read once, and the binding starts from the table of containers that reading made.
+ */
 export function stateFromReplica(replica: CrdtDoc): EditorState {
-  const doc = docFromReplica(replica, schema);
-  return EditorState.create({ doc, plugins: [...editorPlugins(replica), syncPlugin(replica, new Map())] });
+  const mapping: Mapping = new Map();
+  const doc = docFromReplica(replica, schema, mapping);
+  return EditorState.create({ doc, plugins: [...editorPlugins(replica), syncPlugin(replica, mapping)] });
+}
+
+const buildings = new WeakMap<EditorView, Building>();
+
+/** Builds at once every block of the view still waiting to be drawn, for what reads the whole drawing. */
+export function buildAll(view: EditorView): void {
+  buildings.get(view)?.buildAll();
+}
+
+/** How the view's opening went: settles when every block is drawn, with the milliseconds that took. */
+export function building(view: EditorView): { done: Promise<void>; left: () => number; builtIn: () => number | null } {
+  const b = buildings.get(view);
+  return { done: b?.done ?? Promise.resolve(), left: () => b?.left ?? 0, builtIn: () => b?.builtIn ?? 0 };
 }
 
 /** The transaction, kept out of the undo history when it is the binding's synchronisation. */
@@ -162,19 +179,20 @@ export function createEditor(mount: HTMLElement, source?: PMNode | CrdtDoc): { v
   } else {
     state = createState(source ?? sample);
   }
+  // A long document draws its first screens now and the rest in slices (services/offscreen.ts).
+  const blocks = new Building();
+  blocks.plan(state.doc, window.innerHeight || 800, parseFloat(getComputedStyle(mount).fontSize) || 16);
   const view: EditorView = new EditorView(mount, {
     state,
     attributes: { spellcheck: "false" },
     // Not a plugin: how the view draws what is out of sight, not part of the editor's state.
-    decorations: offscreenDecorations(),
+    decorations: offscreenDecorations(blocks),
+    nodeViews: blocks.nodeViews(),
     dispatchTransaction(tr) {
       view.updateState(view.state.apply(stripSyncHistory(tr)));
     },
   });
-  // The binding fills the editor over the whole document, which leaves the cursor at its end.
-  setTimeout(() => {
-    if (view.isDestroyed) return;
-    view.dispatch(view.state.tr.setSelection(Selection.atStart(view.state.doc)).setMeta("addToHistory", false));
-  }, 0);
+  buildings.set(view, blocks);
+  blocks.start(view);
   return { view, replica };
 }

@@ -13,7 +13,7 @@ import { dialogOpen, notice } from "./dialogs";
 import { askAuthorName, showImportReport, type ImportReport } from "./asks";
 import { makeRunner, type Runner } from "./runner";
 import { refresher, StatusBar, trackingChip, words, type IssueLike, type Refresher } from "./status";
-import { createEditor, stripSyncHistory } from "./editor";
+import { buildAll, createEditor, stripSyncHistory } from "./editor";
 import { installEditing } from "./editing";
 import { findById } from "./commands";
 import { docFromReplica, newReplica, syncTypeOf } from "./model/replica";
@@ -682,6 +682,8 @@ async function startGuarded(frame: Frame): Promise<void> {
     }, () => {});
   }
   if (page.smoke) {
+    // The check reads the drawing of the whole document.
+    buildAll(editor);
     const report = await parts.selfCheck(app, page.smoke, page.info);
     await bridge.smokeReport(report);
   }

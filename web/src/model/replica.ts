@@ -374,6 +374,7 @@ function fromPlain(v: Plain): unknown {
 }
 
 function marksOf(schema: Schema, attrs: { [k: string]: Plain } | undefined): readonly Mark[] {
+  if (!attrs) return Mark.none;
   const marks: Mark[] = [];
   for (const [key, value] of Object.entries(attrs ?? {})) {
     const type = schema.marks[key];
@@ -392,7 +393,7 @@ function buildText(schema: Schema, delta: DeltaRun[]): PMNode[] {
     if (!run.insert) continue;
     const marks = marksOf(schema, run.attributes);
     const last = out[out.length - 1];
-    if (last && last.sameMarkup(schema.text("x", marks))) out[out.length - 1] = schema.text(last.text! + run.insert, marks);
+    if (last && Mark.sameSet(last.marks, marks)) out[out.length - 1] = schema.text(last.text! + run.insert, marks);
     else out.push(schema.text(run.insert, marks));
   }
   return out;
@@ -591,7 +592,9 @@ class SyncView {
       if (e.roots.length && !e.roots.includes(ROOT_DOC_KEY)) return;
       if (!this.patch(e.containers)) this.fill("non-local-updates");
     });
-    this.timer = setTimeout(() => {
+    // A binding whose mapping was made while the editor's document was read from the replica (or written
+    // into it) starts in step; one without fills the editor from the replica on the next tick.
+    this.timer = mapping.size ? null : setTimeout(() => {
       this.timer = null;
       this.fill("update-state");
     }, 0);

@@ -17,12 +17,21 @@
 //
 // A clause that was never rendered takes the height the page estimates from its text ("--cv-h", in em);
 // once rendered, the browser keeps its real height.
-import type { Node as PMNode } from "prosemirror-model";
+//
+// Opening a long contract, the view first builds only the clauses of the first screens: every other
+// top-level clause starts as an empty box of its estimated height (the class "ov-unbuilt"), so the scroll
+// bar is about right at once, and is built in slices while the page is idle, a clause coming into view at
+// once. The editor's document is the whole contract from the start (find, Ctrl+A, copying and the replica
+// see every block); only its drawing waits. The blocks at the selection are never left unbuilt.
+import { DOMSerializer, type Node as PMNode } from "prosemirror-model";
+import { Mapping, StepMap } from "prosemirror-transform";
 import type { EditorState } from "prosemirror-state";
-import { Decoration, DecorationSet } from "prosemirror-view";
+import { Decoration, DecorationSet, type EditorView, type NodeView, type NodeViewConstructor } from "prosemirror-view";
 
 /** The class of the top-level blocks that stay rendered because the selection is in or beside them. */
 export const NEAR_CLASS = "ov-near";
+/** The class of a top-level clause whose content is not built yet. */
+export const UNBUILT_CLASS = "ov-unbuilt";
 /** The class of a footnote that holds footnotes. */
 export const HOLDER_CLASS = "fn-holder";
 
@@ -118,7 +127,7 @@ export function nearBlocks(state: EditorState): Set<number> {
 }
 
 /** The attributes of the top-level blocks and of the footnotes that hold footnotes, as node decorations. */
-export function offscreenSet(state: EditorState, near: Set<number> = nearBlocks(state)): DecorationSet {
+export function offscreenSet(state: EditorState, near: Set<number> = nearBlocks(state), building: Building | null = null): DecorationSet {
   const decos: Decoration[] = [];
   let footnotes = 0;
   state.doc.forEach((node, offset, index) => {
@@ -132,7 +141,8 @@ export function offscreenSet(state: EditorState, near: Set<number> = nearBlocks(
       const isNear = near.has(index);
       let style = `--fn-in: ${footnotes}`;
       if (!isNear) style += `; --cv-h: ${estimatedHeight(node)}em`;
-      decos.push(Decoration.node(offset, offset + node.nodeSize, isNear ? { style, class: NEAR_CLASS } : { style }));
+      if (!isNear && building?.pending(node)) decos.push(Decoration.node(offset, offset + node.nodeSize, { style, class: UNBUILT_CLASS }, UNBUILT));
+      else decos.push(Decoration.node(offset, offset + node.nodeSize, isNear ? { style, class: NEAR_CLASS } : { style }));
     } else if (inside > 0) {
       decos.push(Decoration.node(offset, offset + node.nodeSize, { style: `--fn-set: ${footnotes}` }));
     }
@@ -145,18 +155,271 @@ export function offscreenSet(state: EditorState, near: Set<number> = nearBlocks(
  * The view's decorations for content out of sight: a function of the state that answers the same set
  * while neither the document nor the blocks near the selection change.
  */
-export function offscreenDecorations(): (state: EditorState) => DecorationSet {
+export function offscreenDecorations(building: Building | null = null): (state: EditorState) => DecorationSet {
   let doc: PMNode | null = null;
   let near = "";
   let set = DecorationSet.empty;
   return (state) => {
     const nowNear = nearBlocks(state);
-    const key = [...nowNear].join(",");
+    const key = `${[...nowNear].join(",")}/${building?.version ?? 0}`;
     if (state.doc !== doc || key !== near) {
-      set = offscreenSet(state, nowNear);
+      const moved = key === near && doc ? shifted(set, doc, state.doc, nowNear) : null;
+      set = moved ?? offscreenSet(state, nowNear, building);
       doc = state.doc;
       near = key;
     }
     return set;
   };
+}
+
+/**
+ * The set of the document before, moved to the document now, when what changed lies inside blocks at the
+ * selection (kept rendered, so without an estimated height) and changed no footnote count: the usual
+ * keystroke. Making the set anew costs the browser's library time in the square of the top-level blocks.
+ * Null when the set must be made anew.
+ */
+function shifted(set: DecorationSet, before: PMNode, now: PMNode, near: Set<number>): DecorationSet | null {
+  if (before.childCount !== now.childCount) return null;
+  const ranges: number[] = [];
+  let offset = 0;
+  for (let i = 0; i < now.childCount; i++) {
+    const a = before.child(i), b = now.child(i);
+    if (a !== b) {
+      if (!near.has(i) || a.type !== b.type || a.attrs !== b.attrs || footnotesIn(a) !== footnotesIn(b) ||
+        holders(a).length > 0 || holders(b).length > 0 || ranges.length >= 12) return null;
+      // The block's inside replaced: its node decoration keeps its ends.
+      ranges.push(offset + 1, a.nodeSize - 2, b.nodeSize - 2);
+    }
+    offset += a.nodeSize;
+  }
+  if (!ranges.length) return set;
+  return set.map(new Mapping([new StepMap(ranges)]), now);
+}
+
+// ---- building a long contract in slices --------------------------------------------------------------
+
+/** The spec of the decoration that marks a top-level clause not built yet. */
+const UNBUILT = { unbuilt: true };
+
+/** A contract whose clauses all stand within this many screens is built at once. */
+const SCREENS_AT_ONCE = 4;
+/** The first screens built at once when the contract is longer. */
+const SCREENS_FIRST = 2;
+/** How long one slice of building may take, in milliseconds (a frame leaves time for a keystroke). */
+const SLICE_MS = 8;
+
+/** Without idle callbacks, the most slices the clauses left are built in. */
+const SLICES_AT_MOST = 12;
+
+function hasIdleCallbacks(): boolean {
+  return typeof (window as unknown as { requestIdleCallback?: unknown }).requestIdleCallback === "function";
+}
+
+/** The scrolling element around the editor, if any (else the window scrolls). */
+function scrollParent(el: HTMLElement): HTMLElement | null {
+  for (let e = el.parentElement; e; e = e.parentElement) {
+    const o = getComputedStyle(e).overflowY;
+    if (o === "auto" || o === "scroll") return e;
+  }
+  return null;
+}
+
+/** A clause not built yet: its own element, empty, at its estimated height (see the style sheet). */
+class UnbuiltClause implements NodeView {
+  readonly dom: HTMLElement;
+
+  constructor(private node: PMNode, private readonly building: Building) {
+    this.dom = DOMSerializer.renderSpec(document, node.type.spec.toDOM!(node)).dom as HTMLElement;
+    this.dom.setAttribute("aria-busy", "true");
+    building.observe(this.dom);
+  }
+
+  update(node: PMNode, decorations: readonly Decoration[]): boolean {
+    if (node.type !== this.node.type || !isUnbuilt(decorations)) return false;
+    this.node = node;
+    return true;
+  }
+
+  ignoreMutation(): boolean {
+    return true;
+  }
+
+  destroy(): void {
+    this.building.unobserve(this.dom);
+  }
+}
+
+function isUnbuilt(decorations: readonly Decoration[]): boolean {
+  return decorations.some((d) => d.spec === UNBUILT);
+}
+
+/**
+ * Which top-level clauses of a view are still to be built, and the building of them: slices while the page
+ * is idle, from the top down, and at once a clause that comes near the screen. Clauses are known by their
+ * id; a clause made or given a new id after opening is built as usual.
+ */
+export class Building {
+  /** Changes whenever clauses are built, so the view's decorations are made again. */
+  version = 0;
+  /** Milliseconds from start() until every clause was built (null until then). */
+  builtIn: number | null = null;
+  private readonly ids = new Set<string>();
+  private view: EditorView | null = null;
+  private observer: IntersectionObserver | null = null;
+  private readonly seen = new Set<string>();
+  private timer: ReturnType<typeof setTimeout> | null = null;
+  private idle: number | null = null;
+  private startedAt = 0;
+  private charsPerSlice = 20000;
+  /** The fewest characters a slice builds (where each slice costs the browser a whole frame's work). */
+  private leastPerSlice = 2000;
+  private finish: () => void = () => {};
+  /** Settles when every clause has been built (or the view is gone). */
+  readonly done: Promise<void> = new Promise((ok) => (this.finish = ok));
+
+  /**
+   * Leaves unbuilt the top-level clauses of a long document below its first screens: those that start
+   * more than two screens (of `screenPx`, at `emPx` pixels to the em) down. A document all of whose
+   * clauses stand within four screens is built at once.
+   */
+  plan(doc: PMNode, screenPx: number, emPx: number): void {
+    const screenEm = Math.max(1, screenPx / Math.max(1, emPx));
+    let top = 0;
+    const later: string[] = [];
+    doc.forEach((node, _offset, index) => {
+      const isClause = node.type.name === "clause";
+      if (isClause && top > SCREENS_FIRST * screenEm && index < doc.childCount - 1 && typeof node.attrs.id === "string") later.push(node.attrs.id);
+      top += isClause ? estimatedHeight(node) : 2;
+    });
+    if (top <= SCREENS_AT_ONCE * screenEm) return;
+    for (const id of later) this.ids.add(id);
+  }
+
+  /** Whether the clause is still to be built. */
+  pending(node: PMNode): boolean {
+    return this.ids.size > 0 && this.ids.has(node.attrs.id);
+  }
+
+  /** How many clauses are still to be built. */
+  get left(): number {
+    return this.ids.size;
+  }
+
+  /** The view's node views for unbuilt clauses (the others are drawn as the schema says). */
+  nodeViews(): { [name: string]: NodeViewConstructor } {
+    return {
+      clause: (node, _view, _getPos, decorations) => (isUnbuilt(decorations) ? new UnbuiltClause(node, this) : null) as unknown as NodeView,
+    };
+  }
+
+  /** Starts building the clauses left unbuilt, in slices. */
+  start(view: EditorView): void {
+    this.view = view;
+    this.startedAt = performance.now();
+    if (!this.ids.size) {
+      this.settle();
+      return;
+    }
+    if (typeof IntersectionObserver === "function") {
+      // A screen ahead of the view and behind it, so that a clause scrolled to is mostly built already.
+      this.observer = new IntersectionObserver((entries) => {
+        for (const e of entries) {
+          const id = e.isIntersecting ? (e.target as HTMLElement).getAttribute("data-id") : null;
+          if (id && this.ids.has(id)) this.seen.add(id);
+        }
+        if (this.seen.size) this.build([...this.seen]);
+      }, { root: scrollParent(view.dom), rootMargin: "100% 0px" });
+      for (const el of view.dom.querySelectorAll(`:scope > .${UNBUILT_CLASS}`)) this.observer.observe(el);
+    }
+    if (!hasIdleCallbacks()) {
+      // WebKitGTK lays out and counts again after every slice, at a cost that grows with the document: the
+      // rest is built in at most SLICES_AT_MOST slices.
+      let chars = 0;
+      view.state.doc.forEach((node) => {
+        if (this.pending(node)) chars += node.content.size;
+      });
+      this.leastPerSlice = Math.max(this.leastPerSlice, Math.ceil(chars / SLICES_AT_MOST));
+      this.charsPerSlice = Math.max(this.charsPerSlice, this.leastPerSlice);
+    }
+    this.schedule();
+  }
+
+  /** Builds every clause left (before something reads the drawing of the whole document). */
+  buildAll(): void {
+    this.build([...this.ids]);
+  }
+
+  observe(el: Element): void {
+    this.observer?.observe(el);
+  }
+
+  unobserve(el: Element): void {
+    this.observer?.unobserve(el);
+  }
+
+  private schedule(): void {
+    if (this.timer !== null || this.idle !== null || !this.ids.size) return;
+    const w = window as unknown as { requestIdleCallback: (f: () => void, o: { timeout: number }) => number };
+    if (hasIdleCallbacks()) this.idle = w.requestIdleCallback(() => {
+      this.idle = null;
+      this.slice();
+    }, { timeout: 200 });
+    else {
+      // Without idle callbacks (WebKitGTK): a slice every 16 ms, so frames and keys come between. (Slices
+      // at once drew nothing until all were built; a slice after each frame took twice as long in all.)
+      this.timer = setTimeout(() => {
+        this.timer = null;
+        this.slice();
+      }, 16);
+    }
+  }
+
+  /** One slice: the next clauses from the top, about as many characters as fit in SLICE_MS. */
+  private slice(): void {
+    const view = this.view;
+    if (!view || (view as unknown as { isDestroyed?: boolean }).isDestroyed) return this.settle();
+    const ids: string[] = [];
+    let chars = 0;
+    view.state.doc.forEach((node) => {
+      if (chars >= this.charsPerSlice || !this.pending(node)) return;
+      ids.push(node.attrs.id);
+      chars += node.content.size;
+    });
+    const t0 = performance.now();
+    this.build(ids);
+    const took = performance.now() - t0;
+    // Whole milliseconds in some engines: a slice under 1 ms says little.
+    const most = Math.max(200000, this.leastPerSlice);
+    if (took >= 1 && chars > 0) this.charsPerSlice = Math.max(this.leastPerSlice, Math.min(most, Math.round((chars * SLICE_MS) / took)));
+    else if (chars > 0) this.charsPerSlice = Math.min(most, this.charsPerSlice * 2);
+  }
+
+  private build(ids: readonly string[]): void {
+    let changed = false;
+    for (const id of ids) {
+      if (this.ids.delete(id)) changed = true;
+      this.seen.delete(id);
+    }
+    const view = this.view;
+    if (changed && view && !(view as unknown as { isDestroyed?: boolean }).isDestroyed) {
+      this.version++;
+      // The view draws again with the decorations the version changes; the state is the same.
+      view.setProps({});
+    }
+    if (!this.ids.size) this.settle();
+    else this.schedule();
+  }
+
+  private settle(): void {
+    this.ids.clear();
+    this.observer?.disconnect();
+    this.observer = null;
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer = null;
+    const w = window as unknown as { cancelIdleCallback?: (id: number) => void };
+    if (this.idle !== null) w.cancelIdleCallback?.(this.idle);
+    this.idle = null;
+    if (this.builtIn === null) this.builtIn = performance.now() - this.startedAt;
+    this.finish();
+  }
 }

@@ -31,6 +31,8 @@ async function openLong() {
   await page.waitForSelector("body[data-ready]");
   await page.evaluate(() => window.startWith("long"));
   await page.waitForFunction(() => window.ov.view.state.selection.from <= 2);
+  // Every clause built (a long document's are built in slices after its first screens).
+  await page.evaluate(() => window.ovTest.building(window.ov.view).done);
   await frames();
 }
 

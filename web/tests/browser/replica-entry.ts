@@ -4,7 +4,7 @@
 import { MemoryDoc } from "../support/memory-crdt";
 import { seededIds } from "../../src/model/ids";
 import { setCrdtFactory, docFromReplica, configure } from "../../src/model/replica";
-import { createEditor, createState } from "../../src/editor";
+import { building, createEditor, createState } from "../../src/editor";
 import { schema } from "../../src/model/schema";
 import { shortAgreement } from "../../src/sample";
 import { longContractJson } from "../support/long-contract";
@@ -68,10 +68,10 @@ function newTestReplica(): TestReplica {
 
 setCrdtFactory(() => newTestReplica());
 
-function openedReplica(): CrdtDoc {
+function openedReplica(doc = shortAgreement(schema)): CrdtDoc {
   const r = newTestReplica();
   configure(r, schema);
-  createState(shortAgreement(schema), { doc: r, mapping: new Map() });
+  createState(doc, { doc: r, mapping: new Map() });
   return r;
 }
 
@@ -114,15 +114,16 @@ class SnapshotDoc extends MemoryDoc {
   }
 }
 
-(window as unknown as { startWithCore: () => Promise<string[]> }).startWithCore = async () => {
+(window as unknown as { startWithCore: (clauses?: number) => Promise<string[]> }).startWithCore = async (clauses = 0) => {
   let made: { calls: string[] } | null = null;
   let snapshot: Uint8Array;
   if (real) {
-    // The core's snapshot: a replica holding the agreement, as the core would have written it.
-    snapshot = openedReplica().exportSnapshot();
+    // The core's snapshot: a replica holding the agreement (or a long contract of that many clauses), as
+    // the core would have written it.
+    snapshot = openedReplica(clauses ? schema.nodeFromJSON(longContractJson(clauses)) : undefined).exportSnapshot();
     setCrdtFactory(() => (made = newTestReplica()) as CrdtDoc);
   } else {
-    snapshot = new TextEncoder().encode(JSON.stringify(shortAgreement(schema).toJSON()));
+    snapshot = new TextEncoder().encode(JSON.stringify(clauses ? longContractJson(clauses) : shortAgreement(schema).toJSON()));
     setCrdtFactory(() => (made = new SnapshotDoc()) as unknown as CrdtDoc);
   }
   const replica = prepareReplica({ peer: "42", name: "Ann" });
@@ -135,7 +136,7 @@ class SnapshotDoc extends MemoryDoc {
 };
 
 w.ovTest = {
-  docFromReplica, undoDepth, sanitizeHtml, findKey, Fragment, Slice,
+  docFromReplica, undoDepth, sanitizeHtml, findKey, Fragment, Slice, building,
   /** The first ids of the page's seeded id source. */
   seeded(seed: string, count: number): string[] {
     const next = seededIds(BigInt(seed));

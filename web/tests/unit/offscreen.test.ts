@@ -2,7 +2,7 @@ import { test, describe } from "node:test";
 import assert from "node:assert/strict";
 import { EditorState, TextSelection } from "prosemirror-state";
 import type { Decoration } from "prosemirror-view";
-import { estimatedHeight, footnotesIn, NEAR_CLASS, offscreenDecorations, offscreenSet } from "../../src/services/offscreen";
+import { Building, estimatedHeight, footnotesIn, NEAR_CLASS, offscreenDecorations, offscreenSet, UNBUILT_CLASS } from "../../src/services/offscreen";
 import { clause, doc, footnote, list, p, posOf, t, table } from "../support/fixtures";
 
 type Attrs = { style?: string; class?: string };
@@ -106,6 +106,27 @@ describe("content out of sight", () => {
     assert.deepEqual(drawn(state), ["parties set 0", "between set 1", "C 2 near", "D 3 near"]);
   });
 
+  test("typing inside the blocks at the selection moves the set instead of making it anew, with the same decorations", () => {
+    const listed = (set: ReturnType<typeof offscreenSet>) => set.find().map((x) => `${x.from}-${x.to} ${attrsOf(x).class ?? ""} ${attrsOf(x).style ?? ""}`).sort();
+    const decorations = offscreenDecorations();
+    const cases: [string, (st: EditorState) => EditorState][] = [
+      ["a word typed in clause C", (st) => st.apply(st.tr.insertText("typed ", posOf(st.doc, "no notes")))],
+      ["text deleted in clause C", (st) => st.apply(st.tr.delete(posOf(st.doc, "no notes"), posOf(st.doc, "no notes") + 3))],
+      ["a paragraph split in clause D (beside the cursor)", (st) => st.apply(st.tr.split(posOf(st.doc, "end", 1)))],
+      ["a footnote added in clause C (made anew)", (st) => st.apply(st.tr.insert(posOf(st.doc, "no notes", 2), st.schema.nodes.footnote.create({ id: null }, st.schema.nodes.paragraph.create())))],
+      ["a clause removed (made anew)", (st) => st.apply(st.tr.delete(st.doc.child(0).nodeSize, st.doc.child(0).nodeSize + st.doc.child(1).nodeSize))],
+    ];
+    for (const [name, edit] of cases) {
+      const state = EditorState.create({ doc: d, selection: TextSelection.create(d, posOf(d, "no notes")) });
+      const typeOfFirst = (set: ReturnType<typeof offscreenSet>) => (set.find(0, 1)[0] as unknown as { type: unknown }).type;
+      const first = typeOfFirst(decorations(state));
+      const next = edit(state);
+      const got = decorations(next);
+      assert.deepEqual(listed(got), listed(offscreenSet(next)), name);
+      assert.equal(typeOfFirst(got) === first, !name.endsWith("(made anew)"), `${name}: moved, not made anew`);
+    }
+  });
+
   test("an estimated height grows with the text and is kept for the same node", () => {
     const short = doc(clause("T", p("one line"))).child(0);
     const long = doc(clause("T", p("word ".repeat(400)), p("again"))).child(0);
@@ -114,5 +135,39 @@ describe("content out of sight", () => {
     // Footnote text is drawn collapsed and adds nothing.
     const noted = doc(clause("T", p([t("one line"), note("x ".repeat(500))]))).child(0);
     assert.equal(estimatedHeight(noted), estimatedHeight(short));
+  });
+
+  test("a long document leaves the clauses below its first screens to be built later, never those at the selection", () => {
+    // Clauses of 13em each (seven lines and a title); a screen of 40em (640 px at 16 px to the em).
+    const body = "word ".repeat(100);
+    const clauses = (n: number) => Array.from({ length: n }, (_x, i) => clause(`C${i}`, p(`c${i} ${body}`)));
+    const cases: [string, number, string][] = [
+      // name, clauses, which are left (by index) — the first two screens and the last clause are built
+      ["within four screens: built at once", 12, ""],
+      ["longer: the first two screens and the last built", 30, "7-28"],
+    ];
+    for (const [name, n, want] of cases) {
+      const dd = doc(...clauses(n));
+      const b = new Building();
+      b.plan(dd, 640, 16);
+      const left: number[] = [];
+      dd.forEach((node, _o, i) => { if (b.pending(node)) left.push(i); });
+      assert.equal(left.length ? `${left[0]}-${left[left.length - 1]}` : "", want, name);
+      assert.equal(b.left, left.length, name);
+      assert.ok(left.every((x, k) => k === 0 || x === left[k - 1] + 1), `${name}: one run of clauses`);
+      // The decorations mark the unbuilt clauses (by class and spec), but not those beside the cursor.
+      const at = posOf(dd, `c${Math.floor(n / 2)} `);
+      const state = EditorState.create({ doc: dd, selection: TextSelection.create(dd, at) });
+      const set = offscreenSet(state, undefined, b);
+      const marked: number[] = [];
+      dd.forEach((node, offset, i) => {
+        const ds = set.find(offset, offset + node.nodeSize).filter((x) => x.from === offset && x.to === offset + node.nodeSize);
+        const unbuilt = ds.some((x) => attrsOf(x).class === UNBUILT_CLASS);
+        assert.equal(unbuilt, ds.some((x) => (x.spec as { unbuilt?: boolean }).unbuilt === true), `${name}: class and spec agree`);
+        if (unbuilt) marked.push(i);
+      });
+      const mid = Math.floor(n / 2);
+      assert.deepEqual(marked, left.filter((i) => Math.abs(i - mid) > 1), name);
+    }
   });
 });
