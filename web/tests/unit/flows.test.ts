@@ -12,6 +12,12 @@ const d = doc(p("Title"), outer);
 const outerId = (outer.attrs as { id: string }).id;
 const innerId = ((outer.content as { attrs: { id: string } }[])[2]).attrs.id;
 const view = (locks: DocView["locks"]): DocView => ({
+  lang: "en",
+  targets: [],
+  xrefs: [],
+  labels: {},
+  issues: [],
+  terms: [],
   clauses: [{ id: outerId, kind: "clause", number: "3", title: "Payment", depth: 1 }, { id: innerId, kind: "clause", number: "3.1", title: "", depth: 2 }],
   locks,
 });
