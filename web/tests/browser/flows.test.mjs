@@ -61,7 +61,7 @@ async function openTab(core, { over = {}, author = null } = {}) {
   await page.waitForSelector("body[data-ready]");
   await page.waitForFunction(() => (window.__ov.shown()?.view?.clauses?.length ?? 0) > 0);
   // The start-up's layout has answered, so the core is free for what the test asks.
-  await page.waitForFunction(() => !!window.__ov.shown()?.page);
+  await page.waitForFunction(() => !!window.__ov.shown()?.pages);
   const calls = (command) => shell.calls.filter((c) => c.command === command);
   return { page, shell, errors, calls };
 }

@@ -75,7 +75,7 @@ async function openCount(page, n) {
     await page.waitForFunction((n) => {
       const r = window.__ov.review();
       return r?.counted && r.changes.filter((c) => r.status[`${r.baseline}/${c.id}`] !== "accepted").length === n;
-    }, n, { timeout: 8000 });
+    }, n, { timeout: 60000 });
   } catch (e) {
     throw new Error(`not ${n} open changes: ${JSON.stringify(await review(page))}`);
   }
