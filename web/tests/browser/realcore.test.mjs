@@ -15,7 +15,9 @@ import { pageCoreTool, startPageCore } from "../support/page-core.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const pmOfSnapshot = process.env.OV_PM_OF_SNAPSHOT?.trim() || null;
-const redline = join(here, "../../../../shared/data/docx/contracts/NDA-Redline.docx");
+// The shared test data beside the checkout, or where OV_SHARED_DATA names it.
+const shared = process.env.OV_SHARED_DATA?.trim() || join(here, "../../../../shared/data");
+const redline = join(shared, "docx/contracts/NDA-Redline.docx");
 
 let site, errors = [];
 let dir;
