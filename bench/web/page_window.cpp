@@ -141,7 +141,9 @@ std::map<std::string, double> start_once(const Options& o, const fs::path& home,
 }
 
 double soffice_ms(const fs::path& out) {
-  const fs::path contract = fs::path(OV_SOURCE_DIR) / "../shared/data/docx/contracts/common-paper-csa-with-sla.docx";
+  const char* shared = std::getenv("OV_SHARED_DATA");
+  const fs::path contract = (shared && *shared ? fs::path(shared) : fs::path(OV_SOURCE_DIR) / "../shared/data") /
+                            "docx/contracts/common-paper-csa-with-sla.docx";
   if (!fs::exists(contract)) return -1;
   std::vector<double> v;
   for (int i = 0; i < 3; ++i) {
