@@ -159,6 +159,14 @@ export function installPageParts(settings: SettingsLink): Panels {
       if (ctx.editor && header) showFormat(ctx.editor, header);
       showRelevant(ctx);
     },
+    // A PDF just opened shows its original pages at once; a page view column the reader hid comes back
+    // (stored), a closed drawer in a narrow window stays closed.
+    originalPdf(info, render, show, ctx) {
+      previous.originalPdf(info, render, show, ctx);
+      if (!show) return;
+      original = true;
+      if (!p.narrow("pages") && !p.panel("pages")) p.setPanel("pages", true);
+    },
   });
 
   runner.handle("find", () => findBar()?.open());

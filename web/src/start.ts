@@ -6,7 +6,7 @@
 import type { EditorView } from "prosemirror-view";
 import type { EditorState, Transaction } from "prosemirror-state";
 import * as bridge from "./bridge";
-import { errorText, type AgentActivity, type AgentGrant, type CoreInfo, type DocStatus, type Imported, type PageSummary, type Templated, type Version } from "./bridge";
+import { errorText, type OriginalPdfInfo, type AgentActivity, type AgentGrant, type CoreInfo, type DocStatus, type Imported, type PageSummary, type Templated, type Version } from "./bridge";
 import { linkToCore, type CoreLink } from "./link";
 import { applyDocStyles } from "./look";
 import { dialogOpen, notice } from "./dialogs";
@@ -59,6 +59,12 @@ export interface PageParts {
   templateReport(templated: Templated): ImportReport;
   /** Runs the self-check and answers its report. */
   selfCheck(app: App, mode: string, info: CoreInfo | null): Promise<unknown>;
+  /**
+   * Hands the page view the original PDF's information (null: the document came from no PDF) and the
+   * renderer of its pages; with `show` the original pages are shown at once, and a page view column the
+   * reader has hidden is turned on.
+   */
+  originalPdf(info: OriginalPdfInfo | null, render: (page: number) => Promise<string>, show: boolean, page: PageContext): void;
 }
 
 export const parts: PageParts = {
@@ -87,6 +93,7 @@ export const parts: PageParts = {
   }),
   // The start-up itself ran to its end: that is what this check reports until the self-check runs more.
   selfCheck: async (_app, mode, info) => ({ ok: true, mode, version: info?.version ?? null, checks: [{ name: "start-up", ok: true }] }),
+  originalPdf: () => {},
 };
 
 /** Replaces some of the parts. */
@@ -678,6 +685,7 @@ async function startGuarded(frame: Frame): Promise<void> {
     }, () => {});
     bridge.originalPdfInfo().then((info) => {
       page.fromPdf = !!info;
+      parts.originalPdf(info, bridge.originalPdfPageSvg, !!info && !!page.justImported?.pdf, page);
       parts.relevance(page);
     }, () => {});
   }

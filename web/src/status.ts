@@ -157,7 +157,7 @@ function title(e: HTMLElement, t: string | null): void {
 /** The six elements of the status bar, in order. */
 export class StatusBar {
   readonly docName = el("span", { class: "doc-name" });
-  readonly docInfo = el("button", { type: "button", class: "doc-info", "aria-label": "Document info" });
+  readonly docInfo = el("button", { type: "button", class: "doc-info" });
   readonly tracking = el("button", { type: "button", class: "tracking", hidden: true });
   readonly agentChip = el("button", { type: "button", class: "agent-chip", hidden: true });
   readonly zoomButton = el("button", { type: "button", class: "zoom", hidden: true });

@@ -9,14 +9,17 @@
 //        {"event": "name", "payload": ...}                  what the layer emitted, before the answer
 //
 // Usage: ov_app_page_core --doc <file.ovdoc> (created from the English sample when it does not exist)
-// [--autosave <ms>]. The data folder is OV_DATA's.
+// [--autosave <ms>]. The data folder is OV_DATA's. A Word file or PDF named by --doc is left to the
+// layer's own doc_open, which imports it beside itself and keeps its report for doc_imported.
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 
 #include "ov_app/app.hpp"
 #include "ov_app/desktop.hpp"
+#include "ov_app/opening.hpp"
 #include "ov_fixtures/fixtures.hpp"
 #include "ov_model/house.hpp"
 #include "ov_store/store.hpp"
@@ -48,7 +51,10 @@ int main(int argc, char** argv) {
   ov_app::App app(shell, {.executable = std::filesystem::path("/nonexistent/orvane"), .workers = 2});
   ov_app::install_commands(app);
   ov_app::attach(app);
-  {
+  if (ov_app::file_kind(doc) != ov_app::FileKind::document) {
+    // The start-up document of the layer's doc_open.
+    ::setenv("OV_DOC", doc.c_str(), 1);
+  } else {
     if (!std::filesystem::exists(doc)) {
       auto made = ov_store::Store::create(doc, ov_fixtures::english_sample());
       if (!made) {

@@ -547,3 +547,60 @@ describe("a Word file just opened with tracked changes", { skip: !tool && "the p
     await page.close();
   });
 });
+
+describe("a PDF just opened", { skip: !tool && "the page-core tool is not built (OV_PAGE_CORE)" }, () => {
+  test("shows its original pages: a page view column the reader hid comes back at 1200 px, a drawer at 1000 px stays closed", async () => {
+    const imported = { word: "Scanned lease.PDF", document: "Scanned lease", version: "As scanned", summary: "Read from 2 scanned pages.", notes: [] };
+    const info = { name: "Scanned lease.PDF", pages: [[595, 842], [595, 842]] };
+    const cases = [
+      { width: 1200, from: null, classes: "", stored: "1" },
+      { width: 1000, from: null, classes: "no-pages", stored: "0" },
+      // Not just imported: the pages are there for original_pdf, nothing turns on.
+      { width: 1200, from: "earlier", classes: "no-pages", stored: "0" },
+    ];
+    for (const c of cases) {
+      const { page } = await open(quietCore({ doc_imported: c.from ? null : imported, original_pdf_info: info }),
+        { width: c.width, stored: { "ov.pages": "0" } });
+      await ready(page);
+      await page.waitForFunction(() => window.__ov.page.fromPdf === true);
+      await new Promise((ok) => setTimeout(ok, 100));
+      const classes = await page.evaluate(() => [...document.body.classList].filter((k) => /pages/.test(k)).join(" "));
+      assert.deepEqual([classes, await page.evaluate(() => localStorage.getItem("ov.pages"))], [c.classes, c.stored], JSON.stringify(c));
+      await page.close();
+    }
+  });
+});
+
+describe("the status bar by keys", { skip: !tool && "the page-core tool is not built (OV_PAGE_CORE)" }, () => {
+  test("its shown buttons come on Tab in order, each named by what it shows; Enter on one runs it", async () => {
+    const { page } = await open(quietCore({
+      doc_view: { issues: [{ severity: "warning", message: "a" }] },
+      layout: { generation: 1, pages: [[595, 842], [595, 842]], positions: {}, broken: [], warnings: [] },
+    }), { stored: { "ov.settings": JSON.stringify({ zoom: 1.25 }) } });
+    await ready(page);
+    await page.waitForFunction(() => document.querySelector("#status .doc-info").textContent === "2 pages · 1 warning");
+    // A stop just before the status bar, so Tab walks into it as from the element before.
+    await page.evaluate(() => {
+      const b = Object.assign(document.createElement("button"), { textContent: "before" });
+      document.querySelector("#status").before(b);
+      b.focus();
+    });
+    const seen = [];
+    for (let i = 0; i < 3; i++) {
+      await page.keyboard.press("Tab");
+      seen.push(await page.evaluate(() => {
+        const e = document.activeElement;
+        return e.closest("#status") ? [e.className, (e.getAttribute("aria-label") ?? e.textContent).trim(), e.title] : null;
+      }));
+    }
+    assert.deepEqual(seen.slice(0, 2), [
+      ["doc-info warning", "2 pages · 1 warning", "Show the issues and go to the first one"],
+      ["zoom", "125 %", "Draft zoom: click for 100 % (Ctrl+0)"],
+    ]);
+    assert.equal(seen[2], null, "the hidden chips take no stop");
+    await page.keyboard.press("Shift+Tab");
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => document.querySelector("#status .zoom").hidden);
+    await page.close();
+  });
+});

@@ -1,0 +1,307 @@
+// The program's own page starting in real windows under a private X server: a self-test run of the
+// program on a new sample logs the page's start-up milestones in order; one on a file that is no
+// document reports the failure in one line and ends with 1; and in the window, with real keys sent
+// through XTest, Ctrl+, opens one settings dialog, a typed sentence with a word bolded by Ctrl+B is
+// saved by Ctrl+S and Ctrl+Q ends the run, leaving both in the file as the core reads it.
+
+// The program's headers before X11's, whose macros (None) would clash with their names.
+#include "ov_app/app.hpp"
+#include "ov_app/desktop.hpp"
+#include "ov_app/menu_bar.hpp"
+#include "ov_app/opening.hpp"
+#include "ov_app/shell_config.hpp"
+#include "ov_model/pm.hpp"
+#include "ov_store/store.hpp"
+#include "ov_webview/gtk_shell.hpp"
+
+#include <gtest/gtest.h>
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include "window_support.hpp"
+#include "xvfb.hpp"
+
+OV_DECLARE_EMBEDDED(page)
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace ov_webview;
+using namespace ov_app::window_test;
+
+// The milestones a self-test run logs, in order ("pages shown" comes when the layout answers).
+const std::vector<std::string> milestones{"page loaded", "asking for the document", "document received",
+                                          "document imported", "editor drawn", "numbers shown"};
+
+// The texts of the "OV_SMOKE_LOG <n> ms: <text>" lines, in order.
+std::vector<std::string> logged(const std::string& err) {
+  std::vector<std::string> out;
+  std::istringstream in(err);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.starts_with("OV_SMOKE_LOG ")) continue;
+    auto colon = line.find(" ms: ");
+    if (colon != std::string::npos) out.push_back(line.substr(colon + 5));
+  }
+  return out;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+class PageStart : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    folders.emplace("ov_app_page_start", true);
+    home = folders->home();
+  }
+  ProgramRun self_test(const fs::path& doc) {
+    return run_program({.exe = OV_ORVANE, .env = {"OV_SMOKE=1", "OV_DOC=" + doc.string()}, .drop = {"OV_SMOKE=", "OV_DOC="}},
+                       240000);
+  }
+  ovtest::Xvfb x;
+  std::optional<PrivateFolders> folders;
+  fs::path home;
+};
+
+TEST_F(PageStart, ASelfTestRunOnANewSampleLogsTheMilestonesInOrderAndReportsOnce) {
+  const fs::path doc = home / "New sample.ovdoc";
+  ProgramRun r = self_test(doc);
+  ASSERT_FALSE(r.timed_out) << r.err;
+  std::vector<std::string> seen;
+  for (const std::string& m : logged(r.err))
+    if (m != "pages shown" && !m.starts_with("imported ") && !m.starts_with("made from ")) seen.push_back(m);
+  ASSERT_EQ(seen.size(), milestones.size()) << r.err;
+  for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_TRUE(seen[i].starts_with(milestones[i])) << seen[i];
+  EXPECT_TRUE(seen[2].starts_with("document received (") && seen[2].ends_with(" bytes)")) << seen[2];
+  EXPECT_TRUE(fs::is_regular_file(doc)) << "the new sample was not made";
+  // One report line, last of what the run says, and the exit code it asks for; a self-check that outruns
+  // the watchdog on a busy machine ends the run with 2 and no report, after the milestones.
+  if (r.code == 2 && r.err.find("OV_SMOKE timeout") != std::string::npos) {
+    EXPECT_EQ(r.out, "");
+    return;
+  }
+  auto out = lines_of(r.out);
+  ASSERT_EQ(out.size(), 1u) << r.out;
+  ASSERT_TRUE(out[0].starts_with("OV_SMOKE {")) << out[0];
+  Json report = Json::parse(out[0].substr(9), nullptr, false);
+  ASSERT_TRUE(report.is_object()) << out[0];
+  EXPECT_EQ(r.code, report.value("ok", false) == true ? 0 : 1) << out[0];
+}
+
+TEST_F(PageStart, ASelfTestRunOnAFileThatIsNoDocumentReportsTheFailureOnceAndEndsWithOne) {
+  const fs::path doc = home / "Notes.ovdoc";
+  std::ofstream(doc) << "These are notes, not a document.\n";
+  ProgramRun r = self_test(doc);
+  ASSERT_FALSE(r.timed_out) << r.err;
+  EXPECT_EQ(r.code, 1) << r.err;
+  auto out = lines_of(r.out);
+  ASSERT_EQ(out.size(), 1u) << r.out;
+  ASSERT_TRUE(out[0].starts_with(R"(OV_SMOKE {"ok":false,)")) << out[0];
+  Json report = Json::parse(out[0].substr(9), nullptr, false);
+  ASSERT_TRUE(report.is_object());
+  EXPECT_TRUE(report["error"].is_string() && !report["error"].get<std::string>().empty()) << out[0];
+  EXPECT_TRUE(report.contains("stack")) << out[0];
+  EXPECT_EQ(r.err.find("OV_SMOKE timeout"), std::string::npos) << "the watchdog ended the run";
+  // The start-up stopped before the editor.
+  auto seen = logged(r.err);
+  EXPECT_EQ(std::find(seen.begin(), seen.end(), "editor drawn"), seen.end()) << r.err;
+  std::ifstream in(doc);
+  std::string kept((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(kept, "These are notes, not a document.\n") << "the file was changed";
+}
+
+// ---- the program's window, typed into
+
+// Keys through XTest, as the typing benchmark sends them: a key press and release with its modifiers.
+class Keyboard {
+ public:
+  explicit Keyboard(Display* d) : d_(d) {}
+  bool press(KeySym sym, bool ctrl = false, bool shift = false) {
+    KeyCode code = XKeysymToKeycode(d_, sym);
+    if (code == 0) return false;
+    // A character typed with Shift on this keyboard (capitals, punctuation).
+    if (XkbKeycodeToKeysym(d_, code, 0, 0) != sym && XkbKeycodeToKeysym(d_, code, 0, 1) == sym) shift = true;
+    KeyCode c = XKeysymToKeycode(d_, XK_Control_L), s = XKeysymToKeycode(d_, XK_Shift_L);
+    if (ctrl) XTestFakeKeyEvent(d_, c, True, CurrentTime);
+    if (shift) XTestFakeKeyEvent(d_, s, True, CurrentTime);
+    XTestFakeKeyEvent(d_, code, True, CurrentTime);
+    XTestFakeKeyEvent(d_, code, False, CurrentTime);
+    if (shift) XTestFakeKeyEvent(d_, s, False, CurrentTime);
+    if (ctrl) XTestFakeKeyEvent(d_, c, False, CurrentTime);
+    XFlush(d_);
+    pump_for(40);
+    return true;
+  }
+  bool type(std::string_view text) {
+    for (char ch : text)
+      if (!press(static_cast<KeySym>(static_cast<unsigned char>(ch)))) return false;
+    return true;
+  }
+
+ private:
+  Display* d_;
+};
+
+// Text nodes of an editor tree with their marks, in order.
+void text_runs(const ov_model::pm::PmNode& n, std::vector<std::pair<std::string, std::vector<std::string>>>& out) {
+  if (n.text) {
+    std::vector<std::string> marks;
+    for (const auto& m : n.marks) marks.push_back(m.type);
+    out.emplace_back(*n.text, marks);
+  }
+  for (const auto& c : n.content) text_runs(c, out);
+}
+
+TEST_F(PageStart, InTheWindowSettingsOpenOnceAndATypedSentenceWithABoldWordIsSavedAndKeptAfterQuit) {
+  ASSERT_TRUE(display_available());
+  const fs::path doc = home / "Typed.ovdoc";
+  ::setenv("OV_DOC", doc.c_str(), 1);
+  auto created = GtkShell::create(ov_app::shell_config(ov_embedded::page()));
+  ASSERT_TRUE(created.has_value()) << created.error().text;
+  std::unique_ptr<GtkShell> shell = std::move(*created);
+  auto app = std::make_unique<ov_app::App>(*shell);
+  ov_app::install_commands(*app);
+  ov_app::install_hand_over();
+  ov_app::attach(*app);
+  ASSERT_TRUE(ov_app::build_menu(*app).has_value());
+  // As the program's run: the exit saves.
+  shell->on_exit([&] { app->open().save(); });
+  std::vector<std::string> menus;
+  shell->on_menu([&](const std::string& id) {
+    menus.push_back(id);
+    shell->emit("menu", id);
+  });
+  GtkWidget* window = nullptr;
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* t = tops; t; t = t->next)
+    if (GTK_IS_WINDOW(t->data) && gtk_window_get_window_type(GTK_WINDOW(t->data)) == GTK_WINDOW_TOPLEVEL && !window)
+      window = GTK_WIDGET(t->data);
+  g_list_free(tops);
+  ASSERT_NE(window, nullptr);
+  gtk_window_move(GTK_WINDOW(window), 0, 0);
+  shell->show();
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(window); }, 10000)) << "the window was not mapped";
+  auto script = [&](const std::string& body) { return run_script(*shell, body); };
+  auto shown = [&](const std::string& body) {
+    auto r = script(body);
+    return r ? r->dump() : std::string("(no answer)");
+  };
+  ASSERT_TRUE(pump_until([&] { return script("return document.body.hasAttribute('data-ready') && !!window.__ov?.app") == Json(true); },
+                         120000))
+      << "the page did not start";
+  ASSERT_EQ(script("return window.__ov.page.coreDocument"), Json(true)) << "the page edits no document of the core";
+
+  Display* d = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+  int ev, er, major, minor;
+  ASSERT_TRUE(XTestQueryExtension(d, &ev, &er, &major, &minor)) << "no XTest";
+  XSetInputFocus(d, GDK_WINDOW_XID(gtk_widget_get_window(window)), RevertToParent, CurrentTime);
+  XFlush(d);
+  ASSERT_TRUE(pump_until([&] { return gtk_window_is_active(GTK_WINDOW(window)); }, 5000)) << "no keyboard focus";
+  pump_for(1500);  // the start-up's layout and refreshers settle first
+  Keyboard keys(d);
+
+  // Ctrl+, opens the settings once; pressed again under the dialog it opens no second one.
+  const std::string dialogs = "return [...document.querySelectorAll('dialog[open]')].map((d) => d.querySelector('h2')?.textContent ?? '')";
+  ASSERT_TRUE(keys.press(XK_comma, true));
+  ASSERT_TRUE(pump_until([&] { return script(dialogs) == Json::parse(R"(["Settings"])"); }, 10000)) << shown(dialogs);
+  ASSERT_TRUE(keys.press(XK_comma, true));
+  pump_for(600);
+  EXPECT_EQ(script(dialogs), Json::parse(R"(["Settings"])"));
+  ASSERT_TRUE(keys.press(XK_Escape));
+  ASSERT_TRUE(pump_until([&] { return script(dialogs) == Json::array(); }, 5000));
+  EXPECT_EQ(script("return document.activeElement.classList.contains('ProseMirror')"), Json(true)) << "the editor has no focus";
+
+  // The cursor at the end of the first paragraph, then a sentence typed and its last word bolded.
+  auto placed = script(R"js(
+    const v = window.__ov.app.editor;
+    let at = -1;
+    v.state.doc.descendants((n, pos) => {
+      if (at < 0 && n.type.name === "paragraph" && n.textContent.length > 20) at = pos + n.nodeSize - 1;
+      return at < 0;
+    });
+    v.focus();
+    v.dispatch(v.state.tr.setSelection(v.state.selection.constructor.near(v.state.doc.resolve(at))));
+    return at;)js");
+  ASSERT_TRUE(placed && placed->is_number() && placed->get<int>() > 0);
+  // Each step waits for the page to have taken the keys before it (XTest's keys arrive in their own time).
+  auto until = [&](const std::string& test) { return pump_until([&] { return script(test) == Json(true); }, 30000); };
+  ASSERT_TRUE(keys.type(" Typed in the window"));
+  ASSERT_TRUE(until("return window.__ov.cursor().text.endsWith(' Typed in the window')")) << shown("return window.__ov.cursor()");
+  ASSERT_TRUE(keys.press(XK_Left, true, true));
+  ASSERT_TRUE(until("return window.__ov.selection() === 'window'")) << shown("return window.__ov.selection()");
+  ASSERT_TRUE(keys.press(XK_b, true));
+  ASSERT_TRUE(until(R"js(const v = window.__ov.app.editor, s = v.state.selection;
+    return v.state.doc.rangeHasMark(s.from, s.to, v.state.schema.marks.strong);)js"));
+  // Bold ends with the word: Ctrl+B again at its end, then the full stop.
+  ASSERT_TRUE(keys.press(XK_End));
+  ASSERT_TRUE(until("const c = window.__ov.cursor(); return window.__ov.selection() === '' && c.offset === c.size"));
+  ASSERT_TRUE(keys.press(XK_b, true));
+  ASSERT_TRUE(until("const m = window.__ov.app.editor.state.storedMarks; return !!m && !m.some((x) => x.type.name === 'strong')"));
+  ASSERT_TRUE(keys.type("."));
+  ASSERT_TRUE(until("return window.__ov.cursor().text.endsWith(' Typed in the window.')")) << shown("return window.__ov.cursor()");
+  EXPECT_EQ(script(R"js(
+    const v = window.__ov.app.editor, $p = v.state.selection.$from, start = $p.start();
+    const i = $p.parent.textContent.lastIndexOf("window");
+    return v.state.doc.rangeHasMark(start + i, start + i + 6, v.state.schema.marks.strong);)js"),
+            Json(true));
+
+  // Ctrl+S saves once the edits are in the core; the save state says when.
+  ASSERT_TRUE(keys.press(XK_s, true));
+  ASSERT_TRUE(pump_until([&] {
+    auto s = script("return (await window.__ovShell.invoke('doc_status')).unsaved === false && document.querySelector('#status .save-state').textContent");
+    return s && s->is_string() && s->get<std::string>().starts_with("Saved");
+  }, 60000)) << shown("return document.querySelector('#status .save-state').textContent");
+  EXPECT_TRUE(menus.empty() || std::find(menus.begin(), menus.end(), "save") == menus.end()) << "the menu saved as well";
+
+  // Ctrl+Q ends the run as the menu's Quit does; a run the key did not end is ended by the guard with 3.
+  ASSERT_TRUE(keys.press(XK_q, true));
+  pump_for(300);
+  guint guard = g_timeout_add(20000, +[](gpointer s) -> gboolean { static_cast<GtkShell*>(s)->quit(3); return G_SOURCE_REMOVE; }, shell.get());
+  EXPECT_EQ(shell->run(), 0) << "Ctrl+Q did not end the run";
+  g_source_remove(guard);
+  app.reset();
+  shell.reset();
+  ::unsetenv("OV_DOC");
+
+  // The file as the core reads it holds the sentence and the bold word.
+  auto store = ov_store::Store::open(doc);
+  ASSERT_TRUE(store.has_value()) << store.error().text();
+  auto document = store->document();
+  ASSERT_TRUE(document.has_value()) << document.error().text();
+  auto tree = document->to_pm();
+  ASSERT_TRUE(tree.has_value());
+  std::vector<std::pair<std::string, std::vector<std::string>>> runs;
+  text_runs(*tree, runs);
+  std::string all, near;
+  bool bold = false;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    all += runs[i].first;
+    if (runs[i].first.find("window") != std::string::npos) {
+      near += "[" + runs[i].first.substr(0, 60) + "]";
+      for (const auto& m : runs[i].second) near += " " + m;
+      near += "\n";
+    }
+    const auto& m = runs[i].second;
+    if (runs[i].first == "window" && std::find(m.begin(), m.end(), "strong") != m.end() && i > 0 &&
+        runs[i - 1].first.ends_with(" Typed in the ") && i + 1 < runs.size() && runs[i + 1].first.starts_with("."))
+      bold = true;
+  }
+  EXPECT_NE(all.find(" Typed in the window."), std::string::npos) << "the sentence is not in the file";
+  EXPECT_TRUE(bold) << "the word is not bold in the file:\n" << near;
+}
+
+}  // namespace
