@@ -687,19 +687,44 @@ std::vector<Line> break_par(Context& ctx, std::vector<Piece> ps, const StyleP& s
       double d = W - b.m.width;
       double f = 1 + d / b.m.space_width;
       f = std::clamp(f, st->par.lim_min, st->par.lim_max);
+      auto stretchable = [](const Glyph& g) { return g.text == " " || g.text == "\u00A0" || g.text == "\u3000"; };
+      // where each stretched space begins before stretching, and what it gains
+      std::vector<std::pair<double, double>> gains;
+      for (const auto& it : b.items) {
+        if (it.kind != FrameItem::Kind::text) continue;
+        double gx = it.x;
+        for (const auto& g : it.run.glyphs) {
+          if (stretchable(g)) gains.emplace_back(gx, (f - 1) * g.advance);
+          gx += g.advance;
+        }
+      }
+      // the stretch inserted before an unstretched position
+      auto gained_before = [&gains](double x) {
+        double sum = 0;
+        for (auto [at, add] : gains)
+          if (at < x - 1e-6) sum += add;
+        return sum;
+      };
       double shift = 0;
       for (auto& it : b.items) {
+        if (it.kind == FrameItem::Kind::line) {
+          // a decoration covers its glyphs: both ends move by the stretch before them, so the
+          // spaces inside it widen it (decorations may stand apart from their runs in the items)
+          double x1 = it.x, x2 = it.x2;
+          it.x += gained_before(x1);
+          it.x2 += gained_before(x2);
+          continue;
+        }
         it.x += shift;
         if (it.kind != FrameItem::Kind::text) continue;
         for (auto& g : it.run.glyphs) {
-          if (g.text == " " || g.text == "\u00A0" || g.text == "\u3000") {
+          if (stretchable(g)) {
             double add = (f - 1) * (g.advance);
             g.advance += add;
             shift += add;
           }
         }
       }
-      // decorations stretch with their runs
       width_now = b.m.width + (f - 1) * b.m.space_width;
       justified = true;
     }
