@@ -8,12 +8,12 @@
 //   out: {"id": 1, "json": ...} | {"id": 2, "bytes": "<base64>"} | {"id": 3, "error": "text"}
 //        {"event": "name", "payload": ...}                  what the layer emitted, before the answer
 //
-// Usage: ov_app_page_core --doc <file.ovdoc> (created from the English sample when it does not exist)
-// [--autosave <ms>]. The data folder is OV_DATA's. A Word file or PDF named by --doc is left to the
-// layer's own doc_open, which imports it beside itself and keeps its report for doc_imported.
+// Usage: ov_app_page_core --doc <file> [--autosave <ms>]. A document file is opened (created from the
+// English sample when it does not exist); a Word file or a PDF is handed over as a start argument is,
+// so the page's `doc_open` imports it into a new document file beside it and `doc_imported` answers
+// the import's report once. The data folder is OV_DATA's.
 
 #include <cstdio>
-#include <cstdlib>
 #include <iostream>
 #include <string>
 
@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
     else if (a == "--autosave") autosave_ms = std::stol(argv[i + 1]);
   }
   if (doc.empty()) {
-    std::cerr << "usage: ov_app_page_core --doc <file.ovdoc> [--autosave <ms>]\n";
+    std::cerr << "usage: ov_app_page_core --doc <file.ovdoc | file.docx | file.pdf> [--autosave <ms>]\n";
     return 2;
   }
   ov_webview::FakeShell shell;
@@ -52,8 +52,11 @@ int main(int argc, char** argv) {
   ov_app::install_commands(app);
   ov_app::attach(app);
   if (ov_app::file_kind(doc) != ov_app::FileKind::document) {
-    // The start-up document of the layer's doc_open.
-    ::setenv("OV_DOC", doc.c_str(), 1);
+    if (!std::filesystem::is_regular_file(doc)) {
+      std::cerr << doc << " is not a file to import; name a Word file or a PDF that exists.\n";
+      return 3;
+    }
+    if (auto held = app.open().requested.lock()) **held = ov_app::absolute_from(doc);
   } else {
     if (!std::filesystem::exists(doc)) {
       auto made = ov_store::Store::create(doc, ov_fixtures::english_sample());

@@ -1,9 +1,9 @@
 // The real command layer for the page's tests: starts the native tool (OV_PAGE_CORE) on a document and
 // talks to it one JSON line at a time. `transport()` makes the page's installed transport of it.
 import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { copyFileSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { basename, join } from "node:path";
 import { createInterface } from "node:readline";
 
 export const pageCoreTool = () => process.env.OV_PAGE_CORE?.trim() || null;
@@ -13,14 +13,20 @@ const unb64 = (text) => new Uint8Array(Buffer.from(text, "base64"));
 
 /**
  * Starts the tool on `doc` (a new English sample in a fresh folder when not given), with its own data
- * folder; `selfTest` runs it in self-test mode, where the exports write beside the document without a
- * dialog. Answers { doc, dir, call, snapshot, events, onEvent, close }: `call` resolves to the JSON value or
+ * folder; `copyOf` names a file (a document, a Word file or a PDF) copied into the fresh folder first, the
+ * copy then being `doc`: a Word file or a PDF is imported by the page's `doc_open` as the program imports a
+ * file it was started on, its new document beside the copy. `selfTest` runs it in self-test mode, where
+ * the exports write beside the document without a dialog. Answers { doc, dir, call, snapshot, events, onEvent, close }: `call` resolves to the JSON value or
  * a byte array and rejects with the layer's error text, as the desktop's channel does.
  */
-export function startPageCore({ doc, autosaveMs = 100, selfTest = false } = {}) {
+export function startPageCore({ doc, copyOf, autosaveMs = 100, selfTest = false } = {}) {
   const tool = pageCoreTool();
   if (!tool) throw new Error("OV_PAGE_CORE names no tool");
   const dir = mkdtempSync(join(tmpdir(), "ov-page-core-"));
+  if (copyOf) {
+    doc = join(dir, basename(copyOf));
+    copyFileSync(copyOf, doc);
+  }
   doc ??= join(dir, "Working document.ovdoc");
   const child = spawn(tool, ["--doc", doc, "--autosave", String(autosaveMs)], {
     env: { ...process.env, OV_DATA: join(dir, "data"), OV_SMOKE: selfTest ? "1" : "" }, stdio: ["pipe", "pipe", "pipe"],
