@@ -673,27 +673,17 @@ void Gen::table(const ov_model::Table& t) {
   out += ")";
 }
 
-// Quotation marks a text may already put around a defined term (the Word export's set).
-bool is_quote(char32_t c) {
-  switch (c) {
-    case U'"': case U'\'': case U'\u201c': case U'\u201d': case U'\u201e': case U'\u00ab': case U'\u00bb':
-    case U'\u2018': case U'\u2019': case U'\u2039': case U'\u203a':
-      return true;
-    default:
-      return false;
-  }
-}
 
 bool starts_with_quote(std::string_view s) {
   std::size_t i = 0;
-  return !s.empty() && is_quote(ov_model::utf8::next(s, i));
+  return !s.empty() && ov_model::utf8::is_quote_mark(ov_model::utf8::next(s, i));
 }
 
 bool ends_with_quote(std::string_view s) {
   if (s.empty()) return false;
   std::size_t i = s.size() - 1;
   while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
-  return is_quote(ov_model::utf8::next(s, i));
+  return ov_model::utf8::is_quote_mark(ov_model::utf8::next(s, i));
 }
 
 bool has_definition(const ov_model::Text& t, const Id& term) {

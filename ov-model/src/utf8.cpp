@@ -134,6 +134,16 @@ bool is_space(char32_t c) {
          c == 0x3000;
 }
 
+bool is_quote_mark(char32_t c) {
+  switch (c) {
+    case U'"': case U'\'': case U'\u201c': case U'\u201d': case U'\u201e': case U'\u00ab': case U'\u00bb':
+    case U'\u2018': case U'\u2019': case U'\u2039': case U'\u203a':
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::string_view trim(std::string_view s) {
   std::size_t start = 0, end = 0, i = 0;
   bool seen = false;

@@ -39,16 +39,6 @@ const Mark::Definition* first_definition(const Inline* in) {
   return nullptr;
 }
 
-// Quotation marks a text may already put around a defined term.
-bool is_quote(char32_t c) {
-  switch (c) {
-    case U'"': case U'\'': case U'\u201c': case U'\u201d': case U'\u201e': case U'\u00ab': case U'\u00bb':
-    case U'\u2018': case U'\u2019': case U'\u2039': case U'\u203a':
-      return true;
-    default:
-      return false;
-  }
-}
 
 char32_t first_char(std::string_view s) {
   std::size_t i = 0;
@@ -65,17 +55,17 @@ char32_t last_char(std::string_view s) {
 // A defined term whose text already stands in quotation marks, its own or its neighbours',
 // gets none of the export's.
 bool quoted_before(const std::vector<Inline>& inlines, std::size_t k, std::string_view own) {
-  if (is_quote(first_char(own))) return true;
+  if (ov_model::utf8::is_quote_mark(first_char(own))) return true;
   if (k == 0) return false;
   const auto* t = inlines[k - 1].get_if<ov_model::Text>();
-  return t && is_quote(last_char(t->text));
+  return t && ov_model::utf8::is_quote_mark(last_char(t->text));
 }
 
 bool quoted_after(const std::vector<Inline>& inlines, std::size_t k, std::string_view own) {
-  if (own.size() > 1 && is_quote(last_char(own))) return true;
+  if (own.size() > 1 && ov_model::utf8::is_quote_mark(last_char(own))) return true;
   if (k + 1 >= inlines.size()) return false;
   const auto* t = inlines[k + 1].get_if<ov_model::Text>();
-  return t && is_quote(first_char(t->text));
+  return t && ov_model::utf8::is_quote_mark(first_char(t->text));
 }
 
 bool is_hex6(std::string_view c) {

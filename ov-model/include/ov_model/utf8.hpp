@@ -27,5 +27,8 @@ bool is_space(char32_t c);
 std::string_view trim(std::string_view s);
 // Empty, or made only of white space.
 bool is_blank(std::string_view s);
+// A quotation mark a text may already put around a defined term: straight and curly, single and double,
+// low, and guillemets.
+bool is_quote_mark(char32_t c);
 
 }  // namespace ov_model::utf8
