@@ -297,8 +297,8 @@ function askOriginal(): void {
   bridge.originalPdfInfo().then((info) => {
     if (!info || !pageView) return;
     const now = !!page.justImported?.pdf;
+    // Whether the page view comes on for it is the start-up's: a hidden column does, a closed drawer stays closed.
     pageView.setOriginalPdf(info, (n) => bridge.originalPdfPageSvg(n), now);
-    if (now) panels?.bringOn("pages");
   }, () => {});
 }
 
