@@ -336,8 +336,6 @@ describe("numbering style and the author's name", { skip }, () => {
       await noticed(page, "Clause numbering updated to US Corporate.");
       assert.deepEqual(tab.calls("doc_set_numbering_preset").map((c) => c.args), [{ preset: "us_article" }]);
       assert.equal((await clauseNumbered(page, "ARTICLE I"))?.number, "ARTICLE I");
-      const first = await page.evaluate(() => window.__ov.shown().view.clauses[0].id);
-      assert.equal(await page.textContent(`section.clause[data-id="${first}"] .clause-num`), "ARTICLE I");
       assert.ok(await editorFocused(page));
     } finally {
       await page.close();

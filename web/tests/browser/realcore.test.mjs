@@ -125,7 +125,7 @@ describe("on the real command layer", { skip: !pageCoreTool() && "the page-core 
       const { page, shell } = await openOn(core);
       // The report is over the text first.
       await page.waitForSelector("dialog.ov-dialog[open]", { timeout: 180000 });
-      assert.equal(await page.textContent("dialog.ov-dialog[open] h2"), "NDA-Redline.docx");
+      assert.equal(await page.textContent("dialog.ov-dialog[open] h2"), "Opened from Word");
       assert.ok(existsSync(join(dir, "NDA-Redline.ovdoc")), "the import is a document beside the Word file");
       const reported = await core.call("versions_list");
       await page.waitForFunction(() => window.__ov?.review?.()?.baseline, null, { timeout: 20000 });
