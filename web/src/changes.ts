@@ -226,8 +226,7 @@ export class ChangesPanel {
     const group = (name: string, items: Change[], opts: { closed?: boolean; cls?: string; hint?: string; extra?: HTMLElement; sorted?: Map<string, Sorted> } = {}) => {
       if (!items.length) return;
       const d = el("details", { class: `ch-group${opts.cls ? ` ${opts.cls}` : ""}` });
-      d.open = this.groups.get(name) ?? !opts.closed;
-      d.addEventListener("toggle", () => this.groups.set(name, d.open));
+      this.remember(d, name, this.groups.get(name) ?? !opts.closed);
       const s = el("summary", opts.hint ? { title: opts.hint } : {}, el("span", { class: "ch-group-name" }, name), " ", el("span", { class: "ch-count" }, String(items.length)));
       d.append(s);
       if (opts.extra) d.append(opts.extra);
@@ -266,13 +265,27 @@ export class ChangesPanel {
     return out;
   }
 
+  /**
+   * Opens or closes a group as remembered, and remembers the person's toggles of it. Opening it here queues
+   * a toggle event of its own, which is not the person's: a redraw between a click and the click's own
+   * toggle event must not undo the click.
+   */
+  private remember(d: HTMLDetailsElement, name: string, open: boolean): void {
+    d.open = open;
+    let first = true;
+    d.addEventListener("toggle", () => {
+      const own = first && open && d.open;
+      first = false;
+      if (!own) this.groups.set(name, d.open);
+    });
+  }
+
   private readouts(open: Change[], around: (c: { id: string }) => Around | null): HTMLElement[] {
     const byId = new Map(open.map((c) => [c.id, c]));
     const out: HTMLElement[] = [];
     const section = (name: string, hint: string, rows: HTMLElement[]) => {
       const d = el("details", { class: "ch-readout" });
-      d.open = this.groups.get(name) ?? true;
-      d.addEventListener("toggle", () => this.groups.set(name, d.open));
+      this.remember(d, name, this.groups.get(name) ?? true);
       d.append(el("summary", { title: hint }, el("span", { class: "ch-group-name" }, name), " ", el("span", { class: "ch-count" }, String(rows.length))), ...rows);
       out.push(d);
     };

@@ -320,6 +320,7 @@ describe("the pill, the tab and threads on the real core", { skip: !tool && "the
       await s.page.waitForSelector("#side-changes .ch-mode[aria-pressed=true]:text-is('By kind')");
       assert.ok(await s.page.$("#side-changes .ch-other"), "wording lands in other wording");
       await s.page.click("#side-changes .ch-readout > summary >> nth=0");
+      await s.page.waitForFunction(() => document.querySelector("#side-changes .ch-readout")?.open === false);
       await s.page.focus("#side-changes .ch-row >> nth=1");
       await s.page.keyboard.press("a");
       await openCount(s.page, 2);
@@ -420,6 +421,8 @@ describe("the pill, the tab and threads on the real core", { skip: !tool && "the
       await s.page.click(target, { position: { x: 1, y: 4 } });
       await s.page.keyboard.press("Home");
       await s.page.keyboard.press("Control+Shift+ArrowRight");
+      // The browser hands the extended selection to the editor on its next selection change.
+      await s.page.waitForFunction(() => window.__ov.selection() !== "");
       const word = await s.page.evaluate(() => window.__ov.selection());
       await s.page.keyboard.press("Control+Alt+A");
       await s.page.waitForSelector("#side-comments .cm-draft textarea:focus");
