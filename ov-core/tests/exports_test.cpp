@@ -17,6 +17,7 @@
 #include "ov_redline/compare.hpp"
 #include "ov_store/canonical.hpp"
 #include "review_support.hpp"
+#include "ov_testing/pdffonts.hpp"
 
 using namespace ov_core;
 using namespace ov_core::test;
@@ -487,20 +488,7 @@ namespace {
 
 bool have(const char* program) { return std::system(("command -v " + std::string(program) + " >/dev/null 2>&1").c_str()) == 0; }
 
-// The rows of pdffonts whose "emb" column is not "yes".
-std::vector<std::string> unembedded(const std::string& listing) {
-  std::vector<std::string> out;
-  std::istringstream in(listing);
-  std::string line;
-  for (int n = 0; std::getline(in, line); ++n) {
-    if (n < 2 || line.empty()) continue;  // the heading and its rule
-    std::istringstream cols(line);
-    std::vector<std::string> tokens;
-    for (std::string t; cols >> t;) tokens.push_back(t);
-    if (tokens.size() < 5 || tokens[tokens.size() - 5] != "yes") out.push_back(line);
-  }
-  return out;
-}
+using ov_testing::unembedded;
 
 // The clause headings of the top level, in order.
 std::vector<std::string> headings(const ov_model::Document& d) {

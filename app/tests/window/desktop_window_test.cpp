@@ -34,6 +34,7 @@
 #include <sstream>
 #include <thread>
 
+#include "ov_testing/pdffonts.hpp"
 #include "window_support.hpp"
 #include "xvfb.hpp"
 
@@ -261,20 +262,7 @@ TEST_F(Desktop, SelfTestRunsPrintOneReportLineAndEndWithItsCode) {
   }
 }
 
-// The rows of pdffonts whose "emb" column is not "yes".
-std::vector<std::string> unembedded(const std::string& listing) {
-  std::vector<std::string> out;
-  std::istringstream in(listing);
-  std::string line;
-  for (int n = 0; std::getline(in, line); ++n) {
-    if (n < 2 || line.empty()) continue;  // the heading and its rule
-    std::istringstream cols(line);
-    std::vector<std::string> tokens;
-    for (std::string t; cols >> t;) tokens.push_back(t);
-    if (tokens.size() < 5 || tokens[tokens.size() - 5] != "yes") out.push_back(line);
-  }
-  return out;
-}
+using ov_testing::unembedded;
 
 std::string output_of(const std::string& command) {
   std::string out;
