@@ -6,6 +6,8 @@
 // Usage: node bench/web/typing.mjs --contract <editor tree JSON> --crdt <the CRDT library's dist/index.js>
 //        [--keys <count>] [--profile <CPU profile file>] [--trace <Chrome trace file>]
 //        [--trace-categories <Chrome trace categories>] [--style <style sheet>] [--css <rules added to the style sheet>] [--variant <page variant>]
+//        [--open-profile <CPU profile file>] [--open-trace <Chrome trace file>] (of the opening and the variant's
+//        set-up, such as the review's drawing and listing)
 // --style, --css and --variant change only the benchmark's copy of the page, for experiments on what the
 // browser redoes per keystroke (typing-page.ts lists the variants).
 import { copyFileSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -69,6 +71,16 @@ function quantile(sorted, q) {
 
 const ms = (x) => `${x.toFixed(2)} ms`;
 
+/** Starts Chrome's tracing of the page; `stop()` answers the events. */
+async function startTrace(page) {
+  const session = await browser.context.newCDPSession(page);
+  const events = [];
+  session.on("Tracing.dataCollected", (e) => events.push(...e.value));
+  const done = new Promise((ok) => session.on("Tracing.tracingComplete", () => ok(events)));
+  await session.send("Tracing.start", { categories: option("--trace-categories", "devtools.timeline,blink,v8"), transferMode: "ReportEvents" });
+  return { stop: async () => { await session.send("Tracing.end"); return done; } };
+}
+
 const dir = mkdtempSync(join(tmpdir(), "ov-bench-web-"));
 let browser, server;
 try {
@@ -85,10 +97,22 @@ try {
   });
   await page.goto(url + "typing.html");
   await page.waitForSelector("body[data-ready]");
+  const openProfile = option("--open-profile");
+  let opening = null;
+  if (openProfile) {
+    opening = await browser.context.newCDPSession(page);
+    await opening.send("Profiler.enable");
+    await opening.send("Profiler.setSamplingInterval", { interval: 100 });
+    await opening.send("Profiler.start");
+  }
+  const openTrace = option("--open-trace");
+  const openTracing = openTrace ? await startTrace(page) : null;
   const opened = await page.evaluate(async (variant) => {
     const json = await (await fetch("contract.json")).json();
     return window.bench.open(json, variant);
   }, variant);
+  if (opening) writeFileSync(openProfile, JSON.stringify((await opening.send("Profiler.stop")).profile));
+  if (openTracing) writeFileSync(openTrace, JSON.stringify(await openTracing.stop()));
   // The page's memory once opened (every block drawn), from the browser's own counters.
   const metrics = await browser.context.newCDPSession(page);
   await metrics.send("Performance.enable");
@@ -106,15 +130,8 @@ try {
   await page.evaluate(() => { window.bench.samples.length = 0; window.bench.unmatched = 0; });
   let cdp = null;
   const trace = option("--trace");
-  let tracing = null;
-  if (trace) {
-    // Chrome's timeline events for the typed keys: where the browser's own time goes.
-    tracing = await browser.context.newCDPSession(page);
-    const events = [];
-    tracing.on("Tracing.dataCollected", (e) => events.push(...e.value));
-    tracing.done = new Promise((ok) => tracing.on("Tracing.tracingComplete", () => ok(events)));
-    await tracing.send("Tracing.start", { categories: option("--trace-categories", "devtools.timeline,blink,v8"), transferMode: "ReportEvents" });
-  }
+  // Chrome's timeline events for the typed keys: where the browser's own time goes.
+  const tracing = trace ? await startTrace(page) : null;
   if (profile) {
     cdp = await browser.context.newCDPSession(page);
     await cdp.send("Profiler.enable");
@@ -130,10 +147,7 @@ try {
     const { profile: p } = await cdp.send("Profiler.stop");
     writeFileSync(profile, JSON.stringify(p));
   }
-  if (tracing) {
-    await tracing.send("Tracing.end");
-    writeFileSync(trace, JSON.stringify(await tracing.done));
-  }
+  if (tracing) writeFileSync(trace, JSON.stringify(await tracing.stop()));
   const result = await page.evaluate(() => ({ samples: window.bench.samples, unmatched: window.bench.unmatched, same: window.bench.roundTrip(), notes: window.bench.notes }));
   const typed = steps.filter((s) => s.key.length === 1).length;
   const back = steps.filter((s) => s.key === "Backspace").length;

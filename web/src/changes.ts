@@ -368,9 +368,8 @@ export class ChangesPanel {
         const i = rows.indexOf(row);
         rows[k === "ArrowDown" ? Math.min(rows.length - 1, i + 1) : Math.max(0, i - 1)]?.focus();
       } else if (!accepted && (k === "a" || k === "A")) this.actions.decide(c, "accepted");
-      else if (!accepted && (k === "r" || k === "R")) {
-        if (!(c.kind === "style" && c.object_kind === "style definition")) this.actions.reject(c);
-      } else if (!accepted && (k === "h" || k === "H")) this.actions.decide(c, s === "held" ? "proposed" : "held");
+      else if (!accepted && (k === "r" || k === "R")) this.actions.reject(c);
+      else if (!accepted && (k === "h" || k === "H")) this.actions.decide(c, s === "held" ? "proposed" : "held");
       else return;
       e.preventDefault();
     });
