@@ -11,8 +11,28 @@ export function names(list: readonly string[] | null | undefined): string {
 
 const two = (n: number) => String(n).padStart(2, "0");
 
+/** The local day holding a moment: its first and its last millisecond. */
+let day = { from: 0, to: -1 };
+/** The moments already told today, by their milliseconds: a comparison's bylines are read again and again. */
+let told = new Map<number, string>();
+
 /** A moment in local time: the time alone today, else the day and short month, with the year when not this one. */
 export function when(ms: number, now: number = Date.now()): string {
+  if (now < day.from || now > day.to) {
+    const d = new Date(now);
+    day = { from: new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime(), to: new Date(d.getFullYear(), d.getMonth(), d.getDate() + 1).getTime() - 1 };
+    told = new Map();
+  }
+  let text = told.get(ms);
+  if (text === undefined) {
+    text = tell(ms, now);
+    if (told.size >= 20000) told.clear();
+    told.set(ms, text);
+  }
+  return text;
+}
+
+function tell(ms: number, now: number): string {
   const d = new Date(ms), today = new Date(now);
   const time = `${two(d.getHours())}:${two(d.getMinutes())}`;
   const sameYear = d.getFullYear() === today.getFullYear();

@@ -101,4 +101,13 @@ describe("bylines", () => {
     assert.equal(names(["A"]), "A");
     assert.equal(when(new Date(2025, 0, 2, 3, 4).getTime(), now), "2 Jan 2025, 03:04");
   });
+  test("a moment told again on another day reads as that day sees it", () => {
+    const at = new Date(2026, 10, 19, 7, 41).getTime();
+    for (const [seen, want] of [
+      [now, "today, 07:41"],
+      [new Date(2026, 10, 20, 9, 0).getTime(), "19 Nov, 07:41"],
+      [now, "today, 07:41"],
+      [new Date(2027, 0, 3, 12, 0).getTime(), "19 Nov 2026, 07:41"],
+    ] as const) assert.equal(when(at, seen), want);
+  });
 });
