@@ -45,6 +45,7 @@ interface Bench {
   /** Sets the review variant's steps up without running them; typing.mjs then runs each with `reviewStep`. */
   reviewLater?: boolean;
   reviewStep(name: string): Promise<{ script: number; frame: number; said: string }>;
+  reviewRows(): Promise<number | null>;
 }
 
 const D = Doc as unknown as new (peer?: string) => CrdtDoc;
@@ -59,6 +60,7 @@ const bench: Bench = {
   notes: [],
   palette: { open: [], letters: [] },
   reviewStep: async () => ({ script: 0, frame: 0, said: "" }),
+  reviewRows: async () => null,
 };
 (window as unknown as { bench: Bench }).bench = bench;
 
@@ -349,22 +351,25 @@ function startReview(v: EditorView, later: boolean): void {
 }
 
 /**
- * Runs one step of the review variant: its script's time, the time until the main thread is free after the
- * next frame, and (when the Changes tab builds the rest of its rows in idle slices) until every row is built.
+ * Runs one step of the review variant: its script's time and the time until the main thread is free after
+ * the next frame.
  */
 bench.reviewStep = async (name: string) => {
   const step = reviewSteps?.[name];
   if (!step) throw new Error(`no review step ${name}`);
   const t0 = performance.now();
-  let said = step();
+  const said = step();
   const script = performance.now() - t0;
   await new Promise((ok) => requestAnimationFrame(() => setTimeout(ok, 0)));
-  const frame = performance.now() - t0;
-  if (reviewPanel && reviewPanel.rowsLeft > 0) {
-    while (reviewPanel.rowsLeft > 0) await new Promise((ok) => setTimeout(ok, 5));
-    said += `; every row built ${(performance.now() - t0).toFixed(0)} ms after the start`;
-  }
-  return { script, frame, said };
+  reviewStarted = t0;
+  return { script, frame: performance.now() - t0, said };
+};
+let reviewStarted = 0;
+/** Waits until the Changes tab has built every row; answers the milliseconds since the last step began, or null when none were left. */
+bench.reviewRows = async () => {
+  if (!reviewPanel || reviewPanel.rowsLeft === 0) return null;
+  while (reviewPanel.rowsLeft > 0) await new Promise((ok) => setTimeout(ok, 5));
+  return performance.now() - reviewStarted;
 };
 
 /** Puts the cursor in the middle of the body paragraph half-way through the document; answers its start. */

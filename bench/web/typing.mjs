@@ -98,6 +98,10 @@ async function reviewSteps(page, metrics) {
     const used = (await cpu()) - c0;
     const verdict = goal === null ? "" : `   goal: under ${goal} ms: ${got.frame < goal ? "met" : used < goal ? "met in CPU time only" : "MISSED"}`;
     console.log(`review: ${what}: ${ms(got.script)} of script, ${ms(got.frame)} until the main thread is free after the next frame, main thread CPU ${ms(used)} (${got.said})${verdict}`);
+    // The Changes tab's remaining rows, built in idle slices, before the next step.
+    const c1 = await cpu();
+    const rows = await page.evaluate(() => window.bench.reviewRows());
+    if (rows !== null) console.log(`review:   the tab's other rows built in idle slices by ${ms(rows)} after the step began, main thread CPU ${ms((await cpu()) - c1)}`);
   }
   if (profile) {
     writeFileSync(profile, JSON.stringify((await metrics.send("Profiler.stop")).profile));
