@@ -74,7 +74,7 @@ export interface ReviewMeta {
   changes?: readonly Change[];
   counted?: boolean;
   current?: string | null;
-  /** The blocks near the screen (the plugin's view tells them). */
+  /** The blocks near the screen (the plugin's view tells them): the marks shown are made anew. */
   near?: ReadonlySet<string> | null;
 }
 
@@ -622,12 +622,19 @@ class NearBlocks {
     }
   }
 
+  /**
+   * Tells the plugin at the next frame. The plugin keeps this set itself (the first telling hands it over),
+   * so while there is nothing drawn the view need not hear of every block that scrolls by: a new drawing
+   * reads the set as it stands.
+   */
   private tell(): void {
     if (this.frame !== null) return;
     this.frame = requestAnimationFrame(() => {
       this.frame = null;
       if ((this.view as unknown as { isDestroyed?: boolean }).isDestroyed) return;
-      this.view.dispatch(this.view.state.tr.setMeta(reviewKey, { near: new Set(this.near) } satisfies ReviewMeta).setMeta("addToHistory", false));
+      const r = reviewKey.getState(this.view.state);
+      if (r && r.near === this.near && r.drawing === DecorationSet.empty) return;
+      this.view.dispatch(this.view.state.tr.setMeta(reviewKey, { near: this.near } satisfies ReviewMeta).setMeta("addToHistory", false));
     });
   }
 
@@ -699,9 +706,10 @@ export function reviewPlugin(replica?: CrdtDoc | null): Plugin<ReviewState> {
       init: () => ({ ...readReview(replica), changes: [], counted: false, current: null, drawing: DecorationSet.empty, near: null, shown: DecorationSet.empty }),
       apply(tr, prev) {
         let meta = tr.getMeta(reviewKey) as ReviewMeta | undefined;
-        let near = prev.near;
+        let near = prev.near, told = false;
         if (meta && meta.near !== undefined) {
           near = meta.near;
+          told = true;
           const { near: _told, ...rest } = meta;
           meta = Object.keys(rest).length ? rest : undefined;
         }
@@ -716,7 +724,7 @@ export function reviewPlugin(replica?: CrdtDoc | null): Plugin<ReviewState> {
           status = next;
         }
         if (!meta && status === prev.status) {
-          if (near !== prev.near) {
+          if (told) {
             const drawing = tr.docChanged ? prev.drawing.map(tr.mapping, tr.doc) : prev.drawing;
             return { ...prev, drawing, near, shown: shownOf(tr.doc, drawing, null, near, tr.selection) };
           }

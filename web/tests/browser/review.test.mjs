@@ -627,3 +627,83 @@ describe("a thread's anchor and its fold on the real core", { skip: !tool && "th
     assert.deepEqual(s.pageErrors, []);
   });
 });
+
+describe("a long contract's review", () => {
+  // A change in the first paragraph of every top-level clause of a long contract: the view draws the
+  // marks of the clauses near the screen, those of the others as they come near, and the selection's at once.
+  test("marks are drawn where the reader is: they follow the scrolling, and a change gone to is drawn at once", async () => {
+    const page = await site.browser.context.newPage();
+    const pageErrors = [];
+    page.on("pageerror", (e) => pageErrors.push(e.message));
+    try {
+      await page.setViewportSize({ width: 1320, height: 900 });
+      await page.goto(site.url + "replica.html");
+      await page.waitForSelector("body[data-ready]");
+      const count = await page.evaluate(async () => {
+        await window.startWithCore(300);
+        const { view } = window.ov;
+        await window.ovTest.building(view).done;
+        const review = view.state.plugins.find((p) => p.spec.key?.key === "ov-review$");
+        const changes = [];
+        view.state.doc.forEach((clause) => {
+          const p = clause.type.name === "clause" ? clause.child(1) : null;
+          if (!p || p.type.name !== "paragraph" || p.textContent.length < 12) return;
+          const at = (end) => ({ block: p.attrs.id, heading: false, start: 0, end });
+          changes.push({ id: `ch-${changes.length}`, kind: "text", object: p.attrs.id, others: [], object_kind: "paragraph", context: "clause",
+            old: { at: at(3), pieces: [{ type: "text", text: "Old" }], text: "Old" }, new: { at: at(5), pieces: [{ type: "text", text: p.textContent.slice(0, 5) }], text: p.textContent.slice(0, 5) },
+            from: null, detail: null });
+        });
+        window.longReview = { review, changes };
+        view.dispatch(view.state.tr.setMeta(review, { baseline: "01M7NZ8100CF5Y3S2S686XESGW", changes, counted: true }).setMeta("addToHistory", false));
+        return changes.length;
+      });
+      const frames = () => page.evaluate(() => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(ok, 0)))));
+      // The changes whose marks are drawn, and those in the clauses on screen.
+      const drawn = () => page.evaluate(() => {
+        const { view } = window.ov;
+        const box = document.getElementById("editor").getBoundingClientRect();
+        const marked = new Set([...view.dom.querySelectorAll(".rl-ins[data-change]")].map((x) => x.getAttribute("data-change")));
+        const onScreen = [];
+        view.state.doc.forEach((clause, offset) => {
+          const el = view.nodeDOM(offset);
+          if (!el || clause.type.name !== "clause") return;
+          const r = el.getBoundingClientRect();
+          if (r.bottom > box.top && r.top < box.bottom) {
+            const c = window.longReview.changes.find((x) => x.object === clause.child(1).attrs.id);
+            if (c) onScreen.push(c.id);
+          }
+        });
+        return { marked: [...marked], onScreen };
+      });
+      await frames();
+      let seen = await drawn();
+      assert.ok(count > 100, `${count} changes`);
+      assert.ok(seen.marked.length > 0 && seen.marked.length < count / 4, `${seen.marked.length} of ${count} changes drawn at the top`);
+      assert.deepEqual(seen.onScreen.filter((id) => !seen.marked.includes(id)), [], "every change on screen is drawn");
+      for (const at of [0.6, 1]) {
+        await page.evaluate((at) => { const e = document.getElementById("editor"); e.scrollTop = (e.scrollHeight - e.clientHeight) * at; }, at);
+        await frames();
+        await frames();
+        seen = await drawn();
+        assert.ok(seen.onScreen.length > 0);
+        assert.deepEqual(seen.onScreen.filter((id) => !seen.marked.includes(id)), [], `scrolled to ${at * 100} %: every change on screen is drawn`);
+        assert.ok(seen.marked.length < count / 4, `${seen.marked.length} drawn`);
+      }
+      // Going to a change in a far clause (made current with the selection, before any scrolling): its
+      // marks are there at once, for the pill to stand beside.
+      const far = await page.evaluate(() => {
+        const { view, TextSelection } = window.ov;
+        const { review, changes } = window.longReview;
+        const c = changes[Math.floor(changes.length * 0.3)];
+        let pos = null;
+        view.state.doc.descendants((n, p) => { if (n.attrs?.id === c.object) pos = p + 1; return pos === null; });
+        view.dispatch(view.state.tr.setMeta(review, { current: c.id }).setSelection(TextSelection.create(view.state.doc, pos, pos + 5)).setMeta("addToHistory", false));
+        return c.id;
+      });
+      assert.equal(await page.evaluate((id) => !!window.ov.view.dom.querySelector(`.rl-ins.rl-current[data-change="${id}"]`), far), true, "the change gone to is drawn at once");
+      assert.deepEqual(pageErrors, []);
+    } finally {
+      await page.close();
+    }
+  });
+});
