@@ -193,10 +193,21 @@ export class ChangesPanel {
     this.chooser?.focus();
   }
 
+  /** The effective status of a change in the review state, read once per state for every change. */
+  private statusIn(r: ReviewState, c: Change): Status {
+    if (this.statusFor !== r) {
+      this.statusFor = r;
+      this.statuses = new Map(r.changes.map((x) => [x.id, statusOf(r, x.id)]));
+    }
+    return this.statuses.get(c.id) ?? statusOf(r, c.id);
+  }
+  private statusFor: ReviewState | null = null;
+  private statuses = new Map<string, Status>();
+
   private sign(r: ReviewState): string {
     // Fields joined by a character that none of them holds (ids, statuses and bylines are plain text).
     const parts: (string | null)[] = [this.mode, r.baseline, String(r.counted), r.current, this.list.map((v) => v.id).join("\u0001")];
-    for (const c of r.changes) parts.push(c.id, statusOf(r, c.id), bylineOf(c));
+    for (const c of r.changes) parts.push(c.id, this.statusIn(r, c), bylineOf(c));
     return parts.map((x) => x ?? "\u0002").join("\u0000");
   }
 
@@ -284,9 +295,11 @@ export class ChangesPanel {
   private main(r: ReviewState): HTMLElement[] {
     const empty = emptyText(r, this.list.length);
     if (empty) return [el("p", { class: "ch-empty" }, empty)];
-    const proposed = r.changes.filter((c) => statusOf(r, c.id) === "proposed");
-    const held = r.changes.filter((c) => statusOf(r, c.id) === "held");
-    const accepted = r.changes.filter((c) => statusOf(r, c.id) === "accepted");
+    const proposed: Change[] = [], held: Change[] = [], accepted: Change[] = [];
+    for (const c of r.changes) {
+      const s = this.statusIn(r, c);
+      (s === "held" ? held : s === "accepted" ? accepted : proposed).push(c);
+    }
     const blackline = el("button", { type: "button", class: "ch-blackline", title: "Export a PDF with these changes drawn into the text and a cover page that counts them" }, "Blackline…");
     blackline.addEventListener("click", () => this.actions.blackline());
     const all = el("button", { type: "button", class: "ch-accept-all", title: held.length ? "Accept every change except the held ones" : "Accept every change", disabled: proposed.length === 0 }, "Accept All…");
@@ -399,7 +412,7 @@ export class ChangesPanel {
    * the change by the row's id: a listing of a thousand rows then costs its elements only.
    */
   private row(r: ReviewState, c: Change, sorted?: Map<string, Sorted>): HTMLElement {
-    const s = statusOf(r, c.id);
+    const s = this.statusIn(r, c);
     this.rows.set(c.id, { change: c, status: s });
     const accepted = s === "accepted";
     const row = document.createElement("div");
