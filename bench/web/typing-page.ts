@@ -42,6 +42,10 @@ interface Bench {
   notes: string[];
   /** The palette's timings: opening (keydown to the list drawn and the next frame) and each typed letter. */
   palette: { open: number[]; letters: number[] };
+  /** Sets the review variant's steps up without running them; typing.mjs then runs each with `reviewStep`. */
+  reviewLater?: boolean;
+  reviewStep(name: string): Promise<{ script: number; frame: number; said: string }>;
+  reviewRows(): Promise<number | null>;
 }
 
 const D = Doc as unknown as new (peer?: string) => CrdtDoc;
@@ -55,6 +59,8 @@ const bench: Bench = {
   chooseTheme: async () => 0,
   notes: [],
   palette: { open: [], letters: [] },
+  reviewStep: async () => ({ script: 0, frame: 0, said: "" }),
+  reviewRows: async () => null,
 };
 (window as unknown as { bench: Bench }).bench = bench;
 
@@ -172,7 +178,7 @@ function applyVariant(v: EditorView, variant: string): void {
     } else if (name === "find") {
       startFind(v);
     } else if (name === "review") {
-      startReview(v);
+      startReview(v, bench.reviewLater === true);
     } else if (name === "no-scroll") {
       v.setProps({ handleScrollToSelection: () => true });
     } else {
@@ -260,65 +266,111 @@ function startFind(v: EditorView): void {
 
 /**
  * The review variant: a comparison of 1,000 word changes spread over the contract drawn over the text and
- * listed in the Changes tab, and 50 comment threads placed, kept while typing. Notes the drawing's and the
- * triage's times.
+ * listed in the Changes tab (in the sidebar, shown), and 50 comment threads placed, kept while typing.
+ * Its steps are timed one by one (`bench.reviewStep`, each until the main thread is free after the next
+ * frame) when typing.mjs runs them; opened without that (WebKitGTK's harness), they run at once and note
+ * their script times.
  */
-function startReview(v: EditorView): void {
+type ReviewSteps = { [name: string]: () => string };
+let reviewSteps: ReviewSteps | null = null;
+let reviewPanel: ChangesPanel | null = null;
+const REVIEW_BASELINE = "01M7NZ8100CF5Y3S2S686XESGW";
+
+function reviewSetUp(v: EditorView): ReviewSteps {
   const blocks: { id: string; text: string }[] = [];
   v.state.doc.descendants((n) => {
     if (n.type.name === "paragraph" && typeof n.attrs.id === "string" && n.textContent.length >= 60) blocks.push({ id: n.attrs.id, text: anchorText(n) });
     return n.type.name !== "paragraph";
   });
-  const changes: Change[] = [];
-  for (let i = 0; i < 1000; i++) {
-    const b = blocks[Math.floor((i * blocks.length) / 1000)];
-    const start = 10 + (i % 3) * 12, end = start + 8;
-    const words = b.text.slice(start, end);
-    changes.push({
-      id: `ch-${i.toString(16).padStart(16, "0")}`, kind: "text", object: b.id, others: [], object_kind: "paragraph", context: `clause ${1 + Math.floor(i / 40)}`,
-      old: { at: { block: b.id, heading: false, start, end: start + 3 }, pieces: [{ type: "text", text: `${i % 2 ? "$1,000" : "shall"}` }], text: i % 2 ? "$1,000" : "shall" },
-      new: { at: { block: b.id, heading: false, start, end }, pieces: [{ type: "text", text: words }], text: words },
-      from: null, detail: null, by: ["Bench", "Other"], at_ms: Date.now() - 86400000, untracked: i % 50 === 0,
-    });
-  }
-  const body = document.createElement("div");
-  document.body.append(body);
+  // A comparison: `round` moves every change to other words and gives it another id, as a comparison
+  // with another version does.
+  const comparison = (round: number): Change[] => {
+    const changes: Change[] = [];
+    for (let i = 0; i < 1000; i++) {
+      const b = blocks[Math.floor((i * blocks.length) / 1000)];
+      const start = 10 + ((i + round) % 3) * 12, end = start + 8;
+      const words = b.text.slice(start, end);
+      changes.push({
+        id: `ch-${round}-${i.toString(16).padStart(14, "0")}`, kind: "text", object: b.id, others: [], object_kind: "paragraph", context: `clause ${1 + Math.floor(i / 40)}`,
+        old: { at: { block: b.id, heading: false, start, end: start + 3 }, pieces: [{ type: "text", text: `${i % 2 ? "$1,000" : "shall"}` }], text: i % 2 ? "$1,000" : "shall" },
+        new: { at: { block: b.id, heading: false, start, end }, pieces: [{ type: "text", text: words }], text: words },
+        from: null, detail: null, by: ["Bench", "Other"], at_ms: Date.now() - 86400000 * (1 + (i % 400)), untracked: i % 50 === 0,
+      });
+    }
+    return changes;
+  };
+  // The Changes tab as the page shows it: a panel of the sidebar.
+  const side = document.getElementById("outline") ?? document.body;
+  const body = document.createElement("section");
+  body.className = "side-panel side-changes";
+  side.append(body);
   const panel = new ChangesPanel({
     baseline: () => {}, go: () => {}, decide: () => {}, reject: () => {}, acceptAll: () => {}, acceptMany: () => {},
     around: () => null, viewed: () => {}, blackline: () => {}, place: () => {},
   }, body);
-  const t0 = performance.now();
-  v.dispatch(setReview(v.state, { baseline: "01M7NZ8100CF5Y3S2S686XESGW", changes, counted: true }));
-  const drawn = performance.now();
-  panel.update(reviewKey.getState(v.state)!);
-  const listed = performance.now();
-  const t1 = performance.now();
-  triage(changes);
-  const sorted = performance.now() - t1;
-  // Once more each, as every later comparison is (the regular expressions and the drawing code compiled).
-  const t3 = performance.now();
-  triage(changes);
-  const sortedAgain = performance.now() - t3;
-  const t4 = performance.now();
-  v.dispatch(setReview(v.state, { changes: changes.map((c) => ({ ...c })), counted: true }));
-  const drawnAgain = performance.now();
-  panel.update(reviewKey.getState(v.state)!);
-  const listedAgain = performance.now();
-  const threads: Thread[] = [];
-  for (let i = 0; i < 50; i++) {
-    const b = blocks[Math.floor((i * blocks.length) / 50) + 1] ?? blocks[0];
-    threads.push({ id: `01M7NZ8100CF5Y3S2S6${String(i).padStart(7, "0")}`, kind: i % 2 ? "comment" : "note", status: "open",
-      anchor: { from: { block: b.id, heading: false, offset: 0 }, to: { block: b.id, heading: false, offset: 6 }, quote: b.text.slice(0, 6) }, messages: [], log: [] });
-  }
-  const t2 = performance.now();
-  const placed = placeThreads(v, threads, null).filter((x) => x.pos !== null).length;
-  const placing = performance.now() - t2;
-  const total = listed - t0;
-  bench.notes.push(`review: 1,000 changes drawn in ${(drawn - t0).toFixed(1)} ms and listed in ${(listed - drawn).toFixed(1)} ms, ${total.toFixed(1)} ms together` +
-    ` (goal: under 100 ms: ${total < 100 ? "met" : "MISSED"}); ${reviewKey.getState(v.state)!.drawing.find().length} decorations`);
-  bench.notes.push(`review: again, drawn in ${(drawnAgain - t4).toFixed(1)} ms and listed in ${(listedAgain - drawnAgain).toFixed(1)} ms, ${(listedAgain - t4).toFixed(1)} ms together`);
-  bench.notes.push(`review: triage of the 1,000 changes ${sorted.toFixed(1)} ms the first time, ${sortedAgain.toFixed(1)} ms again (goal: under 20 ms: ${sortedAgain < 20 ? "met" : "MISSED"}); ${placed} of 50 threads placed in ${placing.toFixed(1)} ms`);
+  reviewPanel = panel;
+  const first = comparison(0);
+  let shown = first;
+  const drawAndList = (meta: { baseline?: string; changes: Change[] }) => {
+    const t0 = performance.now();
+    v.dispatch(setReview(v.state, { ...meta, counted: true }));
+    const t1 = performance.now();
+    panel.update(reviewKey.getState(v.state)!);
+    const t2 = performance.now();
+    shown = meta.changes;
+    return `drawn in ${(t1 - t0).toFixed(1)} ms, listed in ${(t2 - t1).toFixed(1)} ms; ${reviewKey.getState(v.state)!.drawing.find().length} decorations, ${body.querySelectorAll(".ch-row").length} rows`;
+  };
+  return {
+    draw: () => drawAndList({ baseline: REVIEW_BASELINE, changes: first }),
+    triage: () => `${triage(shown).size} sorted`,
+    same: () => drawAndList({ changes: shown.map((c) => ({ ...c })) }),
+    other: () => drawAndList({ changes: comparison(1) }),
+    threads: () => {
+      const threads: Thread[] = [];
+      for (let i = 0; i < 50; i++) {
+        const b = blocks[Math.floor((i * blocks.length) / 50) + 1] ?? blocks[0];
+        threads.push({ id: `01M7NZ8100CF5Y3S2S6${String(i).padStart(7, "0")}`, kind: i % 2 ? "comment" : "note", status: "open",
+          anchor: { from: { block: b.id, heading: false, offset: 0 }, to: { block: b.id, heading: false, offset: 6 }, quote: b.text.slice(0, 6) }, messages: [], log: [] });
+      }
+      return `${placeThreads(v, threads, null).filter((x) => x.pos !== null).length} of 50 placed`;
+    },
+  };
 }
+
+/** The review's steps in the order typing.mjs times them. */
+const REVIEW_STEPS = ["draw", "triage", "triage", "same", "other", "threads"];
+
+function startReview(v: EditorView, later: boolean): void {
+  reviewSteps = reviewSetUp(v);
+  if (later) return;
+  for (const name of REVIEW_STEPS) {
+    const t0 = performance.now();
+    const said = reviewSteps[name]();
+    bench.notes.push(`review, ${name}: ${(performance.now() - t0).toFixed(1)} ms of script (${said})`);
+  }
+}
+
+/**
+ * Runs one step of the review variant: its script's time and the time until the main thread is free after
+ * the next frame.
+ */
+bench.reviewStep = async (name: string) => {
+  const step = reviewSteps?.[name];
+  if (!step) throw new Error(`no review step ${name}`);
+  const t0 = performance.now();
+  const said = step();
+  const script = performance.now() - t0;
+  await new Promise((ok) => requestAnimationFrame(() => setTimeout(ok, 0)));
+  reviewStarted = t0;
+  return { script, frame: performance.now() - t0, said };
+};
+let reviewStarted = 0;
+/** Waits until the Changes tab has built every row; answers the milliseconds since the last step began, or null when none were left. */
+bench.reviewRows = async () => {
+  if (!reviewPanel || reviewPanel.rowsLeft === 0) return null;
+  while (reviewPanel.rowsLeft > 0) await new Promise((ok) => setTimeout(ok, 5));
+  return performance.now() - reviewStarted;
+};
 
 /** Puts the cursor in the middle of the body paragraph half-way through the document; answers its start. */
 bench.placeCursor = () => {

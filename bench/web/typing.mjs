@@ -6,6 +6,8 @@
 // Usage: node bench/web/typing.mjs --contract <editor tree JSON> --crdt <the CRDT library's dist/index.js>
 //        [--keys <count>] [--profile <CPU profile file>] [--trace <Chrome trace file>]
 //        [--trace-categories <Chrome trace categories>] [--style <style sheet>] [--css <rules added to the style sheet>] [--variant <page variant>]
+//        [--open-profile <CPU profile file>] [--open-trace <Chrome trace file>] (of the opening)
+//        [--review-profile <CPU profile file>] (of the review variant's steps)
 // --style, --css and --variant change only the benchmark's copy of the page, for experiments on what the
 // browser redoes per keystroke (typing-page.ts lists the variants).
 import { copyFileSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -69,6 +71,54 @@ function quantile(sorted, q) {
 
 const ms = (x) => `${x.toFixed(2)} ms`;
 
+/**
+ * The review variant's steps, each timed in the page (its script, and until the main thread is free after
+ * the next frame) and by the main thread's CPU time (the browser's counter), which the machine's load
+ * inflates far less than the wall-clock times. With --review-profile, a CPU profile of the steps.
+ */
+async function reviewSteps(page, metrics) {
+  const cpu = async () => (await metrics.send("Performance.getMetrics")).metrics.find((m) => m.name === "ThreadTime")?.value * 1000;
+  const profile = option("--review-profile");
+  if (profile) {
+    await metrics.send("Profiler.enable");
+    await metrics.send("Profiler.setSamplingInterval", { interval: 100 });
+    await metrics.send("Profiler.start");
+  }
+  const steps = [
+    ["draw", "a comparison of 1,000 changes drawn over the text and listed in the Changes tab", 100],
+    ["triage", "triage of the 1,000 changes, the first time", null],
+    ["triage", "triage of the 1,000 changes again", 20],
+    ["same", "the same comparison again (a refresh after an edit)", 100],
+    ["other", "another comparison of 1,000 changes (other words, other ids)", 100],
+    ["threads", "50 comment threads placed", null],
+  ];
+  for (const [name, what, goal] of steps) {
+    const c0 = await cpu();
+    const got = await page.evaluate((name) => window.bench.reviewStep(name), name);
+    const used = (await cpu()) - c0;
+    const verdict = goal === null ? "" : `   goal: under ${goal} ms: ${got.frame < goal ? "met" : used < goal ? "met in CPU time only" : "MISSED"}`;
+    console.log(`review: ${what}: ${ms(got.script)} of script, ${ms(got.frame)} until the main thread is free after the next frame, main thread CPU ${ms(used)} (${got.said})${verdict}`);
+    // The Changes tab's remaining rows, built in idle slices, before the next step.
+    const c1 = await cpu();
+    const rows = await page.evaluate(() => window.bench.reviewRows());
+    if (rows !== null) console.log(`review:   the tab's other rows built in idle slices by ${ms(rows)} after the step began, main thread CPU ${ms((await cpu()) - c1)}`);
+  }
+  if (profile) {
+    writeFileSync(profile, JSON.stringify((await metrics.send("Profiler.stop")).profile));
+    console.log(`review: CPU profile of the steps written to ${profile}`);
+  }
+}
+
+/** Starts Chrome's tracing of the page; `stop()` answers the events. */
+async function startTrace(page) {
+  const session = await browser.context.newCDPSession(page);
+  const events = [];
+  session.on("Tracing.dataCollected", (e) => events.push(...e.value));
+  const done = new Promise((ok) => session.on("Tracing.tracingComplete", () => ok(events)));
+  await session.send("Tracing.start", { categories: option("--trace-categories", "devtools.timeline,blink,v8"), transferMode: "ReportEvents" });
+  return { stop: async () => { await session.send("Tracing.end"); return done; } };
+}
+
 const dir = mkdtempSync(join(tmpdir(), "ov-bench-web-"));
 let browser, server;
 try {
@@ -85,13 +135,28 @@ try {
   });
   await page.goto(url + "typing.html");
   await page.waitForSelector("body[data-ready]");
-  const opened = await page.evaluate(async (variant) => {
+  const openProfile = option("--open-profile");
+  let opening = null;
+  if (openProfile) {
+    opening = await browser.context.newCDPSession(page);
+    await opening.send("Profiler.enable");
+    await opening.send("Profiler.setSamplingInterval", { interval: 100 });
+    await opening.send("Profiler.start");
+  }
+  const openTrace = option("--open-trace");
+  const openTracing = openTrace ? await startTrace(page) : null;
+  const review = variant.split(",").includes("review");
+  const opened = await page.evaluate(async ([variant, review]) => {
     const json = await (await fetch("contract.json")).json();
+    window.bench.reviewLater = review;
     return window.bench.open(json, variant);
-  }, variant);
-  // The page's memory once opened (every block drawn), from the browser's own counters.
+  }, [variant, review]);
+  if (opening) writeFileSync(openProfile, JSON.stringify((await opening.send("Profiler.stop")).profile));
+  if (openTracing) writeFileSync(openTrace, JSON.stringify(await openTracing.stop()));
   const metrics = await browser.context.newCDPSession(page);
   await metrics.send("Performance.enable");
+  if (review) await reviewSteps(page, metrics);
+  // The page's memory once opened (every block drawn), from the browser's own counters.
   await metrics.send("HeapProfiler.collectGarbage");
   const memory = Object.fromEntries((await metrics.send("Performance.getMetrics")).metrics.map((m) => [m.name, m.value]));
   const where = await page.evaluate((at) => { window.benchAt = at; return window.bench.placeCursor(); }, Number(option("--at", "0.5")));
@@ -106,15 +171,8 @@ try {
   await page.evaluate(() => { window.bench.samples.length = 0; window.bench.unmatched = 0; });
   let cdp = null;
   const trace = option("--trace");
-  let tracing = null;
-  if (trace) {
-    // Chrome's timeline events for the typed keys: where the browser's own time goes.
-    tracing = await browser.context.newCDPSession(page);
-    const events = [];
-    tracing.on("Tracing.dataCollected", (e) => events.push(...e.value));
-    tracing.done = new Promise((ok) => tracing.on("Tracing.tracingComplete", () => ok(events)));
-    await tracing.send("Tracing.start", { categories: option("--trace-categories", "devtools.timeline,blink,v8"), transferMode: "ReportEvents" });
-  }
+  // Chrome's timeline events for the typed keys: where the browser's own time goes.
+  const tracing = trace ? await startTrace(page) : null;
   if (profile) {
     cdp = await browser.context.newCDPSession(page);
     await cdp.send("Profiler.enable");
@@ -130,10 +188,7 @@ try {
     const { profile: p } = await cdp.send("Profiler.stop");
     writeFileSync(profile, JSON.stringify(p));
   }
-  if (tracing) {
-    await tracing.send("Tracing.end");
-    writeFileSync(trace, JSON.stringify(await tracing.done));
-  }
+  if (tracing) writeFileSync(trace, JSON.stringify(await tracing.stop()));
   const result = await page.evaluate(() => ({ samples: window.bench.samples, unmatched: window.bench.unmatched, same: window.bench.roundTrip(), notes: window.bench.notes }));
   const typed = steps.filter((s) => s.key.length === 1).length;
   const back = steps.filter((s) => s.key === "Backspace").length;

@@ -42,6 +42,21 @@ export interface ChangesActions {
   place(at: unknown): void;
 }
 
+/** Rows a drawing builds at once (more than a tall sidebar shows); the rest follow in idle slices. */
+const ROWS_AT_ONCE = 60;
+const SLICE_MS = 8;
+const ROW_TITLE = "Show it in the text (Enter). A accepts, R rejects, H holds.";
+const div = (cls: string, text?: string) => {
+  const d = document.createElement("div");
+  d.className = cls;
+  if (text !== undefined) d.textContent = text;
+  return d;
+};
+const textIn = (tag: string, text: string) => {
+  const e = document.createElement(tag);
+  e.textContent = text;
+  return e;
+};
 const mediumDateShortTime = (ms: number) => new Date(ms).toLocaleString(undefined, { dateStyle: "medium", timeStyle: "short" });
 const plural = (n: number, one: string, many = `${one}s`) => `${n} ${n === 1 ? one : many}`;
 const cap = (s: string) => (s ? s[0].toUpperCase() + s.slice(1) : s);
@@ -117,6 +132,12 @@ export class ChangesPanel {
   private signature = "";
   private last: ReviewState | null = null;
   private chooser: HTMLSelectElement | null = null;
+  /** The listed changes by id, with the status they were listed with. */
+  private rows = new Map<string, { change: Change; status: Status }>();
+  /** Rows still to be built, group by group, and how many the drawing under way builds at once. */
+  private queue: { into: HTMLElement; r: ReviewState; items: readonly Change[]; sorted?: Map<string, Sorted>; next: number }[] = [];
+  private budget = 0;
+  private slice = false;
   /** The open changes counted for the badge. */
   count = 0;
 
@@ -125,6 +146,7 @@ export class ChangesPanel {
     this.badge = badge ?? el("span");
     this.body.classList.add("changes");
     this.badge.classList.add("tab-badge");
+    this.listen();
   }
 
   /** Puts the tab's body into a container. */
@@ -153,6 +175,10 @@ export class ChangesPanel {
     for (const l of list) for (const id of Array.isArray(l?.changes) ? l.changes : []) this.locksBy.set(id, l);
     this.signature = "";
   }
+  /** How many rows of the drawing are still to be built. */
+  get rowsLeft(): number {
+    return this.queue.reduce((n, job) => n + job.items.length - job.next, 0);
+  }
   get viewBy(): Mode {
     return this.mode;
   }
@@ -167,8 +193,22 @@ export class ChangesPanel {
     this.chooser?.focus();
   }
 
+  /** The effective status of a change in the review state, read once per state for every change. */
+  private statusIn(r: ReviewState, c: Change): Status {
+    if (this.statusFor !== r) {
+      this.statusFor = r;
+      this.statuses = new Map(r.changes.map((x) => [x.id, statusOf(r, x.id)]));
+    }
+    return this.statuses.get(c.id) ?? statusOf(r, c.id);
+  }
+  private statusFor: ReviewState | null = null;
+  private statuses = new Map<string, Status>();
+
   private sign(r: ReviewState): string {
-    return JSON.stringify([this.mode, r.baseline, r.counted, r.current, this.list.map((v) => v.id), r.changes.map((c) => [c.id, statusOf(r, c.id), bylineOf(c)])]);
+    // Fields joined by a character that none of them holds (ids, statuses and bylines are plain text).
+    const parts: (string | null)[] = [this.mode, r.baseline, String(r.counted), r.current, this.list.map((v) => v.id).join("\u0001")];
+    for (const c of r.changes) parts.push(c.id, this.statusIn(r, c), bylineOf(c));
+    return parts.map((x) => x ?? "\u0002").join("\u0000");
   }
 
   update(r: ReviewState): void {
@@ -179,13 +219,63 @@ export class ChangesPanel {
     const sig = this.sign(r);
     if (sig === this.signature) return;
     this.signature = sig;
-    const rows = [...this.body.querySelectorAll<HTMLElement>(".ch-row")];
-    const focused = rows.findIndex((x) => x.contains(document.activeElement));
+    const focused = this.body.contains(document.activeElement)
+      ? [...this.body.querySelectorAll<HTMLElement>(".ch-row")].findIndex((x) => x.contains(document.activeElement)) : -1;
+    this.rows = new Map();
+    this.queue = [];
+    this.budget = ROWS_AT_ONCE;
     this.body.replaceChildren(this.head(r), ...this.main(r));
+    this.budget = 0;
     if (focused >= 0) {
+      this.buildUntil(() => this.body.querySelectorAll(".ch-row").length > focused);
       const now = [...this.body.querySelectorAll<HTMLElement>(".ch-row")];
       now[Math.min(focused, now.length - 1)]?.focus();
     }
+    this.later();
+  }
+
+  /**
+   * Puts a group's rows into it: as many as the drawing's budget allows at once, the rest in slices while
+   * the page is idle (a long list shows its first screens at once and the rest follows).
+   */
+  private fill(into: HTMLElement, r: ReviewState, items: readonly Change[], sorted?: Map<string, Sorted>): void {
+    const job = { into, r, items, sorted, next: 0 };
+    while (job.next < items.length && this.budget > 0) {
+      into.append(this.row(r, items[job.next++], sorted));
+      this.budget--;
+    }
+    if (job.next < items.length) {
+      this.queue.push(job);
+      this.later();
+    }
+  }
+
+  /** Builds queued rows until the condition holds or none are left. */
+  private buildUntil(enough: () => boolean): void {
+    while (this.queue.length && !enough()) {
+      const job = this.queue[0];
+      job.into.append(this.row(job.r, job.items[job.next++], job.sorted));
+      if (job.next >= job.items.length) this.queue.shift();
+    }
+  }
+
+  /** Every row of the drawing, now (before the keys move between rows). */
+  private buildAll(): void {
+    this.buildUntil(() => false);
+  }
+
+  private later(): void {
+    if (!this.queue.length || this.slice) return;
+    const idle = (window as unknown as { requestIdleCallback?: (f: () => void, o?: { timeout: number }) => number }).requestIdleCallback;
+    const run = () => {
+      this.slice = false;
+      const until = performance.now() + SLICE_MS;
+      this.buildUntil(() => performance.now() >= until);
+      this.later();
+    };
+    this.slice = true;
+    if (idle) idle(run, { timeout: 200 });
+    else setTimeout(run, 16);
   }
 
   private head(r: ReviewState): HTMLElement {
@@ -205,9 +295,11 @@ export class ChangesPanel {
   private main(r: ReviewState): HTMLElement[] {
     const empty = emptyText(r, this.list.length);
     if (empty) return [el("p", { class: "ch-empty" }, empty)];
-    const proposed = r.changes.filter((c) => statusOf(r, c.id) === "proposed");
-    const held = r.changes.filter((c) => statusOf(r, c.id) === "held");
-    const accepted = r.changes.filter((c) => statusOf(r, c.id) === "accepted");
+    const proposed: Change[] = [], held: Change[] = [], accepted: Change[] = [];
+    for (const c of r.changes) {
+      const s = this.statusIn(r, c);
+      (s === "held" ? held : s === "accepted" ? accepted : proposed).push(c);
+    }
     const blackline = el("button", { type: "button", class: "ch-blackline", title: "Export a PDF with these changes drawn into the text and a cover page that counts them" }, "Blackline…");
     blackline.addEventListener("click", () => this.actions.blackline());
     const all = el("button", { type: "button", class: "ch-accept-all", title: held.length ? "Accept every change except the held ones" : "Accept every change", disabled: proposed.length === 0 }, "Accept All…");
@@ -230,7 +322,12 @@ export class ChangesPanel {
       const s = el("summary", opts.hint ? { title: opts.hint } : {}, el("span", { class: "ch-group-name" }, name), " ", el("span", { class: "ch-count" }, String(items.length)));
       d.append(s);
       if (opts.extra) d.append(opts.extra);
-      for (const c of items) d.append(this.row(r, c, opts.sorted));
+      if (d.open) this.fill(d, r, items, opts.sorted);
+      else d.addEventListener("toggle", () => {
+        this.budget = ROWS_AT_ONCE;
+        this.fill(d, r, items, opts.sorted);
+        this.budget = 0;
+      }, { once: true });
       out.push(d);
     };
     if (this.mode === "clause") {
@@ -241,7 +338,9 @@ export class ChangesPanel {
       for (const c of proposed) {
         if (c.untracked) continue;
         const k = c.context ?? "";
-        byContext.set(k, [...(byContext.get(k) ?? []), c]);
+        const list = byContext.get(k);
+        if (list) list.push(c);
+        else byContext.set(k, [c]);
       }
       for (const [k, items] of byContext) group(cap(k), items);
       group("Accepted", accepted, { closed: true });
@@ -308,12 +407,28 @@ export class ChangesPanel {
     return out;
   }
 
+  /**
+   * One change's row. Its buttons and keys are handled by the tab's own listeners (`listen`), which find
+   * the change by the row's id: a listing of a thousand rows then costs its elements only.
+   */
   private row(r: ReviewState, c: Change, sorted?: Map<string, Sorted>): HTMLElement {
-    const s = statusOf(r, c.id);
+    const s = this.statusIn(r, c);
+    this.rows.set(c.id, { change: c, status: s });
     const accepted = s === "accepted";
-    const row = el("div", { class: `ch-row${c.id === r.current ? " ch-current" : ""}${s === "held" ? " ch-held" : ""}`, role: "button", tabIndex: 0, title: "Show it in the text (Enter). A accepts, R rejects, H holds.", "data-change": c.id });
-    const first = el("div", { class: "ch-what" }, describe(c));
-    const tag = (text: string, title?: string) => first.append(" · ", el("span", { class: "ch-tag", title }, text));
+    const row = document.createElement("div");
+    row.className = `ch-row${c.id === r.current ? " ch-current" : ""}${s === "held" ? " ch-held" : ""}`;
+    row.setAttribute("role", "button");
+    row.tabIndex = 0;
+    row.title = ROW_TITLE;
+    row.setAttribute("data-change", c.id);
+    const first = div("ch-what", describe(c));
+    const tag = (text: string, title?: string) => {
+      const t = document.createElement("span");
+      t.className = "ch-tag";
+      if (title) t.title = title;
+      t.textContent = text;
+      first.append(" · ", t);
+    };
     const reopened = this.reopenedBy.get(c.id);
     const lock = this.locksBy.get(c.id);
     if (!accepted && reopened) tag("reopened", "It undoes a point settled in an earlier round");
@@ -322,59 +437,85 @@ export class ChangesPanel {
     if (s === "held") tag("held");
     row.append(first);
     const what = sorted?.get(c.id)?.what;
-    if (this.mode === "kind" && !accepted && what?.length) row.append(el("div", { class: "ch-shift" }, what.join(" · ")));
-    const words = el("div", { class: "ch-words" });
+    if (this.mode === "kind" && !accepted && what?.length) row.append(div("ch-shift", what.join(" · ")));
+    const words = div("ch-words");
     const oldText = shorten(c.old?.text ?? ""), newText = shorten(c.new?.text ?? "");
     if (c.kind === "text") {
-      if (oldText) words.append(el("del", {}, oldText));
+      if (oldText) words.append(textIn("del", oldText));
       if (oldText && newText) words.append(" ");
-      if (newText) words.append(el("ins", {}, newText));
+      if (newText) words.append(textIn("ins", newText));
     } else if (c.kind === "insert") words.append(newText);
     else if (c.kind === "delete") words.append(oldText);
     else words.append(shorten(shorten(c.new?.text ?? "", 100)));
     row.append(words);
     const by = bylineOf(c);
-    if (by) row.append(el("div", { class: "ch-by" }, by));
-    if (reopened?.text) row.append(el("div", { class: "ch-reopened" }, reopened.text));
+    if (by) row.append(div("ch-by", by));
+    if (reopened?.text) row.append(div("ch-reopened", reopened.text));
     if (!accepted) for (const x of this.reachBy.get(c.id) ?? []) row.append(this.reachLine(x));
-    const actions = el("div", { class: "ch-actions" });
-    const act = (label: string, title: string, run: () => void, disabled = false) => {
-      const b = el("button", { type: "button", title, disabled }, label);
-      b.addEventListener("click", (e) => {
-        e.stopPropagation();
-        run();
-      });
+    const actions = div("ch-actions");
+    const act = (label: string, title: string, what: string, disabled = false) => {
+      const b = document.createElement("button");
+      b.type = "button";
+      b.title = title;
+      b.disabled = disabled;
+      b.setAttribute("data-act", what);
+      b.textContent = label;
       actions.append(b);
     };
-    if (accepted) act("Reopen", "Show it as a change again", () => this.actions.decide(c, "proposed"));
+    if (accepted) act("Reopen", "Show it as a change again", "reopen");
     else {
-      act("Accept", "Keep this change (A)", () => this.actions.decide(c, "accepted"));
+      act("Accept", "Keep this change (A)", "accept");
       const styleDef = c.kind === "style" && c.object_kind === "style definition";
-      act("Reject", styleDef ? STYLE_ITSELF : "Undo this change in the text (R)", () => this.actions.reject(c), styleDef);
-      if (s === "held") act("Release", "Let Accept All take it again (H)", () => this.actions.decide(c, "proposed"));
-      else act("Hold", "Keep it open: Accept All skips it (H)", () => this.actions.decide(c, "held"));
+      act("Reject", styleDef ? STYLE_ITSELF : "Undo this change in the text (R)", "reject", styleDef);
+      if (s === "held") act("Release", "Let Accept All take it again (H)", "release");
+      else act("Hold", "Keep it open: Accept All skips it (H)", "hold");
     }
     row.append(actions);
-    row.addEventListener("click", (e) => {
-      if ((e.target as HTMLElement).closest("button, select, input")) return;
-      this.actions.go(c);
+    return row;
+  }
+
+  /** The tab's listeners for every row: its buttons, a click on the row, and the row's keys. */
+  private listen(): void {
+    this.body.addEventListener("click", (e) => {
+      const target = e.target as HTMLElement;
+      const row = target.closest<HTMLElement>(".ch-row");
+      const hit = row && this.body.contains(row) ? this.rows.get(row.getAttribute("data-change") ?? "") : undefined;
+      if (!hit) return;
+      const button = target.closest<HTMLButtonElement>("button[data-act]");
+      if (button && row!.contains(button)) {
+        this.act(hit.change, hit.status, button.getAttribute("data-act")!);
+        return;
+      }
+      if (target.closest("button, select, input")) return;
+      this.actions.go(hit.change);
     });
-    row.addEventListener("keydown", (e) => {
-      if (e.target !== row || e.metaKey || e.ctrlKey || e.altKey) return;
+    this.body.addEventListener("keydown", (e) => {
+      const row = e.target as HTMLElement;
+      if (!row.classList?.contains("ch-row") || e.metaKey || e.ctrlKey || e.altKey) return;
+      const hit = this.rows.get(row.getAttribute("data-change") ?? "");
+      if (!hit) return;
+      const { change: c, status: s } = hit;
+      const accepted = s === "accepted";
       const k = e.key;
       if (k === "Enter" || k === " ") this.actions.go(c);
       else if (k === "ArrowDown" || k === "ArrowUp") {
+        this.buildAll();
         const rows = [...this.body.querySelectorAll<HTMLElement>("details[open] > .ch-row")];
         const i = rows.indexOf(row);
         rows[k === "ArrowDown" ? Math.min(rows.length - 1, i + 1) : Math.max(0, i - 1)]?.focus();
       } else if (!accepted && (k === "a" || k === "A")) this.actions.decide(c, "accepted");
-      else if (!accepted && (k === "r" || k === "R")) {
-        if (!(c.kind === "style" && c.object_kind === "style definition")) this.actions.reject(c);
-      } else if (!accepted && (k === "h" || k === "H")) this.actions.decide(c, s === "held" ? "proposed" : "held");
+      else if (!accepted && (k === "r" || k === "R")) this.actions.reject(c);
+      else if (!accepted && (k === "h" || k === "H")) this.actions.decide(c, s === "held" ? "proposed" : "held");
       else return;
       e.preventDefault();
     });
-    return row;
+  }
+
+  private act(c: Change, s: Status, what: string): void {
+    if (what === "reopen" || what === "release") this.actions.decide(c, "proposed");
+    else if (what === "accept") this.actions.decide(c, "accepted");
+    else if (what === "reject") this.actions.reject(c);
+    else if (what === "hold") this.actions.decide(c, s === "held" ? "proposed" : "held");
   }
 
   private reachLine(x: Reach): HTMLElement {

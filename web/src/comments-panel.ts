@@ -84,7 +84,13 @@ export class CommentsPanel {
     if (resolved.length) {
       const d = el("details", { class: "cm-resolved" });
       d.open = this.resolvedOpen || resolved.some((s) => s.thread.id === active);
-      d.addEventListener("toggle", () => (this.resolvedOpen = d.open));
+      // Opening it here queues a toggle event of its own, which is not the reader's: a section opened for
+      // the active thread folds away again once that thread is no longer active.
+      let own = d.open;
+      d.addEventListener("toggle", () => {
+        if (!(own && d.open)) this.resolvedOpen = d.open;
+        own = false;
+      });
       d.append(el("summary", {}, "Resolved ", el("span", { class: "ch-count" }, String(resolved.length))));
       for (const s of resolved) d.append(this.card(s, s.thread.id === active));
       out.push(d);

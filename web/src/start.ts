@@ -107,6 +107,7 @@ export function useParts(p: Partial<PageParts>): void {
 export interface App {
   editor: EditorView;
   withCore: boolean;
+  /** Writes moved comment anchors and resolves once every edit has reached the core (before a save). */
   settled(): Promise<void>;
   refreshView(): Promise<DocView | null>;
   refreshPages(): Promise<PageSummary | null>;
@@ -251,7 +252,9 @@ export const page: PageContext = {
     }
   }, 300),
   async settled() {
-    if (page.editor) parts.flushAnchors(page);
+    // Moved comment anchors are not written here: the refreshers that wait for this read nothing of the
+    // comments, and the anchors wait for a pause of their own in typing (or for `ready`, before a save,
+    // a version or an export).
     if (page.link) await page.link.settled();
   },
   async ready() {
@@ -666,7 +669,10 @@ async function startGuarded(frame: Frame): Promise<void> {
   const app: App = {
     editor,
     withCore: page.withCore,
-    settled: () => page.settled(),
+    settled: () => {
+      parts.flushAnchors(page);
+      return page.settled();
+    },
     refreshView: () => page.viewRefresh.now(),
     refreshPages: () => page.pagesRefresh.now(),
     refreshChanges: () => page.changesRefresh.now(),

@@ -229,6 +229,8 @@ export function qualifiersIn(text: string): Qualifier[] {
 
 /** The entries of `a` left after each entry of `b` cancelled at most one equal entry (case aside). */
 export function without(a: readonly string[], b: readonly string[]): string[] {
+  if (!a.length) return [];
+  if (!b.length) return [...a];
   const left = new Map<string, number>();
   for (const x of b) left.set(x.toLowerCase(), (left.get(x.toLowerCase()) ?? 0) + 1);
   const out: string[] = [];
@@ -240,29 +242,62 @@ export function without(a: readonly string[], b: readonly string[]): string[] {
   return out;
 }
 
-/** The qualifiers gone and come from one text to another, by line; lines with neither are left out. */
-export function shifts(before: string, after: string): Shift<Line>[] {
-  const b = qualifiersIn(before), a = qualifiersIn(after);
-  const out: Shift<Line>[] = [];
-  for (const line of LINES) {
-    const bt = b.filter((q) => q.line === line).map((q) => q.text), at = a.filter((q) => q.line === line).map((q) => q.text);
-    const gone = without(bt, at), come = without(at, bt);
-    if (gone.length || come.length) out.push({ key: line, gone, come });
+/** The texts found, by their key (a line or a figure kind), in the order found. */
+function byKey<T extends { text: string }, K extends string>(found: readonly T[], keyOf: (x: T) => K): Map<K, string[]> {
+  const out = new Map<K, string[]>();
+  for (const x of found) {
+    const k = keyOf(x);
+    const list = out.get(k);
+    if (list) list.push(x.text);
+    else out.set(k, [x.text]);
   }
   return out;
 }
 
-/** The figures gone and come, by kind; kinds with neither are left out. */
-export function figureShifts(before: string, after: string): Shift<FigureKind>[] {
-  const b = figures(before), a = figures(after);
-  const out: Shift<FigureKind>[] = [];
-  for (const kind of FIGURE_KINDS) {
-    const bt = b.filter((f) => f.kind === kind).map((f) => f.text), at = a.filter((f) => f.kind === kind).map((f) => f.text);
+/** Gone and come per key, in the keys' order; keys with neither are left out. */
+function shiftsOf<K extends string>(keys: readonly K[], b: Map<K, string[]>, a: Map<K, string[]>): Shift<K>[] {
+  const out: Shift<K>[] = [];
+  if (!b.size && !a.size) return out;
+  for (const key of keys) {
+    const bt = b.get(key) ?? [], at = a.get(key) ?? [];
+    if (!bt.length && !at.length) continue;
     const gone = without(bt, at), come = without(at, bt);
-    if (gone.length || come.length) out.push({ key: kind, gone, come });
+    if (gone.length || come.length) out.push({ key, gone, come });
   }
   return out;
 }
+
+/** The qualifiers gone and come from one text to another, by line; lines with neither are left out. */
+export function shifts(before: string, after: string): Shift<Line>[] {
+  const line = (q: Qualifier) => q.line;
+  return shiftsOf(LINES, byKey(qualifiersOf(before), line), byKey(qualifiersOf(after), line));
+}
+
+/** The figures gone and come, by kind; kinds with neither are left out. */
+export function figureShifts(before: string, after: string): Shift<FigureKind>[] {
+  const kind = (f: Figure) => f.kind;
+  return shiftsOf(FIGURE_KINDS, byKey(figuresOf(before), kind), byKey(figuresOf(after), kind));
+}
+
+/**
+ * The figures and qualifiers of texts already read: the Changes tab sorts the same comparison again after
+ * every decision, and the ledger and the lens read the same texts as the triage. Kept for a bounded number
+ * of texts; the results are shared, so they are read only.
+ */
+const KEEP_TEXTS = 8000;
+const figuresKept = new Map<string, readonly Figure[]>();
+const qualifiersKept = new Map<string, readonly Qualifier[]>();
+function kept<T>(store: Map<string, readonly T[]>, text: string, read: (t: string) => T[]): readonly T[] {
+  let got = store.get(text);
+  if (got === undefined) {
+    got = read(text);
+    if (store.size >= KEEP_TEXTS) store.clear();
+    store.set(text, got);
+  }
+  return got;
+}
+const figuresOf = (text: string) => kept(figuresKept, text, figures);
+const qualifiersOf = (text: string) => kept(qualifiersKept, text, qualifiersIn);
 
 /** "a, b → c": a side without texts reads "nothing". */
 export function arrow(s: { gone: readonly string[]; come: readonly string[] }): string {

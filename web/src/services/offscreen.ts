@@ -216,7 +216,7 @@ function hasIdleCallbacks(): boolean {
 }
 
 /** The scrolling element around the editor, if any (else the window scrolls). */
-function scrollParent(el: HTMLElement): HTMLElement | null {
+export function scrollParent(el: HTMLElement): HTMLElement | null {
   for (let e = el.parentElement; e; e = e.parentElement) {
     const o = getComputedStyle(e).overflowY;
     if (o === "auto" || o === "scroll") return e;

@@ -8,6 +8,7 @@ import { closeHistory } from "prosemirror-history";
 import { Decoration, DecorationSet, type EditorView } from "prosemirror-view";
 import type { CrdtDoc } from "../model/crdt-api";
 import { idIndex, placeRange } from "./docview";
+import { scrollParent } from "./offscreen";
 import { bylineOf } from "../who";
 
 export type Status = "proposed" | "accepted" | "rejected" | "held";
@@ -56,7 +57,16 @@ export interface ReviewState {
   /** Whether `changes` is a finished comparison with this baseline. */
   counted: boolean;
   current: string | null;
+  /** Every change's marks: what the list, the steps and the cursor read. */
   drawing: DecorationSet;
+  /**
+   * The top-level blocks (by id) on or near the screen, whose marks the view draws; null: every block's.
+   * Marks in the rest of a long document are drawn as its blocks come near, so a comparison of many
+   * changes costs the view only the ones in sight.
+   */
+  near: ReadonlySet<string> | null;
+  /** The marks the view draws: those of the drawing inside the blocks near the screen. */
+  shown: DecorationSet;
 }
 export interface ReviewMeta {
   baseline?: string | null;
@@ -64,6 +74,8 @@ export interface ReviewMeta {
   changes?: readonly Change[];
   counted?: boolean;
   current?: string | null;
+  /** The blocks near the screen (the plugin's view tells them): the marks shown are made anew. */
+  near?: ReadonlySet<string> | null;
 }
 
 export const reviewKey = new PluginKey<ReviewState>("ov-review");
@@ -439,7 +451,12 @@ function cap(s: string): string {
 
 /** The decorations of the changes not accepted. */
 export function drawChanges(doc: PMNode, r: Pick<ReviewState, "baseline" | "status" | "changes" | "current">): DecorationSet {
-  if (!r.baseline || !r.changes.length) return DecorationSet.empty;
+  const out = drawList(doc, r);
+  return out.length ? DecorationSet.create(doc, out) : DecorationSet.empty;
+}
+
+function drawList(doc: PMNode, r: Pick<ReviewState, "baseline" | "status" | "changes" | "current">): Decoration[] {
+  if (!r.baseline || !r.changes.length) return [];
   const index = indexOf(doc);
   const out: Decoration[] = [];
   for (const c of r.changes) {
@@ -449,7 +466,7 @@ export function drawChanges(doc: PMNode, r: Pick<ReviewState, "baseline" | "stat
       // A change that cannot be drawn (its record malformed) is left out of the drawing; the list still shows it.
     }
   }
-  return DecorationSet.create(doc, out);
+  return out;
 
   function drawOne(c: Change): void {
     if (!c || typeof c.id !== "string") return;
@@ -527,6 +544,106 @@ export function drawChanges(doc: PMNode, r: Pick<ReviewState, "baseline" | "stat
   }
 }
 
+/**
+ * The marks inside the blocks near the screen (top-level blocks without an id always, and those holding
+ * the selection), as a set for the view.
+ */
+export function nearOf(doc: PMNode, marks: readonly Decoration[], near: ReadonlySet<string>, selection?: { from: number; to: number }): DecorationSet {
+  const ranges: [number, number][] = [];
+  const sel = selection ? [Math.min(selection.from, doc.content.size), Math.min(selection.to, doc.content.size)] : null;
+  doc.forEach((node, offset) => {
+    const end = offset + node.nodeSize;
+    const id = node.attrs.id;
+    if (typeof id !== "string" || id === "" || near.has(id) || (sel !== null && sel[0] <= end && sel[1] >= offset)) {
+      const last = ranges[ranges.length - 1];
+      if (last && last[1] === offset) last[1] = end;
+      else ranges.push([offset, end]);
+    }
+  });
+  const inside = (from: number, to: number) => {
+    let lo = 0, hi = ranges.length - 1;
+    while (lo <= hi) {
+      const mid = (lo + hi) >> 1;
+      if (ranges[mid][1] < from) lo = mid + 1;
+      else if (ranges[mid][0] > from) hi = mid - 1;
+      else return to <= ranges[mid][1] || (mid + 1 < ranges.length && ranges[mid + 1][0] <= from && to <= ranges[mid + 1][1]);
+    }
+    return false;
+  };
+  const picked = marks.filter((d) => inside(d.from, d.to));
+  return picked.length ? DecorationSet.create(doc, picked) : DecorationSet.empty;
+}
+
+/** The view's marks for a drawing: all of them, or those near the screen. */
+function shownOf(doc: PMNode, drawing: DecorationSet, marks: readonly Decoration[] | null, near: ReadonlySet<string> | null, selection: { from: number; to: number }): DecorationSet {
+  if (near === null || drawing === DecorationSet.empty) return drawing;
+  return nearOf(doc, marks ?? drawing.find(), near, selection);
+}
+
+/**
+ * Tells the review plugin which top-level blocks are on or near the screen (a screen ahead and behind),
+ * from the blocks' own elements; where the browser cannot say, every block is drawn.
+ */
+class NearBlocks {
+  private observer: IntersectionObserver | null = null;
+  private readonly near = new Set<string>();
+  private readonly watched = new WeakSet<Element>();
+  private frame: number | null = null;
+
+  constructor(private readonly view: EditorView) {
+    if (typeof IntersectionObserver !== "function" || typeof requestAnimationFrame !== "function") return;
+    this.observer = new IntersectionObserver((entries) => {
+      let changed = false;
+      for (const e of entries) {
+        // An element the view has replaced (a block drawn anew) no longer speaks for its block.
+        if (!e.target.isConnected) {
+          this.observer?.unobserve(e.target);
+          continue;
+        }
+        const id = e.target.getAttribute("data-id");
+        if (!id) continue;
+        if (e.isIntersecting && !this.near.has(id)) {
+          this.near.add(id);
+          changed = true;
+        } else if (!e.isIntersecting && this.near.delete(id)) changed = true;
+      }
+      if (changed) this.tell();
+    }, { root: scrollParent(view.dom as HTMLElement), rootMargin: "100% 0px" });
+    this.watch();
+  }
+
+  /** Watches the view's top-level elements not watched yet (new blocks, and blocks the view drew anew). */
+  watch(): void {
+    if (!this.observer) return;
+    for (const el of this.view.dom.children) {
+      if (this.watched.has(el) || !el.hasAttribute("data-id")) continue;
+      this.watched.add(el);
+      this.observer.observe(el);
+    }
+  }
+
+  /**
+   * Tells the plugin at the next frame. The plugin keeps this set itself (the first telling hands it over),
+   * so while there is nothing drawn the view need not hear of every block that scrolls by: a new drawing
+   * reads the set as it stands.
+   */
+  private tell(): void {
+    if (this.frame !== null) return;
+    this.frame = requestAnimationFrame(() => {
+      this.frame = null;
+      if ((this.view as unknown as { isDestroyed?: boolean }).isDestroyed) return;
+      const r = reviewKey.getState(this.view.state);
+      if (r && r.near === this.near && r.drawing === DecorationSet.empty) return;
+      this.view.dispatch(this.view.state.tr.setMeta(reviewKey, { near: this.near } satisfies ReviewMeta).setMeta("addToHistory", false));
+    });
+  }
+
+  destroy(): void {
+    this.observer?.disconnect();
+    if (this.frame !== null) cancelAnimationFrame(this.frame);
+  }
+}
+
 // ---- the plugin -------------------------------------------------------------------------------------------
 
 /** What the page's wiring hears after each view update. */
@@ -586,9 +703,16 @@ export function reviewPlugin(replica?: CrdtDoc | null): Plugin<ReviewState> {
   return new Plugin<ReviewState>({
     key: reviewKey,
     state: {
-      init: () => ({ ...readReview(replica), changes: [], counted: false, current: null, drawing: DecorationSet.empty }),
+      init: () => ({ ...readReview(replica), changes: [], counted: false, current: null, drawing: DecorationSet.empty, near: null, shown: DecorationSet.empty }),
       apply(tr, prev) {
-        const meta = tr.getMeta(reviewKey) as ReviewMeta | undefined;
+        let meta = tr.getMeta(reviewKey) as ReviewMeta | undefined;
+        let near = prev.near, told = false;
+        if (meta && meta.near !== undefined) {
+          near = meta.near;
+          told = true;
+          const { near: _told, ...rest } = meta;
+          meta = Object.keys(rest).length ? rest : undefined;
+        }
         let status = meta?.status ?? prev.status;
         for (const step of tr.steps) {
           if (!(step instanceof ReviewStep)) continue;
@@ -600,10 +724,16 @@ export function reviewPlugin(replica?: CrdtDoc | null): Plugin<ReviewState> {
           status = next;
         }
         if (!meta && status === prev.status) {
-          return tr.docChanged ? { ...prev, drawing: prev.drawing.map(tr.mapping, tr.doc) } : prev;
+          if (told) {
+            const drawing = tr.docChanged ? prev.drawing.map(tr.mapping, tr.doc) : prev.drawing;
+            return { ...prev, drawing, near, shown: shownOf(tr.doc, drawing, null, near, tr.selection) };
+          }
+          if (!tr.docChanged) return prev;
+          const drawing = prev.drawing.map(tr.mapping, tr.doc);
+          return { ...prev, drawing, shown: prev.shown === prev.drawing ? drawing : prev.shown.map(tr.mapping, tr.doc) };
         }
         const baseline = meta && meta.baseline !== undefined ? meta.baseline : prev.baseline;
-        let next: Omit<ReviewState, "drawing">;
+        let next: Omit<ReviewState, "drawing" | "near" | "shown">;
         if (baseline !== prev.baseline) {
           next = { baseline, status, changes: meta?.changes ?? [], counted: meta?.counted ?? false, current: meta?.current ?? null };
         } else {
@@ -614,13 +744,16 @@ export function reviewPlugin(replica?: CrdtDoc | null): Plugin<ReviewState> {
             current: meta && meta.current !== undefined ? meta.current : prev.current,
           };
         }
-        return { ...next, drawing: drawChanges(tr.doc, next) };
+        const marks = drawList(tr.doc, next);
+        const drawing = marks.length ? DecorationSet.create(tr.doc, [...marks]) : DecorationSet.empty;
+        return { ...next, drawing, near, shown: shownOf(tr.doc, drawing, marks, near, tr.selection) };
       },
     },
     props: {
-      decorations: (state) => reviewKey.getState(state)?.drawing ?? null,
+      decorations: (state) => reviewKey.getState(state)?.shown ?? null,
     },
     view(view) {
+      const nearBlocks = new NearBlocks(view);
       // Decisions read from the replica are not written back to it.
       let fromReplica = false;
       const unsubscribe = replica?.subscribe((e) => {
@@ -650,9 +783,11 @@ export function reviewPlugin(replica?: CrdtDoc | null): Plugin<ReviewState> {
               // The replica refused the write: the decision stays on the page and is written with the next one.
             }
           }
+          nearBlocks.watch();
           hooks.updated(v, before);
         },
         destroy() {
+          nearBlocks.destroy();
           unsubscribe?.();
         },
       };

@@ -452,3 +452,258 @@ describe("the pill, the tab and threads on the real core", { skip: !tool && "the
     }
   });
 });
+
+/** The status and the settled record of a change under the baseline, read from the replica's "review" map. */
+const decisionOf = (page, id) => page.evaluate((id) => {
+  const r = window.__ov.review();
+  const m = window.__ov.replica.getMap("review");
+  const key = `${r.baseline}/${id}`;
+  return { status: m.get(`status:${key}`) ?? null, settled: m.get(`settled:${key}`) ?? null };
+}, id);
+/** The id of the first change whose row's first line matches. */
+const changeWhere = (page, pattern) => page.evaluate((p) => {
+  const row = [...document.querySelectorAll("#side-changes .ch-row")].find((x) => new RegExp(p).test(x.querySelector(".ch-what").textContent));
+  return row?.dataset.change ?? null;
+}, pattern.source);
+const rowOf = (id) => `#side-changes .ch-row[data-change="${id}"]`;
+
+describe("one comparison decided in turn on the real core", { skip: !tool && "the page-core tool is not built (OV_PAGE_CORE)" }, () => {
+  // One page for the cases below: two words made bold, words added to the first paragraph and the body
+  // style's size changed in another window, all since tracking started.
+  let s;
+  let firstText;
+  before(async () => {
+    s = await openOnCore();
+    await startTracking(s.page);
+    await fromAnotherWindow(s.page, `doc.getMap("styles").getOrCreateMergeableMap("body").set("size_hpt", 29);`);
+    for (const n of [1, 2]) {
+      await s.page.click(`.ProseMirror p >> nth=${n}`, { position: { x: 1, y: 4 } });
+      await s.page.keyboard.press("Home");
+      await s.page.keyboard.press("Control+Shift+ArrowRight");
+      await s.page.waitForFunction(() => window.__ov.selection() !== "");
+      await s.page.keyboard.press("Control+b");
+    }
+    firstText = await s.page.evaluate(() => window.__ov.view.state.doc.child(0).textContent);
+    await typeAtEnd(s.page, 0, " Settled words.");
+    await openCount(s.page, 4);
+    await s.page.keyboard.press("Control+Alt+4");
+    await s.page.waitForSelector("#side-changes .ch-row");
+  });
+  after(() => s?.close());
+
+  test("a style-definition change cannot be rejected: its Reject is disabled and R on its row says why, changing nothing", async () => {
+    const id = await changeWhere(s.page, /^Style · /);
+    assert.ok(id, "the body style's change is listed");
+    const reject = `${rowOf(id)} .ch-actions button:text-is('Reject')`;
+    assert.equal(await s.page.isDisabled(reject), true);
+    assert.equal(await s.page.getAttribute(reject, "title"), "This changes the style itself, not the text, so it cannot be rejected from here. Accept it, or hold it.");
+    const doc = await s.page.evaluate(() => JSON.stringify(window.__ov.view.state.doc.toJSON()));
+    await s.page.focus(rowOf(id));
+    await s.page.keyboard.press("r");
+    await lastNotice(s.page, /(^|: )This changes the style itself, not the text, so it cannot be rejected from here\. Accept it, or hold it\.$/);
+    assert.deepEqual(await decisionOf(s.page, id), { status: null, settled: null });
+    assert.equal(await s.page.evaluate(() => JSON.stringify(window.__ov.view.state.doc.toJSON())), doc);
+    await openCount(s.page, 4);
+    assert.deepEqual(s.pageErrors, []);
+  });
+
+  test("cosmetic changes are accepted at once from By kind, and one undo reopens them all", async () => {
+    await s.page.click("#side-changes .ch-mode:text-is('By kind')");
+    await s.page.waitForSelector("#side-changes .ch-cosmetic .ch-accept-cosmetic");
+    const cosmetic = await s.page.$$eval("#side-changes .ch-cosmetic .ch-row", (xs) => xs.map((x) => x.dataset.change));
+    assert.equal(cosmetic.length, 3, "two formatting changes and the style's");
+    assert.equal(await s.page.textContent("#side-changes .ch-cosmetic .ch-accept-cosmetic"), "Accept All 3");
+    const words = await changeWhere(s.page, /^Inserted words/);
+    assert.ok(words && !cosmetic.includes(words));
+    await s.page.click("#side-changes .ch-cosmetic .ch-accept-cosmetic");
+    await openCount(s.page, 1);
+    for (const id of cosmetic) assert.equal((await decisionOf(s.page, id)).status, "accepted");
+    assert.equal((await decisionOf(s.page, words)).status, null);
+    await s.page.click(".ProseMirror p >> nth=3");
+    await s.page.keyboard.press("Control+z");
+    await openCount(s.page, 4);
+    for (const id of cosmetic) assert.deepEqual((await decisionOf(s.page, id)).status, null);
+    await s.page.click("#side-changes .ch-mode:text-is('By clause')");
+    await s.page.waitForSelector("#side-changes .ch-mode[aria-pressed=true]:text-is('By clause')");
+    assert.deepEqual(s.pageErrors, []);
+  });
+
+  test("accepted, reopened and then rejected, a change keeps the settled record of its first decision", async () => {
+    const id = await changeWhere(s.page, /^Inserted words/);
+    await s.page.click(`${rowOf(id)} .ch-actions button:text-is('Accept')`);
+    await s.page.waitForFunction((id) => window.__ov.review().status[`${window.__ov.review().baseline}/${id}`] === "accepted", id);
+    const first = await decisionOf(s.page, id);
+    assert.equal(first.status, "accepted");
+    const record = JSON.parse(first.settled);
+    assert.deepEqual(Object.keys(record), ["kind", "object", "context", "old", "new", "at"]);
+    assert.equal(record.new, " Settled words.");
+    // Reopened from the folded Accepted group, a moment later.
+    await new Promise((ok) => setTimeout(ok, 20));
+    await s.page.click("#side-changes details.ch-group:has(.ch-group-name:text-is('Accepted')) > summary");
+    await s.page.click(`${rowOf(id)} .ch-actions button:text-is('Reopen')`);
+    await s.page.waitForFunction((id) => !window.__ov.review().status[`${window.__ov.review().baseline}/${id}`], id);
+    assert.deepEqual(await decisionOf(s.page, id), { status: null, settled: first.settled });
+    await s.page.click(`${rowOf(id)} .ch-actions button:text-is('Reject')`);
+    await s.page.waitForFunction((t) => window.__ov.view.state.doc.child(0).textContent === t, firstText);
+    await s.page.waitForFunction((id) => window.__ov.replica.getMap("review").get(`status:${window.__ov.review().baseline}/${id}`) === "rejected", id);
+    assert.deepEqual(await decisionOf(s.page, id), { status: "rejected", settled: first.settled });
+    assert.deepEqual(s.pageErrors, []);
+  });
+});
+
+describe("a thread's anchor and its fold on the real core", { skip: !tool && "the page-core tool is not built (OV_PAGE_CORE)" }, () => {
+  let s;
+  before(async () => {
+    s = await openOnCore();
+    await noteOnFirstWord(s.page, 3, "Watch this.");
+    // Every anchor write of this window, and every key and loss of the editor's focus, with their times.
+    await s.page.evaluate(() => {
+      const seen = (window.__seen = { writes: [], keys: [], blurs: [], inBlur: false });
+      window.__ov.replica.subscribe((e) => {
+        if (e.by === "local" && e.origin === "ov-anchors") seen.writes.push({ at: performance.now(), inBlur: seen.inBlur });
+      });
+      window.addEventListener("keydown", () => seen.keys.push(performance.now()), true);
+      // The editor's blur reaches a listener on the window first; the writes it makes come before the next task.
+      window.addEventListener("blur", (e) => {
+        if (!(e.target instanceof Element) || !e.target.classList.contains("ProseMirror")) return;
+        seen.inBlur = true;
+        seen.blurs.push(performance.now());
+        setTimeout(() => { seen.inBlur = false; }, 0);
+      }, true);
+    });
+  });
+  after(() => s?.close());
+  const seen = () => s.page.evaluate(() => window.__seen);
+  const offset = () => storedAnchors(s.page).then((a) => a[0].from.offset);
+
+  test("typing in front of a passage writes its anchor once typing has paused 500 ms, never sooner", async () => {
+    await s.page.click(".ProseMirror p >> nth=3", { position: { x: 1, y: 4 } });
+    await s.page.keyboard.press("Home");
+    assert.equal(await offset(), 0);
+    await s.page.keyboard.type("So be it, ");
+    await s.page.waitForFunction(() => JSON.parse(window.__ov.replica.getMap("comments").get(window.__ov.replica.getMap("comments").keys()[0]).get("anchor")).from.offset === 10);
+    const { writes, keys } = await seen();
+    assert.ok(writes.length >= 1);
+    for (const w of writes) {
+      const lastKey = Math.max(...keys.filter((k) => k < w.at));
+      assert.ok(w.at - lastKey >= 495, `an anchor written ${(w.at - lastKey).toFixed(0)} ms after a key`);
+    }
+    assert.deepEqual(s.pageErrors, []);
+  });
+
+  test("leaving the editor writes the moved anchor at once", async () => {
+    // A machine too slow to leave within 500 ms of the last key writes by the timer first: then again.
+    let wrote = false;
+    for (let attempt = 0; attempt < 3 && !wrote; attempt++) {
+      const was = await offset();
+      await s.page.evaluate(() => { window.__seen.writes.length = 0; });
+      await s.page.click(".ProseMirror p >> nth=3", { position: { x: 1, y: 4 } });
+      await s.page.keyboard.press("Home");
+      await s.page.keyboard.type("Yes ");
+      await s.page.click("#side-tab-comments");
+      await s.page.waitForFunction((n) => JSON.parse(window.__ov.replica.getMap("comments").get(window.__ov.replica.getMap("comments").keys()[0]).get("anchor")).from.offset === n, was + 4);
+      const { writes } = await seen();
+      wrote = writes.length === 1 && writes[0].inBlur;
+      if (!wrote) assert.ok(writes.some((w) => !w.inBlur), "the anchor was written neither on leaving nor by the timer");
+    }
+    assert.ok(wrote, "the anchor was written when the editor lost the focus");
+    assert.deepEqual(s.pageErrors, []);
+  });
+
+  test("a thread resolved while it is active opens the folded Resolved section; closing it folds it away", async () => {
+    await s.page.keyboard.press("Control+Alt+5");
+    await s.page.waitForSelector("#side-comments .cm-card");
+    if (!(await s.page.$("#side-comments .cm-card.cm-active"))) await s.page.click("#side-comments .cm-card .cm-head");
+    await s.page.waitForSelector("#side-comments .cm-card.cm-active textarea");
+    const id = await s.page.getAttribute("#side-comments .cm-card.cm-active", "data-thread");
+    await fromAnotherWindow(s.page, `const m = doc.getMap("comments").get(${JSON.stringify(id)}); m.set("status", "resolved");
+      const log = m.get("log"); const e = log.insertMap(log.length); e.set("what", "resolved"); e.set("name", "Bea"); e.set("at", 1700000000000);`);
+    await s.page.waitForSelector(`#side-comments details.cm-resolved[open] .cm-card.cm-active[data-thread="${id}"]`);
+    assert.match(await s.page.textContent("#side-comments .cm-card.cm-active"), /Resolved by Bea/);
+    assert.equal(await s.page.isVisible("#side-tab-comments .tab-badge"), false);
+    await s.page.click("#side-comments .cm-card.cm-active button:text-is('×')");
+    await s.page.waitForSelector("#side-comments details.cm-resolved:not([open])");
+    assert.equal(await s.page.$("#side-comments .cm-card.cm-active"), null);
+    assert.deepEqual(s.pageErrors, []);
+  });
+});
+
+describe("a long contract's review", () => {
+  // A change in the first paragraph of every top-level clause of a long contract: the view draws the
+  // marks of the clauses near the screen, those of the others as they come near, and the selection's at once.
+  test("marks are drawn where the reader is: they follow the scrolling, and a change gone to is drawn at once", async () => {
+    const page = await site.browser.context.newPage();
+    const pageErrors = [];
+    page.on("pageerror", (e) => pageErrors.push(e.message));
+    try {
+      await page.setViewportSize({ width: 1320, height: 900 });
+      await page.goto(site.url + "replica.html");
+      await page.waitForSelector("body[data-ready]");
+      const count = await page.evaluate(async () => {
+        await window.startWithCore(300);
+        const { view } = window.ov;
+        await window.ovTest.building(view).done;
+        const review = view.state.plugins.find((p) => p.spec.key?.key === "ov-review$");
+        const changes = [];
+        view.state.doc.forEach((clause) => {
+          const p = clause.type.name === "clause" ? clause.child(1) : null;
+          if (!p || p.type.name !== "paragraph" || p.textContent.length < 12) return;
+          const at = (end) => ({ block: p.attrs.id, heading: false, start: 0, end });
+          changes.push({ id: `ch-${changes.length}`, kind: "text", object: p.attrs.id, others: [], object_kind: "paragraph", context: "clause",
+            old: { at: at(3), pieces: [{ type: "text", text: "Old" }], text: "Old" }, new: { at: at(5), pieces: [{ type: "text", text: p.textContent.slice(0, 5) }], text: p.textContent.slice(0, 5) },
+            from: null, detail: null });
+        });
+        window.longReview = { review, changes };
+        view.dispatch(view.state.tr.setMeta(review, { baseline: "01M7NZ8100CF5Y3S2S686XESGW", changes, counted: true }).setMeta("addToHistory", false));
+        return changes.length;
+      });
+      const frames = () => page.evaluate(() => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(ok, 0)))));
+      // The changes whose marks are drawn, and those in the clauses on screen.
+      const drawn = () => page.evaluate(() => {
+        const { view } = window.ov;
+        const box = document.getElementById("editor").getBoundingClientRect();
+        const marked = new Set([...view.dom.querySelectorAll(".rl-ins[data-change]")].map((x) => x.getAttribute("data-change")));
+        const onScreen = [];
+        view.state.doc.forEach((clause, offset) => {
+          const el = view.nodeDOM(offset);
+          if (!el || clause.type.name !== "clause") return;
+          const r = el.getBoundingClientRect();
+          if (r.bottom > box.top && r.top < box.bottom) {
+            const c = window.longReview.changes.find((x) => x.object === clause.child(1).attrs.id);
+            if (c) onScreen.push(c.id);
+          }
+        });
+        return { marked: [...marked], onScreen };
+      });
+      await frames();
+      let seen = await drawn();
+      assert.ok(count > 100, `${count} changes`);
+      assert.ok(seen.marked.length > 0 && seen.marked.length < count / 4, `${seen.marked.length} of ${count} changes drawn at the top`);
+      assert.deepEqual(seen.onScreen.filter((id) => !seen.marked.includes(id)), [], "every change on screen is drawn");
+      for (const at of [0.6, 1]) {
+        await page.evaluate((at) => { const e = document.getElementById("editor"); e.scrollTop = (e.scrollHeight - e.clientHeight) * at; }, at);
+        await frames();
+        await frames();
+        seen = await drawn();
+        assert.ok(seen.onScreen.length > 0);
+        assert.deepEqual(seen.onScreen.filter((id) => !seen.marked.includes(id)), [], `scrolled to ${at * 100} %: every change on screen is drawn`);
+        assert.ok(seen.marked.length < count / 4, `${seen.marked.length} drawn`);
+      }
+      // Going to a change in a far clause (made current with the selection, before any scrolling): its
+      // marks are there at once, for the pill to stand beside.
+      const far = await page.evaluate(() => {
+        const { view, TextSelection } = window.ov;
+        const { review, changes } = window.longReview;
+        const c = changes[Math.floor(changes.length * 0.3)];
+        let pos = null;
+        view.state.doc.descendants((n, p) => { if (n.attrs?.id === c.object) pos = p + 1; return pos === null; });
+        view.dispatch(view.state.tr.setMeta(review, { current: c.id }).setSelection(TextSelection.create(view.state.doc, pos, pos + 5)).setMeta("addToHistory", false));
+        return c.id;
+      });
+      assert.equal(await page.evaluate((id) => !!window.ov.view.dom.querySelector(`.rl-ins.rl-current[data-change="${id}"]`), far), true, "the change gone to is drawn at once");
+      assert.deepEqual(pageErrors, []);
+    } finally {
+      await page.close();
+    }
+  });
+});

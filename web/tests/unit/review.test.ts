@@ -218,3 +218,37 @@ describe("the change at the cursor and the order in the text", () => {
     assert.equal(changeAt(at(s, 11))?.id, "early");
   });
 });
+
+describe("the marks drawn near the screen", () => {
+  // Three clauses with a change each; the view draws only the marks of the blocks it is told are near.
+  const d = schema.nodeFromJSON({ type: "doc", content: [
+    clauseOf(10, "One", para(1, "alpha beta gamma")), clauseOf(20, "Two", para(2, "delta epsilon zeta")), clauseOf(30, "Three", para(3, "eta theta iota")),
+  ] });
+  const cs = [1, 2, 3].map((n) => change({ id: `c${n}`, kind: "text", old: side(n, 0, 5, "old"), new: side(n, 0, 5, "new") }));
+  const shownIds = (s: EditorState) => [...new Set(reviewKey.getState(s)!.shown.find().map((x) => (x.spec as { change: string }).change))].sort();
+  const near = (s: EditorState, ids: string[] | null) => s.apply(s.tr.setMeta(reviewKey, { near: ids && new Set(ids) }).setMeta("addToHistory", false));
+  const cases: [string, string[] | null, number, string[]][] = [
+    ["every block while nothing is told", null, 1, ["c1", "c2", "c3"]],
+    ["the blocks near the screen", [id(20)], 1, ["c1", "c2"]],
+    ["none near: the selection's block still", [], 1, ["c1"]],
+    ["the selection's block and the near ones", [id(30)], d.content.size - 3, ["c3"]],
+  ];
+  for (const [what, ids, cursor, want] of cases) {
+    test(what, () => {
+      let s = stateOn(d, cs);
+      s = s.apply(s.tr.setSelection(TextSelection.create(s.doc, cursor)));
+      s = near(s, ids);
+      assert.deepEqual(shownIds(s), want);
+      // Whatever is drawn, the steps and the cursor read every change.
+      assert.deepEqual(openInOrder(s).map((c) => c.id), ["c1", "c2", "c3"]);
+    });
+  }
+  test("a new comparison and typing keep to the near blocks", () => {
+    let s = near(stateOn(d, cs), [id(30)]);
+    s = s.apply(setReview(s, { changes: cs.map((c) => ({ ...c })), counted: true }));
+    assert.deepEqual(shownIds(s), ["c1", "c3"]);
+    s = s.apply(s.tr.insertText("x", 3));
+    assert.deepEqual(shownIds(s), ["c1", "c3"]);
+    assert.deepEqual(openInOrder(s).map((c) => c.id), ["c1", "c2", "c3"]);
+  });
+});

@@ -1,7 +1,7 @@
 import { test, describe } from "node:test";
 import assert from "node:assert/strict";
 import { arrow, figures, lens, ledger, qualifiersIn, shifts, triage, type ChangeIn } from "../../src/triage";
-import { byline, names, when } from "../../src/who";
+import { byline, bylineOf, names, when } from "../../src/who";
 
 const text = (id: string, before: string, after: string, more: Partial<ChangeIn> = {}): ChangeIn =>
   ({ id, kind: "text", context: "clause 4", old: { text: before }, new: { text: after }, ...more });
@@ -100,5 +100,18 @@ describe("bylines", () => {
   test("names and times alone", () => {
     assert.equal(names(["A"]), "A");
     assert.equal(when(new Date(2025, 0, 2, 3, 4).getTime(), now), "2 Jan 2025, 03:04");
+  });
+  test("a moment told again on another day reads as that day sees it", () => {
+    const at = new Date(2026, 10, 19, 7, 41).getTime();
+    const change = { by: ["Ann"], at_ms: at };
+    for (const [seen, want] of [
+      [now, "today, 07:41"],
+      [new Date(2026, 10, 20, 9, 0).getTime(), "19 Nov, 07:41"],
+      [now, "today, 07:41"],
+      [new Date(2027, 0, 3, 12, 0).getTime(), "19 Nov 2026, 07:41"],
+    ] as const) {
+      assert.equal(when(at, seen), want);
+      assert.equal(bylineOf(change, seen), `Ann · ${want}`);
+    }
   });
 });
