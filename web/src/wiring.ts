@@ -1,0 +1,90 @@
+// The defined-term and peek wiring of the page: Rename Defined Term… on the runner, and the peek cards made
+// on the editor with their actions (going to a range, a term's uses, and the other documents of a deal,
+// read through `deal_peek` and kept for a minute).
+import type { EditorView } from "prosemirror-view";
+import * as bridge from "./bridge";
+import { schema } from "./model/schema";
+import { page, parts, runner, useParts } from "./start";
+import { chooseTermNamed, showTermUses } from "./views";
+import { installRename } from "./rename";
+import { nearSelection, Peek, type Elsewhere, type PeekHooks } from "./peek";
+import { scrollToMiddle } from "./services/term";
+import type { DocView } from "./services/docview";
+
+/** How long an answer of `deal_peek` is kept. */
+export const DEAL_KEEP_MS = 60_000;
+
+/**
+ * Reads other documents of the deal through `read`, each at most once a minute; `drop` empties what is
+ * kept (the window came to the front). A failed read answers null and is not kept.
+ */
+export function dealReader(read: (id: string) => Promise<{ short: string; doc: unknown; view: DocView }>, now: () => number = () => Date.now()) {
+  const kept = new Map<string, { at: number; answer: Promise<Elsewhere | null> }>();
+  return {
+    read(id: string): Promise<Elsewhere | null> {
+      const k = kept.get(id);
+      if (k && now() - k.at < DEAL_KEEP_MS) return k.answer;
+      const answer = read(id).then((r) => ({ short: typeof r?.short === "string" ? r.short : "", doc: schema.nodeFromJSON(r.doc), view: r.view ?? null }), () => null);
+      kept.set(id, { at: now(), answer });
+      void answer.then((a) => {
+        if (!a && kept.get(id)?.answer === answer) kept.delete(id);
+      });
+      return answer;
+    },
+    drop(): void {
+      kept.clear();
+    },
+  };
+}
+
+/** Selects a range (an empty one: the cursor at the nearest valid place), focuses the editor and brings it to the middle. */
+function goTo(view: EditorView, from: number, to: number): void {
+  const sel = nearSelection(view.state, from, to);
+  view.dispatch(view.state.tr.setSelection(sel).setMeta("addToHistory", false));
+  view.focus();
+  scrollToMiddle(view, sel.from);
+}
+
+let peek: Peek | null = null;
+
+/** The peek cards of the page's editor, once it exists. */
+export const peekCards = () => peek;
+
+/** Installs Rename Defined Term… and the peek cards. */
+export function installTermWiring(): void {
+  installRename(runner, {
+    get editor() {
+      return page.editor;
+    },
+    viewRefresh: { now: () => page.viewRefresh.now() },
+    chooseTerm: (text) => chooseTermNamed(text),
+  });
+  const deal = dealReader((id) => bridge.dealPeek(id));
+  window.addEventListener("focus", () => deal.drop());
+  const previous = { ...parts };
+  useParts({
+    follow(ctx) {
+      previous.follow(ctx);
+      const view = ctx.editor;
+      if (!view || peek) return;
+      const hooks: PeekHooks = {
+        goTo: (from, to) => goTo(view, from, to),
+        showUses: (term) => showTermUses(term),
+      };
+      // Other documents of a deal are files of the app.
+      if (bridge.caps().core && bridge.caps().files) {
+        hooks.elsewhere = (id) => deal.read(id);
+        hooks.openElsewhere = (id, block) => {
+          try {
+            sessionStorage.setItem("ov-deal-go", JSON.stringify({ clause: block }));
+          } catch {
+            // Without storage the document opens at its start.
+          }
+          void page.openInDeal(id);
+        };
+      }
+      peek = new Peek(view, hooks);
+      peek.open();
+    },
+  });
+}
