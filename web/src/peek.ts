@@ -156,7 +156,7 @@ export function footnoteNumbers(doc: PMNode): Map<number, number> {
   let n = 0;
   doc.descendants((node, pos) => {
     if (node.type.name === "footnote") out.set(pos, ++n);
-    return !node.isTextblock || node.inlineContent;
+    return true;
   });
   return out;
 }
