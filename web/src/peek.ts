@@ -9,6 +9,7 @@ import { entryOf, idIndex, placeRange, refText, type DocView, type Term } from "
 import { docViewOf } from "./services/shown";
 import { reviewKey, openChanges, rangeOf, type Change, type ReviewState } from "./services/review";
 import { bylineOf } from "./who";
+import { schema } from "./model/schema";
 
 // ---- targets and term places ----------------------------------------------------------------------------------
 
@@ -33,6 +34,8 @@ export interface Elsewhere {
 }
 
 export const DWELL_MS = 350;
+/** How long an answer about another document of the deal is kept. */
+export const DEAL_KEEP_MS = 60_000;
 export const LINGER_MS = 260;
 
 const placesKept = new WeakMap<PMNode, { view: DocView | null; list: TermPlace[] }>();
@@ -610,6 +613,10 @@ export class Peek {
     this.on(dom, "pointermove", (e) => this.moved(e as PointerEvent));
     this.on(dom, "pointerleave", (e) => this.left(e as PointerEvent));
     this.on(dom, "pointerdown", () => this.close());
+    // A press of the mouse while Alt is down makes its release no longer Alt alone (Alt-click follows a reference).
+    this.on(window, "pointerdown", () => {
+      if (this.altDown) this.clean = false;
+    }, true);
     this.on(window, "keydown", (e) => this.keyDown(e as KeyboardEvent), true);
     this.on(window, "keyup", (e) => this.keyUp(e as KeyboardEvent), true);
     this.on(window, "blur", () => {
@@ -935,4 +942,28 @@ export function nearSelection(state: EditorState, from: number, to: number): Sel
   const a = Math.max(0, Math.min(size, from)), b = Math.max(0, Math.min(size, to));
   if (a === b) return Selection.near(state.doc.resolve(a));
   return TextSelection.create(state.doc, a, b);
+}
+
+/**
+ * Reads other documents of the deal through `read` (the core's `deal_peek`), each at most once in
+ * DEAL_KEEP_MS; `drop` empties what is kept (the window came to the front). A failed read answers null
+ * and is not kept, so the next card asks again.
+ */
+export function dealReader(read: (id: string) => Promise<{ short: string; doc: unknown; view: DocView | null }>, now: () => number = () => Date.now()) {
+  const kept = new Map<string, { at: number; answer: Promise<Elsewhere | null> }>();
+  return {
+    read(id: string): Promise<Elsewhere | null> {
+      const k = kept.get(id);
+      if (k && now() - k.at < DEAL_KEEP_MS) return k.answer;
+      const answer = read(id).then((r) => ({ short: typeof r?.short === "string" ? r.short : "", doc: schema.nodeFromJSON(r.doc), view: r.view ?? null }), () => null);
+      kept.set(id, { at: now(), answer });
+      void answer.then((a) => {
+        if (!a && kept.get(id)?.answer === answer) kept.delete(id);
+      });
+      return answer;
+    },
+    drop(): void {
+      kept.clear();
+    },
+  };
 }

@@ -3,39 +3,12 @@
 // read through `deal_peek` and kept for a minute).
 import type { EditorView } from "prosemirror-view";
 import * as bridge from "./bridge";
-import { schema } from "./model/schema";
 import { page, parts, runner, useParts } from "./start";
+import { panels, relevantSoon } from "./pageparts";
 import { chooseTermNamed, showTermUses } from "./views";
 import { installRename } from "./rename";
-import { nearSelection, Peek, type Elsewhere, type PeekHooks } from "./peek";
+import { dealReader, nearSelection, Peek, type PeekHooks } from "./peek";
 import { scrollToMiddle } from "./services/term";
-import type { DocView } from "./services/docview";
-
-/** How long an answer of `deal_peek` is kept. */
-export const DEAL_KEEP_MS = 60_000;
-
-/**
- * Reads other documents of the deal through `read`, each at most once a minute; `drop` empties what is
- * kept (the window came to the front). A failed read answers null and is not kept.
- */
-export function dealReader(read: (id: string) => Promise<{ short: string; doc: unknown; view: DocView }>, now: () => number = () => Date.now()) {
-  const kept = new Map<string, { at: number; answer: Promise<Elsewhere | null> }>();
-  return {
-    read(id: string): Promise<Elsewhere | null> {
-      const k = kept.get(id);
-      if (k && now() - k.at < DEAL_KEEP_MS) return k.answer;
-      const answer = read(id).then((r) => ({ short: typeof r?.short === "string" ? r.short : "", doc: schema.nodeFromJSON(r.doc), view: r.view ?? null }), () => null);
-      kept.set(id, { at: now(), answer });
-      void answer.then((a) => {
-        if (!a && kept.get(id)?.answer === answer) kept.delete(id);
-      });
-      return answer;
-    },
-    drop(): void {
-      kept.clear();
-    },
-  };
-}
 
 /** Selects a range (an empty one: the cursor at the nearest valid place), focuses the editor and brings it to the middle. */
 function goTo(view: EditorView, from: number, to: number): void {
@@ -46,6 +19,21 @@ function goTo(view: EditorView, from: number, to: number): void {
 }
 
 let peek: Peek | null = null;
+
+/**
+ * What follows every change of side by side (the version beside the draft, built with its command): the
+ * body's class, the pressed state of the side_by_side buttons, the panels (the page view steps aside) and
+ * the relevance of commands; turned off, the editor takes the focus.
+ */
+export function besideChanged(on: boolean): void {
+  document.body.classList.toggle("side-by-side", on);
+  for (const b of document.querySelectorAll<HTMLElement>('[data-cmd="side_by_side"]')) {
+    if (b.classList.contains("toggle") || b.hasAttribute("aria-pressed")) b.setAttribute("aria-pressed", String(on));
+  }
+  panels?.applyPanels();
+  relevantSoon();
+  if (!on) page.editor?.focus();
+}
 
 /** The peek cards of the page's editor, once it exists. */
 export const peekCards = () => peek;

@@ -2,7 +2,7 @@ import { describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { EditorState, NodeSelection, TextSelection } from "prosemirror-state";
 import type { Node as PMNode } from "prosemirror-model";
-import { changesInside, footnoteNumbers, placeCard, targetAtCursor, termAt, termMeta, termPlaces, type TermPlace } from "../../src/peek";
+import { changesInside, DEAL_KEEP_MS, dealReader, footnoteNumbers, placeCard, targetAtCursor, termAt, termMeta, termPlaces, type TermPlace } from "../../src/peek";
 import { shownKey, shownPlugin } from "../../src/services/shown";
 import type { Change } from "../../src/services/review";
 import type { DocView, Place, Term } from "../../src/services/docview";
@@ -127,5 +127,35 @@ describe("placing a card", () => {
   test("a short window: the height held to the room, not below 120", () => {
     const at = placeCard(target(500, 60), size, area, { width: 1200, height: 200 });
     assert.deepEqual(at, { left: 486, top: 84, maxHeight: 120 });
+  });
+});
+
+describe("reading other documents of the deal", () => {
+  const answer = { short: "Side Letter", doc: doc(p("Its text.")).toJSON(), view: null };
+  test("each read at most once a minute; a failure asked again; focus drops what is kept", async () => {
+    let clock = 0;
+    const asked: string[] = [];
+    let fail = false;
+    const deal = dealReader(async (id) => {
+      asked.push(id);
+      if (fail) throw new Error("moved");
+      return answer;
+    }, () => clock);
+    const first = await deal.read("A");
+    assert.equal(first?.short, "Side Letter");
+    assert.equal(first?.doc.textContent, "Its text.");
+    clock += DEAL_KEEP_MS - 1;
+    await deal.read("A");
+    assert.deepEqual(asked, ["A"], "kept within the minute");
+    clock += 1;
+    await deal.read("A");
+    assert.deepEqual(asked, ["A", "A"], "asked again after it");
+    deal.drop();
+    await deal.read("A");
+    assert.equal(asked.length, 3, "dropped when the window comes to the front");
+    fail = true;
+    assert.equal(await deal.read("B"), null);
+    assert.equal(await deal.read("B"), null);
+    assert.deepEqual(asked.slice(3), ["B", "B"], "a failed read is not kept");
   });
 });
