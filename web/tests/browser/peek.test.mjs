@@ -119,6 +119,15 @@ describe("peek cards on the real core", { skip }, () => {
       // Leaving the cards for empty paper: they linger, then go.
       await page.mouse.move(5, 880, { steps: 3 });
       await cardCount(page, 0);
+
+      // Show Uses: the term is chosen under Terms and its first place after the cursor selected.
+      await pointAt(page, await termSelector(page, "Escrow Agent", "use"));
+      await cardCount(page, 1);
+      await page.click(".peek .peek-link:text-is('Show Uses')");
+      await cardCount(page, 0);
+      await page.waitForFunction(() => window.__ov.views.side?.current === "terms");
+      assert.equal(await page.evaluate(() => window.__ov.selection()), "Escrow Agent");
+      assert.match(await page.textContent("#side-terms .hit-count"), /^1 of \d+$/, "the first of its places current");
       assert.deepEqual(s.errors, []);
     } finally {
       await s.close();
