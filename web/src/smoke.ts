@@ -866,4 +866,4 @@ const profileOf = (r: unknown) => field(field(r, "record"), "profile");
 /** Whether an export reply is tied to the version: its version and its record's. */
 const tiedTo = (r: unknown, version: string) => field(field(r, "version"), "id") === version && field(field(r, "record"), "version_id") === version;
 
-export const TESTING = { viewOf, endOfLastText, startOfFirstText, threeWordParagraph, messageCount, threadsSaid };
+export const TESTING = { viewOf, endOfLastText, startOfFirstText, threeWordParagraph, messageCount, threadsSaid, commentsStep, trackingStep };

@@ -146,6 +146,40 @@ describe("runs by mode", () => {
   });
 });
 
+describe("the review steps with a stand-in App whose commands do nothing", () => {
+  /** Runs a step of the basic run on the page's editor; its checks and the error that stopped it. */
+  const step = (name) => page.evaluate(async (name) => {
+    const ran = [];
+    const app = {
+      editor: window.__ov.view, withCore: false,
+      settled: async () => {}, refreshView: async () => null, refreshPages: async () => null, refreshChanges: async () => [],
+      run: async (id) => { ran.push(id); },
+    };
+    const checks = new window.smoke.Checks();
+    let error = null;
+    try {
+      await window.smoke.TESTING[name](app, checks);
+    } catch (e) {
+      error = e instanceof window.smoke.SmokeStop ? e.message : `not a stop: ${e}`;
+    }
+    return { error, failed: checks.failed, ran };
+  }, name);
+
+  test("comments that never post fail their four checks and do not stop the run", async () => {
+    const got = await step("commentsStep");
+    assert.equal(got.error, null);
+    assert.deepEqual(got.failed, ["commentsMade", "commentAnchorsFollow", "commentReply", "commentResolved"]);
+    assert.deepEqual(got.ran, ["new_note", "new_comment"]);
+  });
+
+  test("Track Changes: the checks before Your Name fail and go on; a Your Name that asks nothing stops the run", async () => {
+    const got = await step("trackingStep");
+    assert.equal(got.error, "Your Name… did not ask for a name");
+    assert.deepEqual(got.failed, ["trackingStarts", "trackedChangeListed", "trackedChangeAttributed"]);
+    assert.deepEqual(got.ran, ["track_changes", "your_name"]);
+  });
+});
+
 describe("the basic run on the real command layer", { skip: !pageCoreTool() && "the page-core tool is not built (OV_PAGE_CORE)" }, () => {
   test("every step passes its checks on the real command layer; the report's members are in order", async () => {
     const core = startPageCore();
