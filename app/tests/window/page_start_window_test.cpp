@@ -203,9 +203,9 @@ TEST_F(PageStart, TheBasicSelfCheckOnANewSmokeDocumentPassesItsChecksAndLeavesIt
   EXPECT_EQ(redline["changes"], 3) << out[0];
   EXPECT_EQ(redline["blackline"], (folder / "Smoke blackline.pdf").string()) << out[0];
   // Diagnostic lines come only with failed checks.
-  for (const auto& line : logged(r.err))
+  for (const auto& line : lines_of(r.err))
     for (const char* lead : {"palette: ", "comments: ", "tracked Word comments: "})
-      EXPECT_FALSE(line.starts_with(lead)) << line;
+      EXPECT_FALSE(line.starts_with(std::string("OV_SMOKE_LOG ") + lead)) << line;
 
   // The exports are beside the document.
   for (const char* name : {"smoke.docx", "smoke.md", "smoke tracked.docx", "Smoke export.pdf", "Smoke blackline.pdf"})
