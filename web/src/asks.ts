@@ -132,7 +132,7 @@ export interface HeaderFooter {
   first: { header: HfLine; footer: HfLine } | null;
 }
 
-const PARTS: [keyof HfLine, string, string][] = [["left", "Left", "left"], ["center", "Centre", "center"], ["right", "Right", "right"]];
+const PARTS: [keyof HfLine, string, string][] = [["left", "Left", "left"], ["center", "Centre", "centre"], ["right", "Right", "right"]];
 const empty = (): HfLine => ({ left: "", center: "", right: "" });
 
 /** The three fields of a row stand as tall as the longest text, and grow together as text is typed. */

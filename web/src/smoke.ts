@@ -11,6 +11,9 @@ import { findById, insertFootnote, moveClause, newClause } from "./commands";
 import type { App } from "./start";
 import type { CrdtDoc } from "./model/crdt-api";
 import { docFromReplica } from "./model/replica";
+import { readPage } from "./running";
+import { anchorText, readThreads, type Kind, type Thread } from "./services/comments";
+import { reviewKey, statusOf, type ReviewState } from "./services/review";
 
 // ---- waiting in a hidden window --------------------------------------------------------------------------
 
@@ -63,16 +66,20 @@ export function xrefText(view: EditorView, target: string): string | null {
 
 /** Named checks in the order they were made; the run is ok when every one holds. */
 export class Checks {
-  private readonly made = new Map<string, boolean>();
+  private readonly checks = new Map<string, boolean>();
   set(name: string, ok: boolean): boolean {
-    this.made.set(name, ok);
+    this.checks.set(name, ok);
     return ok;
   }
   get ok(): boolean {
-    return [...this.made.values()].every(Boolean);
+    return [...this.checks.values()].every(Boolean);
+  }
+  /** The checks made so far, by name. */
+  get made(): { [name: string]: boolean } {
+    return Object.fromEntries(this.checks);
   }
   get failed(): string[] {
-    return [...this.made].filter(([, ok]) => !ok).map(([name]) => name);
+    return [...this.checks].filter(([, ok]) => !ok).map(([name]) => name);
   }
 }
 
@@ -144,7 +151,8 @@ function fieldLabelled(dialog: ParentNode, text: string): HTMLInputElement | HTM
     const input = label.control ?? $<HTMLInputElement>("input, textarea", label);
     if (input instanceof HTMLInputElement || input instanceof HTMLTextAreaElement) return input;
   }
-  return null;
+  // A field of a grid is named for assistive technology alone.
+  return $$<HTMLInputElement | HTMLTextAreaElement>("input, textarea", dialog).find((f) => f.getAttribute("aria-label") === text) ?? null;
 }
 
 function fill(input: HTMLInputElement | HTMLTextAreaElement, text: string): void {
@@ -350,9 +358,11 @@ async function basicRun(app: App, info: bridge.CoreInfo | null): Promise<unknown
     const clauses = topClauses(view.state.doc);
     const firstClause = clauses[0];
     if (firstClause) {
+      // Its first paragraph, which may stand in a sub-clause when the clause has no text of its own.
       let para = -1;
-      firstClause.node.forEach((child, offset) => {
+      firstClause.node.descendants((child, offset) => {
         if (para < 0 && child.type.name === "paragraph") para = firstClause.pos + 1 + offset;
+        return para < 0 && !child.isTextblock;
       });
       if (para >= 0) typeAt(view, para + 1, "The Paying Agent holds the deposit. ");
     }
@@ -439,7 +449,7 @@ async function basicRun(app: App, info: bridge.CoreInfo | null): Promise<unknown
       $<HTMLButtonElement>("button.primary", d)?.click();
     } else openDialog()?.close();
     await running.catch(() => {});
-    checks.set("headerFooter", shown && headerFooterRead(app));
+    checks.set("headerFooter", shown && headerFooterRead());
   }
 
   // 9. Command palette.
@@ -466,9 +476,8 @@ async function basicRun(app: App, info: bridge.CoreInfo | null): Promise<unknown
     }
   }
 
-  // 10. Comments: the comment threads' store and panel are not in this build.
-  for (const name of ["commentsMade", "commentAnchorsFollow", "commentReply", "commentResolved"]) checks.set(name, false);
-  bridge.smokeLog("comments: the comments panel is not part of this build");
+  // 10. Comments.
+  await commentsStep(app, checks);
 
   // 11. Save, version, layout and exports.
   {
@@ -496,12 +505,11 @@ async function basicRun(app: App, info: bridge.CoreInfo | null): Promise<unknown
     checks.set("markdown", !!md && fileOf(md) === "smoke.md" && Number((md as { lines?: unknown }).lines ?? 0) > 10);
   }
 
-  // 12 and 13. Track Changes and the redline: the review panels they drive are not in this build.
-  for (const name of ["trackingStarts", "trackedChangeListed", "trackedChangeAttributed", "authorRenamed", "trackingStops",
-    "wholeWordsStruck", "wholeWordsInserted", "deletionShown", "changesListed", "acceptAllSkipsHeld", "acceptAllUndoneInOneStep",
-    "rejectRestoresWords", "blacklineExported", "trackedWordExported", "trackedWordComments", "returnRecorded",
-    "returnReviewsSentVersion", "returnKeepsOwnComments"]) checks.set(name, false);
-  bridge.smokeLog("review: Track Changes and the redline's panels are not part of this build");
+  // 12. Track Changes.
+  await trackingStep(app, checks);
+
+  // 13. The redline, its exports and the returned Word file.
+  await redlineStep(app, checks, out, moved);
 
   // 14. The report.
   return { ok: checks.ok, failed: checks.failed, core: info ?? null, ...out };
@@ -522,11 +530,318 @@ async function basicRun(app: App, info: bridge.CoreInfo | null): Promise<unknown
 /** The issues list's fix buttons by the fix's action. */
 const FIX_LABELS: { [action: string]: string } = { mark_definition: "Mark as definition", make_reference: "Make cross-reference" };
 
+// ---- step 10: comments -----------------------------------------------------------------------------------
+
+/** A word of a paragraph: its text and where it starts in the paragraph's text. */
+interface Word {
+  text: string;
+  offset: number;
+}
+
+/**
+ * The first paragraph whose text is three runs of non-blank characters separated by single spaces, with no
+ * inline object in it, and its words (the runs of letters and digits); null when there is none.
+ */
+function threeWordParagraph(doc: PMNode): { pos: number; node: PMNode; words: Word[] } | null {
+  let found: { pos: number; node: PMNode; words: Word[] } | null = null;
+  doc.descendants((node, pos) => {
+    if (found) return false;
+    if (node.type.name !== "paragraph") return true;
+    const text = anchorText(node);
+    if (!text.includes("\uFFFC") && /^\S+ \S+ \S+$/u.test(text)) {
+      const words = [...text.matchAll(/[\p{L}\p{N}]+/gu)].map((m) => ({ text: m[0], offset: m.index ?? 0 }));
+      if (words.length >= 3) found = { pos, node, words };
+    }
+    return false;
+  });
+  return found;
+}
+
+/** The number of messages of every thread. */
+const messageCount = (threads: readonly Thread[]) => threads.reduce((n, t) => n + t.messages.length, 0);
+
+/** The threads as the comments log line gives them. */
+function threadsSaid(threads: readonly Thread[], words: readonly string[]): string {
+  return JSON.stringify({
+    threads: threads.map((t) => ({ kind: t.kind, status: t.status, anchor: t.anchor, messages: t.messages.length })),
+    words,
+  });
+}
+
+const replicaNow = (): CrdtDoc | null => (globalThis as { __ov?: { replica?: CrdtDoc | null } }).__ov?.replica ?? null;
+const threadsNow = () => readThreads(replicaNow());
+const threadById = (id: string | null) => (id ? threadsNow().find((t) => t.id === id) ?? null : null);
+const commentsPanel = () => $("#side-comments");
+const cardOf = (id: string) => $(`.cm-card[data-thread="${CSS.escape(id)}"]`, commentsPanel() ?? document);
+const marked = (id: string) => $$(`.ProseMirror [data-thread="${CSS.escape(id)}"]`).length > 0;
+
+/** Types the text into a comment box of the panel (the draft's is "") and presses its primary button. */
+async function sendInBox(thread: string, text: string): Promise<boolean> {
+  const selector = `textarea[data-thread="${CSS.escape(thread)}"]`;
+  if (!(await until(() => !!$(selector, commentsPanel() ?? document), 2000))) return false;
+  const box = $<HTMLTextAreaElement>(selector, commentsPanel() ?? document)!;
+  fill(box, text);
+  const send = box.closest(".cm-compose")?.querySelector<HTMLButtonElement>("button.primary");
+  if (!send || send.disabled) return false;
+  send.click();
+  return true;
+}
+
+async function commentsStep(app: App, checks: Checks): Promise<void> {
+  const view = app.editor;
+  const para = threeWordParagraph(view.state.doc);
+  const words = para ? para.words.map((w) => w.text) : [];
+  const block = para ? (para.node.attrs.id as string | undefined) ?? null : null;
+  /** Posts a thread of the kind on the paragraph's word; the new thread's id, or null. */
+  const post = async (kind: Kind, word: Word | undefined, text: string): Promise<string | null> => {
+    if (!para || !word) return null;
+    const here = block ? findById(view.state.doc, block) : null;
+    const at = (here ? here.pos : para.pos) + 1 + word.offset + 1;
+    view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, at)));
+    await app.run(kind === "note" ? "new_note" : "new_comment").catch(() => {});
+    if (!(await sendInBox("", text))) return null;
+    let id: string | null = null;
+    await until(() => {
+      id = threadsNow().find((t) => t.messages[0]?.text === text)?.id ?? null;
+      return id !== null;
+    });
+    return id;
+  };
+  const noteId = await post("note", para?.words[1], "Smoke note: is this the right word?");
+  const commentId = await post("comment", para?.words[2], "Smoke comment for the other side.");
+  {
+    const note = threadById(noteId), comment = threadById(commentId);
+    const listed = $$(".cm-card:not(.cm-draft)", commentsPanel() ?? document).length;
+    checks.set("commentsMade", !!note && !!comment && note.kind === "note" && comment.kind === "comment" &&
+      note.anchor?.quote === words[1] && comment.anchor?.quote === words[2] && marked(note.id) && marked(comment.id) && listed === 2);
+  }
+  // The note's anchor follows typing before it.
+  {
+    const before = threadById(noteId)?.anchor?.from.offset ?? -1;
+    const here = block ? findById(view.state.doc, block) : null;
+    if (here) typeAt(view, here.pos + 1, "Smoke ");
+    checks.set("commentAnchorsFollow", before >= 0 && !!here && await until(() => {
+      const a = threadById(noteId)?.anchor;
+      return !!a && a.from.offset === before + 6 && a.quote === words[1];
+    }));
+  }
+  // A reply in the active thread, the comment posted last.
+  checks.set("commentReply", !!commentId && await sendInBox(commentId, "Smoke reply.") &&
+    await until(() => threadById(commentId)?.messages.length === 2));
+  // The note chosen in the panel and resolved.
+  {
+    let resolved = false;
+    if (noteId && cardOf(noteId)) {
+      cardOf(noteId)!.click();
+      if (await until(() => !!cardOf(noteId)?.classList.contains("cm-active"), 2000)) {
+        const button = $$<HTMLButtonElement>(".cm-actions button", cardOf(noteId)!).find((b) => b.textContent?.trim() === "Resolve");
+        button?.click();
+        resolved = !!button && await until(() => threadById(noteId)?.status === "resolved" && !marked(noteId) &&
+          !!$(".cm-resolved", commentsPanel() ?? document));
+      }
+    }
+    checks.set("commentResolved", resolved);
+  }
+  if (["commentsMade", "commentAnchorsFollow", "commentReply", "commentResolved"].some((c) => checks.failed.includes(c))) {
+    bridge.smokeLog(`comments: ${threadsSaid(threadsNow(), words.slice(0, 3))}`);
+  }
+  view.focus();
+}
+
+// ---- steps 12 and 13: Track Changes and the redline ----------------------------------------------------
+
+const reviewOf = (view: EditorView): ReviewState | null => reviewKey.getState(view.state) ?? null;
+const changesPanel = () => $("#side-changes");
+const rows = () => $$(".ch-row", changesPanel() ?? document);
+const chooser = () => $<HTMLSelectElement>("select.ch-baseline", changesPanel() ?? document);
+const trackingShown = () => {
+  const chip = $("#status .tracking");
+  return !!chip && !chip.hidden;
+};
+const bylineShown = () => $(".ch-row .ch-by", changesPanel() ?? document)?.textContent ?? "";
+const changeTitle = (id: string | undefined) => (id ? $$(`.ProseMirror [data-change="${CSS.escape(id)}"]`).map((e) => e.title).join("\n") : "");
+const texts = (selector: string) => $$(selector).map((e) => (e.textContent ?? "").trim());
+
+/** The first paragraph the test holds for, with its position. */
+function paragraphWhere(doc: PMNode, test: (text: string) => boolean): { node: PMNode; pos: number } | null {
+  let hit: { node: PMNode; pos: number } | null = null;
+  doc.descendants((node, pos) => {
+    if (hit) return false;
+    if (node.type.name === "paragraph") {
+      if (test(node.textContent)) hit = { node, pos };
+      return false;
+    }
+    return true;
+  });
+  return hit;
+}
+
+/** Replaces the first occurrence of a text in the paragraph as one undo step. */
+function replaceIn(view: EditorView, test: (text: string) => boolean, from: string, to: string): boolean {
+  const p = paragraphWhere(view.state.doc, test);
+  const at = p ? p.node.textContent.indexOf(from) : -1;
+  if (!p || at < 0) return false;
+  const start = p.pos + 1 + at;
+  view.dispatch(closeHistory(view.state.tr.insertText(to, start, start + from.length)));
+  return true;
+}
+
+/** Runs a command whose dialog the runner answers with its primary button; false when no dialog showed. */
+async function confirmed(app: App, command: string, ready: (d: HTMLDialogElement) => boolean = () => true): Promise<{ asked: boolean; running: Promise<unknown> }> {
+  const running = app.run(command).catch(() => {});
+  const asked = await until(() => {
+    const d = openDialog();
+    return !!d && !!$("button.primary", d) && ready(d);
+  });
+  return { asked, running };
+}
+
+async function trackingStep(app: App, checks: Checks): Promise<void> {
+  const view = app.editor;
+  await app.run("track_changes");
+  const baseline = reviewOf(view)?.baseline ?? null;
+  const offered = await until(() => !!chooser() && [...chooser()!.options].some((o) => (o.textContent ?? "").includes("Before tracked changes")));
+  checks.set("trackingStarts", baseline !== null && offered && await until(() => pressed("track_changes") && trackingShown(), 2000));
+
+  const p = paragraphWhere(view.state.doc, (t) => t.length > 20);
+  if (p) typeAt(view, p.pos + 1, "Tracked here. ");
+  await app.settled();
+  await app.refreshChanges();
+  let r = reviewOf(view);
+  checks.set("trackedChangeListed", r?.changes.length === 1 && r.baseline === baseline);
+  const change = r?.changes[0];
+  checks.set("trackedChangeAttributed", !!change && (change.by ?? []).join(", ") === "Smoke Test" &&
+    typeof change.at_ms === "number" && Math.abs(Date.now() - change.at_ms) <= 10 * 60 * 1000 &&
+    await until(() => bylineShown().startsWith("Smoke Test · today, ")) && changeTitle(change.id).includes("by Smoke Test"));
+
+  const rename = async (name: string): Promise<boolean> => {
+    const { asked, running } = await confirmed(app, "your_name", (d) => !!$("input", d));
+    if (!asked) throw new SmokeStop("Your Name… did not ask for a name");
+    const d = openDialog()!;
+    fill($<HTMLInputElement>("input", d)!, name);
+    $<HTMLButtonElement>("button.primary", d)!.click();
+    await running;
+    return until(() => {
+      const id = reviewOf(view)?.changes[0]?.id;
+      return bylineShown().startsWith(`${name} · `) && changeTitle(id).includes(`by ${name}`);
+    });
+  };
+  const there = await rename("Smoke Renamed");
+  const back = await rename("Smoke Test");
+  checks.set("authorRenamed", there && back);
+
+  const { asked, running } = await confirmed(app, "track_changes");
+  if (!asked) throw new SmokeStop("stopping Track Changes with an open change did not ask");
+  $<HTMLButtonElement>("button.primary", openDialog()!)!.click();
+  await running;
+  r = reviewOf(view);
+  checks.set("trackingStops", r?.baseline === null && await until(() => !pressed("track_changes") && !trackingShown(), 2000));
+}
+
+const PAYMENT = "Payment is due within 10 Business Days, up to $1,000,000 in total.";
+const GUARANTOR = "Harrow Point Capital LLC joins as a guarantor.";
+const isPayment = (t: string) => t.startsWith("Payment is due within ");
+
+async function redlineStep(app: App, checks: Checks, out: Basic, moved: string | null): Promise<void> {
+  const view = app.editor;
+  const at = moved ? afterHeading(view.state.doc, moved) : null;
+  if (at !== null) {
+    const both = [paragraph(view, [PAYMENT]), paragraph(view, [GUARANTOR])];
+    view.dispatch(closeHistory(view.state.tr.insert(at, both)));
+  }
+  await app.settled();
+  const base = await bridge.createVersion("Smoke redline base");
+  out.redline.base = base.name;
+  replaceIn(view, isPayment, "1,000,000", "100,000");
+  replaceIn(view, isPayment, "10 Business", "15 Business");
+  const guarantor = paragraphWhere(view.state.doc, (t) => t === GUARANTOR);
+  if (guarantor) view.dispatch(closeHistory(view.state.tr.delete(guarantor.pos, guarantor.pos + guarantor.node.nodeSize)));
+
+  await app.run("show_changes");
+  if (!(await until(() => !!chooser() && [...chooser()!.options].some((o) => o.value === base.id)))) {
+    throw new SmokeStop("the version made by the core is not offered in the Changes tab");
+  }
+  const select = chooser()!;
+  select.value = base.id;
+  select.dispatchEvent(new Event("change", { bubbles: true }));
+  await app.refreshChanges();
+  // The drawing and the list follow the comparison at their next update.
+  await until(() => rows().length === 3, 2000);
+  const struck = texts(".ProseMirror del.rl-del"), inserted = texts(".ProseMirror .rl-ins");
+  checks.set("wholeWordsStruck", struck.includes("10") && struck.includes("1,000,000"));
+  checks.set("wholeWordsInserted", inserted.includes("15") && inserted.includes("100,000"));
+  checks.set("deletionShown", texts(".ProseMirror .rl-del-block").some((t) => t.includes("Harrow Point Capital")));
+  let r = reviewOf(view);
+  out.redline.changes = r?.changes.length ?? 0;
+  checks.set("changesListed", r?.changes.length === 3 && rows().length === 3);
+
+  const rowWhere = (test: (row: HTMLElement) => boolean) => rows().find(test);
+  const button = (row: HTMLElement | undefined, label: string) => (row ? $$<HTMLButtonElement>(".ch-actions button", row).find((b) => b.textContent?.trim() === label) : undefined);
+  button(rowWhere((row) => ($(".ch-what", row)?.textContent ?? "").startsWith("Deleted")), "Hold")?.click();
+
+  const { asked, running } = await confirmed(app, "accept_all");
+  if (!asked) throw new SmokeStop(`Accept All showed no summary (${JSON.stringify(checks.made)})`);
+  $<HTMLButtonElement>("button.primary", openDialog()!)!.click();
+  await running;
+  r = reviewOf(view);
+  const notAccepted = (s: ReviewState) => s.changes.filter((c) => statusOf(s, c.id) !== "accepted");
+  const left = r ? notAccepted(r) : [];
+  checks.set("acceptAllSkipsHeld", left.length === 1 && statusOf(r!, left[0].id) === "held" &&
+    await until(() => $$(".ch-tag", rows()[0] ?? document.createElement("div")).some((t) => t.textContent === "held"), 2000));
+  undo(view.state, view.dispatch);
+  r = reviewOf(view);
+  checks.set("acceptAllUndoneInOneStep", !!r && r.changes.length === 3 && notAccepted(r).length === 3);
+
+  button(rowWhere((row) => $$("ins", $(".ch-words", row) ?? row).some((e) => e.textContent === "15")), "Reject")?.click();
+  await until(() => !!paragraphWhere(view.state.doc, (t) => isPayment(t) && t.includes("within 10 Business Days")));
+  await app.refreshChanges();
+  r = reviewOf(view);
+  const payment = paragraphWhere(view.state.doc, isPayment);
+  checks.set("rejectRestoresWords", payment?.node.textContent === PAYMENT.replace("1,000,000", "100,000") && r?.changes.length === 2);
+  out.redline.open = r ? notAccepted(r).length : 0;
+
+  await app.settled();
+  await bridge.saveNow();
+  const blackline = await exported("blackline", () =>
+    bridge.exportPdf({ name: "Smoke blackline.pdf", blackline: base.id, recipient: "Smoke test", overwrite: true }));
+  out.redline.blackline = blackline ? where(blackline) : null;
+  checks.set("blacklineExported", !!blackline && profileOf(blackline) === "pdf-blackline" && Number(field(blackline, "pages") ?? 0) >= 2);
+  const tracked = await exported("tracked Word", () =>
+    bridge.exportDocx({ against: base.id, author: "Smoke test", recipient: "Smoke test", overwrite: true }));
+  const sentVersion = field(field(tracked, "version"), "id");
+  out.redline.tracked = typeof field(field(tracked, "version"), "name") === "string" ? String(field(field(tracked, "version"), "name")) : null;
+  checks.set("trackedWordExported", !!tracked && fileOf(tracked) === "smoke tracked.docx" && profileOf(tracked) === "docx-negotiation");
+  const counts = { sent: field(tracked, "comments_sent") ?? null, notes: field(tracked, "notes_kept") ?? null, unplaced: field(tracked, "comments_unplaced") ?? null };
+  if (!checks.set("trackedWordComments", counts.sent === 1 && counts.unplaced === 0)) bridge.smokeLog(`tracked Word comments: ${JSON.stringify(counts)}`);
+
+  // The other side's file: in self-test mode the tracked file just written comes back unedited.
+  const before = messageCount(threadsNow());
+  await app.run("return_docx").catch((e) => bridge.smokeLog(`return: ${bridge.errorText(e)}`));
+  const versions = await bridge.listVersions().catch(() => []);
+  checks.set("returnRecorded", versions.some((v) => v.name === "Returned: smoke tracked.docx"));
+  await app.refreshChanges().catch(() => []);
+  r = reviewOf(view);
+  const reviewed = checks.set("returnReviewsSentVersion", !!sentVersion && r?.baseline === sentVersion && r.changes.length === 0);
+  const after = messageCount(threadsNow());
+  const kept = checks.set("returnKeepsOwnComments", after === before);
+  if (!reviewed || !kept) bridge.smokeLog(`return: baseline ${JSON.stringify(r?.baseline ?? null)}, ${before} messages before, ${after} after`);
+}
+
+/** An export's reply, or null with the failure logged. */
+async function exported(what: string, run: () => Promise<unknown>): Promise<unknown> {
+  try {
+    return await run();
+  } catch (e) {
+    bridge.smokeLog(`${what}: ${bridge.errorText(e)}`);
+    return null;
+  }
+}
+
 // ---- reading the replica and export replies --------------------------------------------------------------
 
 /** The number of top-level blocks of the replica read back into an editor document, or -1 without one. */
 function replicaBlocks(view: EditorView): number {
-  const replica = (globalThis as { __ov?: { replica?: CrdtDoc | null } }).__ov?.replica;
+  const replica = replicaNow();
   if (!replica) return -1;
   try {
     return docFromReplica(replica, view.state.schema).childCount;
@@ -535,9 +850,12 @@ function replicaBlocks(view: EditorView): number {
   }
 }
 
-/** Whether the replica's page setup has the smoke run's running header and footer (the reader comes with the page setup dialog). */
-function headerFooterRead(_app: App): boolean {
-  return false;
+/** Whether the replica's page setup has the smoke run's running header and footer, for all pages alike. */
+function headerFooterRead(): boolean {
+  const replica = replicaNow();
+  if (!replica) return false;
+  const p = readPage(replica);
+  return p.all.header.right === "Smoke header" && p.all.footer.right === "Page {page} of {pages}" && p.all.footer.center === "" && p.first === null;
 }
 
 function field(r: unknown, k: string): unknown {
@@ -548,4 +866,4 @@ const profileOf = (r: unknown) => field(field(r, "record"), "profile");
 /** Whether an export reply is tied to the version: its version and its record's. */
 const tiedTo = (r: unknown, version: string) => field(field(r, "version"), "id") === version && field(field(r, "record"), "version_id") === version;
 
-export const TESTING = { viewOf, endOfLastText, startOfFirstText };
+export const TESTING = { viewOf, endOfLastText, startOfFirstText, threeWordParagraph, messageCount, threadsSaid, commentsStep, trackingStep };

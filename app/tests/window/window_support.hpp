@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,16 +75,21 @@ class PrivateFolders {
   fs::path home_;
 };
 
-// Runs the body of an async function in the window's page; its JSON result, or none.
+// Runs the body of an async function in the window's page; its JSON result, or none. An answer that
+// comes after the time limit (a busy machine, a page reloading) lands in state the callback shares,
+// not in this call's finished frame.
 inline std::optional<ov_webview::Json> run_script(ov_webview::GtkShell& shell, const std::string& body, int ms = 20000) {
-  std::optional<std::string> got;
-  bool done = false;
-  shell.run_script(body, [&](std::optional<std::string> r) {
-    got = std::move(r);
-    done = true;
+  struct Answer {
+    std::optional<std::string> got;
+    bool done = false;
+  };
+  auto answer = std::make_shared<Answer>();
+  shell.run_script(body, [answer](std::optional<std::string> r) {
+    answer->got = std::move(r);
+    answer->done = true;
   });
-  if (!pump_until([&] { return done; }, ms) || !got) return std::nullopt;
-  ov_webview::Json j = ov_webview::Json::parse(*got, nullptr, false);
+  if (!pump_until([&] { return answer->done; }, ms) || !answer->got) return std::nullopt;
+  ov_webview::Json j = ov_webview::Json::parse(*answer->got, nullptr, false);
   if (j.is_discarded()) return std::nullopt;
   return j;
 }

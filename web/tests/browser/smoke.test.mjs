@@ -146,21 +146,65 @@ describe("runs by mode", () => {
   });
 });
 
+describe("the review steps with a stand-in App whose commands do nothing", () => {
+  /** Runs a step of the basic run on the page's editor; its checks and the error that stopped it. */
+  const step = (name) => page.evaluate(async (name) => {
+    const ran = [];
+    const app = {
+      editor: window.__ov.view, withCore: false,
+      settled: async () => {}, refreshView: async () => null, refreshPages: async () => null, refreshChanges: async () => [],
+      run: async (id) => { ran.push(id); },
+    };
+    const checks = new window.smoke.Checks();
+    let error = null;
+    try {
+      await window.smoke.TESTING[name](app, checks);
+    } catch (e) {
+      error = e instanceof window.smoke.SmokeStop ? e.message : `not a stop: ${e}`;
+    }
+    return { error, failed: checks.failed, ran };
+  }, name);
+
+  test("comments that never post fail their four checks and do not stop the run", async () => {
+    const got = await step("commentsStep");
+    assert.equal(got.error, null);
+    assert.deepEqual(got.failed, ["commentsMade", "commentAnchorsFollow", "commentReply", "commentResolved"]);
+    assert.deepEqual(got.ran, ["new_note", "new_comment"]);
+  });
+
+  test("Track Changes: the checks before Your Name fail and go on; a Your Name that asks nothing stops the run", async () => {
+    const got = await step("trackingStep");
+    assert.equal(got.error, "Your Name… did not ask for a name");
+    assert.deepEqual(got.failed, ["trackingStarts", "trackedChangeListed", "trackedChangeAttributed"]);
+    assert.deepEqual(got.ran, ["track_changes", "your_name"]);
+  });
+});
+
 describe("the basic run on the real command layer", { skip: !pageCoreTool() && "the page-core tool is not built (OV_PAGE_CORE)" }, () => {
-  test("the steps whose pieces the page has pass their checks; the report's members are in order", async () => {
+  test("every step passes its checks on the real command layer; the report's members are in order", async () => {
     const core = startPageCore();
     const snapshot = await core.snapshot();
     let version = null, pages = 0;
     // The exports would ask for a file; the test answers them as the core does, tied to the version made.
-    const exported = (file_name, profile, more = {}) => ({ file_name, location: core.dir, version: { id: version.id, name: version.name }, record: { version_id: version.id, profile, file_name }, ...more });
+    const exported = (file_name, profile, more = {}, against = undefined) => ({ file_name, location: core.dir, version: { id: version.id, name: version.name },
+      record: { version_id: version.id, profile, file_name, ...(against ? { against } : {}) }, ...more });
+    const asked = { tracked: null };
     const tab = await site.browser.context.newPage();
-    const pageErrors = [];
+    const pageErrors = [], logged = [];
     tab.on("pageerror", (e) => pageErrors.push(e.message));
     try {
       await installShell(tab, async (command, args) => {
         if (command === "doc_open") return snapshot;
         if (command === "smoke") return null;
+        if (command === "smoke_log") return void logged.push(args.line);
+        if (command === "export_pdf" && args.options.blackline) {
+          return exported(args.options.name, "pdf-blackline", { pages: pages + 1, warnings: [] }, args.options.blackline);
+        }
         if (command === "export_pdf") return exported(args.options.name, "pdf", { pages, warnings: [] });
+        if (command === "export_docx" && args.options.against) {
+          asked.tracked = args.options;
+          return exported("smoke tracked.docx", "docx-negotiation", { comments_sent: 1, notes_kept: 1, comments_unplaced: 0, comments_in_notes: 0 });
+        }
         if (command === "export_docx") return exported("smoke.docx", "docx-clean", { comments_sent: 0 });
         if (command === "export_markdown") return { file_name: "smoke.md", lines: 40 };
         const answer = await core.call(command, args);
@@ -168,6 +212,8 @@ describe("the basic run on the real command layer", { skip: !pageCoreTool() && "
         if (command === "layout") pages = answer.pages.length;
         return answer;
       });
+      // The self-test's author, whose name the tracked changes carry.
+      await core.call("author_rename", { name: "Smoke Test" });
       await tab.goto(site.url);
       await tab.waitForSelector("body[data-ready]");
       const report = await tab.evaluate(async (path) => {
@@ -175,18 +221,23 @@ describe("the basic run on the real command layer", { skip: !pageCoreTool() && "
         return smoke.runSmoke(window.__ov.app, "basic", { version: "0.3.0", crates: [] });
       }, runner);
       assert.deepEqual(Object.keys(report), ["ok", "failed", "core", "clauses", "pages", "version", "pdf", "pdfPages", "redline"]);
-      assert.equal(report.ok, false);
       assert.equal(report.version, "Smoke version");
       assert.ok(report.clauses > 5, JSON.stringify(report));
       assert.ok(report.pages > 1, JSON.stringify(report));
       assert.equal(report.pdf, `${core.dir}/Smoke export.pdf`);
       assert.equal(report.pdfPages, report.pages);
-      // The checks whose every part the page has (through the core's view, the editor and the exports)
-      // hold. The others need the panels and the drawing of the core's view in the editor.
-      const held = ["formatted", "literalReferenceFound", "clauseMoved", "emptyFootnoteFlagged", "footnoteAdded", "pagesLaidOut", "core", "replicaInStep",
-        "saved", "pdf", "word", "markdown", "commandPalette",
-        "referenceShowsNumber", "referenceRenumbered", "deletedTargetReported", "undoMendsReference"];
-      assert.deepEqual(report.failed.filter((c) => held.includes(c)), [], JSON.stringify(report.failed));
+      assert.deepEqual(report.redline, {
+        base: "Smoke redline base", changes: 3, open: 2, blackline: `${core.dir}/Smoke blackline.pdf`, tracked: "Smoke redline base",
+      });
+      assert.deepEqual({ author: asked.tracked?.author, recipient: asked.tracked?.recipient, overwrite: asked.tracked?.overwrite },
+        { author: "Smoke test", recipient: "Smoke test", overwrite: true });
+      // Every check holds but the returned Word file's: the command layer has no return_docx yet, so
+      // nothing comes back, and the run says so in its return line.
+      const returned = ["returnRecorded", "returnReviewsSentVersion"];
+      assert.deepEqual(report.failed.filter((c) => !returned.includes(c)), [], `${JSON.stringify(report.failed)}\n${logged.join("\n")}`);
+      assert.equal(report.ok, report.failed.length === 0);
+      assert.ok(!logged.some((l) => /^(comments|palette|tracked Word comments): /.test(l)), logged.join("\n"));
+      if (report.failed.length) assert.ok(logged.some((l) => l.startsWith("return: baseline ")), logged.join("\n"));
       assert.deepEqual(pageErrors, []);
     } finally {
       await tab.close();

@@ -399,6 +399,11 @@ describe("dialogs and notices", () => {
     });
     await page.waitForSelector("dialog.ov-dialog[open]");
     assert.equal(await page.evaluate(() => document.activeElement.getAttribute("aria-label")), "Header, left");
+    // Each field is named by its row and its column in lower case; the first page's say so.
+    assert.deepEqual(await page.$$eval(".hf-grid textarea", (t) => t.map((x) => x.getAttribute("aria-label"))),
+      ["Header, left", "Header, centre", "Header, right", "Footer, left", "Footer, centre", "Footer, right",
+        "Header, left, first page", "Header, centre, first page", "Header, right, first page",
+        "Footer, left, first page", "Footer, centre, first page", "Footer, right, first page"]);
     const heights = () => page.$$eval(".hf-grid:not([hidden]) textarea", (t) => t.slice(0, 3).map((x) => x.getBoundingClientRect().height));
     const before = await heights();
     await page.keyboard.press("End");

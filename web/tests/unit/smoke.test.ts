@@ -57,3 +57,46 @@ describe("places in the draft", () => {
     assert.equal(TESTING.startOfFirstText(doc, third), TESTING.endOfLastText(doc, third));
   });
 });
+
+describe("the comments step's paragraph", () => {
+  const p = (...content: (string | "ref")[]) => schema.nodes.paragraph.create(null, content.map((c) =>
+    c === "ref" ? schema.nodes.xref.create({ target: "01TARGET", form: "number" }) : schema.text(c)));
+  const clause = (title: string, ...children: ReturnType<typeof p>[]) =>
+    schema.nodes.clause.create(null, [schema.nodes.clause_heading.create(null, schema.text(title)), ...children]);
+
+  test("the first paragraph of three blank-separated runs without an inline object, and its words", () => {
+    const cases: [string, ReturnType<typeof p>[], string[] | null][] = [
+      ["three words", [p("Smoke formatting check.")], ["Smoke", "formatting", "check"]],
+      ["two words first, then three", [p("Two words"), p("Seller shall pay")], ["Seller", "shall", "pay"]],
+      ["four words are not three", [p("One two three four")], null],
+      ["a double space is not a single one", [p("One  two three")], null],
+      ["a leading space", [p(" One two three")], null],
+      ["an inline object in the text", [p("As in ", "ref", " here")], null],
+      ["inside a clause", [clause("A heading of four", p("Buyer’s 2 options"))], ["Buyer", "s", "2", "options"]],
+      ["punctuation only between words", [p("(a) b-c d")], ["a", "b", "c", "d"]],
+      ["no paragraph at all", [clause("Only a heading")], null],
+    ];
+    for (const [name, blocks, words] of cases) {
+      const doc = schema.nodes.doc.create(null, blocks);
+      const got = TESTING.threeWordParagraph(doc);
+      assert.deepEqual(got ? got.words.map((w) => w.text) : null, words, name);
+      if (got) {
+        // Each word's offset is where it stands in the paragraph's text.
+        for (const w of got.words) assert.equal(got.node.textContent.slice(w.offset, w.offset + w.text.length), w.text, name);
+        assert.equal(doc.nodeAt(got.pos), got.node, name);
+      }
+    }
+  });
+
+  test("message counts and the log line's threads", () => {
+    const thread = (id: string, kind: "note" | "comment", messages: number) => ({
+      id, kind, status: "open" as const, anchor: null, log: [],
+      messages: Array.from({ length: messages }, (_, i) => ({ id: `${id}${i}`, name: "Smoke Test", at: 1, text: "x" })),
+    });
+    assert.equal(TESTING.messageCount([]), 0);
+    assert.equal(TESTING.messageCount([thread("a", "note", 1), thread("b", "comment", 2)]), 3);
+    assert.deepEqual(JSON.parse(TESTING.threadsSaid([thread("a", "note", 2)], ["Smoke", "formatting", "check"])), {
+      threads: [{ kind: "note", status: "open", anchor: null, messages: 2 }], words: ["Smoke", "formatting", "check"],
+    });
+  });
+});
