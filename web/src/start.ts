@@ -518,6 +518,8 @@ export function firstChange(changes: readonly unknown[], doc: import("prosemirro
 // ---- start-up -----------------------------------------------------------------------------------------------
 
 function logged(text: string): void {
+  // Marked on the page's own timeline too, where benchmarks read the start-up's milestones.
+  if (typeof performance !== "undefined" && typeof performance.mark === "function") performance.mark(text);
   if (page.smoke) bridge.smokeLog(`${Math.round(Date.now() - loadedAt)} ms: ${text}`);
 }
 
