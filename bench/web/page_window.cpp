@@ -11,8 +11,17 @@
 // keys plan and pauses), each timed in the page from its keydown to the commit of its edit into the
 // replica (goal p95 < 16 ms). The edits reach the core as the program's do.
 //
-// Usage: page_window --orvane <program> [--check start|typing|both] [--runs <n>] [--pages <n>] [--keys <n>]
-//                    [--at <0..1>]
+// Long contract (--check long): the page on the real command layer as in the typing check, with its status
+// poll and refreshers running, for each size of --sizes (default 300 pages): from the page's start to the
+// editor drawn (and, where the page marks its milestones, from the snapshot received), the web process's
+// memory once opened, then --keys keys in a mid-document paragraph and as many in the last one, each from
+// keydown to the replica's commit (goal p95 < 10 ms) and to the main thread free after the next frame
+// (goal p95 < 20 ms). With --before <page folder> (the previous build's page bundle, served as the shell
+// serves a development page) the same figures of that page are taken in the same run and printed beside.
+// Every page runs in a process of its own (this program again, --check long-one).
+//
+// Usage: page_window --orvane <program> [--check start|typing|both|long] [--runs <n>] [--pages <n>] [--keys <n>]
+//                    [--at <0..1>] [--sizes <n>,<n>…] [--before <page folder>]
 // Exit status 77: no Xvfb.
 
 // The program's headers before X11's, whose macros (None) would clash with their names.
@@ -39,6 +48,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -78,6 +88,10 @@ struct Options {
   std::string check = "start";
   int runs = 5, pages = 300, keys = 400;
   double at = 0.5;
+  std::vector<int> sizes{300};
+  std::string before;       // --check long: the previous build's page folder
+  std::string page_folder;  // --check long-one: the page to serve instead of the embedded one
+  std::string doc;          // --check long-one: the document already written
 };
 
 // ---- start-up of the program
@@ -170,7 +184,8 @@ int run_start(const Options& o, const fs::path& home, const fs::path& doc) {
   std::printf("start of the program on a generated %d-page contract (self-test run, hidden window, not throttled), %d runs, from exec:\n",
               o.pages, o.runs);
   bool met = true;
-  for (auto [what, goal] : std::vector<std::pair<std::string, double>>{{"page loaded", 0}, {"document received", 0},
+  for (auto [what, goal] : std::vector<std::pair<std::string, double>>{{"page loaded", 0}, {"asking for the document", 0},
+                                                                        {"document received", 0}, {"document imported", 0},
                                                                         {"editor drawn", goal_drawn_ms}, {"numbers shown", goal_numbers_ms},
                                                                         {"pages shown", 0}}) {
     std::vector<double> v;
@@ -348,6 +363,277 @@ int run_typing(const Options& o, const fs::path& doc) {
   return status;
 }
 
+
+// ---- a long contract on the real command layer
+
+constexpr double goal_long_commit_ms = 10, goal_long_free_ms = 20, goal_long_open_ms = 1000;
+
+// In the page: each keydown's time to the next commit of the replica, and to the main thread free after
+// the next frame (a timer set from the next animation frame).
+const char* long_hook = R"js(
+  const r = window.__ov.page.replica;
+  const B = window.__long = { commit: [], free: [], unmatched: 0, keyAt: null };
+  window.addEventListener("keydown", () => {
+    if (B.keyAt !== null) B.unmatched++;
+    const at = B.keyAt = performance.now();
+    requestAnimationFrame(() => setTimeout(() => B.free.push(performance.now() - at), 0));
+  }, { capture: true });
+  const commit = r.commit.bind(r);
+  r.commit = (o) => {
+    commit(o);
+    if (B.keyAt !== null) {
+      B.commit.push(performance.now() - B.keyAt);
+      B.keyAt = null;
+    }
+  };
+  return true;)js";
+
+// The cursor at the end of the first paragraph of some length from `at` of the document on, or (at >= 1)
+// of the last one.
+const char* long_cursor = R"js(
+  const v = window.__ov.app.editor;
+  const want = Math.floor(v.state.doc.content.size * Math.min(at, 1));
+  let pos = -1, text = "";
+  v.state.doc.descendants((n, p) => {
+    if (pos >= 0 && at < 1) return false;
+    if (n.type.name === "paragraph" && n.textContent.length > 40 && (at >= 1 || p >= want)) { pos = p + n.nodeSize - 1; text = n.textContent; }
+    return true;
+  });
+  if (pos < 0) return null;
+  v.focus();
+  v.dispatch(v.state.tr.setSelection(v.state.selection.constructor.near(v.state.doc.resolve(pos))).scrollIntoView());
+  return text.slice(0, 40);)js";
+
+// The resident memory of the web processes this process started (their parent chain leads here), in MiB.
+double web_process_mib() {
+  auto field = [](const fs::path& f, const std::string& key) -> std::string {
+    std::FILE* in = std::fopen(f.c_str(), "r");
+    if (!in) return {};
+    char line[512];
+    std::string out;
+    while (std::fgets(line, sizeof line, in))
+      if (std::string_view(line).starts_with(key)) {
+        out = line + key.size();
+        break;
+      }
+    std::fclose(in);
+    return out;
+  };
+  const pid_t me = ::getpid();
+  double kib = 0;
+  std::error_code ec;
+  for (auto& e : fs::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+    if (field(e.path() / "status", "Name:\t").rfind("WebKitWebProces", 0) != 0) continue;
+    bool mine = false;
+    for (pid_t p = std::atoi(name.c_str()), hops = 0; p > 1 && hops < 16 && !mine; ++hops) {
+      p = std::atoi(field(fs::path("/proc") / std::to_string(p) / "status", "PPid:\t").c_str());
+      mine = p == me;
+    }
+    if (mine) kib += std::atof(field(e.path() / "status", "VmRSS:\t").c_str());
+  }
+  return kib / 1024;
+}
+
+// One page (the embedded one, or o.page_folder's) on o.doc: prints one JSON line of its figures.
+int run_long_one(const Options& o) {
+  ::setenv("OV_DOC", o.doc.c_str(), 1);
+  auto config = ov_app::shell_config(ov_embedded::page());
+  if (!o.page_folder.empty()) config.page_folder = o.page_folder;
+  auto created = ov_webview::GtkShell::create(config);
+  if (!created) {
+    std::fprintf(stderr, "page_window: %s\n", created.error().text.c_str());
+    return 1;
+  }
+  auto shell = std::move(*created);
+  Json out = Json::object();
+  {
+    ov_app::App app(*shell);
+    ov_app::install_commands(app);
+    ov_app::install_hand_over();
+    ov_app::attach(app);
+    if (!ov_app::build_menu(app)) return 1;
+    shell->on_menu([&](const std::string& id) { shell->emit("menu", id); });
+    ov_app::Background background(app);
+    background.start_savers();
+    GtkWidget* window = nullptr;
+    GList* tops = gtk_window_list_toplevels();
+    for (GList* t = tops; t; t = t->next)
+      if (GTK_IS_WINDOW(t->data) && gtk_window_get_window_type(GTK_WINDOW(t->data)) == GTK_WINDOW_TOPLEVEL && !window)
+        window = GTK_WIDGET(t->data);
+    g_list_free(tops);
+    gtk_window_move(GTK_WINDOW(window), 0, 0);
+    gtk_window_resize(GTK_WINDOW(window), 1280, 900);
+    shell->show();
+    // The first time the page answers with its editor in place: its own clock, from the page's start.
+    std::optional<Json> drawn;
+    if (!pump_until([&] {
+          drawn = script(*shell, "return document.querySelector('#editor .ProseMirror') ? performance.now() : null");
+          return drawn && drawn->is_number();
+        }, 180000)) {
+      std::fprintf(stderr, "page_window: the page drew no editor\n");
+      return 1;
+    }
+    out["drawn_ms"] = drawn->get<double>();
+    if (!pump_until([&] { return script(*shell, "return document.body.hasAttribute('data-ready') && !!window.__ov?.app") == Json(true); }, 180000)) {
+      std::fprintf(stderr, "page_window: the page did not start\n");
+      return 1;
+    }
+    // The page's own milestones, where it marks them.
+    if (auto marks = script(*shell, "const m = {}; for (const e of performance.getEntriesByType('mark')) m[e.name.replace(/ \\(.*/, '')] = e.startTime; return m;"))
+      out["marks"] = *marks;
+    Display* d = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+    XSetInputFocus(d, GDK_WINDOW_XID(gtk_widget_get_window(window)), RevertToParent, CurrentTime);
+    XFlush(d);
+    if (!pump_until([&] { return gtk_window_is_active(GTK_WINDOW(window)); }, 5000)) {
+      std::fprintf(stderr, "page_window: the window did not get the keyboard focus\n");
+      return 1;
+    }
+    pump_for(3000);  // the first layout, the refreshers and the slices settle
+    out["rss_mib"] = web_process_mib();
+    if (script(*shell, long_hook) != Json(true)) return 1;
+    const auto steps = plan(o.keys);
+    for (double at : {0.5, 1.0}) {
+      auto where = script(*shell, "const at = " + std::to_string(at) + ";" + long_cursor);
+      if (!where || !where->is_string()) {
+        std::fprintf(stderr, "page_window: no paragraph to type in at %.1f of the document\n", at);
+        return 1;
+      }
+      pump_for(300);
+      for (const char* k : {"a", "Backspace"}) {
+        press(d, k);
+        pump_for(80);
+      }
+      pump_for(300);
+      script(*shell, "const B = window.__long; B.commit.length = 0; B.free.length = 0; B.unmatched = 0; return true;");
+      for (auto& s : steps) {
+        press(d, s.key);
+        pump_for(s.pause);
+      }
+      pump_for(500);
+      auto got = script(*shell, "const B = window.__long; return { commit: B.commit, free: B.free, unmatched: B.unmatched, "
+                                "saved: (await window.__ovShell.invoke('doc_status')).save_error }");
+      if (!got) return 1;
+      (*got)["keys"] = steps.size();
+      out[at < 1 ? "middle" : "end"] = *got;
+    }
+    background.stop();
+  }
+  std::printf("%s\n", out.dump().c_str());
+  std::fflush(stdout);
+  return 0;
+}
+
+// The figures of one page on one size: the child's JSON line, or null when it failed.
+Json long_child(const std::string& self, const fs::path& doc, const Options& o, int pages, const std::string& folder) {
+  std::string cmd = "'" + self + "' --check long-one --doc '" + doc.string() + "' --pages " + std::to_string(pages) +
+                    " --keys " + std::to_string(o.keys) + (folder.empty() ? "" : " --page-folder '" + folder + "'");
+  std::FILE* in = ::popen(cmd.c_str(), "r");
+  if (!in) return nullptr;
+  std::string text;
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, in)) > 0;) text.append(buf, n);
+  if (::pclose(in) != 0) return nullptr;
+  Json j = Json::parse(text, nullptr, false);
+  return j.is_discarded() ? Json(nullptr) : j;
+}
+
+int run_long(const Options& o, const fs::path& home) {
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  std::map<int, Json> now_by_size;
+  int status = 0;
+  for (int pages : o.sizes) {
+    const fs::path doc = home / ("long-" + std::to_string(pages) + ".ovdoc");
+    if (!fs::exists(doc)) {
+      auto made = ov_store::Store::create(doc, ov_fixtures::generated(1, static_cast<std::size_t>(pages)));
+      if (!made) {
+        std::fprintf(stderr, "page_window: %s\n", made.error().text().c_str());
+        return 1;
+      }
+    }
+    // The previous build's page first, then this one's, each on a fresh copy of the document.
+    std::vector<std::pair<std::string, Json>> pages_run;
+    for (const std::string& folder : o.before.empty() ? std::vector<std::string>{""} : std::vector<std::string>{o.before, ""}) {
+      const fs::path copy = home / ("typed-" + std::to_string(pages) + ".ovdoc");
+      std::error_code ec;
+      fs::remove(copy, ec);
+      fs::copy_file(doc, copy, ec);
+      Json r = long_child(self, copy, o, pages, folder);
+      if (r.is_null()) {
+        std::fprintf(stderr, "page_window: the %s page on %d pages gave no figures\n", folder.empty() ? "current" : "previous", pages);
+        return 1;
+      }
+      pages_run.emplace_back(folder.empty() ? "now" : "before", std::move(r));
+    }
+    now_by_size[pages] = pages_run.back().second;
+    std::printf("a generated %d-page contract on the real command layer (status poll, refreshers, autosave), window 1280 x 900%s:\n",
+                pages, o.before.empty() ? "" : "; the previous build's page beside this one's, same run");
+    auto row = [&](const char* what, const std::function<double(const Json&)>& get, double goal) {
+      std::printf("  %-58s", what);
+      for (auto& [label, r] : pages_run) {
+        const double x = get(r);
+        if (std::isnan(x)) std::printf("  %s %8s", label.c_str(), "-");  // a page that does not mark its milestones
+        else std::printf("  %s %8.1f", label.c_str(), x);
+      }
+      if (goal > 0 && !std::isnan(get(pages_run.back().second))) {
+        const bool ok = get(pages_run.back().second) < goal;
+        std::printf("   goal < %.0f: %s", goal, ok ? "met" : "MISSED");
+      }
+      std::printf("\n");
+    };
+    auto samples = [](const Json& r, const char* where, const char* what) {
+      std::vector<double> v;
+      if (r.contains(where))
+        for (auto& x : r[where][what]) v.push_back(x.get<double>());
+      return v;
+    };
+    auto mark = [](const Json& r, const char* name) {
+      return r.contains("marks") && r["marks"].contains(name) ? r["marks"][name].get<double>() : NAN;
+    };
+    row("page start to editor drawn, ms", [](const Json& r) { return r["drawn_ms"].get<double>(); }, 0);
+    row("snapshot received to editor drawn (page's marks), ms", [&](const Json& r) { return mark(r, "editor drawn") - mark(r, "document received"); },
+        goal_long_open_ms);
+    row("  of which the snapshot imported, ms", [&](const Json& r) { return mark(r, "document imported") - mark(r, "document received"); }, 0);
+    row("page start to asking for the document (page's marks), ms", [&](const Json& r) { return mark(r, "asking for the document"); }, 0);
+    row("web process memory once opened, MiB", [](const Json& r) { return r["rss_mib"].get<double>(); }, 0);
+    for (const char* where : {"middle", "end"}) {
+      const std::string at = std::string("in the ") + (where == std::string("end") ? "last paragraph" : "middle");
+      row((at + ": keydown to commit, median ms").c_str(), [&](const Json& r) { return quantile(samples(r, where, "commit"), 0.5); }, 0);
+      row((at + ": keydown to commit, p95 ms").c_str(), [&](const Json& r) { return quantile(samples(r, where, "commit"), 0.95); },
+          goal_long_commit_ms);
+      row((at + ": keydown to main thread free, p95 ms").c_str(), [&](const Json& r) { return quantile(samples(r, where, "free"), 0.95); },
+          goal_long_free_ms);
+      row((at + ": keys measured (of " + std::to_string(o.keys) + ")").c_str(),
+          [&](const Json& r) { return static_cast<double>(samples(r, where, "commit").size()); }, 0);
+      for (auto& [label, r] : pages_run)
+        if (r.contains(where) && !r[where]["saved"].is_null())
+          std::printf("  %s: the core reported a save error: %s\n", label.c_str(), r[where]["saved"].dump().c_str());
+    }
+    std::fflush(stdout);
+  }
+  // The cost must not grow with the document: each size against the first.
+  if (now_by_size.size() > 1) {
+    const int first = o.sizes.front();
+    const Json& a = now_by_size[first];
+    for (auto& [pages, b] : now_by_size) {
+      if (pages == first) continue;
+      for (const char* where : {"middle", "end"})
+        for (const char* what : {"commit", "free"}) {
+          auto get = [&](const Json& r) {
+            std::vector<double> v;
+            for (auto& x : r[where][what]) v.push_back(x.get<double>());
+            return quantile(v, 0.95);
+          };
+          const double ratio = get(b) / get(a);
+          std::printf("  %d against %d pages, %s, keydown to %s p95: %.2fx   goal <= 1.5x: %s\n", pages, first, where,
+                      what == std::string("commit") ? "commit" : "main thread free", ratio, ratio <= 1.5 ? "met" : "MISSED");
+        }
+    }
+  }
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -360,15 +646,32 @@ int main(int argc, char** argv) {
     else if (a == "--pages") o.pages = std::atoi(v.c_str());
     else if (a == "--keys") o.keys = std::atoi(v.c_str());
     else if (a == "--at") o.at = std::atof(v.c_str());
+    else if (a == "--before") o.before = v;
+    else if (a == "--page-folder") o.page_folder = v;
+    else if (a == "--doc") o.doc = v;
+    else if (a == "--sizes") {
+      o.sizes.clear();
+      for (std::size_t from = 0; from <= v.size();) {
+        std::size_t comma = std::min(v.find(',', from), v.size());
+        if (int n = std::atoi(v.substr(from, comma - from).c_str()); n > 0) o.sizes.push_back(n);
+        from = comma + 1;
+      }
+      if (o.sizes.empty()) o.sizes.push_back(o.pages);
+    }
   }
   if ((o.check == "start" || o.check == "both") && o.orvane.empty()) {
-    std::fprintf(stderr, "usage: page_window --orvane <program> [--check start|typing|both] [--runs <n>] [--pages <n>] [--keys <n>]\n");
+    std::fprintf(stderr, "usage: page_window --orvane <program> [--check start|typing|both|long] [--runs <n>] [--pages <n>] [--keys <n>]\n");
     return 2;
   }
   ovtest::Xvfb x;
   if (x.display().empty()) {
     std::fprintf(stderr, "page_window: Xvfb did not start\n");
     return 77;
+  }
+  if (o.check == "long-one") {
+    // A child of --check long: its environment and document are the parent's.
+    gtk_init(nullptr, nullptr);
+    return run_long_one(o);
   }
   const fs::path home = fs::temp_directory_path() / ("ov_page_window_" + std::to_string(::getpid()));
   fs::create_directories(home / "run");
@@ -378,6 +681,12 @@ int main(int argc, char** argv) {
   ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
   ::setenv("XDG_DATA_HOME", (home / "xdg").c_str(), 1);
   ::unsetenv("OV_SMOKE");
+  if (o.check == "long") {
+    const int status = run_long(o, home);
+    std::error_code ec;
+    fs::remove_all(home, ec);
+    return status;
+  }
   const fs::path doc = home / ("contract-" + std::to_string(o.pages) + ".ovdoc");
   {
     auto made = ov_store::Store::create(doc, ov_fixtures::generated(1, static_cast<std::size_t>(o.pages)));

@@ -36,6 +36,11 @@ async function loadReplicaLibrary(): Promise<void> {
   setCrdtFactory((peer) => new D(peer));
 }
 
+// The CRDT library's runtime is compiled while the settings, the toolbar and the first calls to the shell
+// go on; the start-up awaits it where it loads its modules, so a page that cannot run it still fails there.
+const replicaLibrary = loadReplicaLibrary();
+replicaLibrary.catch(() => {});
+
 // 1. The settings, on the page.
 const settings = currentSettings;
 settings();
@@ -113,7 +118,7 @@ const footer = document.getElementById("status");
 if (header && mount && footer) {
   const status = new StatusBar(footer);
   status.showZoom(settings().zoom);
-  void start({ header, mount, status }, loadReplicaLibrary);
+  void start({ header, mount, status }, () => replicaLibrary);
 }
 
 // Tests and the shell's own checks reach the page through its inspection hook.
