@@ -10,6 +10,7 @@ import * as editorModule from "../../web/src/editor";
 import { createEditor, createState } from "../../web/src/editor";
 import { schema } from "../../web/src/model/schema";
 import { prepareReplica } from "../../web/src/start";
+import * as themesModule from "../../web/src/themes";
 import { startThemes } from "../../web/src/themes";
 import { MAX_MATCHES, findAll, findOf, setFind } from "../../web/src/services/find";
 import { openPalette } from "../../web/src/palette";
@@ -137,7 +138,8 @@ function hook(v: EditorView, r: CrdtDoc): void {
  * editor's first block focusable (the browser's search for the next focusable element stops there);
  * "js-insert" inserts typed characters from the keydown handler by a transaction (as Enter is), so the
  * browser runs no typing command of its own; "js-insert-later" does the same in a task after the key's
- * handling; "inputmode-none" sets inputmode="none" on the editor; "plain" types into a plain contenteditable copy of the editor's DOM, with no editor behind it (measured
+ * handling; "no-held-colours" puts every theme change on the page at once, as before the far blocks were held;
+ * "inputmode-none" sets inputmode="none" on the editor; "plain" types into a plain contenteditable copy of the editor's DOM, with no editor behind it (measured
  * from keydown to the input event), to tell the browser's own editing cost from the editor's; "review" draws a comparison of
  * 1,000 changes, lists them in the Changes tab and places 50 comment threads before typing.
  */
@@ -173,6 +175,8 @@ function applyVariant(v: EditorView, variant: string): void {
       startFind(v);
     } else if (name === "review") {
       startReview(v);
+    } else if (name === "no-held-colours") {
+      (themesModule as Holding).setThemeApplier?.(null);
     } else if (name === "no-scroll") {
       v.setProps({ handleScrollToSelection: () => true });
     } else {
@@ -371,6 +375,10 @@ bench.text = () => {
 /** Whether the editor's document read back from the replica is the one shown. */
 // The page's theme, applied before anything is drawn, as the page does.
 const themes = startThemes(() => {});
+// As the page does: a later theme change holds the draft's far blocks for a few frames (the page variant
+// "no-held-colours" applies every change at once, as before).
+type Holding = { holdColoursOnThemeChange?: (draft: () => HTMLElement | null) => unknown; setThemeApplier?: (f: null) => void };
+(themesModule as Holding).holdColoursOnThemeChange?.(() => view?.dom ?? null);
 bench.chooseTheme = async (id: string) => {
   const t0 = performance.now();
   themes.choose(id);

@@ -237,6 +237,57 @@ describe("themes", () => {
     assert.equal(await theme("paper"), "paper");
   });
 
+  test("a theme chosen holds the draft's blocks far out of sight on their colours a moment, then every block shows the new ones", async () => {
+    // A low window, so that much of the sample stands more than two screens below the view.
+    await openPage({ height: 420 });
+    // In the page, in the task of the choice: the blocks on and near the screen, those held, and colours.
+    const choose = (ids, then = null) => page.evaluate(({ ids, then }) => {
+      for (const id of ids) window.ov.themes.choose(id);
+      if (then === "scroll") document.getElementById("editor").dispatchEvent(new Event("scroll"));
+      else if (then) window.dispatchEvent(new Event(then));
+      const held = document.querySelector("style[data-held-colours]")?.textContent ?? "";
+      const box = document.getElementById("editor").getBoundingClientRect();
+      const ink = getComputedStyle(document.querySelector(".ProseMirror")).color;
+      const blocks = [...document.querySelectorAll(".ProseMirror > [data-id]")].map((b) => {
+        const r = b.getBoundingClientRect();
+        const away = r.bottom < box.top ? box.top - r.bottom : r.top > box.bottom ? r.top - box.bottom : 0;
+        return { held: held.includes(`"${b.getAttribute("data-id")}"`), screens: away / box.height, colour: getComputedStyle(b).color };
+      });
+      return { ink, blocks };
+    }, { ids, then });
+    const inkOf = async (id) => (await choose([id])).ink;
+    const light = await inkOf("light");
+    await page.waitForFunction(() => !document.querySelector("style[data-held-colours]"));
+
+    const night = await choose(["night"]);
+    assert.notEqual(night.ink, light);
+    const held = night.blocks.filter((b) => b.held);
+    assert.ok(held.length > 5, `${held.length} of ${night.blocks.length} blocks held`);
+    assert.ok(held.every((b) => b.screens > 2 && b.colour === light), "only blocks beyond two screens are held, on the colours before");
+    assert.ok(night.blocks.filter((b) => !b.held).every((b) => b.colour === night.ink), "every other block shows the new colours at once");
+    assert.ok(night.blocks.some((b) => !b.held && b.screens > 0.5), "blocks near the screen are not held");
+    // A few frames later none is held, and every block shows the new colours.
+    await page.waitForFunction(() => !document.querySelector("style[data-held-colours]"), null, { timeout: 5000 });
+    assert.deepEqual(new Set((await choose([])).blocks.map((b) => b.colour)), new Set([night.ink]));
+
+    // Whatever might bring a held block into view lets them all go at once, in the same task.
+    const cases = [["paper", "scroll"], ["night", "keydown"], ["dark", "pointerdown"], ["contrast-dark", "wheel"], ["light", "resize"]];
+    for (const [id, then] of cases) {
+      const got = await choose([id], then);
+      assert.deepEqual(got.blocks.filter((b) => b.held), [], `${then}: nothing held`);
+      assert.deepEqual(new Set(got.blocks.map((b) => b.colour)), new Set([got.ink]), `${then}: every block in the colours of ${id}`);
+    }
+
+    // Two choices in one task: the blocks are held on the colours of the one between, and end in the last.
+    const twice = await choose(["night", "paper"]);
+    const heldTwice = twice.blocks.filter((b) => b.held);
+    assert.ok(heldTwice.length > 5);
+    assert.deepEqual(new Set(heldTwice.map((b) => b.colour)), new Set([night.ink]));
+    await page.waitForFunction(() => !document.querySelector("style[data-held-colours]"), null, { timeout: 5000 });
+    assert.deepEqual(new Set((await choose([])).blocks.map((b) => b.colour)), new Set([twice.ink]));
+    assert.deepEqual(errors, []);
+  });
+
   test("a coloured paragraph on Night mixes 40 % of its colour with 60 % of the ink; highlights stay as they are", async () => {
     await openPage();
     await page.evaluate(() => {
