@@ -375,10 +375,10 @@ bench.text = () => {
 /** Whether the editor's document read back from the replica is the one shown. */
 // The page's theme, applied before anything is drawn, as the page does.
 const themes = startThemes(() => {});
-// As the page does: a later theme change holds the draft's far blocks for a few frames (the page variant
+// As the page does: a later theme change holds the draft's far clauses for a few frames (the page variant
 // "no-held-colours" applies every change at once, as before).
-type Holding = { holdColoursOnThemeChange?: (draft: () => HTMLElement | null) => unknown; setThemeApplier?: (f: null) => void };
-(themesModule as Holding).holdColoursOnThemeChange?.(() => view?.dom ?? null);
+type Holding = { holdColoursOnThemeChange?: () => void; setThemeApplier?: (f: null) => void };
+(themesModule as Holding).holdColoursOnThemeChange?.();
 bench.chooseTheme = async (id: string) => {
   const t0 = performance.now();
   themes.choose(id);

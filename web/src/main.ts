@@ -43,8 +43,8 @@ const themes = startThemes((theme, system) => {
   const a = windowAppearanceOf(theme, system);
   windowAppearance(a.choice, a.scheme, a.background).catch(() => {});
 }, settings().accent);
-// A later theme change holds the draft's blocks far out of sight on their colours for a few frames.
-holdColoursOnThemeChange(() => page.editor?.dom ?? null);
+// A later theme change holds the draft's clauses far out of sight on their colours for a few frames.
+holdColoursOnThemeChange();
 // 3. The interface size, for the web view.
 uiScale(SIZES[settings().size]).catch(() => {});
 onFilesDragged().catch(() => {});

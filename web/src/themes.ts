@@ -3,7 +3,7 @@
 // palette must pass.
 import data from "./themes.json";
 import { readStored, writeStored } from "./services/storage";
-import { HeldColours } from "./services/heldcolours";
+import { changeHolding } from "./services/heldcolours";
 
 export type Scheme = "light" | "dark";
 type Level = "aa" | "aaa";
@@ -263,13 +263,11 @@ export function setThemeApplier(f: ThemeApplier | null): void {
 }
 
 /**
- * Holds the far blocks of the draft that `draft()` answers at every later change of the theme (see
+ * Holds the editors' clauses far out of sight on their colours at every later change of the theme (see
  * services/heldcolours.ts), so that the change costs what is near the view, not the whole document.
  */
-export function holdColoursOnThemeChange(draft: () => HTMLElement | null): HeldColours {
-  const held = new HeldColours(draft);
-  setThemeApplier((apply, before, scheme) => held.change(apply, before, scheme));
-  return held;
+export function holdColoursOnThemeChange(): void {
+  setThemeApplier(changeHolding);
 }
 
 /** The running theme chooser. */

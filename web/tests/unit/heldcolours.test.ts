@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { HOLD_SCREENS, farBlocks, heldRule, type Placed } from "../../src/services/heldcolours";
+import { HOLD_SCREENS, farBlocks, heldStyle, type Placed } from "../../src/services/heldcolours";
 import { SHEETS, THEMES, setThemeApplier, startThemes, tokens } from "../../src/themes";
 import { fakeRoot, fakeStorage, fakeSystem } from "../support/page-globals";
 
@@ -27,33 +27,21 @@ describe("which blocks are held across a theme change", () => {
   });
 });
 
-describe("the rule that holds them", () => {
+describe("the style that holds them", () => {
   const light = tokens("light", "white");
 
-  test("gives the held blocks every property as it was and the inherited colours taken from them", () => {
-    const rule = heldRule(["c1", "c2"], light, "light");
-    assert.ok(rule.startsWith('.ProseMirror > :is([data-id="c1"], [data-id="c2"]) { '), rule);
-    for (const [name, value] of light) assert.ok(rule.includes(`${name}: ${value};`), name);
-    assert.ok(rule.endsWith("color: var(--sheet-ink); caret-color: var(--sheet-ink); accent-color: var(--accent); color-scheme: light; }"), rule);
+  test("gives a held clause every property as it was and the inherited colours taken from them", () => {
+    const style = heldStyle(light, "light");
     assert.equal(light.length, 35);
+    for (const [name, value] of light) assert.ok(style.includes(`${name}: ${value};`), name);
+    assert.ok(style.endsWith("color: var(--sheet-ink); caret-color: var(--sheet-ink); accent-color: var(--accent); color-scheme: light"), style);
   });
 
-  test("nothing without blocks; a dark sheet's scheme, anything else light", () => {
-    assert.equal(heldRule([], light, "light"), "");
-    assert.ok(heldRule(["a"], light, "dark").includes("color-scheme: dark;"));
-    assert.ok(heldRule(["a"], light, "dark; color: red").includes("color-scheme: light;"));
-  });
-
-  test("ids and values cannot leave the rule", () => {
-    const cases: [string, string][] = [
-      ['a"b', '[data-id="a\\"b"]'],
-      ["a\\b", '[data-id="a\\\\b"]'],
-      ["a\nb", '[data-id="a\\a b"]'],
-      ["} body { display: none", '[data-id="} body { display: none"]'],
-    ];
-    for (const [id, want] of cases) assert.ok(heldRule([id], [], "light").includes(`:is(${want})`), JSON.stringify(id));
-    const rule = heldRule(["a"], [["--sheet", "#fff; } body { display: none"], ["not-a-property", "x"], ["--ink", "#000"]], "light");
-    assert.equal(rule, '.ProseMirror > :is([data-id="a"]) { --sheet: #fff  body  display: none; --ink: #000; color: var(--sheet-ink); caret-color: var(--sheet-ink); accent-color: var(--accent); color-scheme: light; }');
+  test("a dark sheet's scheme, anything else light; values cannot leave their declaration", () => {
+    assert.ok(heldStyle(light, "dark").endsWith("color-scheme: dark"));
+    assert.ok(heldStyle(light, "dark; color: red").endsWith("color-scheme: light"));
+    assert.equal(heldStyle([["--sheet", "#fff; } body { display: none"], ["not-a-property", "x"], ["--ink", "#000"]], "light"),
+      "--sheet: #fff  body  display: none; --ink: #000; color: var(--sheet-ink); caret-color: var(--sheet-ink); accent-color: var(--accent); color-scheme: light");
   });
 });
 
