@@ -41,8 +41,11 @@ interface Bench {
   chooseTheme(id: string): Promise<number>;
   /** Figures the page variant measured on its own (the find variant's first search), printed as they are. */
   notes: string[];
-  /** The palette's timings: opening (keydown to the list drawn and the next frame) and each typed letter. */
-  palette: { open: number[]; letters: number[] };
+  /**
+   * The palette's timings: opening (keydown to the list drawn and the next frame) and each typed letter;
+   * with the part of each spent until the list was made again in script (before the browser's frame).
+   */
+  palette: { open: number[]; letters: number[]; openScript: number[]; letterScripts: number[] };
 }
 
 const D = Doc as unknown as new (peer?: string) => CrdtDoc;
@@ -55,7 +58,7 @@ const bench: Bench = {
   roundTrip: () => false,
   chooseTheme: async () => 0,
   notes: [],
-  palette: { open: [], letters: [] },
+  palette: { open: [], letters: [], openScript: [], letterScripts: [] },
 };
 (window as unknown as { bench: Bench }).bench = bench;
 
@@ -401,8 +404,10 @@ window.addEventListener("keydown", (e) => {
     field.addEventListener("input", () => {
       const at = paletteKey;
       paletteKey = null;
+      if (at !== null) bench.palette.letterScripts.push(performance.now() - at);
       if (at !== null) requestAnimationFrame(() => setTimeout(() => bench.palette.letters.push(performance.now() - at), 0));
     });
+    bench.palette.openScript.push(performance.now() - t0);
     requestAnimationFrame(() => setTimeout(() => bench.palette.open.push(performance.now() - t0), 0));
   }
 }, { capture: true });
