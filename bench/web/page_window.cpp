@@ -20,8 +20,14 @@
 // serves a development page) the same figures of that page are taken in the same run and printed beside.
 // Every page runs in a process of its own (this program again, --check long-one).
 //
-// Usage: page_window --orvane <program> [--check start|typing|both|long] [--runs <n>] [--pages <n>] [--keys <n>]
-//                    [--at <0..1>] [--sizes <n>,<n>…] [--before <page folder>]
+// Document flows (--check version, numbering, or flows for both), in the same window: File › Save Version…
+// from the menu bar, its dialog's "Save Version" clicked with the real pointer, timed in the page until its
+// notice is drawn (goal 300 ms); Format › Numbering Style…, a preset clicked and then "Apply Style", timed
+// until the sidebar outline's new numbers are drawn (goal 500 ms), the four presets in turn (--rounds).
+//
+// Usage: page_window --orvane <program> [--check start|typing|both|long|version|numbering|flows] [--runs <n>]
+//                    [--pages <n>] [--keys <n>] [--at <0..1>] [--sizes <n>,<n>…] [--before <page folder>]
+//                    [--rounds <n>]
 // Exit status 77: no Xvfb.
 
 // The program's headers before X11's, whose macros (None) would clash with their names.
@@ -41,6 +47,7 @@
 #include <fcntl.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -87,6 +94,7 @@ struct Options {
   std::string orvane;
   std::string check = "start";
   int runs = 5, pages = 300, keys = 400;
+  int rounds = 8;  // of the document flows' checks
   double at = 0.5;
   std::vector<int> sizes{300};
   std::string before;       // --check long: the previous build's page folder
@@ -634,6 +642,219 @@ int run_long(const Options& o, const fs::path& home) {
   return status;
 }
 
+// ---- Save Version and Numbering Style in the window (--check version, numbering or flows)
+
+// In the page: the time of a click on a dialog's main button, then of the next notice that is not the one
+// already shown, and of the sidebar outline's first number differing from the one shown at the click;
+// each also until the main thread is free after the next frame (the change drawn).
+const char* flows_hook = R"js(
+  const F = window.__flows = { rounds: [], now: null };
+  const firstNumber = () => document.querySelector("#outline .outline-number")?.textContent ?? null;
+  const drawn = (r, key) => requestAnimationFrame(() => setTimeout(() => { r[key] = performance.now() - r.clickAt; }, 0));
+  document.addEventListener("click", (e) => {
+    const b = e.target instanceof Element ? e.target.closest("dialog.ov-dialog button.primary") : null;
+    if (!b) return;
+    F.now = { button: b.textContent, clickAt: performance.now(), before: document.querySelector(".notice"), number: firstNumber() };
+    F.rounds.push(F.now);
+  }, { capture: true });
+  new MutationObserver(() => {
+    const r = F.now;
+    if (!r) return;
+    const at = performance.now() - r.clickAt;
+    const n = document.querySelector(".notice");
+    if (r.noticeAt === undefined && n && n !== r.before) {
+      r.noticeAt = at;
+      r.notice = n.textContent.replace(/×$/, "");
+      drawn(r, "noticeDrawn");
+    }
+    const first = firstNumber();
+    if (r.numbersAt === undefined && first !== null && first !== r.number) {
+      r.numbersAt = at;
+      r.numbers = first;
+      drawn(r, "numbersDrawn");
+    }
+  }).observe(document.body, { subtree: true, childList: true, characterData: true });
+  return true;)js";
+
+// The web view inside the program's window.
+GtkWidget* web_view_in(GtkWidget* w) {
+  if (WEBKIT_IS_WEB_VIEW(w)) return w;
+  if (!GTK_IS_CONTAINER(w)) return nullptr;
+  GtkWidget* found = nullptr;
+  GList* kids = gtk_container_get_children(GTK_CONTAINER(w));
+  for (GList* k = kids; k && !found; k = k->next) found = web_view_in(GTK_WIDGET(k->data));
+  g_list_free(kids);
+  return found;
+}
+
+// Clicks the middle of the page's element `selector` with the X pointer, as a person does.
+bool click(ov_webview::GtkShell& shell, GtkWidget* window, GtkWidget* view, Display* d, const std::string& selector) {
+  auto box = script(shell, "const e = document.querySelector(" + Json(selector).dump() +
+                               "); if (!e) return null; const b = e.getBoundingClientRect(); return [b.left + b.width / 2, b.top + b.height / 2];");
+  if (!box || !box->is_array()) return false;
+  int vx = 0, vy = 0, ox = 0, oy = 0;
+  gtk_widget_translate_coordinates(view, window, 0, 0, &vx, &vy);
+  gdk_window_get_origin(gtk_widget_get_window(window), &ox, &oy);
+  const double zoom = shell.zoom() > 0 ? shell.zoom() : 1;
+  const int x = ox + vx + static_cast<int>(std::lround((*box)[0].get<double>() * zoom));
+  const int y = oy + vy + static_cast<int>(std::lround((*box)[1].get<double>() * zoom));
+  XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+  XFlush(d);
+  pump_for(50);
+  XTestFakeButtonEvent(d, 1, True, CurrentTime);
+  XTestFakeButtonEvent(d, 1, False, CurrentTime);
+  XFlush(d);
+  return true;
+}
+
+struct FlowRound {
+  double notice = NAN, notice_drawn = NAN, numbers = NAN, numbers_drawn = NAN;
+  std::string notice_text, numbers_text;
+};
+
+// Each round opens the command's dialog from the menu bar, lets `choose` pick in it, and clicks its main
+// button; answers the rounds as the page timed them.
+std::optional<std::vector<FlowRound>> flow_rounds(ov_webview::GtkShell& shell, GtkWidget* window, GtkWidget* view, Display* d,
+                                                  const std::string& command, int rounds, bool numbers,
+                                                  const std::function<std::string(int)>& choose) {
+  std::vector<FlowRound> out;
+  for (int i = 0; i < rounds; ++i) {
+    if (!shell.activate_menu_item(command)) {
+      std::fprintf(stderr, "page_window: the menu item %s is not there or is greyed\n", command.c_str());
+      return std::nullopt;
+    }
+    if (!pump_until([&] { return script(shell, "return !!document.querySelector('dialog.ov-dialog[open] button.primary')") == Json(true); }, 30000)) {
+      std::fprintf(stderr, "page_window: %s: no dialog opened\n", command.c_str());
+      return std::nullopt;
+    }
+    pump_for(400);
+    if (std::string pick = choose(i); !pick.empty() && !click(shell, window, view, d, pick)) {
+      std::fprintf(stderr, "page_window: %s: %s is not in the dialog\n", command.c_str(), pick.c_str());
+      return std::nullopt;
+    }
+    pump_for(300);
+    // The round starts with the click's arrival in the page (XTest's events come in their own time).
+    script(shell, "window.__flows.now = null; return true;");
+    if (!click(shell, window, view, d, "dialog.ov-dialog[open] button.primary")) return std::nullopt;
+    const std::string done = std::string("const r = window.__flows.now; return !!r && r.noticeDrawn !== undefined") +
+                             (numbers ? " && r.numbersDrawn !== undefined;" : ";");
+    if (!pump_until([&] { return script(shell, done) == Json(true); }, 60000)) {
+      auto seen = script(shell, "return window.__flows.now ?? null;");
+      std::fprintf(stderr, "page_window: %s: round %d gave no notice%s (%s)\n", command.c_str(), i + 1,
+                   numbers ? " or no new numbers" : "", seen ? seen->dump().c_str() : "nothing clicked");
+      return std::nullopt;
+    }
+    auto r = script(shell, "const r = window.__flows.now; return { noticeAt: r.noticeAt, noticeDrawn: r.noticeDrawn, notice: r.notice, "
+                           "numbersAt: r.numbersAt ?? null, numbersDrawn: r.numbersDrawn ?? null, numbers: r.numbers ?? null };");
+    if (!r) return std::nullopt;
+    FlowRound f;
+    auto num = [&](const char* k) { return (*r)[k].is_number() ? (*r)[k].get<double>() : NAN; };
+    f.notice = num("noticeAt");
+    f.notice_drawn = num("noticeDrawn");
+    f.numbers = num("numbersAt");
+    f.numbers_drawn = num("numbersDrawn");
+    if ((*r)["notice"].is_string()) f.notice_text = (*r)["notice"].get<std::string>();
+    if ((*r)["numbers"].is_string()) f.numbers_text = (*r)["numbers"].get<std::string>();
+    out.push_back(f);
+    pump_for(1500);
+  }
+  return out;
+}
+
+void print_column(const char* what, const std::vector<FlowRound>& rounds, double FlowRound::*field, double goal) {
+  std::vector<double> v;
+  for (auto& r : rounds)
+    if (!std::isnan(r.*field)) v.push_back(r.*field);
+  if (v.empty()) return;
+  std::printf("  %-58s median %6.0f ms, min %6.0f, max %6.0f (%zu)", what, quantile(v, 0.5), quantile(v, 0), quantile(v, 1), v.size());
+  if (goal > 0) std::printf("   goal < %.0f ms: %s", goal, quantile(v, 0.5) < goal ? "met" : "MISSED");
+  std::printf("\n");
+}
+
+// Save Version (the dialog's suggested name, not agreed) and Numbering Style (the four presets in turn),
+// timed in the page from the click on the dialog's button with the real pointer.
+int run_flows(const Options& o, const fs::path& doc) {
+  ::setenv("OV_DOC", doc.c_str(), 1);
+  auto created = ov_webview::GtkShell::create(ov_app::shell_config(ov_embedded::page()));
+  if (!created) {
+    std::fprintf(stderr, "page_window: %s\n", created.error().text.c_str());
+    return 1;
+  }
+  auto shell = std::move(*created);
+  int status = 0;
+  {
+    ov_app::App app(*shell);
+    ov_app::install_commands(app);
+    ov_app::install_hand_over();
+    ov_app::attach(app);
+    if (!ov_app::build_menu(app)) return 1;
+    shell->on_menu([&](const std::string& id) { shell->emit("menu", id); });
+    ov_app::Background background(app);
+    background.start_savers();
+    GtkWidget* window = nullptr;
+    GList* tops = gtk_window_list_toplevels();
+    for (GList* t = tops; t; t = t->next)
+      if (GTK_IS_WINDOW(t->data) && gtk_window_get_window_type(GTK_WINDOW(t->data)) == GTK_WINDOW_TOPLEVEL && !window)
+        window = GTK_WIDGET(t->data);
+    g_list_free(tops);
+    GtkWidget* view = window ? web_view_in(window) : nullptr;
+    if (!view) {
+      std::fprintf(stderr, "page_window: no web view in the program's window\n");
+      return 1;
+    }
+    gtk_window_move(GTK_WINDOW(window), 0, 0);
+    gtk_window_resize(GTK_WINDOW(window), 1280, 900);
+    shell->show();
+    if (!pump_until([&] { return gtk_widget_get_mapped(window); }, 10000)) return 1;
+    if (!pump_until([&] { return script(*shell, "return document.body.hasAttribute('data-ready') && !!window.__ov?.app") == Json(true); }, 180000)) {
+      std::fprintf(stderr, "page_window: the page did not start\n");
+      return 1;
+    }
+    Display* d = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+    XSetInputFocus(d, GDK_WINDOW_XID(gtk_widget_get_window(window)), RevertToParent, CurrentTime);
+    XFlush(d);
+    if (!pump_until([&] { return gtk_window_is_active(GTK_WINDOW(window)); }, 5000)) {
+      std::fprintf(stderr, "page_window: the window did not get the keyboard focus\n");
+      return 1;
+    }
+    pump_for(3000);  // the first layout and the refreshers settle
+    script(*shell, "const at = " + std::to_string(o.at) + ";" + place_cursor);
+    if (script(*shell, flows_hook) != Json(true)) return 1;
+    pump_for(300);
+    std::printf("document flows in the program's page on the real command layer: a generated %d-page contract, window 1280 x 900\n", o.pages);
+    if (o.check == "version" || o.check == "flows") {
+      auto got = flow_rounds(*shell, window, view, d, "version", o.rounds, false, [](int) { return std::string(); });
+      if (!got) status = 1;
+      else {
+        std::printf("  Save Version, %d rounds, from the click on \"Save Version\" (the suggested name) to its notice (\"%s\"):\n",
+                    o.rounds, got->empty() ? "" : got->back().notice_text.c_str());
+        print_column("notice in the page", *got, &FlowRound::notice, 0);
+        print_column("notice drawn (main thread free after the next frame)", *got, &FlowRound::notice_drawn, 300);
+      }
+    }
+    if (o.check == "numbering" || o.check == "flows") {
+      static const char* presets[] = {"us_article", "swiss_art", "german_section", "decimal"};
+      auto got = flow_rounds(*shell, window, view, d, "numbering_style", o.rounds, true, [](int i) {
+        return std::string("dialog.ov-dialog[open] input[value=\"") + presets[i % 4] + "\"]";
+      });
+      if (!got) status = 1;
+      else {
+        std::printf("  Numbering Style, %d rounds (US Corporate, Swiss / Civil Law, German, International Decimal in turn), from the click on \"Apply Style\":\n",
+                    o.rounds);
+        for (std::size_t i = 0; i < got->size() && i < 4; ++i)
+          std::printf("    %s: the outline's first number \"%s\", notice \"%s\"\n", presets[i], (*got)[i].numbers_text.c_str(),
+                      (*got)[i].notice_text.c_str());
+        print_column("new numbers in the outline", *got, &FlowRound::numbers, 0);
+        print_column("new numbers drawn (main thread free after the next frame)", *got, &FlowRound::numbers_drawn, 500);
+        print_column("notice drawn", *got, &FlowRound::notice_drawn, 0);
+      }
+    }
+    std::fflush(stdout);
+    background.stop();
+  }
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -646,6 +867,7 @@ int main(int argc, char** argv) {
     else if (a == "--pages") o.pages = std::atoi(v.c_str());
     else if (a == "--keys") o.keys = std::atoi(v.c_str());
     else if (a == "--at") o.at = std::atof(v.c_str());
+    else if (a == "--rounds") o.rounds = std::max(1, std::atoi(v.c_str()));
     else if (a == "--before") o.before = v;
     else if (a == "--page-folder") o.page_folder = v;
     else if (a == "--doc") o.doc = v;
@@ -660,7 +882,7 @@ int main(int argc, char** argv) {
     }
   }
   if ((o.check == "start" || o.check == "both") && o.orvane.empty()) {
-    std::fprintf(stderr, "usage: page_window --orvane <program> [--check start|typing|both|long] [--runs <n>] [--pages <n>] [--keys <n>]\n");
+    std::fprintf(stderr, "usage: page_window --orvane <program> [--check start|typing|both|long|version|numbering|flows] [--runs <n>] [--pages <n>] [--keys <n>] [--rounds <n>]\n");
     return 2;
   }
   ovtest::Xvfb x;
@@ -700,6 +922,10 @@ int main(int argc, char** argv) {
   if (o.check == "typing" || o.check == "both") {
     gtk_init(nullptr, nullptr);
     status |= run_typing(o, doc);
+  }
+  if (o.check == "version" || o.check == "numbering" || o.check == "flows") {
+    gtk_init(nullptr, nullptr);
+    status |= run_flows(o, doc);
   }
   std::error_code ec;
   fs::remove_all(home, ec);

@@ -10,6 +10,7 @@ import * as editorModule from "../../web/src/editor";
 import { createEditor, createState } from "../../web/src/editor";
 import { schema } from "../../web/src/model/schema";
 import { prepareReplica } from "../../web/src/start";
+import * as themesModule from "../../web/src/themes";
 import { startThemes } from "../../web/src/themes";
 import { MAX_MATCHES, findAll, findOf, setFind } from "../../web/src/services/find";
 import { openPalette } from "../../web/src/palette";
@@ -40,8 +41,11 @@ interface Bench {
   chooseTheme(id: string): Promise<number>;
   /** Figures the page variant measured on its own (the find variant's first search), printed as they are. */
   notes: string[];
-  /** The palette's timings: opening (keydown to the list drawn and the next frame) and each typed letter. */
-  palette: { open: number[]; letters: number[] };
+  /**
+   * The palette's timings: opening (keydown to the list drawn and the next frame) and each typed letter;
+   * with the part of each spent until the list was made again in script (before the browser's frame).
+   */
+  palette: { open: number[]; letters: number[]; openScript: number[]; letterScripts: number[] };
   /** Sets the review variant's steps up without running them; typing.mjs then runs each with `reviewStep`. */
   reviewLater?: boolean;
   reviewStep(name: string): Promise<{ script: number; frame: number; said: string }>;
@@ -58,7 +62,7 @@ const bench: Bench = {
   roundTrip: () => false,
   chooseTheme: async () => 0,
   notes: [],
-  palette: { open: [], letters: [] },
+  palette: { open: [], letters: [], openScript: [], letterScripts: [] },
   reviewStep: async () => ({ script: 0, frame: 0, said: "" }),
   reviewRows: async () => null,
 };
@@ -143,7 +147,8 @@ function hook(v: EditorView, r: CrdtDoc): void {
  * editor's first block focusable (the browser's search for the next focusable element stops there);
  * "js-insert" inserts typed characters from the keydown handler by a transaction (as Enter is), so the
  * browser runs no typing command of its own; "js-insert-later" does the same in a task after the key's
- * handling; "inputmode-none" sets inputmode="none" on the editor; "plain" types into a plain contenteditable copy of the editor's DOM, with no editor behind it (measured
+ * handling; "no-held-colours" puts every theme change on the page at once, as before the far blocks were held;
+ * "inputmode-none" sets inputmode="none" on the editor; "plain" types into a plain contenteditable copy of the editor's DOM, with no editor behind it (measured
  * from keydown to the input event), to tell the browser's own editing cost from the editor's; "review" draws a comparison of
  * 1,000 changes, lists them in the Changes tab and places 50 comment threads before typing.
  */
@@ -179,6 +184,8 @@ function applyVariant(v: EditorView, variant: string): void {
       startFind(v);
     } else if (name === "review") {
       startReview(v, bench.reviewLater === true);
+    } else if (name === "no-held-colours") {
+      (themesModule as Holding).setThemeApplier?.(null);
     } else if (name === "no-scroll") {
       v.setProps({ handleScrollToSelection: () => true });
     } else {
@@ -423,6 +430,10 @@ bench.text = () => {
 /** Whether the editor's document read back from the replica is the one shown. */
 // The page's theme, applied before anything is drawn, as the page does.
 const themes = startThemes(() => {});
+// As the page does: a later theme change holds the draft's far clauses for a few frames (the page variant
+// "no-held-colours" applies every change at once, as before).
+type Holding = { holdColoursOnThemeChange?: () => void; setThemeApplier?: (f: null) => void };
+(themesModule as Holding).holdColoursOnThemeChange?.();
 bench.chooseTheme = async (id: string) => {
   const t0 = performance.now();
   themes.choose(id);
@@ -445,8 +456,10 @@ window.addEventListener("keydown", (e) => {
     field.addEventListener("input", () => {
       const at = paletteKey;
       paletteKey = null;
+      if (at !== null) bench.palette.letterScripts.push(performance.now() - at);
       if (at !== null) requestAnimationFrame(() => setTimeout(() => bench.palette.letters.push(performance.now() - at), 0));
     });
+    bench.palette.openScript.push(performance.now() - t0);
     requestAnimationFrame(() => setTimeout(() => bench.palette.open.push(performance.now() - t0), 0));
   }
 }, { capture: true });

@@ -768,6 +768,12 @@ int run_palette(Page& page, const Options& o) {
   std::printf("  median %s, p95 %s, max %s   goal: under %g ms: %s\n", ms(quantile(letters, 0.5)).c_str(), ms(letter95).c_str(),
               ms(letters.empty() ? NAN : letters.back()).c_str(), goal_palette_letter_ms,
               letter95 < goal_palette_letter_ms ? "met" : "MISSED");
+  auto open_script = sorted((*got)["openScript"]), letter_scripts = sorted((*got)["letterScripts"]);
+  if (!open_script.empty())
+    std::printf("  of which in script, until the list is made (the rest is the browser's style, layout and painting): opening median %s, "
+                "p95 %s; a letter median %s, p95 %s\n",
+                ms(quantile(open_script, 0.5)).c_str(), ms(quantile(open_script, 0.95)).c_str(), ms(quantile(letter_scripts, 0.5)).c_str(),
+                ms(quantile(letter_scripts, 0.95)).c_str());
   std::fflush(stdout);
   return open.size() == rounds && !letters.empty() ? 0 : 1;
 }

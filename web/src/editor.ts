@@ -16,6 +16,7 @@ import { commentsPlugin } from "./services/comments";
 import { findPlugin } from "./services/find";
 import { openFootnotePlugin } from "./services/footnotes";
 import { Building, offscreenDecorations } from "./services/offscreen";
+import { HeldColours } from "./services/heldcolours";
 import { lockPlugin } from "./services/locks";
 import { reviewPlugin } from "./services/review";
 import { shownPlugin } from "./services/shown";
@@ -182,17 +183,20 @@ export function createEditor(mount: HTMLElement, source?: PMNode | CrdtDoc): { v
   // A long document draws its first screens now and the rest in slices (services/offscreen.ts).
   const blocks = new Building();
   blocks.plan(state.doc, window.innerHeight || 800, parseFloat(getComputedStyle(mount).fontSize) || 16);
+  // A theme change holds the clauses far out of sight on their colours a moment (services/heldcolours.ts).
+  const held = new HeldColours();
   const view: EditorView = new EditorView(mount, {
     state,
     attributes: { spellcheck: "false" },
     // Not a plugin: how the view draws what is out of sight, not part of the editor's state.
-    decorations: offscreenDecorations(blocks),
+    decorations: offscreenDecorations(blocks, held),
     nodeViews: blocks.nodeViews(),
     dispatchTransaction(tr) {
       view.updateState(view.state.apply(stripSyncHistory(tr)));
     },
   });
   buildings.set(view, blocks);
+  held.attach(view);
   blocks.start(view);
   return { view, replica };
 }

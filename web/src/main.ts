@@ -8,7 +8,7 @@ import * as tables from "./tables";
 import { shownKey } from "./services/shown";
 import { findKey } from "./services/find";
 import { NodeSelection, TextSelection } from "prosemirror-state";
-import { contrast, over, parseColor, startThemes, windowAppearanceOf } from "./themes";
+import { contrast, holdColoursOnThemeChange, over, parseColor, startThemes, windowAppearanceOf } from "./themes";
 import { SIZES, changeSettings, currentSettings, endEveryGrant, onSettingsChanged, openSettings, stepZoom, type SettingsHost } from "./settings";
 import { filesDragged } from "./dropping";
 import * as bridge from "./bridge";
@@ -49,6 +49,8 @@ const themes = startThemes((theme, system) => {
   const a = windowAppearanceOf(theme, system);
   windowAppearance(a.choice, a.scheme, a.background).catch(() => {});
 }, settings().accent);
+// A later theme change holds the draft's clauses far out of sight on their colours for a few frames.
+holdColoursOnThemeChange();
 // 3. The interface size, for the web view.
 uiScale(SIZES[settings().size]).catch(() => {});
 onFilesDragged().catch(() => {});

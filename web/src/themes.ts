@@ -3,6 +3,7 @@
 // palette must pass.
 import data from "./themes.json";
 import { readStored, writeStored } from "./services/storage";
+import { changeHolding } from "./services/heldcolours";
 
 export type Scheme = "light" | "dark";
 type Level = "aa" | "aaa";
@@ -248,6 +249,27 @@ export function resolveTheme(prefs: ThemePrefs, dark: boolean, moreContrast: boo
   return themeById(prefs.themeLight) ?? themeById("light")!;
 }
 
+/** How a change of the theme's colours after the first is put on the page: `apply` puts them there. */
+export type ThemeApplier = (apply: () => void, before: readonly (readonly [string, string])[], beforeScheme: Scheme) => void;
+
+let applier: ThemeApplier = (apply) => apply();
+
+/**
+ * Sets how later changes of the theme's colours are put on the page, told the custom properties and the
+ * sheet's scheme of the theme in use until then (null: at once).
+ */
+export function setThemeApplier(f: ThemeApplier | null): void {
+  applier = f ?? ((apply) => apply());
+}
+
+/**
+ * Holds the editors' clauses far out of sight on their colours at every later change of the theme (see
+ * services/heldcolours.ts), so that the change costs what is near the view, not the whole document.
+ */
+export function holdColoursOnThemeChange(): void {
+  setThemeApplier(changeHolding);
+}
+
 /** The running theme chooser. */
 export interface Themes {
   readonly prefs: ThemePrefs;
@@ -270,9 +292,14 @@ export function startThemes(changed: (theme: Theme, system: boolean) => void, in
   const more = matchMedia("(prefers-contrast: more)");
   let accent = isAccent(initialAccent) ? initialAccent : "theme";
   let current = resolveTheme(prefs, dark.matches, more.matches);
+  let applied: { tokens: [string, string][]; scheme: Scheme } | null = null;
   const update = () => {
     current = resolveTheme(prefs, dark.matches, more.matches);
-    applyTheme(current, accent === "theme" ? undefined : accent);
+    const theme = current, chosen = accent === "theme" ? undefined : accent;
+    const before = applied;
+    applied = { tokens: tokens(theme.chrome, theme.sheet, chosen), scheme: SHEETS[theme.sheet].scheme };
+    if (before) applier(() => applyTheme(theme, chosen), before.tokens, before.scheme);
+    else applyTheme(theme, chosen);
     changed(current, prefs.theme === "system");
   };
   dark.addEventListener("change", update);

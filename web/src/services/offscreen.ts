@@ -126,8 +126,15 @@ export function nearBlocks(state: EditorState): Set<number> {
   return out;
 }
 
+/** What holds clauses on their colours across a theme change (services/heldcolours.ts). */
+export interface Holding {
+  readonly version: number;
+  /** The style that holds the clause of the id, or null. */
+  styleOf(id: unknown): string | null;
+}
+
 /** The attributes of the top-level blocks and of the footnotes that hold footnotes, as node decorations. */
-export function offscreenSet(state: EditorState, near: Set<number> = nearBlocks(state), building: Building | null = null): DecorationSet {
+export function offscreenSet(state: EditorState, near: Set<number> = nearBlocks(state), building: Building | null = null, held: Holding | null = null): DecorationSet {
   const decos: Decoration[] = [];
   let footnotes = 0;
   state.doc.forEach((node, offset, index) => {
@@ -141,6 +148,8 @@ export function offscreenSet(state: EditorState, near: Set<number> = nearBlocks(
       const isNear = near.has(index);
       let style = `--fn-in: ${footnotes}`;
       if (!isNear) style += `; --cv-h: ${estimatedHeight(node)}em`;
+      const holding = held?.styleOf(node.attrs.id);
+      if (holding) style += `; ${holding}`;
       if (!isNear && building?.pending(node)) decos.push(Decoration.node(offset, offset + node.nodeSize, { style, class: UNBUILT_CLASS }, UNBUILT));
       else decos.push(Decoration.node(offset, offset + node.nodeSize, isNear ? { style, class: NEAR_CLASS } : { style }));
     } else if (inside > 0) {
@@ -155,16 +164,16 @@ export function offscreenSet(state: EditorState, near: Set<number> = nearBlocks(
  * The view's decorations for content out of sight: a function of the state that answers the same set
  * while neither the document nor the blocks near the selection change.
  */
-export function offscreenDecorations(building: Building | null = null): (state: EditorState) => DecorationSet {
+export function offscreenDecorations(building: Building | null = null, held: Holding | null = null): (state: EditorState) => DecorationSet {
   let doc: PMNode | null = null;
   let near = "";
   let set = DecorationSet.empty;
   return (state) => {
     const nowNear = nearBlocks(state);
-    const key = `${[...nowNear].join(",")}/${building?.version ?? 0}`;
+    const key = `${[...nowNear].join(",")}/${building?.version ?? 0}/${held?.version ?? 0}`;
     if (state.doc !== doc || key !== near) {
       const moved = key === near && doc ? shifted(set, doc, state.doc, nowNear) : null;
-      set = moved ?? offscreenSet(state, nowNear, building);
+      set = moved ?? offscreenSet(state, nowNear, building, held);
       doc = state.doc;
       near = key;
     }

@@ -237,6 +237,73 @@ describe("themes", () => {
     assert.equal(await theme("paper"), "paper");
   });
 
+  test("a theme chosen holds the draft's clauses far out of sight on their colours a moment, then every clause shows the new ones", async () => {
+    // A low window, so that much of the sample stands more than two screens below the view.
+    await openPage({ height: 420 });
+    // In the page, in the task of the choice: the top-level clauses, where they stand, whether each is held
+    // (its own style gives it the theme's properties), and their colours.
+    const choose = (ids, then = null) => page.evaluate(({ ids, then }) => {
+      for (const id of ids) window.ov.themes.choose(id);
+      const [type, where] = then?.split(" ") ?? [];
+      if (type === "scroll") document.getElementById("editor").dispatchEvent(new Event("scroll"));
+      else if (type === "resize") window.dispatchEvent(new Event("resize"));
+      else if (type) {
+        const make = { keydown: () => new KeyboardEvent(type, { bubbles: true, key: "Shift" }), beforeinput: () => new InputEvent(type, { bubbles: true }),
+          pointerdown: () => new PointerEvent(type, { bubbles: true }), wheel: () => new WheelEvent(type, { bubbles: true }) }[type];
+        (where === "draft" ? document.querySelector(".ProseMirror p") : document.body).dispatchEvent(make());
+      }
+      const box = document.getElementById("editor").getBoundingClientRect();
+      const ink = getComputedStyle(document.querySelector(".ProseMirror")).color;
+      const clauses = [...document.querySelectorAll(".ProseMirror > section.clause")].map((c) => {
+        const r = c.getBoundingClientRect();
+        const away = r.bottom < box.top ? box.top - r.bottom : r.top > box.bottom ? r.top - box.bottom : 0;
+        const text = c.querySelector("p") ?? c;
+        return { held: c.style.getPropertyValue("--sheet-ink") !== "", screens: away / box.height, colour: getComputedStyle(text).color };
+      });
+      return { ink, clauses };
+    }, { ids, then });
+    const held = (got) => got.clauses.filter((c) => c.held);
+    const colours = (list) => new Set(list.map((c) => c.colour));
+    const none = () => page.waitForFunction(() => ![...document.querySelectorAll(".ProseMirror > section.clause")].some((c) => c.style.getPropertyValue("--sheet-ink")), null, { timeout: 5000 });
+    const light = (await choose(["light"])).ink;
+    await none();
+
+    const night = await choose(["night"]);
+    assert.notEqual(night.ink, light);
+    assert.ok(held(night).length > 3, `${held(night).length} of ${night.clauses.length} clauses held`);
+    assert.ok(held(night).every((c) => c.screens > 2), "only clauses beyond two screens are held");
+    assert.deepEqual(colours(held(night)), new Set([light]), "held on the colours before");
+    assert.deepEqual(colours(night.clauses.filter((c) => !c.held)), new Set([night.ink]), "every other clause shows the new colours at once");
+    // A few frames later none is held, and every clause shows the new colours.
+    await none();
+    assert.deepEqual(colours((await choose([])).clauses), new Set([night.ink]));
+
+    // Whatever might bring a held clause into view lets them all go at once, in the same task; keys and
+    // clicks outside the draft (the settings' theme list worked by arrows) do not.
+    const cases = [
+      ["paper", "scroll", true], ["night", "resize", true], ["dark", "keydown draft", true], ["contrast-dark", "beforeinput draft", true],
+      ["contrast-light", "pointerdown draft", true], ["light", "wheel draft", true], ["paper", "keydown", false], ["dark", "pointerdown", false],
+    ];
+    for (const [id, then, letGo] of cases) {
+      await none();
+      const got = await choose([id], then);
+      if (letGo) {
+        assert.deepEqual(held(got), [], `${then}: nothing held`);
+        assert.deepEqual(colours(got.clauses), new Set([got.ink]), `${then}: every clause in the colours of ${id}`);
+      } else assert.ok(held(got).length > 3, `${then}: still held`);
+    }
+
+    // Two choices in one task: the clauses held at the first keep the colours they have, and end in the last.
+    await none();
+    const before = (await choose([])).ink;
+    const twice = await choose(["night", "paper"]);
+    assert.ok(held(twice).length > 3);
+    assert.deepEqual(colours(held(twice)), new Set([before]));
+    await none();
+    assert.deepEqual(colours((await choose([])).clauses), new Set([twice.ink]));
+    assert.deepEqual(errors, []);
+  });
+
   test("a coloured paragraph on Night mixes 40 % of its colour with 60 % of the ink; highlights stay as they are", async () => {
     await openPage();
     await page.evaluate(() => {

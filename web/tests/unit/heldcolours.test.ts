@@ -1,0 +1,90 @@
+import { afterEach, beforeEach, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { HOLD_SCREENS, farBlocks, heldStyle, type Placed } from "../../src/services/heldcolours";
+import { SHEETS, THEMES, setThemeApplier, startThemes, tokens } from "../../src/themes";
+import { fakeRoot, fakeStorage, fakeSystem } from "../support/page-globals";
+
+describe("which blocks are held across a theme change", () => {
+  // A view from 100 to 500 px: 400 px high, so two screens are 800 px above its top and below its bottom.
+  const top = 100, bottom = 500;
+  const block = (id: string, from: number, to: number): Placed => ({ id, top: from, bottom: to });
+
+  test("only blocks wholly beyond two screens of the view, the nearest first", () => {
+    assert.equal(HOLD_SCREENS, 2);
+    const cases: [string, Placed[], string[]][] = [
+      ["on screen", [block("a", 120, 300)], []],
+      ["just inside the margin below", [block("a", 1300, 1400)], []],
+      ["just beyond the margin below", [block("a", 1301, 1400)], ["a"]],
+      ["just inside the margin above", [block("a", -800, -700)], []],
+      ["just beyond the margin above", [block("a", -900, -701)], ["a"]],
+      ["reaching into the margin from far below", [block("a", 1200, 9000)], []],
+      ["a block taller than the view and the margins around it", [block("a", -5000, 9000)], []],
+      ["no id: never held", [block("", 5000, 5100)], []],
+      ["nearest first, above and below", [block("far-below", 9000, 9100), block("above", -2000, -1900), block("below", 2000, 2100), block("far-above", -9100, -9000)],
+        ["below", "above", "far-below", "far-above"]],
+    ];
+    for (const [what, blocks, want] of cases) assert.deepEqual(farBlocks(blocks, top, bottom), want, what);
+  });
+});
+
+describe("the style that holds them", () => {
+  const light = tokens("light", "white");
+
+  test("gives a held clause every property as it was and the inherited colours taken from them", () => {
+    const style = heldStyle(light, "light");
+    assert.equal(light.length, 35);
+    for (const [name, value] of light) assert.ok(style.includes(`${name}: ${value};`), name);
+    assert.ok(style.endsWith("color: var(--sheet-ink); caret-color: var(--sheet-ink); accent-color: var(--accent); color-scheme: light"), style);
+  });
+
+  test("a dark sheet's scheme, anything else light; values cannot leave their declaration", () => {
+    assert.ok(heldStyle(light, "dark").endsWith("color-scheme: dark"));
+    assert.ok(heldStyle(light, "dark; color: red").endsWith("color-scheme: light"));
+    assert.equal(heldStyle([["--sheet", "#fff; } body { display: none"], ["not-a-property", "x"], ["--ink", "#000"]], "light"),
+      "--sheet: #fff  body  display: none; --ink: #000; color: var(--sheet-ink); caret-color: var(--sheet-ink); accent-color: var(--accent); color-scheme: light");
+  });
+});
+
+describe("the theme's later changes go through the applier", () => {
+  let storage: ReturnType<typeof fakeStorage>;
+  beforeEach(() => {
+    storage = fakeStorage();
+  });
+  afterEach(() => {
+    setThemeApplier(null);
+    storage.remove();
+  });
+
+  test("the first theme is applied at once; each later change is handed the properties and scheme of the theme before", () => {
+    const system = fakeSystem({ dark: false, more: false });
+    const root = fakeRoot();
+    system.install(root);
+    try {
+      const handed: { before: string; scheme: string; sheetBefore: string | undefined; sheetAfter: string | undefined }[] = [];
+      setThemeApplier((apply, before, scheme) => {
+        const sheetBefore = root.props.get("--sheet");
+        apply();
+        handed.push({ before: before.find(([n]) => n === "--sheet")![1], scheme, sheetBefore, sheetAfter: root.props.get("--sheet") });
+      });
+      const themes = startThemes(() => {});
+      assert.deepEqual(handed, [], "the first theme is not handed over");
+      assert.equal(root.props.get("--sheet"), SHEETS.white.sheet);
+      const sheetOf = (id: string) => SHEETS[THEMES.find((t) => t.id === id)!.sheet];
+      themes.choose("night");
+      themes.choose("paper");
+      themes.accent("plum");
+      assert.deepEqual(handed, [
+        { before: SHEETS.white.sheet, scheme: "light", sheetBefore: SHEETS.white.sheet, sheetAfter: sheetOf("night").sheet },
+        { before: sheetOf("night").sheet, scheme: "dark", sheetBefore: sheetOf("night").sheet, sheetAfter: sheetOf("paper").sheet },
+        { before: sheetOf("paper").sheet, scheme: "light", sheetBefore: sheetOf("paper").sheet, sheetAfter: sheetOf("paper").sheet },
+      ]);
+      // Back to applying at once.
+      setThemeApplier(null);
+      themes.choose("dark");
+      assert.equal(handed.length, 3);
+      assert.equal(root.props.get("--sheet"), sheetOf("dark").sheet);
+    } finally {
+      system.remove();
+    }
+  });
+});
