@@ -92,11 +92,15 @@ try {
   const traced = new Promise((ok) => cdp.on("Tracing.tracingComplete", () => ok(events)));
   await cdp.send("Tracing.start", { categories: "devtools.timeline,disabled-by-default-devtools.timeline.frame,cc,blink", transferMode: "ReportEvents" });
   await page.evaluate(() => { window.bench.countLoads(); console.timeStamp("scroll start"); });
+  const gestures = [];
   for (let tries = 0; tries < 10; tries++) {
     const at = await page.evaluate(() => window.bench.scroller());
     if (at.top >= at.max - 1) break;
+    const t = performance.now();
     await cdp.send("Input.synthesizeScrollGesture", { x: at.x, y: at.y, yDistance: -Math.ceil(at.max - at.top), speed: 7200, gestureSourceType: "mouse", preventFling: true });
+    gestures.push(`${Math.round(at.top)} px on in ${Math.round(performance.now() - t)} ms`);
   }
+  if (process.env.OV_BENCH_VERBOSE) console.log(`  gestures: ${gestures.join(", ")}`);
   await page.evaluate(() => console.timeStamp("scroll end"));
   const during = await page.evaluate(() => window.bench.loads());
   const settled = await page.evaluate(() => window.bench.pictured());
@@ -110,9 +114,12 @@ try {
   const byPid = new Map();
   for (const e of drawFrames) byPid.set(e.pid, (byPid.get(e.pid) ?? 0) + 1);
   const pid = [...byPid].sort((a, b) => b[1] - a[1])[0]?.[0];
-  const drawn = drawFrames.filter((e) => e.pid === pid).map((e) => e.ts).sort((a, b) => a - b);
+  // While the view moved: from the first to the last frame that scrolled it.
+  const moved = list.filter((e) => e.name === "Scroll Delta This Frame" && e.pid === pid && e.ts >= from && e.ts <= to && (e.args?.y ?? 0) !== 0).map((e) => e.ts);
+  const [first, last] = [Math.min(...moved), Math.max(...moved)];
+  const drawn = drawFrames.filter((e) => e.pid === pid && e.ts >= first - 1000 && e.ts <= last + 1000).map((e) => e.ts).sort((a, b) => a - b);
   const intervals = drawn.slice(1).map((t, i) => (t - drawn[i]) / 1000).sort((a, b) => a - b);
-  const dropped = list.filter((e) => e.name === "DroppedFrame" && e.pid === pid && e.ts >= from && e.ts <= to).length;
+  const dropped = list.filter((e) => e.name === "DroppedFrame" && e.pid === pid && e.ts >= first && e.ts <= last).length;
   const scrolled = await page.evaluate(() => window.bench.scroller());
   console.log(`page view scrolled by a touchpad gesture through all ${count} pages (${Math.round(scrolled.top)} of ${Math.round(scrolled.max)} px): ${drawn.length} frames drawn, ` +
     `interval median ${ms(q(intervals, 0.5))}, 99th percentile ${ms(q(intervals, 0.99))}, worst ${ms(intervals.at(-1))}; ${dropped} frames dropped by the browser's count (goal: 99th percentile within 16.7 ms)`);

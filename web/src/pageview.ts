@@ -16,6 +16,12 @@ export type PageMode = "live" | "original";
 
 /** How long the scroller must have been still before the next page is fetched, in ms. */
 export const SCROLL_REST_MS = 100;
+/**
+ * Where the browser tells when a scroll has ended: how long a scroll may go on without it before the
+ * pages are fetched anyway, in ms (a browser scrolling on its compositor tells the page of a scroll under
+ * way only now and then).
+ */
+const SCROLL_END_MS = 3000;
 /** The longest wait for a frame after a picture has loaded (a hidden page draws no frames), in ms. */
 const FRAME_WAIT_MS = 100;
 
@@ -27,6 +33,8 @@ interface Slot {
   index: number;
   /** The SVG text the picture was made of, kept while the box is near the view (none once it goes out of reach). */
   text: string | null;
+  /** The aspect ratio given to the box. */
+  ratio: string;
 }
 
 /** The page's blocks, each with its position, in `y` order. */
@@ -72,6 +80,7 @@ export class PageView {
   private drawn = false;
   private readonly slotOf = new WeakMap<Element, Slot>();
   private lastScroll = -Infinity;
+  private scrolling = false;
   private justDrawn = false;
 
   constructor(root: HTMLElement, private readonly svg: (page: number) => Promise<string>, private readonly jump: (id: string) => void) {
@@ -88,7 +97,12 @@ export class PageView {
     this.scroller = el("div", { class: "scroller pages-scroll", "aria-label": "Pages", tabIndex: 0 }, this.stack);
     this.caret = el("div", { class: "page-caret caret", "aria-hidden": "true" });
     root.append(this.head, this.origin, this.scroller);
-    this.scroller.addEventListener("scroll", () => { this.lastScroll = performance.now(); }, { passive: true });
+    const ends = "onscrollend" in this.scroller;
+    this.scroller.addEventListener("scroll", () => {
+      this.lastScroll = performance.now();
+      this.scrolling = ends;
+    }, { passive: true });
+    if (ends) this.scroller.addEventListener("scrollend", () => { this.scrolling = false; });
     this.observer = typeof IntersectionObserver === "function"
       ? new IntersectionObserver((entries) => {
         for (const e of entries) {
@@ -226,21 +240,28 @@ export class PageView {
       this.release(s);
       s.box.remove();
     }
+    // New boxes go in together, so the stack changes once however many pages there are.
+    const added = document.createDocumentFragment();
     sizes.forEach(([w, h], i) => {
       let slot = this.slots[i];
       if (!slot) {
         const img = el("img", { alt: `Page ${i + 1}`, draggable: false, decoding: "async" });
         const box = el("div", { class: "page", "data-page": i }, img, el("span", { class: "page-no" }, String(i + 1)));
-        slot = { box, img, epoch: 0, url: null, index: i, text: null };
+        slot = { box, img, epoch: 0, url: null, index: i, text: null, ratio: "" };
         this.slotOf.set(box, slot);
         box.addEventListener("click", (e) => this.clicked(slot!, e));
         this.slots.push(slot);
-        this.stack.append(box);
+        added.append(box);
         this.observer?.observe(box);
       }
       slot.box.classList.toggle("original-page", !clickable);
-      slot.box.style.aspectRatio = w > 0 && h > 0 ? `${w} / ${h}` : "";
+      const ratio = w > 0 && h > 0 ? `${w} / ${h}` : "";
+      if (ratio !== slot.ratio) {
+        slot.box.style.aspectRatio = ratio;
+        slot.ratio = ratio;
+      }
     });
+    this.stack.append(added);
     for (const page of this.nearView()) this.ask(page);
   }
 
@@ -285,7 +306,10 @@ export class PageView {
     return first;
   }
 
-  /** Resolves once the scroller has been still for a while and the last picture has had a frame to show in. */
+  /**
+   * Resolves once the scroller has come to rest (its scroll ended, and still for a while) and the last
+   * picture has had a frame to show in.
+   */
   private async quiet(): Promise<void> {
     if (this.justDrawn) {
       this.justDrawn = false;
@@ -299,8 +323,9 @@ export class PageView {
     }
     for (;;) {
       const still = performance.now() - this.lastScroll;
-      if (still >= SCROLL_REST_MS) return;
-      await new Promise((done) => setTimeout(done, SCROLL_REST_MS - still));
+      if (still < SCROLL_REST_MS) await new Promise((done) => setTimeout(done, SCROLL_REST_MS - still));
+      else if (this.scrolling && still < SCROLL_END_MS) await new Promise((done) => setTimeout(done, SCROLL_REST_MS / 2));
+      else return;
     }
   }
 
