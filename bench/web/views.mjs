@@ -116,10 +116,10 @@ try {
   const pid = [...byPid].sort((a, b) => b[1] - a[1])[0]?.[0];
   // While the view moved: from the first to the last frame that scrolled it.
   const moved = list.filter((e) => e.name === "Scroll Delta This Frame" && e.pid === pid && e.ts >= from && e.ts <= to && (e.args?.y ?? 0) !== 0).map((e) => e.ts);
-  const [first, last] = [Math.min(...moved), Math.max(...moved)];
-  const drawn = drawFrames.filter((e) => e.pid === pid && e.ts >= first - 1000 && e.ts <= last + 1000).map((e) => e.ts).sort((a, b) => a - b);
+  const [moveFrom, moveTo] = [Math.min(...moved), Math.max(...moved)];
+  const drawn = drawFrames.filter((e) => e.pid === pid && e.ts >= moveFrom - 1000 && e.ts <= moveTo + 1000).map((e) => e.ts).sort((a, b) => a - b);
   const intervals = drawn.slice(1).map((t, i) => (t - drawn[i]) / 1000).sort((a, b) => a - b);
-  const dropped = list.filter((e) => e.name === "DroppedFrame" && e.pid === pid && e.ts >= first && e.ts <= last).length;
+  const dropped = list.filter((e) => e.name === "DroppedFrame" && e.pid === pid && e.ts >= moveFrom && e.ts <= moveTo).length;
   const scrolled = await page.evaluate(() => window.bench.scroller());
   console.log(`page view scrolled by a touchpad gesture through all ${count} pages (${Math.round(scrolled.top)} of ${Math.round(scrolled.max)} px): ${drawn.length} frames drawn, ` +
     `interval median ${ms(q(intervals, 0.5))}, 99th percentile ${ms(q(intervals, 0.99))}, worst ${ms(intervals.at(-1))}; ${dropped} frames dropped by the browser's count (goal: 99th percentile within 16.7 ms)`);
