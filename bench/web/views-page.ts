@@ -13,6 +13,8 @@ import type { DocView, PageSummary } from "../../web/src/services/docview";
 let view: EditorView | null = null;
 let pages: PageView | null = null;
 let svgs: string[] = [];
+let loads = 0;
+let generation = 0;
 const frame = () => new Promise<void>((ok) => requestAnimationFrame(() => setTimeout(ok, 0)));
 
 const bench = {
@@ -57,22 +59,64 @@ const bench = {
   /** The page view with the given SVG pictures, repeated to `count` pages of A4. */
   pagesWith(pictures: string[]): void {
     svgs = pictures;
-    pages = new PageView(document.getElementById("pages")!, async (n) => svgs[n % svgs.length], () => {});
+    // Each layout's pages differ from the last one's (as after an edit), so that every picture is drawn anew.
+    pages = new PageView(document.getElementById("pages")!, async (n) => `${svgs[n % svgs.length]}<!-- layout ${generation} -->\n`, () => {});
   },
-  /** Milliseconds from the layout's summary until the first visible page's picture is on screen. */
-  async layout(count: number): Promise<number> {
-    const summary: PageSummary = { generation: 1, pages: Array.from({ length: count }, () => [595.28, 841.89] as [number, number]), positions: {}, broken: [], warnings: [] };
+  /**
+   * Milliseconds from handing the page view a layout's summary (of generation `g`) until the picture of
+   * the first page in view, new for this layout, has loaded and the frame after it has been drawn; and the
+   * milliseconds of the page view's own handling of the summary (laying out the boxes, asking for pages).
+   */
+  async layout(count: number, g = 1): Promise<{ shown: number; update: number }> {
+    generation = g;
+    const summary: PageSummary = { generation, pages: Array.from({ length: count }, () => [595.28, 841.89] as [number, number]), positions: {}, broken: [], warnings: [] };
+    const s = document.querySelector<HTMLElement>("#pages .scroller")!;
+    const old = new Map([...document.querySelectorAll<HTMLImageElement>("#pages .page img")].map((i) => [i, i.src]));
+    const shown = () => {
+      const view = s.getBoundingClientRect();
+      const box = [...document.querySelectorAll<HTMLElement>("#pages .page")].find((b) => b.getBoundingClientRect().bottom > view.top);
+      const img = box?.querySelector("img");
+      return !!img && img.src.startsWith("blob:") && img.src !== old.get(img) && img.complete && img.naturalWidth > 0;
+    };
     const t0 = performance.now();
+    let loaded: () => void = () => {};
+    const onLoad = () => { if (shown()) loaded(); };
+    s.addEventListener("load", onLoad, true);
     pages!.update(summary);
+    const update = performance.now() - t0;
+    if (!shown()) await new Promise<void>((ok) => { loaded = ok; });
+    s.removeEventListener("load", onLoad, true);
+    await frame();
+    return { shown: performance.now() - t0, update };
+  },
+  /** The page view's scroller: where a gesture on it starts, how far it scrolls, and where it stands. */
+  scroller(): { x: number; y: number; top: number; max: number } {
+    const s = document.querySelector<HTMLElement>("#pages .scroller")!;
+    const r = s.getBoundingClientRect();
+    return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2), top: s.scrollTop, max: s.scrollHeight - s.clientHeight };
+  },
+  /** Counts the pictures that finish loading from now on; `loads()` answers the count. */
+  countLoads(): void {
+    loads = 0;
+    document.querySelector("#pages .scroller")!.addEventListener("load", () => { loads++; }, true);
+  },
+  loads(): number {
+    return loads;
+  },
+  /** Milliseconds until every page box in the scroller's view shows a picture (the layout having stayed the same). */
+  async pictured(): Promise<number> {
+    const t0 = performance.now();
+    const s = document.querySelector<HTMLElement>("#pages .scroller")!;
     for (;;) {
-      const img = document.querySelector<HTMLImageElement>("#pages .page img[src^='blob:']");
-      if (img && img.complete) break;
+      const view = s.getBoundingClientRect();
+      const seen = [...document.querySelectorAll<HTMLElement>("#pages .page")].filter((b) => { const r = b.getBoundingClientRect(); return r.bottom > view.top && r.top < view.bottom; });
+      if (seen.length && seen.every((b) => { const i = b.querySelector("img")!; return i.src.startsWith("blob:") && i.complete; })) break;
       await new Promise((ok) => requestAnimationFrame(ok));
     }
-    await new Promise((ok) => requestAnimationFrame(ok));
+    await frame();
     return performance.now() - t0;
   },
-  /** Scrolls the page view from top to bottom in steps, answering each frame's interval in ms. */
+  /** Scrolls the page view from top to bottom by script in steps, answering each frame's interval in ms. */
   async scroll(step: number): Promise<number[]> {
     const s = document.querySelector<HTMLElement>("#pages .scroller")!;
     const out: number[] = [];

@@ -3,9 +3,12 @@
 // engine (the page-core tool lays the English sample out; its pages stand in, in turn, for the 300).
 // Prints: the time from handing the editor a new view to the end of the next frame (median and worst of
 // ten, a view that changes one clause's title each time); the time from the layout's summary to the first
-// visible page's picture on screen; the frame intervals while the page view scrolls through all pages.
+// visible page's picture on screen (the pages' SVG texts are made before, so the timed span holds the page
+// view's work and the browser's drawing of the picture, not the core's); the intervals between the frames
+// the browser drew (from its trace) while a touchpad gesture scrolls the page view through all pages, and the
+// animation frame intervals while the page's script scrolls it.
 // Usage: node bench/web/views.mjs --crdt <the CRDT library's dist/index.js> [--clauses 600] [--pages 300]
-//        (OV_PAGE_CORE names the page-core tool)
+//        [--pages-only] [--trace <Chrome trace file of the gesture's scroll>]   (OV_PAGE_CORE names the page-core tool)
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
@@ -56,20 +59,76 @@ try {
   await page.waitForSelector("body[data-ready]");
   const blocks = await page.evaluate(async () => window.bench.open(await (await fetch("contract.json")).json()));
   const draws = [];
-  for (let i = 0; i < 11; i++) draws.push(await page.evaluate(async (i) => window.bench.drawView(window.bench.viewOf(i)), i));
-  const later = draws.slice(1).map((d) => d.frame).sort((a, b) => a - b);
-  const laterDispatch = draws.slice(1).map((d) => d.dispatch).sort((a, b) => a - b);
-  console.log(`a new document view on a contract of ${clauses} clauses (${blocks} top-level blocks): first ${ms(draws[0].frame)} ` +
-    `(dispatch ${ms(draws[0].dispatch)}), then median ${ms(q(later, 0.5))} (dispatch ${ms(q(laterDispatch, 0.5))}), worst ${ms(later.at(-1))} to the end of the next frame (goal < 30 ms)`);
-  const compute = [];
-  for (let i = 0; i < 5; i++) compute.push(await page.evaluate((i) => window.bench.computeOnly(window.bench.viewOf(i)), i));
-  console.log(`  of which computing the decorations: median ${ms(compute.sort((a, b) => a - b)[2])}`);
+  for (let i = 0; i < (process.argv.includes("--pages-only") ? 0 : 11); i++) draws.push(await page.evaluate(async (i) => window.bench.drawView(window.bench.viewOf(i)), i));
+  if (draws.length) {
+    const later = draws.slice(1).map((d) => d.frame).sort((a, b) => a - b);
+    const laterDispatch = draws.slice(1).map((d) => d.dispatch).sort((a, b) => a - b);
+    console.log(`a new document view on a contract of ${clauses} clauses (${blocks} top-level blocks): first ${ms(draws[0].frame)} ` +
+      `(dispatch ${ms(draws[0].dispatch)}), then median ${ms(q(later, 0.5))} (dispatch ${ms(q(laterDispatch, 0.5))}), worst ${ms(later.at(-1))} to the end of the next frame (goal < 30 ms)`);
+    const compute = [];
+    for (let i = 0; i < 5; i++) compute.push(await page.evaluate((i) => window.bench.computeOnly(window.bench.viewOf(i)), i));
+    console.log(`  of which computing the decorations: median ${ms(compute.sort((a, b) => a - b)[2])}`);
+  }
   if (process.argv.includes("--view-only")) process.exit(0);
   await page.evaluate((svgs) => window.bench.pagesWith(svgs), svgs);
-  const first = await page.evaluate((n) => window.bench.layout(n), count);
-  console.log(`page view: ${count} pages (pictures: the ${svgs.length} pages of the English sample's real layout, in turn): first visible picture on screen ${ms(first)} after the summary (goal < 300 ms)`);
+  // The first page's picture: on the first layout (every box new), then on new layouts of the same pages.
+  const first = await page.evaluate((n) => window.bench.layout(n, 1), count);
+  const again = [];
+  for (let g = 2; g <= 6; g++) {
+    await page.waitForTimeout(1500); // the pictures near the view of the layout before are drawn
+    again.push(await page.evaluate(([n, g]) => window.bench.layout(n, g), [count, g]));
+  }
+  const shown = again.map((a) => a.shown).sort((a, b) => a - b), update = again.map((a) => a.update).sort((a, b) => a - b);
+  console.log(`page view: ${count} pages (pictures: the ${svgs.length} pages of the English sample's real layout, in turn): first visible picture on screen ` +
+    `${ms(first.shown)} after the first summary, then median ${ms(q(shown, 0.5))} (worst ${ms(shown.at(-1))}) after a new one (goal < 300 ms)`);
+  console.log(`  of which the page view's handling of the summary: ${ms(first.update)} the first time, then median ${ms(q(update, 0.5))}`);
+  await page.waitForTimeout(1500);
+
+  // Scrolling as a person does, through the browser's input (a touchpad's smooth scroll gesture, precise wheel
+  // deltas at 7,200 px/s, about 120 px a frame), with the frames the browser drew read off its trace.
+  const cdp = await browser.context.newCDPSession(page);
+  const events = [];
+  cdp.on("Tracing.dataCollected", (e) => events.push(...e.value));
+  const traced = new Promise((ok) => cdp.on("Tracing.tracingComplete", () => ok(events)));
+  await cdp.send("Tracing.start", { categories: "devtools.timeline,disabled-by-default-devtools.timeline.frame,cc,blink", transferMode: "ReportEvents" });
+  await page.evaluate(() => { window.bench.countLoads(); console.timeStamp("scroll start"); });
+  const gestures = [];
+  for (let tries = 0; tries < 10; tries++) {
+    const at = await page.evaluate(() => window.bench.scroller());
+    if (at.top >= at.max - 1) break;
+    const t = performance.now();
+    await cdp.send("Input.synthesizeScrollGesture", { x: at.x, y: at.y, yDistance: -Math.ceil(at.max - at.top), speed: 7200, gestureSourceType: "mouse", preventFling: true });
+    gestures.push(`${Math.round(at.top)} px on in ${Math.round(performance.now() - t)} ms`);
+  }
+  if (process.env.OV_BENCH_VERBOSE) console.log(`  gestures: ${gestures.join(", ")}`);
+  await page.evaluate(() => console.timeStamp("scroll end"));
+  const during = await page.evaluate(() => window.bench.loads());
+  const settled = await page.evaluate(() => window.bench.pictured());
+  await cdp.send("Tracing.end");
+  const list = await traced;
+  if (option("--trace")) writeFileSync(option("--trace"), JSON.stringify(list));
+  const marks = list.filter((e) => e.name === "TimeStamp").map((e) => e.ts).sort((a, b) => a - b);
+  const [from, to] = [marks[0], marks.at(-1)];
+  // The renderer's frames: its compositor's DrawFrame events (the process that drew the most of them).
+  const drawFrames = list.filter((e) => e.name === "DrawFrame" && e.ts >= from && e.ts <= to);
+  const byPid = new Map();
+  for (const e of drawFrames) byPid.set(e.pid, (byPid.get(e.pid) ?? 0) + 1);
+  const pid = [...byPid].sort((a, b) => b[1] - a[1])[0]?.[0];
+  // While the view moved: from the first to the last frame that scrolled it.
+  const moved = list.filter((e) => e.name === "Scroll Delta This Frame" && e.pid === pid && e.ts >= from && e.ts <= to && (e.args?.y ?? 0) !== 0).map((e) => e.ts);
+  const [moveFrom, moveTo] = [Math.min(...moved), Math.max(...moved)];
+  const drawn = drawFrames.filter((e) => e.pid === pid && e.ts >= moveFrom - 1000 && e.ts <= moveTo + 1000).map((e) => e.ts).sort((a, b) => a - b);
+  const intervals = drawn.slice(1).map((t, i) => (t - drawn[i]) / 1000).sort((a, b) => a - b);
+  const dropped = list.filter((e) => e.name === "DroppedFrame" && e.pid === pid && e.ts >= moveFrom && e.ts <= moveTo).length;
+  const scrolled = await page.evaluate(() => window.bench.scroller());
+  console.log(`page view scrolled by a touchpad gesture through all ${count} pages (${Math.round(scrolled.top)} of ${Math.round(scrolled.max)} px): ${drawn.length} frames drawn, ` +
+    `interval median ${ms(q(intervals, 0.5))}, 99th percentile ${ms(q(intervals, 0.99))}, worst ${ms(intervals.at(-1))}; ${dropped} frames dropped by the browser's count (goal: 99th percentile within 16.7 ms)`);
+  console.log(`  pictures drawn during the scroll: ${during}; the pages in view at the end pictured ${ms(settled)} after it`);
+  // The same through the page's script, one step a frame (the main thread then scrolls, so every frame waits for it).
+  await page.evaluate(() => { document.querySelector("#pages .scroller").scrollTop = 0; });
+  await page.waitForTimeout(1500);
   const frames = (await page.evaluate(() => window.bench.scroll(120))).sort((a, b) => a - b);
-  console.log(`page view scrolled through all ${count} pages in ${frames.length} frames of 120 px: median ${ms(q(frames, 0.5))}, 99th percentile ${ms(q(frames, 0.99))}, worst ${ms(frames.at(-1))} (goal: 99th percentile within 16.7 ms)`);
+  console.log(`page view scrolled by script in ${frames.length} frames of 120 px: animation frame interval median ${ms(q(frames, 0.5))}, 99th percentile ${ms(q(frames, 0.99))}, worst ${ms(frames.at(-1))}`);
 } finally {
   await browser?.close();
   server?.close();

@@ -2,11 +2,28 @@
 // untouched pages of the PDF a document was imported from. Only pages near the visible area are fetched,
 // one at a time; each picture is an <img> on an object URL of the page's SVG (never put into the DOM), and
 // a picture of an older layout or mode never replaces a newer one.
+//
+// Drawing a page's SVG takes the main thread a long while (parsing, styling and painting thousands of glyph
+// outlines: a tenth of a second or more per page), so fetching keeps out of the way of scrolling: a page
+// that leaves the watched area while it waits is not fetched, the next fetch starts only once the scroller
+// has come to rest and the picture before it has reached the screen, pages in view go before pages merely
+// near it, and a page whose SVG is the same as the one its picture was made of keeps that picture.
 import { el } from "./services/dom";
 import type { OriginalPdfInfo } from "./bridge";
 import type { PageSummary, Position } from "./services/docview";
 
 export type PageMode = "live" | "original";
+
+/** How long the scroller must have been still before the next page is fetched, in ms. */
+export const SCROLL_REST_MS = 100;
+/**
+ * Where the browser tells when a scroll has ended: how long a scroll may go on without it before the
+ * pages are fetched anyway, in ms (a browser scrolling on its compositor tells the page of a scroll under
+ * way only now and then).
+ */
+const SCROLL_END_MS = 3000;
+/** The longest wait for a frame after a picture has loaded (a hidden page draws no frames), in ms. */
+const FRAME_WAIT_MS = 100;
 
 interface Slot {
   box: HTMLElement;
@@ -14,6 +31,10 @@ interface Slot {
   epoch: number;
   url: string | null;
   index: number;
+  /** The SVG text the picture was made of, kept while the box is near the view (none once it goes out of reach). */
+  text: string | null;
+  /** The aspect ratio given to the box. */
+  ratio: string;
 }
 
 /** The page's blocks, each with its position, in `y` order. */
@@ -57,6 +78,10 @@ export class PageView {
   private readonly waiting = new Set<number>();
   private fetching = false;
   private drawn = false;
+  private readonly slotOf = new WeakMap<Element, Slot>();
+  private lastScroll = -Infinity;
+  private scrolling = false;
+  private justDrawn = false;
 
   constructor(root: HTMLElement, private readonly svg: (page: number) => Promise<string>, private readonly jump: (id: string) => void) {
     this.title = el("h2", { class: "pages-title" }, "Pages");
@@ -72,12 +97,23 @@ export class PageView {
     this.scroller = el("div", { class: "scroller pages-scroll", "aria-label": "Pages", tabIndex: 0 }, this.stack);
     this.caret = el("div", { class: "page-caret caret", "aria-hidden": "true" });
     root.append(this.head, this.origin, this.scroller);
+    const ends = "onscrollend" in this.scroller;
+    this.scroller.addEventListener("scroll", () => {
+      this.lastScroll = performance.now();
+      this.scrolling = ends;
+    }, { passive: true });
+    if (ends) this.scroller.addEventListener("scrollend", () => { this.scrolling = false; });
     this.observer = typeof IntersectionObserver === "function"
       ? new IntersectionObserver((entries) => {
         for (const e of entries) {
-          if (!e.isIntersecting) continue;
-          const slot = this.slots.find((s) => s.box === e.target);
-          if (slot) this.ask(slot.index);
+          const slot = this.slotOf.get(e.target);
+          if (!slot || this.slots[slot.index] !== slot) continue;
+          // A page that went out of reach before its turn is not fetched; it is asked for again when it comes back.
+          if (e.isIntersecting) this.ask(slot.index);
+          else {
+            this.waiting.delete(slot.index);
+            slot.text = null;
+          }
         }
       }, { root: this.scroller, rootMargin: "100% 0px 100% 0px" })
       : null;
@@ -182,6 +218,7 @@ export class PageView {
     if (slot.url) URL.revokeObjectURL(slot.url);
     slot.url = null;
     slot.epoch = 0;
+    slot.text = null;
   }
 
   private message(text: string): void {
@@ -203,24 +240,92 @@ export class PageView {
       this.release(s);
       s.box.remove();
     }
+    // New boxes go in together, so the stack changes once however many pages there are.
+    const added = document.createDocumentFragment();
     sizes.forEach(([w, h], i) => {
       let slot = this.slots[i];
       if (!slot) {
         const img = el("img", { alt: `Page ${i + 1}`, draggable: false, decoding: "async" });
         const box = el("div", { class: "page", "data-page": i }, img, el("span", { class: "page-no" }, String(i + 1)));
-        slot = { box, img, epoch: 0, url: null, index: i };
+        slot = { box, img, epoch: 0, url: null, index: i, text: null, ratio: "" };
+        this.slotOf.set(box, slot);
         box.addEventListener("click", (e) => this.clicked(slot!, e));
         this.slots.push(slot);
-        this.stack.append(box);
+        added.append(box);
         this.observer?.observe(box);
       }
       slot.box.classList.toggle("original-page", !clickable);
-      slot.box.style.aspectRatio = w > 0 && h > 0 ? `${w} / ${h}` : "";
+      const ratio = w > 0 && h > 0 ? `${w} / ${h}` : "";
+      if (ratio !== slot.ratio) {
+        slot.box.style.aspectRatio = ratio;
+        slot.ratio = ratio;
+      }
     });
+    this.stack.append(added);
+    for (const page of this.nearView()) this.ask(page);
+  }
+
+  /**
+   * The pages whose boxes are within one view height of the scroller's view: those in view first (top
+   * down), then those below it, then those above. The boxes stand in page order, one below the other, so
+   * the first near one is found by halving.
+   */
+  private nearView(): number[] {
     const view = this.scroller.getBoundingClientRect();
-    for (const s of this.slots) {
-      const r = s.box.getBoundingClientRect();
-      if (r.bottom > view.top - view.height && r.top < view.bottom + view.height) this.ask(s.index);
+    const from = view.top - view.height, to = view.bottom + view.height;
+    let lo = 0, hi = this.slots.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (this.slots[mid].box.getBoundingClientRect().bottom > from) hi = mid;
+      else lo = mid + 1;
+    }
+    const seen: number[] = [], below: number[] = [], above: number[] = [];
+    for (let i = lo; i < this.slots.length; i++) {
+      const r = this.slots[i].box.getBoundingClientRect();
+      if (r.top >= to) break;
+      if (r.bottom <= from) continue;
+      (r.bottom <= view.top ? above : r.top >= view.bottom ? below : seen).push(i);
+    }
+    return [...seen, ...below, ...above];
+  }
+
+  /** Whether the page's box stands at least partly inside the scroller's view. */
+  private inView(page: number, view: DOMRect): boolean {
+    const r = this.slots[page]?.box.getBoundingClientRect();
+    return !!r && r.bottom > view.top && r.top < view.bottom && r.height > 0;
+  }
+
+  /** The waiting page to fetch next: the first asked for among those in view, else the first asked for. */
+  private nextWaiting(): number | null {
+    let first: number | null = null;
+    const view = this.scroller.getBoundingClientRect();
+    for (const page of this.waiting) {
+      if (this.inView(page, view)) return page;
+      first ??= page;
+    }
+    return first;
+  }
+
+  /**
+   * Resolves once the scroller has come to rest (its scroll ended, and still for a while) and the last
+   * picture has had a frame to show in.
+   */
+  private async quiet(): Promise<void> {
+    if (this.justDrawn) {
+      this.justDrawn = false;
+      await new Promise<void>((done) => {
+        const late = setTimeout(done, FRAME_WAIT_MS);
+        requestAnimationFrame(() => {
+          clearTimeout(late);
+          setTimeout(done, 0);
+        });
+      });
+    }
+    for (;;) {
+      const still = performance.now() - this.lastScroll;
+      if (still < SCROLL_REST_MS) await new Promise((done) => setTimeout(done, SCROLL_REST_MS - still));
+      else if (this.scrolling && still < SCROLL_END_MS) await new Promise((done) => setTimeout(done, SCROLL_REST_MS / 2));
+      else return;
     }
   }
 
@@ -237,7 +342,9 @@ export class PageView {
     this.fetching = true;
     try {
       while (this.waiting.size) {
-        const page = this.waiting.values().next().value as number;
+        await this.quiet();
+        const page = this.nextWaiting();
+        if (page === null) break;
         this.waiting.delete(page);
         const epoch = this.epoch;
         const slot = this.slots[page];
@@ -250,15 +357,27 @@ export class PageView {
           continue;
         }
         if (epoch !== this.epoch || this.slots[page] !== slot) continue;
+        if (slot.url && text === slot.text) {
+          // The page drew the same as before: the picture shown is already this layout's.
+          slot.epoch = epoch;
+          continue;
+        }
         const url = URL.createObjectURL(new Blob([text], { type: "image/svg+xml" }));
         // The browser keeps showing the old picture until the new one has loaded.
         await new Promise<void>((done) => {
           slot.img.onload = slot.img.onerror = () => done();
           slot.img.src = url;
         });
+        if (this.slots[page] !== slot) {
+          // The box went (fewer pages, or a message) while its picture loaded: nothing keeps this URL.
+          URL.revokeObjectURL(url);
+          continue;
+        }
         if (slot.url) URL.revokeObjectURL(slot.url);
         slot.url = url;
         slot.epoch = epoch;
+        slot.text = text;
+        this.justDrawn = true;
       }
     } finally {
       this.fetching = false;

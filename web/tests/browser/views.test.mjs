@@ -282,6 +282,152 @@ describe("footnotes and the page view's pictures, without a core", () => {
   });
 });
 
+describe("the page view's fetching", () => {
+  // A page view over the app in a fixed panel of its own, its pictures from `window.svgOf(n)`, each fetch
+  // logged with its time and held while `window.hold` names its page; every object URL made and released,
+  // and every scroll of its scroller, is recorded.
+  const mount = (page, count) => page.evaluate((count) => {
+    const { PageView } = window.__ov.views;
+    const root = document.createElement("div");
+    root.style.cssText = "position:fixed;left:0;top:0;width:300px;height:600px;z-index:1000;background:#fff";
+    document.body.append(root);
+    const made = [], revoked = new Set(), fetched = [], scrolls = [], ends = [], holds = new Map();
+    const create = URL.createObjectURL.bind(URL), revoke = URL.revokeObjectURL.bind(URL);
+    URL.createObjectURL = (b) => { const u = create(b); made.push(u); window.onMade?.(u); return u; };
+    URL.revokeObjectURL = (u) => { revoked.add(u); revoke(u); };
+    window.svgOf = (n) => `<svg xmlns="http://www.w3.org/2000/svg" width="60" height="84"><text y="20">page ${n}</text></svg>`;
+    window.hold ??= new Set();
+    window.release = (n) => { window.hold.delete(n); holds.get(n)?.(); };
+    const view = new PageView(root, async (n) => {
+      fetched.push({ page: n, at: performance.now() });
+      if (window.hold.has(n)) await new Promise((ok) => holds.set(n, ok));
+      return window.svgOf(n);
+    }, () => {});
+    view.scroller.style.cssText = "position:absolute;inset:34px 0 0 0;overflow:auto";
+    view.scroller.addEventListener("scroll", () => scrolls.push(performance.now()));
+    view.scroller.addEventListener("scrollend", () => ends.push(performance.now()));
+    const summary = (n) => ({ generation: 1, pages: Array.from({ length: n }, () => [595, 842]), positions: {}, broken: [], warnings: [] });
+    window.pv = { view, root, made, revoked, fetched, scrolls, ends, summary };
+    // The pages whose boxes stand in the scroller's view; the object URLs not released.
+    window.pvInView = () => {
+      const v = view.scroller.getBoundingClientRect();
+      return [...root.querySelectorAll(".page")].filter((b) => { const r = b.getBoundingClientRect(); return r.bottom > v.top && r.top < v.bottom; }).map((b) => Number(b.dataset.page));
+    };
+    window.pvLive = () => made.filter((u) => !revoked.has(u));
+    window.pvShown = () => [...root.querySelectorAll(".page img")].map((i) => i.src).filter((s) => s.startsWith("blob:"));
+    view.update(summary(count));
+  }, count);
+  const idle = (page) => waitFor(async () => {
+    const before = await page.evaluate(() => window.pv.fetched.length);
+    await new Promise((ok) => setTimeout(ok, 400));
+    return before === (await page.evaluate(() => window.pv.fetched.length));
+  }, 20000);
+
+  const wheelDown = async (page, times, between = null) => {
+    await page.mouse.move(150, 300);
+    for (let i = 0; i < times; i++) {
+      await page.mouse.wheel(0, 1000);
+      if (i === 0 && between) await between();
+    }
+    await waitFor(async () => {
+      const a = await page.evaluate(() => window.pv.view.scroller.scrollTop);
+      await new Promise((ok) => setTimeout(ok, 150));
+      return a > 4000 && a === (await page.evaluate(() => window.pv.view.scroller.scrollTop));
+    });
+  };
+
+  test("a page gone out of reach before its turn is not fetched; after a scroll the pages in view go first", async () => {
+    const page = await open(null);
+    await page.evaluate(() => { window.hold = new Set([0]); });
+    await mount(page, 40);
+    await waitFor(() => page.evaluate(() => window.pv.fetched.length === 1));
+    // The other pages within a view's height of the top wait behind the first.
+    const waitingAtTop = await page.evaluate(() => {
+      const v = window.pv.view.scroller.getBoundingClientRect();
+      return [...window.pv.root.querySelectorAll(".page")].filter((b) => b.getBoundingClientRect().top < v.bottom + v.height).map((b) => Number(b.dataset.page)).slice(1);
+    });
+    assert.ok(waitingAtTop.length >= 2, `pages near the top wait behind the first (${waitingAtTop})`);
+    // The person scrolls far down with the wheel while the first page's picture is still on its way.
+    await wheelDown(page, 8);
+    await page.evaluate(() => window.release(0));
+    await idle(page);
+    const got = await page.evaluate(() => ({ fetched: window.pv.fetched.map((f) => f.page), inView: window.pvInView() }));
+    assert.equal(got.fetched[0], 0);
+    for (const p of waitingAtTop) assert.ok(!got.fetched.includes(p), `page ${p} went out of reach while it waited and was not fetched (${got.fetched})`);
+    assert.ok(got.inView.includes(got.fetched[1]), `the first page fetched after the scroll is one in view (${got.fetched[1]}; in view ${got.inView})`);
+    for (const p of got.inView) assert.ok(got.fetched.includes(p), `page ${p}, in view, was fetched`);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  test("no page is fetched while the scroller moves: the next waits for the scroll's end and 100 ms of stillness", async () => {
+    const page = await open(null);
+    await page.evaluate(() => { window.hold = new Set([0]); });
+    await mount(page, 40);
+    await waitFor(() => page.evaluate(() => window.pv.fetched.length === 1));
+    // The first page's picture arrives just after the scrolling has begun.
+    await wheelDown(page, 12, () => page.evaluate(() => window.release(0)));
+    await idle(page);
+    const got = await page.evaluate(() => ({ fetched: window.pv.fetched, scrolls: window.pv.scrolls, ends: window.pv.ends, inView: window.pvInView() }));
+    assert.ok(got.scrolls.length > 1 && got.ends.length > 0);
+    for (const f of got.fetched.slice(1)) {
+      const last = got.scrolls.filter((t) => t <= f.at).at(-1) ?? -Infinity;
+      assert.ok(f.at - last >= 100, `page ${f.page} was fetched ${Math.round(f.at - last)} ms after the scroller last moved`);
+      assert.ok(got.ends.some((t) => t >= last && t <= f.at), `page ${f.page} was fetched before the scroll had ended`);
+    }
+    for (const p of got.inView) assert.ok(got.fetched.some((f) => f.page === p), `page ${p}, in view at the end, was fetched`);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  test("a page drawn as before keeps its picture; a changed one gets a new one and its old URL is released", async () => {
+    const page = await open(null);
+    await mount(page, 3);
+    await waitFor(() => page.evaluate(() => window.pvShown().length === 3));
+    const before = await page.evaluate(() => window.pvShown());
+    await page.evaluate(() => {
+      const plain = window.svgOf;
+      window.svgOf = (n) => (n === 1 ? plain(n).replace("page 1", "page 1, changed") : plain(n));
+      window.pv.view.update(window.pv.summary(3));
+    });
+    await waitFor(() => page.evaluate(() => window.pv.fetched.length === 6));
+    await idle(page);
+    const after = await page.evaluate(() => window.pvShown());
+    assert.equal(after[0], before[0], "page 1 keeps its picture");
+    assert.equal(after[2], before[2], "page 3 keeps its picture");
+    assert.notEqual(after[1], before[1], "page 2 has a new picture");
+    assert.match(await page.evaluate((u) => fetch(u).then((r) => r.text()), after[1]), /page 1, changed/);
+    assert.deepEqual((await page.evaluate(() => window.pvLive())).sort(), [...after].sort(), "only the URLs shown are kept");
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  test("the URL of a picture whose box goes while it loads is released", async () => {
+    const cases = [
+      ["a layout with fewer pages", "window.pv.view.update(window.pv.summary(1))"],
+      ["a failed layout", "window.pv.view.failed('The layout failed.')"],
+    ];
+    for (const [name, act] of cases) {
+      const page = await open(null);
+      await page.evaluate(() => { window.hold = new Set([2]); });
+      await mount(page, 3);
+      await waitFor(() => page.evaluate(() => window.pv.fetched.some((f) => f.page === 2)));
+      // The box goes in the moment its picture's URL is made, before the picture has loaded.
+      await page.evaluate((act) => {
+        window.onMade = (u) => { window.onMade = null; window.gone = u; queueMicrotask(() => (0, eval)(act)); };
+        window.release(2);
+      }, act);
+      await waitFor(() => page.evaluate(() => !!window.gone));
+      await idle(page);
+      const got = await page.evaluate(() => ({ live: window.pvLive(), shown: window.pvShown(), revoked: window.pv.revoked.has(window.gone) }));
+      assert.ok(got.revoked, `${name}: the URL made for the box that went is released`);
+      for (const u of got.live) assert.ok(got.shown.includes(u), `${name}: a URL kept is shown by a box`);
+      assert.deepEqual(errors, [], name);
+      await page.close();
+    }
+  });
+});
+
 describe("on the real command layer", { skip: !tool && "the page-core tool is not built (OV_PAGE_CORE)" }, () => {
   test("references show the core's texts, a new one its number at once and an unknown target \"…\"; issues are underlined", async () => {
     const { page, gate, close } = await withCore();
