@@ -111,6 +111,13 @@ export interface Block {
 /**
  * Where the other pane's reading line belongs for this pane's reading line at content offset `y`; null
  * when the panes have no block in common.
+ *
+ * The line is placed from the last block at or above it that both panes have: inside that block, at the
+ * same fraction of the other's height; below it, at the same fraction of the gap before the next block both
+ * have (so a block only this pane has leaves the other pane still, and one only the other pane has is
+ * passed over), or level with that next block where the gaps do not compare, or the same distance below
+ * the block's end with no shared block after it. Above every shared block, the line keeps level with the
+ * first one below.
  */
 export function counterpart(here: readonly Block[], there: readonly Block[], y: number): number | null {
   const other = new Map<string, Block>();
@@ -128,31 +135,25 @@ export function counterpart(here: readonly Block[], there: readonly Block[], y: 
     for (let i = from; i < here.length; i++) if (other.has(here[i].id)) return i;
     return -1;
   };
-  const a = at >= 0 ? here[at] : null;
-  const b = a ? other.get(a.id) : undefined;
-  if (a && b) {
+  let shared = at;
+  while (shared >= 0 && !other.has(here[shared].id)) shared--;
+  if (shared >= 0) {
+    const a = here[shared], b = other.get(a.id)!;
     const end = a.top + a.height;
     if (y <= end) return b.top + (a.height > 0 ? (y - a.top) / a.height : 0) * b.height;
     const endThere = b.top + b.height;
-    const n = nextShared(at + 1);
+    const n = nextShared(shared + 1);
     if (n < 0) return endThere + (y - end);
     const next = here[n], nextThere = other.get(next.id)!;
     const gap = next.top - end, gapThere = nextThere.top - endThere;
     if (gap > 0 && gapThere >= 0) return endThere + ((y - end) / gap) * gapThere;
     return nextThere.top - (next.top - y);
   }
-  // The block at y is this pane's alone (or there is none): level with the next block both have.
-  const n = nextShared(at + 1);
-  if (n >= 0) {
-    const next = here[n];
-    return other.get(next.id)!.top - (next.top - y);
-  }
-  // Nothing in common below: level with the last block in common above.
-  for (let i = at; i >= 0; i--) {
-    const p = other.get(here[i].id);
-    if (p) return p.top + p.height + (y - (here[i].top + here[i].height));
-  }
-  return null;
+  // Above every shared block: level with the first one below, at the same distance above it.
+  const n = nextShared(0);
+  if (n < 0) return null;
+  const next = here[n];
+  return other.get(next.id)!.top - (next.top - y);
 }
 
 /** The offset of a pane's reading line below its scroll position: a third of the visible height, less near the top. */

@@ -14,7 +14,10 @@ describe("counterpart", () => {
     ["inside a shared block: the same fraction of the other's height", draft, version, 50, 100],
     ["at a shared block's top", draft, version, 150, 220],
     ["a block of no height: its top", [b("A", 0, 0), b("B", 10, 10)], [b("A", 40, 30), b("B", 90, 10)], 0, 40],
-    ["in a block the other pane lacks: level with the next shared block, the same distance above", draft, version, 120, 220 - 30],
+    ["in a block the other pane lacks: the same fraction of the gap there before the next shared block", draft, version, 120, 200 + (20 / 50) * 20],
+    ...[150, 250, 350, 400].map((y): [string, Block[], Block[], number, number] =>
+      [`a clause only this pane has, at ${y}: the other pane stays at the block before, until both meet`, [b("A", 0, 100), b("X", 100, 300), b("C", 400, 100)], [b("A", 0, 100), b("C", 100, 100)], y, 100]),
+    ["just past a shared block's end, a paragraph only the other pane has is passed over", [b("B", 0, 100), b("C", 110, 100)], [b("B", 0, 100), b("Y", 110, 300), b("C", 420, 100)], 105, 100 + 0.5 * 320],
     ["in the gap after a shared block: the same fraction of the gap there", draft, version, 275, 320 + (25 / 50) * 80],
     ["a gap here, none there (the next shared block starts at once): held at the other block's end", [b("A", 0, 100), b("B", 140, 10)], [b("A", 0, 100), b("B", 100, 10)], 120, 100],
     ["no gap here (the blocks overlap): level with the next shared block", [b("A", 0, 100), b("B", 90, 10)], [b("A", 0, 100), b("B", 130, 10)], 95, 130 + 5],
