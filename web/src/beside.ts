@@ -319,8 +319,14 @@ export class Beside {
     }
   }
 
+  /** A pane's content changed size (clauses built, the window resized): measured again and kept level. */
   private remeasure(): void {
     this.blocks = { draft: null, version: null };
+    if (!this.view || this.frame !== null) return;
+    this.frame = requestAnimationFrame(() => {
+      this.frame = null;
+      this.align(this.from);
+    });
   }
 
   private blocksOf(side: Side): Block[] {

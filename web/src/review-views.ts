@@ -38,7 +38,9 @@ function paneOf(): Beside | null {
   const draft = document.getElementById("editor");
   if (!pane || !draft) return null;
   beside = new Beside(pane, draft, {
-    go: (c) => void goTo(c),
+    go: (c) => {
+      if (goTo(c)) page.editor?.focus();
+    },
     close: () => end(),
   }, () => page.editor?.state.doc);
   return beside;
