@@ -174,17 +174,101 @@ export function alignedTop(scrollTop: number, visible: number, target: number, o
 // The blocks panes are aligned by, each carrying its block id.
 const BLOCKS = "section.clause[data-id], p[data-id], li[data-id], tr[data-id], figure[data-id], .signatory[data-id]";
 
-/** A pane's blocks in reading order, measured from the top of the scrolling element's content. */
-export function measure(root: HTMLElement, scroller: HTMLElement): Block[] {
-  const origin = scroller.getBoundingClientRect().top - scroller.scrollTop;
+/** The blocks inside an element (not the element itself), in reading order, measured from `origin`. */
+function nestedBlocks(el: Element, origin: number): Block[] {
   const out: Block[] = [];
-  for (const e of root.querySelectorAll<HTMLElement>(BLOCKS)) {
+  for (const e of el.querySelectorAll<HTMLElement>(BLOCKS)) {
     const id = e.getAttribute("data-id");
     if (!id || e.closest(".footnote")) continue;
     const r = e.getBoundingClientRect();
     out.push({ id, top: r.top - origin, height: r.height });
   }
   return out;
+}
+
+/** A pane's blocks in reading order, nested ones included, measured from the top of the scrolling element's content. */
+export function measure(root: HTMLElement, scroller: HTMLElement): Block[] {
+  return nestedBlocks(root, scroller.getBoundingClientRect().top - scroller.scrollTop);
+}
+
+/**
+ * A pane's blocks, measured as they are needed: the top-level blocks at once (clauses out of sight are not
+ * laid out inside, and reading their own boxes does not make them so), the blocks nested in a top-level
+ * block only when the reading line comes to it.
+ */
+class PaneBlocks {
+  private top: { block: Block; el: HTMLElement }[] | null = null;
+  private byId = new Map<string, number>();
+  private nested = new Map<number, Block[]>();
+  private origin = 0;
+
+  constructor(private readonly root: () => HTMLElement | null, private readonly scroller: HTMLElement) {}
+
+  /** Forgets every measurement. */
+  reset(): void {
+    this.top = null;
+    this.nested.clear();
+  }
+
+  /** The top-level blocks. */
+  level(): { block: Block; el: HTMLElement }[] {
+    if (this.top) return this.top;
+    const root = this.root();
+    this.origin = this.scroller.getBoundingClientRect().top - this.scroller.scrollTop;
+    this.top = [];
+    this.byId.clear();
+    if (!root) return this.top;
+    for (const el of root.children) {
+      if (!(el instanceof HTMLElement)) continue;
+      const id = el.getAttribute("data-id");
+      const r = el.getBoundingClientRect();
+      if (id && el.matches(BLOCKS)) {
+        this.byId.set(id, this.top.length);
+        this.top.push({ block: { id, top: r.top - this.origin, height: r.height }, el });
+      } else if (el.querySelector(BLOCKS)) {
+        // A block without an id of its own (a list, a table): its inner blocks stand at the top level.
+        for (const b of nestedBlocks(el, this.origin)) {
+          this.byId.set(b.id, this.top.length);
+          this.top.push({ block: b, el });
+        }
+      }
+    }
+    return this.top;
+  }
+
+  /** The index of the top-level block at content offset y (the last whose top is at or above it), or -1. */
+  at(y: number): number {
+    const list = this.level();
+    let lo = 0, hi = list.length - 1, at = -1;
+    while (lo <= hi) {
+      const mid = (lo + hi) >> 1;
+      if (list[mid].block.top <= y) {
+        at = mid;
+        lo = mid + 1;
+      } else hi = mid - 1;
+    }
+    return at;
+  }
+
+  /** The index of a top-level block by id, or -1. */
+  indexOf(id: string): number {
+    this.level();
+    return this.byId.get(id) ?? -1;
+  }
+
+  /** The blocks with those top-level blocks opened up into their nested ones. */
+  listed(open: ReadonlySet<number>): Block[] {
+    const list = this.level();
+    const out: Block[] = [];
+    list.forEach((t, i) => {
+      out.push(t.block);
+      if (!open.has(i) || t.el.getAttribute("data-id") !== t.block.id) return;
+      let inner = this.nested.get(i);
+      if (!inner) this.nested.set(i, (inner = nestedBlocks(t.el, this.origin)));
+      for (const b of inner) out.push(b);
+    });
+    return out;
+  }
 }
 
 // ---- the pane ------------------------------------------------------------------------------------------
@@ -215,18 +299,22 @@ export class Beside {
   private changes: readonly Change[] = [];
   private readonly scroller: HTMLElement;
   private readonly scrolled: { [s in Side]: Scrolled } = { draft: { set: null, seen: 0 }, version: { set: null, seen: 0 } };
-  private blocks: { [s in Side]: Block[] | null } = { draft: null, version: null };
+  private readonly blocks: { [s in Side]: PaneBlocks };
   private draftDoc: unknown = null;
   private frame: number | null = null;
   private from: Side = "draft";
   private readonly resized: ResizeObserver | null;
   private readonly onDraftScroll = () => this.scrolledBy("draft");
   private readonly onVersionScroll = () => this.scrolledBy("version");
-  /** Milliseconds each alignment took, for the benchmark (the last 2,000). */
+  /** Milliseconds each alignment took, for the benchmark (the last 20,000). */
   readonly timings: number[] = [];
 
   constructor(private readonly pane: HTMLElement, private readonly draft: HTMLElement, private readonly hooks: BesideHooks, private readonly draftDocOf: () => unknown = () => null) {
     this.scroller = pane;
+    this.blocks = {
+      draft: new PaneBlocks(() => this.draft.querySelector<HTMLElement>(".ProseMirror"), draft),
+      version: new PaneBlocks(() => this.view?.dom ?? null, pane),
+    };
     this.resized = typeof ResizeObserver === "function" ? new ResizeObserver(() => this.remeasure()) : null;
     pane.addEventListener("click", (e) => {
       const target = (e.target as Element | null)?.closest?.("[data-change]");
@@ -280,7 +368,7 @@ export class Beside {
     building.start(view);
     this.view = view;
     if (docView) view.dispatch(view.state.tr.setMeta(shownKey, { view: docView }));
-    this.blocks = { draft: null, version: null };
+    this.forget();
     this.scrolled.version = { set: null, seen: 0 };
     this.scrolled.draft.seen = this.draft.scrollTop;
     this.pane.addEventListener("scroll", this.onVersionScroll, { passive: true });
@@ -311,7 +399,7 @@ export class Beside {
     this.view?.destroy();
     this.view = null;
     this.shownId = null;
-    this.blocks = { draft: null, version: null };
+    this.forget();
     this.scrolled.draft.set = null;
     if (empty) {
       this.pane.replaceChildren();
@@ -319,9 +407,14 @@ export class Beside {
     }
   }
 
+  private forget(): void {
+    this.blocks.draft.reset();
+    this.blocks.version.reset();
+  }
+
   /** A pane's content changed size (clauses built, the window resized): measured again and kept level. */
   private remeasure(): void {
-    this.blocks = { draft: null, version: null };
+    this.forget();
     if (!this.view || this.frame !== null) return;
     this.frame = requestAnimationFrame(() => {
       this.frame = null;
@@ -329,30 +422,33 @@ export class Beside {
     });
   }
 
-  private blocksOf(side: Side): Block[] {
-    const doc = this.draftDocOf();
-    if (doc !== this.draftDoc) {
-      this.draftDoc = doc;
-      this.blocks.draft = null;
-    }
-    let b = this.blocks[side];
-    if (!b) {
-      const root = side === "draft" ? this.draft.querySelector<HTMLElement>(".ProseMirror") ?? this.draft : this.view?.dom ?? this.pane;
-      b = measure(root, side === "draft" ? this.draft : this.scroller);
-      this.blocks[side] = b;
-    }
-    return b;
-  }
-
   /** Puts the other pane level with this one. */
   align(from: Side): void {
     if (!this.view) return;
     const t0 = performance.now();
+    const doc = this.draftDocOf();
+    if (doc !== this.draftDoc) {
+      this.draftDoc = doc;
+      this.blocks.draft.reset();
+    }
     const to: Side = from === "draft" ? "version" : "draft";
     const a = from === "draft" ? this.draft : this.scroller;
     const b = to === "draft" ? this.draft : this.scroller;
     const s = a.scrollTop, h = a.clientHeight;
-    const target = counterpart(this.blocksOf(from), this.blocksOf(to), s + readingLine(s, h));
+    const y = s + readingLine(s, h);
+    // The top-level block at the reading line and the one after it are opened up here, and the same
+    // blocks in the other pane, so that their nested blocks align too.
+    const here = this.blocks[from], there = this.blocks[to];
+    const i = here.at(y);
+    const openHere = new Set<number>(), openThere = new Set<number>();
+    for (const k of [i, i + 1]) {
+      const t = here.level()[k];
+      if (!t) continue;
+      openHere.add(k);
+      const j = there.indexOf(t.block.id);
+      if (j >= 0) openThere.add(j);
+    }
+    const target = counterpart(here.listed(openHere), there.listed(openThere), y);
     if (target !== null) {
       const most = Math.max(0, b.scrollHeight - b.clientHeight);
       const want = alignedTop(s, h, target, most);
@@ -362,7 +458,7 @@ export class Beside {
       }
     }
     this.timings.push(performance.now() - t0);
-    if (this.timings.length > 2000) this.timings.shift();
+    if (this.timings.length > 20000) this.timings.shift();
   }
 
   /** A scroll event of a pane: the reader's own moves the other pane at the next frame. */
