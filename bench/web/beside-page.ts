@@ -43,17 +43,24 @@ function changed(version: J, every: number): { draft: J; changes: Change[] } {
 
 const bench = {
   /** Opens the draft and the version beside it; answers the paragraphs and the changes. */
-  async open(json: J, every: number): Promise<{ paragraphs: number; changes: number }> {
+  async open(json: J, every: number, alone = false): Promise<{ paragraphs: number; changes: number }> {
     await loadCrdt!();
     const D = Doc as unknown as new (peer?: string) => CrdtDoc;
     setCrdtFactory((peer) => new D(peer));
     const { draft, changes } = changed(json, every);
     view = createEditor(document.getElementById("editor")!, schema.nodeFromJSON(draft)).view;
     view.dispatch(setReview(view.state, { baseline: "v", changes, counted: true }));
+    // Alone: the draft as wide as it is beside the version, without the version, for comparison.
     document.body.classList.add("side-by-side");
     beside = new Beside(document.getElementById("beside")!, document.getElementById("editor")!, { go: () => {}, close: () => {} }, () => view!.state.doc);
-    beside.show("v", "Version 1, 17 Dec 2026, 09:30", schema.nodeFromJSON(json), null);
-    beside.marks({ baseline: "v", status: {}, changes, current: null });
+    if (!alone) {
+      beside.show("v", "Version 1, 17 Dec 2026, 09:30", schema.nodeFromJSON(json), null);
+      beside.marks({ baseline: "v", status: {}, changes, current: null });
+    } else {
+      const pane = document.getElementById("beside")!;
+      pane.hidden = false;
+      pane.textContent = "";
+    }
     await frame();
     let paragraphs = 0;
     view.state.doc.descendants((node) => {
@@ -90,7 +97,7 @@ const bench = {
   /** Where the version pane stands: its scroll position and its largest. */
   version(): { top: number; most: number } {
     const p = document.getElementById("beside")!;
-    return { top: p.scrollTop, most: p.scrollHeight - p.clientHeight };
+    return { top: p.scrollTop, most: Math.max(0, p.scrollHeight - p.clientHeight) };
   },
 };
 (window as unknown as { bench: typeof bench }).bench = bench;

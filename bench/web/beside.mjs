@@ -4,7 +4,7 @@
 // intervals (from the page's frames and from chromium's trace of the scroll) and the time each alignment of
 // the version pane took.
 // Usage: node bench/web/beside.mjs --contract <editor tree JSON> --crdt <the CRDT library's dist/index.js>
-//        [--step 100] [--every 100] [--trace <Chrome trace file>]
+//        [--step 100] [--every 100] [--trace <Chrome trace file>] [--alone]
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -22,6 +22,8 @@ const crdt = option("--crdt");
 const step = Number(option("--step", "100"));
 const every = Number(option("--every", "100"));
 const traceFile = option("--trace");
+// The draft alone, as wide as beside a version: the same scroll without the version pane, for comparison.
+const alone = process.argv.includes("--alone");
 if (!contract || !existsSync(contract) || !crdt || !existsSync(crdt)) {
   console.error("usage: node bench/web/beside.mjs --contract <editor tree JSON> --crdt <dist/index.js> [--step 100] [--every 100] [--trace <file>]");
   process.exit(2);
@@ -56,9 +58,9 @@ try {
   await page.setViewportSize({ width: 1400, height: 900 });
   await page.goto(url + "typing.html");
   await page.waitForSelector("body[data-ready]");
-  const opened = await page.evaluate(async (every) => window.bench.open(await (await fetch("contract.json")).json(), every), every);
+  const opened = await page.evaluate(async ([every, alone]) => window.bench.open(await (await fetch("contract.json")).json(), every, alone), [every, alone]);
   await page.evaluate(() => window.bench.built());
-  console.log(`side by side: a generated contract of ${opened.paragraphs} paragraphs, ${opened.changes} of them changed (1 in ${every}), the version beside it read only with its marks`);
+  console.log(`${alone ? "the draft alone, as wide as beside a version" : "side by side"}: a generated contract of ${opened.paragraphs} paragraphs, ${opened.changes} of them changed (1 in ${every}), the version beside it read only with its marks`);
   // Once through first, so the measured run does not include the first compilation of the scrolling path.
   await page.evaluate((step) => window.bench.scroll(step * 4), step);
   const cdp = await browser.context.newCDPSession(page);
@@ -80,9 +82,9 @@ try {
     console.log(`  chromium's trace: ${t.frames} main-thread frames in ${(t.span / 1000).toFixed(1)} s (${((t.frames - 1) / t.span * 1000).toFixed(1)} per second), ` +
       `intervals 95th percentile ${ms(q(t.gaps, 0.95))}, worst ${ms(t.gaps.at(-1) ?? 0)}; ${t.long.length} tasks over 16.7 ms${t.long.length ? ` (longest ${ms(Math.max(...t.long))})` : ""}`);
   }
-  console.log(`  ${aligned.length} alignments of the version pane: median ${ms(q(aligned, 0.5))}, 99th percentile ${ms(q(aligned, 0.99))}, worst ${ms(aligned.at(-1) ?? NaN)} (goal: each under 2 ms)`);
+  if (!alone) console.log(`  ${aligned.length} alignments of the version pane: median ${ms(q(aligned, 0.5))}, 99th percentile ${ms(q(aligned, 0.99))}, worst ${ms(aligned.at(-1) ?? NaN)} (goal: each under 2 ms)`);
   const v = await page.evaluate(() => window.bench.version());
-  console.log(`  the version pane ended at ${Math.round(v.top)} of ${Math.round(v.most)} px`);
+  if (!alone) console.log(`  the version pane ended at ${Math.round(v.top)} of ${Math.round(v.most)} px`);
 } finally {
   await browser?.close();
   server?.close();
