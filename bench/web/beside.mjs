@@ -60,7 +60,7 @@ try {
   await page.waitForSelector("body[data-ready]");
   const opened = await page.evaluate(async ([every, alone]) => window.bench.open(await (await fetch("contract.json")).json(), every, alone), [every, alone]);
   await page.evaluate(() => window.bench.built());
-  console.log(`${alone ? "the draft alone, as wide as beside a version" : "side by side"}: a generated contract of ${opened.paragraphs} paragraphs, ${opened.changes} of them changed (1 in ${every}), the version beside it read only with its marks`);
+  console.log(`${alone ? "the draft alone, as wide as beside a version" : "side by side"}: a generated contract of ${opened.paragraphs} paragraphs, ${opened.changes} of them changed (1 in ${every})${alone ? "" : ", the version beside it read only with its marks"}`);
   // Once through first, so the measured run does not include the first compilation of the scrolling path.
   await page.evaluate((step) => window.bench.scroll(step * 4), step);
   const cdp = await browser.context.newCDPSession(page);

@@ -23,7 +23,7 @@ before(async () => {
 after(() => closeSite(site));
 
 /** A page on a fresh core's document (or one the core opens from `copyOf`); `versions` are saved first. */
-async function openOnCore({ versions = [], copyOf } = {}) {
+async function openOnCore({ versions = [], copyOf, refuse = null } = {}) {
   const core = startPageCore(copyOf ? { copyOf } : {});
   for (const name of versions) {
     await core.call("version_create", { name });
@@ -36,6 +36,7 @@ async function openOnCore({ versions = [], copyOf } = {}) {
   const shell = await installShell(page, async (command, args) => {
     if (command === "smoke" || command === "smoke_log" || command === "window_appearance" || command === "ui_scale") return null;
     if (command === "doc_open" && !copyOf) return core.snapshot();
+    if (command === refuse) throw "the version's record does not read";
     return core.call(command, args);
   });
   await page.goto(site.url);
@@ -191,12 +192,40 @@ describe("side by side on the real core", { skip: !tool && "the page-core tool i
       await s.page.click("#beside .ProseMirror p");
       await s.page.keyboard.type("xyz");
       assert.doesNotMatch(await s.page.textContent("#beside .ProseMirror"), /xyz/);
+      // Asking for the page view in a wide window ends side by side first, and the page view shows.
+      await s.page.click('#toolbar [data-cmd="toggle_pages"]');
+      await s.page.waitForSelector("#beside[hidden]", { state: "attached" });
+      assert.equal(await s.page.evaluate(() => document.body.classList.contains("side-by-side")), false);
+      assert.equal(await s.page.isVisible("#pages"), true);
+      // Again, with the baseline chosen: the version shows at once, read from what was read before.
+      await s.page.click(".ProseMirror p");
+      await s.page.keyboard.press("Control+Alt+B");
+      assert.equal(await paneShown(s.page), heading);
+      assert.equal(await s.page.isVisible("#pages"), false, "the page view steps aside");
       await s.page.click(".ProseMirror p");
       await s.page.keyboard.press("Control+Alt+B");
       await s.page.waitForSelector("#beside[hidden]", { state: "attached" });
       assert.equal(await s.page.evaluate(() => document.body.classList.contains("side-by-side")), false);
       assert.equal(await s.page.evaluate(() => document.activeElement.classList.contains("ProseMirror") && !document.activeElement.closest("#beside")), true);
       assert.deepEqual(s.reads(), [version.id]);
+      assert.deepEqual(s.pageErrors, []);
+    } finally {
+      await s.close();
+    }
+  });
+
+  test("a version that cannot be read: the notice, and side by side ends", async () => {
+    const s = await openOnCore({ versions: ["First draft"], refuse: "version_doc" });
+    try {
+      await s.page.click(".ProseMirror p");
+      await s.page.keyboard.press("Control+Alt+B");
+      await s.page.waitForFunction(() => document.activeElement?.matches("#side-changes select"));
+      const version = (await s.core.call("versions_list")).find((v) => v.name === "First draft");
+      await s.page.selectOption("#side-changes select", version.id);
+      await lastNotice(s.page, /(^|: )The version could not be read: the version's record does not read$/);
+      await s.page.waitForFunction(() => [...document.querySelectorAll('[data-cmd="side_by_side"][aria-pressed]')].every((b) => b.getAttribute("aria-pressed") === "false"));
+      assert.equal(await s.page.isHidden("#beside"), true);
+      assert.equal(await s.page.evaluate(() => document.body.classList.contains("side-by-side")), false);
       assert.deepEqual(s.pageErrors, []);
     } finally {
       await s.close();
