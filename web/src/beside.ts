@@ -186,11 +186,6 @@ function nestedBlocks(el: Element, origin: number): Block[] {
   return out;
 }
 
-/** A pane's blocks in reading order, nested ones included, measured from the top of the scrolling element's content. */
-export function measure(root: HTMLElement, scroller: HTMLElement): Block[] {
-  return nestedBlocks(root, scroller.getBoundingClientRect().top - scroller.scrollTop);
-}
-
 /**
  * A pane's blocks, measured as they are needed: the top-level blocks at once (clauses out of sight are not
  * laid out inside, and reading their own boxes does not make them so), the blocks nested in a top-level
