@@ -135,6 +135,11 @@ function followReview(): void {
   void showVersion(r.baseline);
 }
 
+/** After a Word file came back from the other side: side by side opens in a window at least 900 pixels wide. */
+export function besideAfterReturn(): void {
+  if (!wanted && window.innerWidth >= 900) void sideBySide();
+}
+
 // ---- clause history ----------------------------------------------------------------------------------------
 
 async function clauseHistory(): Promise<void> {
