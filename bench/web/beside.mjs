@@ -82,7 +82,7 @@ try {
     console.log(`  chromium's trace: ${t.frames} main-thread frames in ${(t.span / 1000).toFixed(1)} s (${((t.frames - 1) / t.span * 1000).toFixed(1)} per second), ` +
       `intervals 95th percentile ${ms(q(t.gaps, 0.95))}, worst ${ms(t.gaps.at(-1) ?? 0)}; ${t.long.length} tasks over 16.7 ms${t.long.length ? ` (longest ${ms(Math.max(...t.long))})` : ""}`);
   }
-  if (!alone) console.log(`  ${aligned.length} alignments of the version pane: median ${ms(q(aligned, 0.5))}, 99th percentile ${ms(q(aligned, 0.99))}, worst ${ms(aligned.at(-1) ?? NaN)} (goal: each under 2 ms)`);
+  if (!alone) console.log(`  ${aligned.length} alignments of the version pane: median ${ms(q(aligned, 0.5))}, 99th percentile ${ms(q(aligned, 0.99))}, worst ${ms(aligned.at(-1) ?? NaN)}, ${aligned.filter((x) => x >= 2).length} at 2 ms or more (goal: each under 2 ms)`);
   const v = await page.evaluate(() => window.bench.version());
   if (!alone) console.log(`  the version pane ended at ${Math.round(v.top)} of ${Math.round(v.most)} px`);
 } finally {

@@ -310,7 +310,7 @@ export class Beside {
       draft: new PaneBlocks(() => this.draft.querySelector<HTMLElement>(".ProseMirror"), draft),
       version: new PaneBlocks(() => this.view?.dom ?? null, pane),
     };
-    this.resized = typeof ResizeObserver === "function" ? new ResizeObserver(() => this.remeasure()) : null;
+    this.resized = typeof ResizeObserver === "function" ? new ResizeObserver((entries) => this.remeasure(entries.map((e) => e.target))) : null;
     pane.addEventListener("click", (e) => {
       const target = (e.target as Element | null)?.closest?.("[data-change]");
       const id = target?.getAttribute("data-change");
@@ -407,9 +407,12 @@ export class Beside {
     this.blocks.version.reset();
   }
 
-  /** A pane's content changed size (clauses built, the window resized): measured again and kept level. */
-  private remeasure(): void {
-    this.forget();
+  /** A pane's content changed size (clauses built, the window resized): that pane measured again and kept level. */
+  private remeasure(changed: readonly Element[]): void {
+    for (const t of changed) {
+      if (this.draft.contains(t)) this.blocks.draft.reset();
+      if (this.pane.contains(t)) this.blocks.version.reset();
+    }
     if (!this.view || this.frame !== null) return;
     this.frame = requestAnimationFrame(() => {
       this.frame = null;
