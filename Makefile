@@ -39,6 +39,8 @@ bench: setup
 	else echo "== bench/web/typing.mjs"; OV_CHROMIUM="$(OV_CHROMIUM)" node bench/web/typing.mjs \
 	  --contract build/release/bench/web/contract-300.json --crdt build/release/platform/crdt/crdt-wasm/dist/index.js; \
 	  echo "== bench/web/rename.mjs"; OV_CHROMIUM="$(OV_CHROMIUM)" node bench/web/rename.mjs \
+	  --contract build/release/bench/web/contract-300.json --crdt build/release/platform/crdt/crdt-wasm/dist/index.js; \
+	  echo "== bench/web/beside.mjs"; OV_CHROMIUM="$(OV_CHROMIUM)" node bench/web/beside.mjs \
 	  --contract build/release/bench/web/contract-300.json --crdt build/release/platform/crdt/crdt-wasm/dist/index.js; fi
 	@if [ ! -x build/release/bench/web/webkit_typing ]; then echo "== bench/web WebKitGTK typing skipped: webkit_typing was not built (WebKitGTK, XTest or the WebAssembly build missing)"; \
 	else echo "== bench/web/webkit_typing (WebKitGTK)"; build/release/bench/web/webkit_typing --page build/release/bench/web/webkit-page \

@@ -23,6 +23,7 @@ import { installSignatureBlock } from "./signature";
 import { installReview } from "./reviewing";
 import { installViews } from "./views";
 import { installTermWiring } from "./wiring";
+import { installReviewViews } from "./review-views";
 
 import { loadCrdt, Doc } from "ov-crdt";
 import { setCrdtFactory } from "./model/replica";
@@ -87,6 +88,8 @@ installReview();
 installViews();
 // Renaming defined terms and the peek cards.
 installTermWiring();
+// Side by side and clause history.
+installReviewViews();
 
 // ---- the commands of the page itself --------------------------------------------------------------------------
 
