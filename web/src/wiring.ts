@@ -4,7 +4,6 @@
 import type { EditorView } from "prosemirror-view";
 import * as bridge from "./bridge";
 import { page, parts, runner, useParts } from "./start";
-import { panels, relevantSoon } from "./pageparts";
 import { chooseTermNamed, showTermUses } from "./views";
 import { installRename } from "./rename";
 import { dealReader, nearSelection, Peek, type PeekHooks } from "./peek";
@@ -19,21 +18,6 @@ function goTo(view: EditorView, from: number, to: number): void {
 }
 
 let peek: Peek | null = null;
-
-/**
- * What follows every change of side by side (the version beside the draft, built with its command): the
- * body's class, the pressed state of the side_by_side buttons, the panels (the page view steps aside) and
- * the relevance of commands; turned off, the editor takes the focus.
- */
-export function besideChanged(on: boolean): void {
-  document.body.classList.toggle("side-by-side", on);
-  for (const b of document.querySelectorAll<HTMLElement>('[data-cmd="side_by_side"]')) {
-    if (b.classList.contains("toggle") || b.hasAttribute("aria-pressed")) b.setAttribute("aria-pressed", String(on));
-  }
-  panels?.applyPanels();
-  relevantSoon();
-  if (!on) page.editor?.focus();
-}
 
 /** The peek cards of the page's editor, once it exists. */
 export const peekCards = () => peek;
