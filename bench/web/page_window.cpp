@@ -290,6 +290,38 @@ const char* place_cursor = R"js(
   v.dispatch(v.state.tr.setSelection(v.state.selection.constructor.near(v.state.doc.resolve(pos))).scrollIntoView());
   return text.slice(0, 40);)js";
 
+// The command layer, the menu bar and the savers on the shell, set up as the program sets its own, and the
+// program's window among the top-level windows.
+class Program {
+ public:
+  explicit Program(ov_webview::GtkShell& shell) : shell_(shell), app_(shell) {
+    ov_app::install_commands(app_);
+    ov_app::install_hand_over();
+    ov_app::attach(app_);
+    if (!ov_app::build_menu(app_)) return;
+    shell_.on_menu([&shell = shell_](const std::string& id) { shell.emit("menu", id); });
+    background_.emplace(app_);
+    background_->start_savers();
+    GList* tops = gtk_window_list_toplevels();
+    for (GList* t = tops; t; t = t->next)
+      if (GTK_IS_WINDOW(t->data) && gtk_window_get_window_type(GTK_WINDOW(t->data)) == GTK_WINDOW_TOPLEVEL && !window)
+        window = GTK_WIDGET(t->data);
+    g_list_free(tops);
+  }
+  // False when the menu bar could not be built.
+  bool ok() const { return background_.has_value(); }
+  void stop() {
+    if (background_) background_->stop();
+  }
+
+  GtkWidget* window = nullptr;
+
+ private:
+  ov_webview::GtkShell& shell_;
+  ov_app::App app_;
+  std::optional<ov_app::Background> background_;
+};
+
 int run_typing(const Options& o, const fs::path& doc) {
   ::setenv("OV_DOC", doc.c_str(), 1);
   auto created = ov_webview::GtkShell::create(ov_app::shell_config(ov_embedded::page()));
@@ -300,20 +332,9 @@ int run_typing(const Options& o, const fs::path& doc) {
   auto shell = std::move(*created);
   int status = 0;
   {
-    ov_app::App app(*shell);
-    ov_app::install_commands(app);
-    ov_app::install_hand_over();
-    ov_app::attach(app);
-    if (!ov_app::build_menu(app)) return 1;
-    shell->on_menu([&](const std::string& id) { shell->emit("menu", id); });
-    ov_app::Background background(app);
-    background.start_savers();
-    GtkWidget* window = nullptr;
-    GList* tops = gtk_window_list_toplevels();
-    for (GList* t = tops; t; t = t->next)
-      if (GTK_IS_WINDOW(t->data) && gtk_window_get_window_type(GTK_WINDOW(t->data)) == GTK_WINDOW_TOPLEVEL && !window)
-        window = GTK_WIDGET(t->data);
-    g_list_free(tops);
+    Program program(*shell);
+    if (!program.ok()) return 1;
+    GtkWidget* window = program.window;
     gtk_window_move(GTK_WINDOW(window), 0, 0);
     gtk_window_resize(GTK_WINDOW(window), 1280, 900);
     shell->show();
@@ -366,7 +387,7 @@ int run_typing(const Options& o, const fs::path& doc) {
       std::fprintf(stderr, "page_window: most keystrokes were not measured\n");
       status = 1;
     }
-    background.stop();
+    program.stop();
   }
   return status;
 }
@@ -457,20 +478,9 @@ int run_long_one(const Options& o) {
   auto shell = std::move(*created);
   Json out = Json::object();
   {
-    ov_app::App app(*shell);
-    ov_app::install_commands(app);
-    ov_app::install_hand_over();
-    ov_app::attach(app);
-    if (!ov_app::build_menu(app)) return 1;
-    shell->on_menu([&](const std::string& id) { shell->emit("menu", id); });
-    ov_app::Background background(app);
-    background.start_savers();
-    GtkWidget* window = nullptr;
-    GList* tops = gtk_window_list_toplevels();
-    for (GList* t = tops; t; t = t->next)
-      if (GTK_IS_WINDOW(t->data) && gtk_window_get_window_type(GTK_WINDOW(t->data)) == GTK_WINDOW_TOPLEVEL && !window)
-        window = GTK_WIDGET(t->data);
-    g_list_free(tops);
+    Program program(*shell);
+    if (!program.ok()) return 1;
+    GtkWidget* window = program.window;
     gtk_window_move(GTK_WINDOW(window), 0, 0);
     gtk_window_resize(GTK_WINDOW(window), 1280, 900);
     shell->show();
@@ -526,7 +536,7 @@ int run_long_one(const Options& o) {
       (*got)["keys"] = steps.size();
       out[at < 1 ? "middle" : "end"] = *got;
     }
-    background.stop();
+    program.stop();
   }
   std::printf("%s\n", out.dump().c_str());
   std::fflush(stdout);
@@ -783,20 +793,9 @@ int run_flows(const Options& o, const fs::path& doc) {
   auto shell = std::move(*created);
   int status = 0;
   {
-    ov_app::App app(*shell);
-    ov_app::install_commands(app);
-    ov_app::install_hand_over();
-    ov_app::attach(app);
-    if (!ov_app::build_menu(app)) return 1;
-    shell->on_menu([&](const std::string& id) { shell->emit("menu", id); });
-    ov_app::Background background(app);
-    background.start_savers();
-    GtkWidget* window = nullptr;
-    GList* tops = gtk_window_list_toplevels();
-    for (GList* t = tops; t; t = t->next)
-      if (GTK_IS_WINDOW(t->data) && gtk_window_get_window_type(GTK_WINDOW(t->data)) == GTK_WINDOW_TOPLEVEL && !window)
-        window = GTK_WIDGET(t->data);
-    g_list_free(tops);
+    Program program(*shell);
+    if (!program.ok()) return 1;
+    GtkWidget* window = program.window;
     GtkWidget* view = window ? web_view_in(window) : nullptr;
     if (!view) {
       std::fprintf(stderr, "page_window: no web view in the program's window\n");
@@ -850,7 +849,7 @@ int run_flows(const Options& o, const fs::path& doc) {
       }
     }
     std::fflush(stdout);
-    background.stop();
+    program.stop();
   }
   return status;
 }

@@ -7,7 +7,7 @@ import { existsSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { closeSite, openSite } from "./harness.mjs";
-import { installShell } from "./shell.mjs";
+import { installShell, lastNotice } from "./shell.mjs";
 import { pageCoreTool, startPageCore } from "../support/page-core.mjs";
 
 const tool = pageCoreTool();
@@ -51,19 +51,6 @@ async function openOnCore({ versions = [], copyOf, refuse = null } = {}) {
   };
 }
 
-async function lastNotice(page, pattern) {
-  const seen = await page.evaluateHandle(() => {
-    const list = [...document.querySelectorAll(".notice .notice-text")].map((x) => x.textContent);
-    const watch = new MutationObserver(() => { for (const x of document.querySelectorAll(".notice .notice-text")) if (!list.includes(x.textContent)) list.push(x.textContent); });
-    watch.observe(document.body, { childList: true, subtree: true, characterData: true });
-    return list;
-  });
-  try {
-    await page.waitForFunction(([p, list]) => list.some((t) => new RegExp(p).test(t)) || [...document.querySelectorAll(".notice .notice-text")].some((x) => new RegExp(p).test(x.textContent)), [pattern.source, seen]);
-  } catch {
-    throw new Error(`no notice ${pattern}: ${JSON.stringify(await seen.jsonValue())}`);
-  }
-}
 const escape = (s) => s.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
 
 async function startTracking(page) {

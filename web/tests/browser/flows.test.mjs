@@ -8,8 +8,8 @@ import { spawnSync } from "node:child_process";
 import { existsSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { closeSite, openSite } from "./harness.mjs";
-import { installShell } from "./shell.mjs";
-import { pageCoreTool, startPageCore } from "../support/page-core.mjs";
+import { installShell, watchNotices } from "./shell.mjs";
+import { openDocument, pageCoreTool, startPageCore } from "../support/page-core.mjs";
 
 const tool = pageCoreTool();
 const pmOfSnapshot = process.env.OV_PM_OF_SNAPSHOT?.trim() || null;
@@ -41,22 +41,10 @@ async function openTab(core, { over = {}, author = null } = {}) {
     // A core in self-test mode would have the page run its self-check.
     if (command === "smoke") return null;
     if (command === "author" && author) return author;
-    if (command === "doc_open") {
-      try {
-        return await core.call(command, args);
-      } catch (e) {
-        if (e === "Command doc_open not found") return core.snapshot();
-        throw e;
-      }
-    }
+    if (command === "doc_open") return openDocument(core, args);
     return core.call(command, args);
   });
-  await page.addInitScript(() => {
-    window.notices = [];
-    new MutationObserver((changes) => {
-      for (const c of changes) for (const n of c.addedNodes) if (n.classList?.contains("notice")) window.notices.push(n.querySelector(".notice-text").textContent);
-    }).observe(document, { childList: true, subtree: true });
-  });
+  await watchNotices(page);
   await page.goto(site.url);
   await page.waitForSelector("body[data-ready]");
   await page.waitForFunction(() => (window.__ov.shown()?.view?.clauses?.length ?? 0) > 0);
@@ -129,6 +117,8 @@ describe("versions and agreed marks", { skip }, () => {
       await page.keyboard.press("Enter");
       await noticed(page, "Saved version “Version 4”, agreed with the other side. A later change to text that still reads as it does now is marked reopened.");
       assert.ok(await editorFocused(page));
+      // The list is read again after the notice.
+      await page.waitForFunction(() => window.__ov.page.versions.some((v) => v.name === "Version 4"));
       const listed = await page.evaluate(() => window.__ov.page.versions.map((v) => [v.name, !!v.agreed, v.agreed?.by ?? null]));
       const me = await core.call("author");
       assert.deepEqual(listed.find(([n]) => n === "Version 4"), ["Version 4", true, me.name]);

@@ -4,8 +4,8 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { closeSite, openSite } from "./harness.mjs";
-import { installShell } from "./shell.mjs";
-import { pageCoreTool, startPageCore } from "../support/page-core.mjs";
+import { installShell, watchNotices } from "./shell.mjs";
+import { openDocument, pageCoreTool, startPageCore } from "../support/page-core.mjs";
 
 const tool = pageCoreTool();
 const skip = !tool && "the page-core tool is not built (OV_PAGE_CORE)";
@@ -28,22 +28,10 @@ async function openTab({ over = {} } = {}) {
   const shell = await installShell(page, async (command, args) => {
     if (command in over) return over[command](args);
     if (command === "smoke" || command === "smoke_log" || command === "window_appearance" || command === "ui_scale") return null;
-    if (command === "doc_open") {
-      try {
-        return await core.call(command, args);
-      } catch (e) {
-        if (e === "Command doc_open not found") return core.snapshot();
-        throw e;
-      }
-    }
+    if (command === "doc_open") return openDocument(core, args);
     return core.call(command, args);
   });
-  await page.addInitScript(() => {
-    window.notices = [];
-    new MutationObserver((changes) => {
-      for (const c of changes) for (const n of c.addedNodes) if (n.classList?.contains("notice")) window.notices.push(n.querySelector(".notice-text").textContent);
-    }).observe(document, { childList: true, subtree: true });
-  });
+  await watchNotices(page);
   await page.goto(site.url);
   await page.waitForSelector("body[data-ready]");
   await page.waitForFunction(() => (window.__ov.shown()?.view?.terms?.length ?? 0) > 0);

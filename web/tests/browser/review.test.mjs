@@ -4,7 +4,7 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { closeSite, openSite } from "./harness.mjs";
-import { installShell } from "./shell.mjs";
+import { installShell, lastNotice } from "./shell.mjs";
 import { pageCoreTool, startPageCore } from "../support/page-core.mjs";
 
 const tool = pageCoreTool();
@@ -44,20 +44,6 @@ const review = (page) => page.evaluate(() => {
   return r ? { baseline: r.baseline, counted: r.counted, current: r.current, status: r.status, changes: r.changes.map((c) => ({ id: c.id, kind: c.kind, old: c.old?.text ?? "", new: c.new?.text ?? "" })) } : null;
 });
 const notices = (page) => page.$$eval(".notice .notice-text", (xs) => xs.map((x) => x.textContent));
-async function lastNotice(page, pattern) {
-  const seen = await page.evaluateHandle(() => {
-    // Every notice shown from now on, so that a notice gone before the check still counts.
-    const list = [...document.querySelectorAll(".notice .notice-text")].map((x) => x.textContent);
-    const watch = new MutationObserver(() => { for (const x of document.querySelectorAll(".notice .notice-text")) if (!list.includes(x.textContent)) list.push(x.textContent); });
-    watch.observe(document.body, { childList: true, subtree: true, characterData: true });
-    return list;
-  });
-  try {
-    await page.waitForFunction(([p, list]) => list.some((t) => new RegExp(p).test(t)) || [...document.querySelectorAll(".notice .notice-text")].some((x) => new RegExp(p).test(x.textContent)), [pattern.source, seen]);
-  } catch {
-    throw new Error(`no notice ${pattern}: ${JSON.stringify(await seen.jsonValue())}`);
-  }
-}
 /** Clicks at the end of the n-th paragraph of the draft and types. */
 async function typeAtEnd(page, n, text) {
   await page.click(`.ProseMirror p >> nth=${n}`);

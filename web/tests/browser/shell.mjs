@@ -57,5 +57,30 @@ export async function installShell(page, answer) {
   };
 }
 
+/** Keeps the text of every notice the page shows in `window.notices` (from the page's next navigation). */
+export async function watchNotices(page) {
+  await page.addInitScript(() => {
+    window.notices = [];
+    new MutationObserver((changes) => {
+      for (const c of changes) for (const n of c.addedNodes) if (n.classList?.contains("notice")) window.notices.push(n.querySelector(".notice-text").textContent);
+    }).observe(document, { childList: true, subtree: true });
+  });
+}
+
+/** Waits for a notice matching `pattern`, shown now or from now on (one gone before the check still counts). */
+export async function lastNotice(page, pattern) {
+  const seen = await page.evaluateHandle(() => {
+    const list = [...document.querySelectorAll(".notice .notice-text")].map((x) => x.textContent);
+    const watch = new MutationObserver(() => { for (const x of document.querySelectorAll(".notice .notice-text")) if (!list.includes(x.textContent)) list.push(x.textContent); });
+    watch.observe(document.body, { childList: true, subtree: true, characterData: true });
+    return list;
+  });
+  try {
+    await page.waitForFunction(([p, list]) => list.some((t) => new RegExp(p).test(t)) || [...document.querySelectorAll(".notice .notice-text")].some((x) => new RegExp(p).test(x.textContent)), [pattern.source, seen]);
+  } catch {
+    throw new Error(`no notice ${pattern}: ${JSON.stringify(await seen.jsonValue())}`);
+  }
+}
+
 /** A status as the core answers it. */
 export const status = (over = {}) => ({ name: "Lease", location: "/home/ann/Deals", unsaved: false, last_saved_ms: null, save_error: null, merges: 0, unlocked: false, ...over });

@@ -80,6 +80,16 @@ export function startPageCore({ doc, copyOf, autosaveMs = 100, selfTest = false 
   };
 }
 
+/** `doc_open` on the tool: the open session's snapshot where the layer does not open documents itself. */
+export async function openDocument(core, args) {
+  try {
+    return await core.call("doc_open", args);
+  } catch (e) {
+    if (e === "Command doc_open not found") return core.snapshot();
+    throw e;
+  }
+}
+
 /**
  * The page's transport onto the tool: a core with files and a native menu. `doc_open` answers the open
  * session's snapshot where the layer does not open documents itself yet.
@@ -90,13 +100,7 @@ export function transport(core, caps = { core: true, nativeMenu: true, files: tr
   core.onEvent((event, payload) => { for (const h of handlers.get(event) ?? []) h(payload); });
   return {
     async call(command, args) {
-      if (command !== "doc_open") return core.call(command, args);
-      try {
-        return await core.call(command, args);
-      } catch (e) {
-        if (e === "Command doc_open not found") return core.snapshot();
-        throw e;
-      }
+      return command === "doc_open" ? openDocument(core, args) : core.call(command, args);
     },
     async on(event, handler) {
       handlers.set(event, [...(handlers.get(event) ?? []), handler]);
