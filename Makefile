@@ -37,6 +37,10 @@ bench: setup
 	@if [ ! -x "$(OV_CHROMIUM)" ]; then echo "== bench/web skipped: chromium is missing ($(OV_CHROMIUM))"; \
 	elif [ ! -f build/release/platform/crdt/crdt-wasm/dist/index.js ]; then echo "== bench/web skipped: the CRDT library's WebAssembly build is missing (emscripten)"; \
 	else echo "== bench/web/typing.mjs"; OV_CHROMIUM="$(OV_CHROMIUM)" node bench/web/typing.mjs \
+	  --contract build/release/bench/web/contract-300.json --crdt build/release/platform/crdt/crdt-wasm/dist/index.js; \
+	  echo "== bench/web/rename.mjs"; OV_CHROMIUM="$(OV_CHROMIUM)" node bench/web/rename.mjs \
+	  --contract build/release/bench/web/contract-300.json --crdt build/release/platform/crdt/crdt-wasm/dist/index.js; \
+	  echo "== bench/web/beside.mjs"; OV_CHROMIUM="$(OV_CHROMIUM)" node bench/web/beside.mjs \
 	  --contract build/release/bench/web/contract-300.json --crdt build/release/platform/crdt/crdt-wasm/dist/index.js; fi
 	@if [ ! -x build/release/bench/web/webkit_typing ]; then echo "== bench/web WebKitGTK typing skipped: webkit_typing was not built (WebKitGTK, XTest or the WebAssembly build missing)"; \
 	else echo "== bench/web/webkit_typing (WebKitGTK)"; build/release/bench/web/webkit_typing --page build/release/bench/web/webkit-page \

@@ -10,7 +10,7 @@ import { askAgreedVersions, askVersionName } from "./asks";
 import { currentClause } from "./commands";
 import { entryOf, locksOf, type DocView } from "./services/docview";
 import { docViewOf } from "./services/shown";
-import { setLockRefusalHook } from "./services/locks";
+import { lockAt, onLockRefused } from "./services/locks";
 import type { PageContext } from "./start";
 import type { Runner } from "./runner";
 import { reviewKey } from "./services/review";
@@ -34,16 +34,8 @@ export const upperFirst = (text: string) => text.charAt(0).toUpperCase() + text.
 
 /** The innermost clause locked as agreed holding the cursor strictly inside, with whether its lock is broken. */
 export function lockAtCursor(state: EditorState): { id: string; broken: boolean } | null {
-  const { locked, broken } = locksOf(docViewOf(state));
-  const $from = state.selection.$from;
-  for (let d = $from.depth; d > 0; d--) {
-    const node = $from.node(d);
-    const id = node.attrs.id;
-    if (node.type.name !== "clause" || typeof id !== "string" || !locked.has(id)) continue;
-    const pos = $from.before(d);
-    if ($from.pos > pos && $from.pos < pos + node.nodeSize) return { id, broken: broken.has(id) };
-  }
-  return null;
+  const lock = lockAt(state, state.selection.from);
+  return lock ? { id: lock.id, broken: lock.broken } : null;
 }
 
 // ---- texts ---------------------------------------------------------------------------------------------------
@@ -296,6 +288,6 @@ export function installFlows(runner: Runner, page: FlowPage, reload: () => void 
   runner.handle("unlock_clause", () => flows.lock(false));
   runner.handle("numbering_style", () => flows.numbering());
   for (const id of Object.keys(PICK_PURPOSE)) runner.handle(id, () => flows.pick(id));
-  setLockRefusalHook((clause) => flows.lockedTyping(clause));
+  onLockRefused((clause) => flows.lockedTyping(clause));
   return flows;
 }

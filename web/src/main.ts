@@ -22,6 +22,8 @@ import { installFlows } from "./flows";
 import { installSignatureBlock } from "./signature";
 import { installReview } from "./reviewing";
 import { installViews } from "./views";
+import { installTermWiring } from "./wiring";
+import { installReviewViews } from "./review-views";
 
 import { loadCrdt, Doc } from "ov-crdt";
 import { setCrdtFactory } from "./model/replica";
@@ -77,6 +79,10 @@ installSignatureBlock(runner, { editor: () => page.editor, notice: (m) => notice
 installReview();
 // The sidebar, the page view, the reference picker and the reports' words.
 installViews();
+// Renaming defined terms and the peek cards.
+installTermWiring();
+// Side by side and clause history.
+installReviewViews();
 
 // ---- the commands of the page itself --------------------------------------------------------------------------
 

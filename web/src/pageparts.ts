@@ -92,6 +92,8 @@ export const panelHooks = {
     original = on;
   },
   showingOriginal: () => original,
+  /** Side by side ended by the panels (the page view or the PDF's pages asked for). */
+  endBeside: () => {},
 };
 
 export let panels: Panels | null = null;
@@ -113,6 +115,7 @@ export function installPageParts(settings: SettingsLink): Panels {
     reloadDeal: () => {},
     endBeside: () => {
       document.body.classList.remove("side-by-side");
+      panelHooks.endBeside();
       relevantSoon();
     },
     showOriginal: (on) => panelHooks.showOriginal(on),

@@ -174,6 +174,33 @@ function chooseTermAtCursor(): boolean {
   return true;
 }
 
+/**
+ * Chooses the term and goes to its next (or previous) place from the cursor, going round. The Terms tab is
+ * shown, but the sidebar is opened only when it is not a drawer: an open drawer would cover the places
+ * gone to. Unmarked places (the sidebar off screen) are gone to all the same.
+ */
+function stepThrough(view: EditorView, term: Term, dir: 1 | -1): void {
+  chosen = term.text;
+  panels?.showTab("terms", !(panels?.narrow("outline") ?? false));
+  drawTermPlaces();
+  if (termOf(view.state).hits.length) {
+    const i = stepHit(view.state, dir);
+    if (i >= 0) goHit(i);
+    return;
+  }
+  const hits = hitsOf(view.state.doc, term);
+  if (!hits.length) return;
+  const { from, to } = view.state.selection;
+  let i = -1;
+  if (dir > 0) i = hits.findIndex((h) => h.from >= to);
+  else for (let k = hits.length - 1; k >= 0 && i < 0; k--) if (hits[k].to <= from) i = k;
+  if (i < 0) i = dir > 0 ? 0 : hits.length - 1;
+  const h = hits[i];
+  view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, h.from, h.to)).setMeta("addToHistory", false));
+  view.focus();
+  scrollToMiddle(view, h.from);
+}
+
 async function stepTerm(dir: 1 | -1): Promise<void> {
   if (!page.withCore) {
     notice(NEEDS_CORE, "error");
@@ -181,18 +208,28 @@ async function stepTerm(dir: 1 | -1): Promise<void> {
   }
   const view = editor();
   if (!view) return;
-  if (chosen === null || !currentView()?.terms.some((t) => t.text === chosen)) {
-    // The term at the cursor first.
-    if (!chooseTermAtCursor()) {
-      notice("Put the cursor in a defined term, or choose one under Terms, to go through its uses.");
-      return;
-    }
-  } else if (termOf(view.state).hits.length === 0) {
-    panels?.showTab("terms");
-    drawTermPlaces();
+  const terms = currentView()?.terms ?? [];
+  // The term marked in the draft; without one the term at the cursor, else the one chosen.
+  const marked = termOf(view.state).hits.length ? termOf(view.state).term : null;
+  const term = (marked !== null ? terms.find((t) => t.text === marked) : null)
+    ?? termAt(view.state, terms) ?? (chosen !== null ? terms.find((t) => t.text === chosen) : null) ?? null;
+  if (!term) {
+    notice("Put the cursor in a defined term, or choose one under Terms, to go through its uses.");
+    return;
   }
-  const i = stepHit(view.state, dir);
-  if (i >= 0) goHit(i);
+  stepThrough(view, term, dir);
+}
+
+/** Chooses a defined term by name (drawn once the computed view defines it). */
+export function chooseTermNamed(text: string): void {
+  chooseTerm(text);
+}
+
+/** A term's uses: it becomes the chosen term, the Terms tab is shown as for stepping, and its first place after the cursor is selected. */
+export function showTermUses(text: string): void {
+  const view = editor();
+  const term = currentView()?.terms.find((t) => t.text === text);
+  if (view && term) stepThrough(view, term, 1);
 }
 
 // ---- following the cursor ------------------------------------------------------------------------------------

@@ -2,7 +2,7 @@ import { test, describe } from "node:test";
 import assert from "node:assert/strict";
 import { EditorState } from "prosemirror-state";
 import { history, undo, redo } from "prosemirror-history";
-import { lockPlugin, setLockRefusalHook } from "../../src/services/locks";
+import { lockPlugin, onLockRefused } from "../../src/services/locks";
 import { shownKey, shownPlugin } from "../../src/services/shown";
 import { reviewKey, reviewPlugin, ReviewStep } from "../../src/services/review";
 import { commentsKey, commentsPlugin } from "../../src/services/comments";
@@ -24,7 +24,7 @@ describe("lock plugin", () => {
     let state = EditorState.create({ doc: d, plugins: [shownPlugin(), lockPlugin()] });
     state = state.apply(state.tr.setMeta(shownKey, { view: { locks: [{ block: lockedId, by: "Ann", at: 1, broken: false }] } }));
     const refused: string[] = [];
-    setLockRefusalHook((c) => refused.push(c.id));
+    onLockRefused((c) => refused.push(c.id));
     const tries = [
       ["typing inside", state.tr.insertText("x", posOf(state.doc, "sealed", 2)), false],
       ["bold inside", state.tr.addMark(posOf(state.doc, "sealed"), posOf(state.doc, "sealed", 6), schema.marks.strong.create()), false],
@@ -38,7 +38,7 @@ describe("lock plugin", () => {
     ] as const;
     for (const [what, tr, ok] of tries) assert.equal(state.applyTransaction(tr).transactions.length > 0, ok, what);
     assert.ok(refused.length >= 4 && refused.every((id) => id === lockedId));
-    setLockRefusalHook(() => {});
+    onLockRefused(() => {});
   });
 });
 
