@@ -716,6 +716,8 @@ export class Peek {
     this.stopDwell();
     const to = e.relatedTarget as Element | null;
     if (to && to.closest?.(".peek")) return;
+    // Off the text, the pointer is on nothing a card could be opened for until it comes back.
+    this.pointer = null;
     this.lingerOff();
   }
 
@@ -881,6 +883,7 @@ export class Peek {
     el.addEventListener("pointerleave", (e) => {
       const to = e.relatedTarget as Element | null;
       if (to && (to.closest?.(".peek") || this.view.dom.contains(to))) return;
+      this.pointer = null;
       this.lingerOff();
     });
     el.addEventListener("pointermove", (e) => {

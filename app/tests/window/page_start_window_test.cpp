@@ -17,10 +17,6 @@
 
 #include <gtest/gtest.h>
 
-#include <X11/XKBlib.h>
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
@@ -30,6 +26,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "window_keys.hpp"
 #include "window_support.hpp"
 #include "xvfb.hpp"
 
@@ -229,36 +226,6 @@ TEST_F(PageStart, TheBasicSelfCheckOnANewSmokeDocumentPassesItsChecksAndLeavesIt
 }
 
 // ---- the program's window, typed into
-
-// Keys through XTest, as the typing benchmark sends them: a key press and release with its modifiers.
-class Keyboard {
- public:
-  explicit Keyboard(Display* d) : d_(d) {}
-  bool press(KeySym sym, bool ctrl = false, bool shift = false) {
-    KeyCode code = XKeysymToKeycode(d_, sym);
-    if (code == 0) return false;
-    // A character typed with Shift on this keyboard (capitals, punctuation).
-    if (XkbKeycodeToKeysym(d_, code, 0, 0) != sym && XkbKeycodeToKeysym(d_, code, 0, 1) == sym) shift = true;
-    KeyCode c = XKeysymToKeycode(d_, XK_Control_L), s = XKeysymToKeycode(d_, XK_Shift_L);
-    if (ctrl) XTestFakeKeyEvent(d_, c, True, CurrentTime);
-    if (shift) XTestFakeKeyEvent(d_, s, True, CurrentTime);
-    XTestFakeKeyEvent(d_, code, True, CurrentTime);
-    XTestFakeKeyEvent(d_, code, False, CurrentTime);
-    if (shift) XTestFakeKeyEvent(d_, s, False, CurrentTime);
-    if (ctrl) XTestFakeKeyEvent(d_, c, False, CurrentTime);
-    XFlush(d_);
-    pump_for(40);
-    return true;
-  }
-  bool type(std::string_view text) {
-    for (char ch : text)
-      if (!press(static_cast<KeySym>(static_cast<unsigned char>(ch)))) return false;
-    return true;
-  }
-
- private:
-  Display* d_;
-};
 
 // Text nodes of an editor tree with their marks, in order.
 void text_runs(const ov_model::pm::PmNode& n, std::vector<std::pair<std::string, std::vector<std::string>>>& out) {

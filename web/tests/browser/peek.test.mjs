@@ -171,6 +171,36 @@ describe("peek cards on the real core", { skip }, () => {
     }
   });
 
+  test("Alt alone after the pointer left the text for the status bar opens the reference's card, not one where the pointer was", async () => {
+    const s = await openTab();
+    try {
+      const { page } = s;
+      const xref = page.locator(".ProseMirror .xref").first();
+      await xref.scrollIntoViewIfNeeded();
+      const box = await xref.boundingBox();
+      await page.mouse.click(box.x + box.width + 1, box.y + box.height / 2);
+      const target = await page.evaluate(() => window.__ov.view.state.doc.resolve(window.__ov.view.state.selection.from).nodeBefore?.attrs.target);
+      assert.ok(target, "the cursor stands after the reference");
+      // Resting on a term's use opens its card; the pointer leaves the text in one move and the card goes.
+      await pointAt(page, await termSelector(page, "Escrow Agent", "use"));
+      await cardCount(page, 1);
+      const bar = await page.locator("#status").boundingBox();
+      await page.mouse.move(bar.x + bar.width / 2, bar.y + bar.height / 2);
+      await cardCount(page, 0);
+
+      await page.keyboard.press("Alt");
+      await page.waitForFunction(() => document.querySelectorAll(".peek").length > 0, null, { timeout: 10000 })
+        .catch(() => assert.fail("Alt alone opened no card"));
+      await pause(600);
+      const shown = await cards(page);
+      const clause = await page.evaluate((t) => window.__ov.shown().view.targets.find((x) => x.id === t), target);
+      assert.deepEqual(shown.map((c) => c.head), [`Clause ${clause.number}`]);
+      assert.deepEqual(s.errors, []);
+    } finally {
+      await s.close();
+    }
+  });
+
   test("a term used 3 times whose definition has two open changes: Used 3 times · 2 open changes", async () => {
     const s = await openTab();
     try {
