@@ -9,6 +9,12 @@ import { fileURLToPath } from "node:url";
 
 export const here = dirname(fileURLToPath(import.meta.url));
 export const ownWeb = resolve(here, "../../web");
+
+/** The value given after `name` on the command line, or `fallback`. */
+export function option(name, fallback = null) {
+  const at = process.argv.indexOf(name);
+  return at >= 0 && at + 1 < process.argv.length ? process.argv[at + 1] : fallback;
+}
 const { build } = createRequire(join(ownWeb, "package.json"))("esbuild");
 
 export async function writeBenchPage(

@@ -9,14 +9,10 @@ import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "no
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { pathToFileURL } from "node:url";
-import { ownWeb, writeBenchPage } from "./bench-page.mjs";
+import { option, ownWeb, writeBenchPage } from "./bench-page.mjs";
 
 const { launch, serve } = await import(pathToFileURL(join(ownWeb, "tests/browser/harness.mjs")).href);
 
-function option(name, fallback = null) {
-  const at = process.argv.indexOf(name);
-  return at >= 0 && at + 1 < process.argv.length ? process.argv[at + 1] : fallback;
-}
 const contract = option("--contract");
 const crdt = option("--crdt");
 const step = Number(option("--step", "100"));

@@ -12,16 +12,12 @@ import { copyFileSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileS
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
-import { writeBenchPage } from "./bench-page.mjs";
+import { option, writeBenchPage } from "./bench-page.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const web = resolve(here, "../../web");
 const { launch, serve } = await import(pathToFileURL(join(web, "tests/browser/harness.mjs")).href);
 
-function option(name, fallback = null) {
-  const at = process.argv.indexOf(name);
-  return at >= 0 && at + 1 < process.argv.length ? process.argv[at + 1] : fallback;
-}
 
 const contract = option("--contract");
 const crdt = option("--crdt");

@@ -14,7 +14,7 @@ import { copyFileSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileS
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
-import { writeBenchPage } from "./bench-page.mjs";
+import { option, writeBenchPage } from "./bench-page.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const web = resolve(here, "../../web");
@@ -22,10 +22,6 @@ const { launch, serve } = await import(pathToFileURL(join(web, "tests/browser/ha
 
 const GOAL_P95_MS = 16;
 
-function option(name, fallback = null) {
-  const at = process.argv.indexOf(name);
-  return at >= 0 && at + 1 < process.argv.length ? process.argv[at + 1] : fallback;
-}
 
 const contract = option("--contract");
 const crdt = option("--crdt");

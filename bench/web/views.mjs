@@ -14,16 +14,12 @@ import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { pathToFileURL } from "node:url";
 import { createRequire } from "node:module";
-import { here, ownWeb, writeBenchPage } from "./bench-page.mjs";
+import { here, option, ownWeb, writeBenchPage } from "./bench-page.mjs";
 
 const { launch, serve } = await import(pathToFileURL(join(ownWeb, "tests/browser/harness.mjs")).href);
 const { startPageCore } = await import(pathToFileURL(join(ownWeb, "tests/support/page-core.mjs")).href);
 const { build } = createRequire(join(ownWeb, "package.json"))("esbuild");
 
-function option(name, fallback = null) {
-  const at = process.argv.indexOf(name);
-  return at >= 0 && at + 1 < process.argv.length ? process.argv[at + 1] : fallback;
-}
 const crdt = option("--crdt");
 const clauses = Number(option("--clauses", "600"));
 const count = Number(option("--pages", "300"));

@@ -5,12 +5,8 @@
 // only), with that copy's own npm packages; the benchmark's own files stay these.
 import { existsSync } from "node:fs";
 import { join, relative, resolve, sep } from "node:path";
-import { here, ownWeb, writeBenchPage } from "./bench-page.mjs";
+import { here, option, ownWeb, writeBenchPage } from "./bench-page.mjs";
 
-function option(name, fallback = null) {
-  const at = process.argv.indexOf(name);
-  return at >= 0 && at + 1 < process.argv.length ? process.argv[at + 1] : fallback;
-}
 
 const out = option("--out");
 const crdt = option("--crdt");
