@@ -578,6 +578,9 @@ interface Card {
   el: HTMLElement;
   key: string;
   sticky: boolean;
+  target: Target;
+  /** Where the target stood in the window when the card was placed. */
+  rect: Box;
 }
 
 const keyOf = (t: Target): string =>
@@ -797,7 +800,13 @@ export class Peek {
     const t = e.target;
     if (t instanceof Element && t.closest(".peek")) return;
     const scroller = document.getElementById("editor");
-    if (t === document || t === document.documentElement || t === document.body || (t instanceof Element && (t === scroller || t.contains(this.view.dom)))) this.close();
+    if (!(t === document || t === document.documentElement || t === document.body || (t instanceof Element && (t === scroller || t.contains(this.view.dom))))) return;
+    // The browser's own scroll (anchoring the text while a block above it is laid out, say) keeps the text
+    // where it stood: the card still points at it.
+    const base = this.cards[0];
+    const now = this.rectOf(base.target);
+    if (Math.abs(now.top - base.rect.top) < 2 && Math.abs(now.left - base.rect.left) < 2) return;
+    this.close();
   }
 
   // ---- showing ----------------------------------------------------------------------------------------------
@@ -850,7 +859,7 @@ export class Peek {
     if (!drawn) return;
     for (const c of this.cards.splice(depth)) c.el.remove();
     const el = this.build(drawn, key, depth);
-    this.cards.push({ el, key, sticky });
+    this.cards.push({ el, key, sticky, target, rect: depth === 0 ? this.rectOf(target) : rect });
     this.place(el, rect);
   }
 

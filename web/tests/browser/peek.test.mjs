@@ -150,6 +150,16 @@ describe("peek cards on the real core", { skip }, () => {
       assert.deepEqual(card.links, ["Go to Clause"]);
       await pause(600);
       assert.equal((await cards(page)).length, 1, "a card opened by the key stays when the pointer is elsewhere");
+      // A scroll that leaves the text where it stood (the browser anchoring it while a block is laid out) keeps
+      // the card; scrolling the text away closes it.
+      await page.evaluate(() => document.getElementById("editor").dispatchEvent(new Event("scroll")));
+      await pause(200);
+      assert.equal((await cards(page)).length, 1, "a scroll that moved no text keeps the card");
+      await page.evaluate(() => document.getElementById("editor").scrollBy(0, 120));
+      await cardCount(page, 0);
+      await page.evaluate(() => document.getElementById("editor").scrollBy(0, -120));
+      await page.keyboard.press("Alt");
+      await cardCount(page, 1);
       await page.keyboard.press("Escape");
       await cardCount(page, 0);
 
