@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "support.hpp"
@@ -43,14 +44,6 @@ std::string text_at(const std::string& text, double y = 400) {
 
 std::expected<ImportedPdf, PdfError> import_text(const std::string& pdf) {
   return import_pdf(bytes_of(pdf), seed(1));
-}
-
-std::size_t text_bytes(const ov_model::Document& d) {
-  std::vector<std::string> texts;
-  collect_texts(d.blocks, texts);
-  std::size_t n = 0;
-  for (const auto& t : texts) n += t.size();
-  return n;
 }
 
 TEST(ImportErrors, EmptyPagelessAndNonPdf) {
@@ -123,10 +116,23 @@ TEST(ImportBounds, TooManyPagesAndBytes) {
 }
 
 TEST(ImportBounds, APageKeepsItsFirst200000Glyphs) {
-  std::string xs(kMaxGlyphsPerPage + 1, 'x');
-  auto r = import_text(pdf_with({"BT /F1 1 Tf 10 400 Td (" + xs + ") Tj ET"}, false));
+  // In text objects of 1,000 glyphs: the PDF library grows one text object's glyph list by a few dozen
+  // at a time, so a single object of 200,000 would cost minutes in a checked build.
+  // Each on a line of its own (glyphs drawn over others are dropped as a bold effect).
+  std::string content;
+  int y = 830;
+  for (std::size_t left = kMaxGlyphsPerPage + 1; left > 0; y -= 4) {
+    std::size_t n = std::min<std::size_t>(left, 1000);
+    content += "BT /F1 1 Tf 10 " + std::to_string(y) + " Td (" + std::string(n, 'x') + ") Tj ET\n";
+    left -= n;
+  }
+  auto r = import_text(pdf_with({content}, false));
   ASSERT_TRUE(r.has_value()) << r.error().text();
-  EXPECT_EQ(text_bytes(r->document), kMaxGlyphsPerPage);
+  std::vector<std::string> texts;
+  collect_texts(r->document.blocks, texts);
+  std::size_t xs = 0;
+  for (const auto& t : texts) xs += static_cast<std::size_t>(std::count(t.begin(), t.end(), 'x'));
+  EXPECT_EQ(xs, kMaxGlyphsPerPage);
 }
 
 TEST(ImportNotes, ScannedAndImages) {

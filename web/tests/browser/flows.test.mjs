@@ -382,14 +382,23 @@ describe("switching documents", { skip }, () => {
       assert.equal(tab.calls("doc_pick").length, 0);
       assert.ok(await editorFocused(page));
       // Confirmed: the shell is asked; its dialog (the test shell's) is cancelled, so nothing changes.
+      // The dialog gives the focus back as it closes, before the flow asks the shell: each pick is awaited
+      // by its call, so that the next command cannot overtake it.
+      const picked = async (n) => {
+        const end = Date.now() + WAIT_MS;
+        while (tab.calls("doc_pick").length < n) {
+          assert.ok(Date.now() < end, `the shell was asked to pick ${tab.calls("doc_pick").length} times, not ${n}`);
+          await new Promise((ok) => setTimeout(ok, 20));
+        }
+      };
       await menu(tab, "new_from_template");
       await dialogOpen(page);
       await page.keyboard.press("Enter");
-      await page.waitForFunction(() => document.activeElement?.classList.contains("ProseMirror"));
+      await picked(1);
       for (const command of ["open", "new", "restore_backup"]) {
         const asked = tab.calls("doc_pick").length;
         await menu(tab, command);
-        while (tab.calls("doc_pick").length === asked) await new Promise((ok) => setTimeout(ok, 20));
+        await picked(asked + 1);
       }
       await page.waitForFunction(() => document.activeElement?.classList.contains("ProseMirror"));
       assert.deepEqual(tab.calls("doc_pick").map((c) => c.args.purpose), ["template", "open", "new", "backup"]);

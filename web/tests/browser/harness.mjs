@@ -32,6 +32,9 @@ export async function launch() {
     headless: true,
     args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update", "--disable-sync", "--no-first-run"],
   });
+  // The page waits on a core that answers one call at a time, a checked build of it, on a machine running
+  // other tests: a wait of a few seconds here can take a minute there.
+  context.setDefaultTimeout(120000);
   return {
     context,
     async close() {
