@@ -196,6 +196,14 @@ export function createEditor(mount: HTMLElement, source?: PMNode | CrdtDoc): { v
     },
   });
   buildings.set(view, blocks);
+  // Focus given back to the editor while the page's selection stands elsewhere (in a dialog's field that was
+  // then removed, say) would leave the caret nowhere: keys typed before a click moved it would be lost.
+  // The editor's own selection is put back into the text.
+  view.dom.addEventListener("focus", () => {
+    const sel = view.dom.ownerDocument.getSelection();
+    if (sel && sel.rangeCount > 0 && view.dom.contains(sel.anchorNode)) return;
+    view.focus();
+  });
   held.attach(view);
   blocks.start(view);
   return { view, replica };

@@ -503,6 +503,16 @@ describe("clause history on the real core", { skip: !tool && "the page-core tool
         await new Promise((ok) => setTimeout(ok, 1000));
         await s.page.keyboard.press("End");
         await s.page.keyboard.type(words);
+        const clause = await s.page.evaluate((id) => {
+          let text = null;
+          window.__ov.view.state.doc.descendants((n) => {
+            if (text !== null) return false;
+            if (n.type.name === "clause" && n.attrs.id === id) text = n.textContent;
+            return text === null;
+          });
+          return text;
+        }, target.clause);
+        assert.ok(clause?.includes(words.trim()), `the clause holds what was typed: ${JSON.stringify(clause)}`);
       };
       await save("Sent to customer");
       await edit(" Customer's first change.");
@@ -513,7 +523,7 @@ describe("clause history on the real core", { skip: !tool && "the page-core tool
       await history(s.page);
       const got = await rows(s.page);
       const names = got.map((r) => r.name);
-      assert.equal(names[names.length - 1], "Now");
+      assert.equal(names[names.length - 1], "Now", JSON.stringify(got));
       assert.ok(names.includes("Customer markup"), names.join(" | "));
       assert.ok(names.some((n) => /^Unchanged in “Our reply”/.test(n)), names.join(" | "));
       const markup = got[names.indexOf("Customer markup")];

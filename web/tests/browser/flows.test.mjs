@@ -185,6 +185,39 @@ describe("versions and agreed marks", { skip }, () => {
     }
   });
 
+  test("keys typed as Save Version's dialog closes, before the core has saved, go into the text", async () => {
+    const core = startPageCore();
+    let release = null;
+    const tab = await openTab(core, { over: { version_create: async (args) => {
+      await new Promise((ok) => { release = ok; });
+      return core.call("version_create", args);
+    } } });
+    const { page } = tab;
+    try {
+      await page.click(".ProseMirror p");
+      await page.keyboard.press("Control+Shift+S");
+      await dialogOpen(page);
+      await page.keyboard.press("Enter");
+      await page.waitForFunction(() => !document.querySelector("dialog.ov-dialog[open]"));
+      const end = Date.now() + WAIT_MS;
+      while (!release) {
+        assert.ok(Date.now() < end, "the version was never asked for");
+        await new Promise((ok) => setTimeout(ok, 20));
+      }
+      await page.keyboard.type("Typed at once");
+      const text = () => page.evaluate(() => window.__ov.view.state.doc.textContent);
+      assert.ok((await text()).includes("Typed at once"), "every key is in the text while the core saves");
+      release();
+      await noticed(page, "Saved version “Version 1”.");
+      await page.keyboard.type(" and after");
+      assert.ok((await text()).includes("Typed at once and after"));
+      assert.deepEqual(tab.errors, []);
+    } finally {
+      await page.close();
+      await core.close();
+    }
+  });
+
   test("Agreed Versions without versions says to save one first and opens no dialog", async () => {
     const core = startPageCore();
     const tab = await openTab(core);
