@@ -498,9 +498,6 @@ describe("clause history on the real core", { skip: !tool && "the page-core tool
       const edit = async (words) => {
         await s.page.click(target.at);
         await s.page.waitForFunction(() => document.activeElement?.classList.contains("ProseMirror"));
-        // Keys typed at once after the click lose their first characters in this file (seen with the
-        // sanitizer build of the core under load); the history is what is checked here.
-        await new Promise((ok) => setTimeout(ok, 1000));
         await s.page.keyboard.press("End");
         await s.page.keyboard.type(words);
         const clause = await s.page.evaluate((id) => {
