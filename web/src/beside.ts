@@ -359,7 +359,8 @@ class PaneBlocks {
     if (t.el.getAttribute("data-id") !== t.block.id) return [];
     const kept = this.kept(t);
     if (kept) return kept.map((b) => ({ id: b.id, top: t.block.top + b.top, height: b.height }));
-    const inner = nestedBlocks(t.el, this.origin);
+    // Measured from the block's own box now: the pane may have scrolled since its top was read.
+    const inner = nestedBlocks(t.el, t.el.getBoundingClientRect().top - t.block.top);
     this.nested.set(t.el, { height: t.block.height, inner: inner.map((b) => ({ id: b.id, top: b.top - t.block.top, height: b.height })) });
     return inner;
   }
