@@ -174,7 +174,31 @@ export function alignedTop(scrollTop: number, visible: number, target: number, o
 // The blocks panes are aligned by, each carrying its block id.
 const BLOCKS = "section.clause[data-id], p[data-id], li[data-id], tr[data-id], figure[data-id], .signatory[data-id]";
 
-/** The blocks inside an element (not the element itself), in reading order, measured from `origin`. */
+/**
+ * The top-level blocks to open up into their nested ones for the reading line in top-level block `k` of
+ * `level`, so that `counterpart` on the listing gives what it gives with every block opened up: block `k`;
+ * when `k` is not shared, those before it back to the first that is (the last shared block at or above the
+ * line may be nested in one of them); and the blocks after it up to the first shared one (whose own entry
+ * comes before its nested blocks, so it ends the search for the next shared block). Blocks further away
+ * cannot be the block at the line, the last shared one above it or the next shared one after it. `shared`
+ * says whether the other pane has a block. A nested block whose top-level block is not shared is found in
+ * the other pane only where that pane has it in an opened block too.
+ */
+export function toOpen(level: readonly Block[], k: number, shared: (id: string) => boolean): number[] {
+  if (k >= level.length) return [];
+  const out: number[] = [];
+  if (k >= 0) out.push(k);
+  if (k >= 0 && !shared(level[k].id)) {
+    for (let i = k - 1; i >= 0; i--) {
+      out.push(i);
+      if (shared(level[i].id)) break;
+    }
+  }
+  for (let i = k + 1; i < level.length && !shared(level[i].id); i++) out.push(i);
+  return out.sort((a, b) => a - b);
+}
+
+/** The blocks inside an element (not the element itself), in reading order, their tops from `origin`. */
 function nestedBlocks(el: Element, origin: number): Block[] {
   const out: Block[] = [];
   for (const e of el.querySelectorAll<HTMLElement>(BLOCKS)) {
@@ -186,28 +210,100 @@ function nestedBlocks(el: Element, origin: number): Block[] {
   return out;
 }
 
+/** A top-level block of a pane, with its element. */
+interface TopBlock {
+  block: Block;
+  el: HTMLElement;
+}
+
 /**
- * A pane's blocks, measured as they are needed: the top-level blocks at once (clauses out of sight are not
- * laid out inside, and reading their own boxes does not make them so), the blocks nested in a top-level
- * block only when the reading line comes to it.
+ * A pane's blocks, measured as they are needed and kept: the top-level blocks (clauses out of sight are
+ * not laid out inside, and reading their own boxes does not make them so), and the blocks nested in a
+ * top-level block once the reading line needs them, kept as offsets from their block's top for as long as
+ * that block keeps its element and its height. Both are read just after the browser laid the page out:
+ * the top-level blocks when the pane's content changes size, the nested ones of a block asked for in the
+ * first report of a resize observer on it, so that aligning reads no block's position and makes the browser lay
+ * out nothing before its time (a clause coming into sight would be laid out at once to be measured).
  */
 class PaneBlocks {
-  private top: { block: Block; el: HTMLElement }[] | null = null;
+  private top: TopBlock[] | null = null;
+  private plain: Block[] | null = null;
   private byId = new Map<string, number>();
-  private nested = new Map<number, Block[]>();
+  private nested = new WeakMap<HTMLElement, { height: number; inner: Block[] }>();
   private origin = 0;
+  /** The blocks whose nested blocks are to be measured after the next layout. */
+  private readonly asked = new Set<HTMLElement>();
+  private readonly later: ResizeObserver | null;
 
-  constructor(private readonly root: () => HTMLElement | null, private readonly scroller: HTMLElement) {}
+  /** `measured` runs when nested blocks asked for have been measured. */
+  constructor(private readonly root: () => HTMLElement | null, private readonly scroller: HTMLElement, measured: () => void = () => {}) {
+    this.later = typeof ResizeObserver === "function" ? new ResizeObserver((entries) => {
+      this.check();
+      for (const e of entries) {
+        const el = e.target as HTMLElement;
+        this.later?.unobserve(el);
+        if (!this.asked.delete(el) || !el.isConnected) continue;
+        const i = this.indexOf(el.getAttribute("data-id") ?? "");
+        if (i >= 0 && this.level()[i].el === el) this.inside(i);
+      }
+      measured();
+    }) : null;
+  }
 
-  /** Forgets every measurement. */
-  reset(): void {
+  /**
+   * Whether the blocks nested in top-level block i are measured. When they are not, they are asked for
+   * after the next layout; when they were asked for already and no report came (a box of no size), they
+   * are measured now.
+   */
+  ready(i: number): boolean {
+    // A block drawn anew since at the same size (a clause built): the new elements measured.
+    if (this.level()[i] && !this.level()[i].el.isConnected) this.measure();
+    const t = this.level()[i];
+    if (!t || this.kept(t) || t.el.getAttribute("data-id") !== t.block.id) return true;
+    if (!this.later || this.asked.has(t.el)) {
+      this.asked.delete(t.el);
+      this.later?.unobserve(t.el);
+      this.inside(i);
+      return true;
+    }
+    this.asked.add(t.el);
+    this.later.observe(t.el);
+    return false;
+  }
+
+  /** Stops every measurement asked for. */
+  stop(): void {
+    this.later?.disconnect();
+    this.asked.clear();
+  }
+
+  /** Forgets the top-level measurements (and, with `inside`, the nested ones: the content changed). */
+  reset(inside = false): void {
     this.top = null;
-    this.nested.clear();
+    if (inside) this.nested = new WeakMap();
+  }
+
+  /** Forgets the top-level measurements when a block was drawn anew since (a clause built at the same size). */
+  check(): void {
+    if (this.top?.some((t) => !t.el.isConnected)) this.top = null;
+  }
+
+  /** Measures the top-level blocks again now. */
+  measure(): void {
+    this.top = null;
+    this.level();
+  }
+
+  /** The top-level blocks' measurements. */
+  blocks(): Block[] {
+    if (!this.top || !this.plain) this.plain = this.level().map((t) => t.block);
+    return this.plain;
   }
 
   /** The top-level blocks. */
-  level(): { block: Block; el: HTMLElement }[] {
+  level(): TopBlock[] {
     if (this.top) return this.top;
+    this.plain = null;
     const root = this.root();
     this.origin = this.scroller.getBoundingClientRect().top - this.scroller.scrollTop;
     this.top = [];
@@ -216,8 +312,8 @@ class PaneBlocks {
     for (const el of root.children) {
       if (!(el instanceof HTMLElement)) continue;
       const id = el.getAttribute("data-id");
-      const r = el.getBoundingClientRect();
       if (id && el.matches(BLOCKS)) {
+        const r = el.getBoundingClientRect();
         this.byId.set(id, this.top.length);
         this.top.push({ block: { id, top: r.top - this.origin, height: r.height }, el });
       } else if (el.querySelector(BLOCKS)) {
@@ -251,16 +347,31 @@ class PaneBlocks {
     return this.byId.get(id) ?? -1;
   }
 
+  /** The kept measurement of a top-level block's nested blocks, while it holds. */
+  private kept(t: TopBlock): Block[] | null {
+    const kept = this.nested.get(t.el);
+    return kept && kept.height === t.block.height ? kept.inner : null;
+  }
+
+  /** The blocks nested in top-level block i, from its kept measurement when it still holds. */
+  private inside(i: number): Block[] {
+    const t = this.level()[i];
+    if (t.el.getAttribute("data-id") !== t.block.id) return [];
+    const kept = this.kept(t);
+    if (kept) return kept.map((b) => ({ id: b.id, top: t.block.top + b.top, height: b.height }));
+    // Measured from the block's own box now: the pane may have scrolled since its top was read.
+    const inner = nestedBlocks(t.el, t.el.getBoundingClientRect().top - t.block.top);
+    this.nested.set(t.el, { height: t.block.height, inner: inner.map((b) => ({ id: b.id, top: b.top - t.block.top, height: b.height })) });
+    return inner;
+  }
+
   /** The blocks with those top-level blocks opened up into their nested ones. */
   listed(open: ReadonlySet<number>): Block[] {
     const list = this.level();
     const out: Block[] = [];
     list.forEach((t, i) => {
       out.push(t.block);
-      if (!open.has(i) || t.el.getAttribute("data-id") !== t.block.id) return;
-      let inner = this.nested.get(i);
-      if (!inner) this.nested.set(i, (inner = nestedBlocks(t.el, this.origin)));
-      for (const b of inner) out.push(b);
+      if (open.has(i)) for (const b of this.inside(i)) out.push(b);
     });
     return out;
   }
@@ -306,9 +417,10 @@ export class Beside {
 
   constructor(private readonly pane: HTMLElement, private readonly draft: HTMLElement, private readonly hooks: BesideHooks, private readonly draftDocOf: () => unknown = () => null) {
     this.scroller = pane;
+    const measured = () => this.soon();
     this.blocks = {
-      draft: new PaneBlocks(() => this.draft.querySelector<HTMLElement>(".ProseMirror"), draft),
-      version: new PaneBlocks(() => this.view?.dom ?? null, pane),
+      draft: new PaneBlocks(() => this.draft.querySelector<HTMLElement>(".ProseMirror"), draft, measured),
+      version: new PaneBlocks(() => this.view?.dom ?? null, pane, measured),
     };
     this.resized = typeof ResizeObserver === "function" ? new ResizeObserver((entries) => this.remeasure(entries.map((e) => e.target))) : null;
     pane.addEventListener("click", (e) => {
@@ -403,16 +515,25 @@ export class Beside {
   }
 
   private forget(): void {
-    this.blocks.draft.reset();
-    this.blocks.version.reset();
+    this.blocks.draft.stop();
+    this.blocks.version.stop();
+    this.blocks.draft.reset(true);
+    this.blocks.version.reset(true);
   }
 
-  /** A pane's content changed size (clauses built, the window resized): that pane measured again and kept level. */
+  /**
+   * A pane's content changed size (clauses built or drawn, the window resized): that pane measured again
+   * at once, the browser having just laid it out, and kept level at the next frame.
+   */
   private remeasure(changed: readonly Element[]): void {
-    for (const t of changed) {
-      if (this.draft.contains(t)) this.blocks.draft.reset();
-      if (this.pane.contains(t)) this.blocks.version.reset();
-    }
+    const draft = changed.some((t) => this.draft.contains(t)), version = changed.some((t) => this.pane.contains(t));
+    if (draft) this.blocks.draft.measure();
+    if (version && this.view) this.blocks.version.measure();
+    this.soon();
+  }
+
+  /** Aligns at the next frame, from the pane the reader moved last. */
+  private soon(): void {
     if (!this.view || this.frame !== null) return;
     this.frame = requestAnimationFrame(() => {
       this.frame = null;
@@ -427,23 +548,25 @@ export class Beside {
     const doc = this.draftDocOf();
     if (doc !== this.draftDoc) {
       this.draftDoc = doc;
-      this.blocks.draft.reset();
+      this.blocks.draft.reset(true);
     }
     const to: Side = from === "draft" ? "version" : "draft";
     const a = from === "draft" ? this.draft : this.scroller;
     const b = to === "draft" ? this.draft : this.scroller;
     const s = a.scrollTop, h = a.clientHeight;
     const y = s + readingLine(s, h);
-    // The top-level block at the reading line and the one after it are opened up here, and the same
-    // blocks in the other pane, so that their nested blocks align too.
+    // The top-level blocks the reading line needs are opened up here, and the same blocks in the other
+    // pane, so that their nested blocks align too.
     const here = this.blocks[from], there = this.blocks[to];
-    const i = here.at(y);
+    const level = here.blocks();
+    // A block whose nested blocks are not measured yet in either pane is aligned as a whole this time,
+    // and again once they are (after the browser's next layout).
     const openHere = new Set<number>(), openThere = new Set<number>();
-    for (const k of [i, i + 1]) {
-      const t = here.level()[k];
-      if (!t) continue;
+    for (const k of toOpen(level, here.at(y), (id) => there.indexOf(id) >= 0)) {
+      const j = there.indexOf(level[k].id);
+      const ready = [here.ready(k), j < 0 || there.ready(j)];
+      if (!ready[0] || !ready[1]) continue;
       openHere.add(k);
-      const j = there.indexOf(t.block.id);
       if (j >= 0) openThere.add(j);
     }
     const target = counterpart(here.listed(openHere), there.listed(openThere), y);

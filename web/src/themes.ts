@@ -3,7 +3,7 @@
 // palette must pass.
 import data from "./themes.json";
 import { readStored, writeStored } from "./services/storage";
-import { changeHolding } from "./services/heldcolours";
+import { changeHolding, prepareHeldColours } from "./services/heldcolours";
 
 export type Scheme = "light" | "dark";
 type Level = "aa" | "aaa";
@@ -267,6 +267,11 @@ export function setThemeApplier(f: ThemeApplier | null): void {
  * services/heldcolours.ts), so that the change costs what is near the view, not the whole document.
  */
 export function holdColoursOnThemeChange(): void {
+  const variants: { tokens: [string, string][]; scheme: Scheme }[] = [];
+  for (const theme of THEMES) {
+    for (const accent of [undefined, ...Object.keys(ACCENTS)]) variants.push({ tokens: tokens(theme.chrome, theme.sheet, accent), scheme: SHEETS[theme.sheet].scheme });
+  }
+  prepareHeldColours(variants);
   setThemeApplier(changeHolding);
 }
 

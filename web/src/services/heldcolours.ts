@@ -51,6 +51,47 @@ export function heldStyle(tokens: readonly (readonly [string, string])[], scheme
   return props.join("; ");
 }
 
+// The held colours of every theme and accent, made once into class rules of a style sheet put on the
+// page before anything is drawn, so that holding a clause changes its class only: the browser then styles
+// every held clause alike from one rule, and the editor does not write, and later take out property by
+// property, a long style of its own on each. A style sheet added or changed later would make WebKit style
+// the whole page again; colours without a rule are held by the clause's own style.
+const HELD_CLASS = "ov-held-";
+const heldClasses = new Map<string, string>();
+
+const heldKey = (tokens: readonly (readonly [string, string])[], scheme: string) => `${scheme === "dark" ? "dark" : "light"}|${tokens.map(([n, v]) => `${n}:${v}`).join(";")}`;
+
+/** The style sheet's text for these colours (the custom properties and the sheet's scheme of each), in order. */
+export function heldRules(variants: readonly { tokens: readonly (readonly [string, string])[]; scheme: string }[]): { css: string; classes: Map<string, string> } {
+  const classes = new Map<string, string>();
+  const rules: string[] = [];
+  for (const v of variants) {
+    const key = heldKey(v.tokens, v.scheme);
+    if (classes.has(key)) continue;
+    const cls = `${HELD_CLASS}${classes.size}`;
+    classes.set(key, cls);
+    const decls = heldStyle(v.tokens, v.scheme).split("; ").map((d) => `${d} !important`).join("; ");
+    rules.push(`.ProseMirror > .${cls} { ${decls}; }`);
+  }
+  return { css: rules.join("\n"), classes };
+}
+
+/** Puts the held colours' rules on the page (once; before the draft is drawn). */
+export function prepareHeldColours(variants: readonly { tokens: readonly (readonly [string, string])[]; scheme: string }[]): void {
+  if (heldClasses.size || typeof document === "undefined" || !document.head) return;
+  const { css, classes } = heldRules(variants);
+  const sheet = document.createElement("style");
+  sheet.id = "ov-held-colours";
+  sheet.textContent = css;
+  document.head.append(sheet);
+  for (const [k, v] of classes) heldClasses.set(k, v);
+}
+
+/** The class that holds a clause on these colours, or null when the page has no rule for them. */
+export function heldClassOf(tokens: readonly (readonly [string, string])[], scheme: string): string | null {
+  return heldClasses.get(heldKey(tokens, scheme)) ?? null;
+}
+
 /** The scrolling element around the draft, or null when the window scrolls. */
 function scrollerOf(draft: HTMLElement): HTMLElement | null {
   for (let e = draft.parentElement; e; e = e.parentElement) {
@@ -81,8 +122,8 @@ const attached = new Set<HeldColours>();
 export class HeldColours {
   /** Changes whenever the clauses held change, so the view's decorations are made again. */
   version = 0;
-  /** The held clauses' styles by id, in the order they are let go (the nearest first). */
-  private held = new Map<string, string>();
+  /** The held clauses' classes or styles by id, in the order they are let go (the nearest first). */
+  private held = new Map<string, { cls: string | null; style: string | null }>();
   private timer: ReturnType<typeof setTimeout> | null = null;
   private frame: number | null = null;
   private view: EditorView | null = null;
@@ -108,9 +149,14 @@ export class HeldColours {
     return this.held.size;
   }
 
-  /** The style that holds the clause, or null when it is not held. */
+  /** The style that holds the clause, or null when it is not held or held by a class. */
   styleOf(id: unknown): string | null {
-    return typeof id === "string" ? this.held.get(id) ?? null : null;
+    return typeof id === "string" ? this.held.get(id)?.style ?? null : null;
+  }
+
+  /** The class that holds the clause, or null when it is not held or held by its own style. */
+  classOf(id: unknown): string | null {
+    return typeof id === "string" ? this.held.get(id)?.cls ?? null : null;
   }
 
   /**
@@ -122,9 +168,10 @@ export class HeldColours {
     if (!view) return this.releaseAll();
     const scroller = scrollerOf(view.dom);
     const { blocks, top, bottom } = placedClauses(view.dom, scroller);
-    const style = heldStyle(before, scheme);
-    const next = new Map<string, string>();
-    for (const id of farBlocks(blocks, top, bottom)) next.set(id, this.held.get(id) ?? style);
+    const cls = heldClassOf(before, scheme);
+    const hold = { cls, style: cls ? null : heldStyle(before, scheme) };
+    const next = new Map<string, { cls: string | null; style: string | null }>();
+    for (const id of farBlocks(blocks, top, bottom)) next.set(id, this.held.get(id) ?? hold);
     this.held = next;
     if (!next.size) return this.releaseAll();
     this.redraw();

@@ -131,6 +131,8 @@ export interface Holding {
   readonly version: number;
   /** The style that holds the clause of the id, or null. */
   styleOf(id: unknown): string | null;
+  /** The class that holds the clause of the id, or null. */
+  classOf?(id: unknown): string | null;
 }
 
 /** The attributes of the top-level blocks and of the footnotes that hold footnotes, as node decorations. */
@@ -150,8 +152,13 @@ export function offscreenSet(state: EditorState, near: Set<number> = nearBlocks(
       if (!isNear) style += `; --cv-h: ${estimatedHeight(node)}em`;
       const holding = held?.styleOf(node.attrs.id);
       if (holding) style += `; ${holding}`;
-      if (!isNear && building?.pending(node)) decos.push(Decoration.node(offset, offset + node.nodeSize, { style, class: UNBUILT_CLASS }, UNBUILT));
-      else decos.push(Decoration.node(offset, offset + node.nodeSize, isNear ? { style, class: NEAR_CLASS } : { style }));
+      const heldClass = held?.classOf?.(node.attrs.id) ?? null;
+      const cls = (own: string | null) => (own && heldClass ? `${own} ${heldClass}` : own ?? heldClass);
+      if (!isNear && building?.pending(node)) decos.push(Decoration.node(offset, offset + node.nodeSize, { style, class: cls(UNBUILT_CLASS)! }, UNBUILT));
+      else {
+        const c = cls(isNear ? NEAR_CLASS : null);
+        decos.push(Decoration.node(offset, offset + node.nodeSize, c ? { style, class: c } : { style }));
+      }
     } else if (inside > 0) {
       decos.push(Decoration.node(offset, offset + node.nodeSize, { style: `--fn-set: ${footnotes}` }));
     }

@@ -241,7 +241,7 @@ describe("themes", () => {
     // A low window, so that much of the sample stands more than two screens below the view.
     await openPage({ height: 420 });
     // In the page, in the task of the choice: the top-level clauses, where they stand, whether each is held
-    // (its own style gives it the theme's properties), and their colours.
+    // (its own style or a held-colours class gives it the theme's properties), and their colours.
     const choose = (ids, then = null) => page.evaluate(({ ids, then }) => {
       for (const id of ids) window.ov.themes.choose(id);
       const [type, where] = then?.split(" ") ?? [];
@@ -258,7 +258,8 @@ describe("themes", () => {
         const r = c.getBoundingClientRect();
         const away = r.bottom < box.top ? box.top - r.bottom : r.top > box.bottom ? r.top - box.bottom : 0;
         const text = c.querySelector("p") ?? c;
-        return { held: c.style.getPropertyValue("--sheet-ink") !== "", screens: away / box.height, colour: getComputedStyle(text).color };
+        const held = c.style.getPropertyValue("--sheet-ink") !== "" || [...c.classList].some((x) => x.startsWith("ov-held-"));
+        return { held, screens: away / box.height, colour: getComputedStyle(text).color };
       });
       return { ink, clauses };
     }, { ids, then });

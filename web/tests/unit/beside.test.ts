@@ -1,6 +1,6 @@
 import { test, describe } from "node:test";
 import assert from "node:assert/strict";
-import { alignedTop, counterpart, oldSide, readingLine, type Block, type MarksOf } from "../../src/beside";
+import { alignedTop, counterpart, oldSide, readingLine, toOpen, type Block, type MarksOf } from "../../src/beside";
 import type { Change } from "../../src/services/review";
 import { clause, doc, p } from "../support/fixtures";
 
@@ -35,6 +35,78 @@ describe("counterpart", () => {
       else assert.ok(got !== null && Math.abs(got - want) < 1e-9, `${got} is not ${want}`);
     });
   }
+});
+
+describe("the blocks opened up for the reading line", () => {
+  // A pane: top-level blocks, each with its nested blocks inside it (from its top plus a heading's room).
+  type Pane = { top: Block; inner: Block[] }[];
+  const pane = (spec: [string, number, [string, number][]][]): Pane => {
+    let y = 0;
+    return spec.map(([id, pad, inner]) => {
+      const at = y;
+      let z = at + pad;
+      const nested = inner.map(([nid, h]) => {
+        const blk = b(nid, z, h);
+        z += h + 4;
+        return blk;
+      });
+      y = z + 10;
+      return { top: b(id, at, z - at), inner: nested };
+    });
+  };
+  const full = (p: Pane) => p.flatMap((t) => [t.top, ...t.inner]);
+  const partly = (p: Pane, open: ReadonlySet<number>) => p.flatMap((t, i) => (open.has(i) ? [t.top, ...t.inner] : [t.top]));
+  /** The counterpart from the listings opened as the pane opens them, beside the one from every block opened. */
+  const both = (here: Pane, there: Pane, y: number) => {
+    const level = here.map((t) => t.top);
+    const thereIds = new Set(there.map((t) => t.top.id));
+    let k = -1;
+    level.forEach((t, i) => { if (t.top <= y) k = i; });
+    const openHere = new Set(toOpen(level, k, (id) => thereIds.has(id)));
+    const openThere = new Set(there.flatMap((t, i) => (openHere.has(level.findIndex((l) => l.id === t.top.id)) ? [i] : [])));
+    return [counterpart(partly(here, openHere), partly(there, openThere), y), counterpart(full(here), full(there), y)];
+  };
+
+  test("the rule itself: the block, back to a shared one when it is not shared, on to the next shared one", () => {
+    const level = [b("A", 0, 10), b("X", 10, 10), b("Y", 20, 10), b("B", 30, 10), b("Z", 40, 10), b("C", 50, 10)];
+    const shared = (id: string) => "ABC".includes(id);
+    const cases: [string, number, number[]][] = [
+      ["a shared block followed by a shared one", 3, [3, 4]],
+      ["a block only this pane has: back to the shared one before, on to the next", 1, [0, 1, 2]],
+      ["the last block", 5, [5]],
+      ["above every block: none, the first being shared", -1, []],
+      ["past the end: none", 6, []],
+    ];
+    for (const [name, k, want] of cases) assert.deepEqual(toOpen(level, k, shared), want, name);
+    assert.deepEqual(toOpen([b("X", 0, 10), b("A", 10, 10)], -1, shared), [0], "above every block, the first not shared");
+  });
+
+  test("gives what every block opened up gives: clauses inserted, deleted, paragraphs added and taken out", () => {
+    let seed = 7;
+    const rnd = () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
+    for (let round = 0; round < 200; round++) {
+      // One document, then each pane keeps or drops blocks of it and adds blocks of its own.
+      const base: [string, [string, number][]][] = Array.from({ length: 2 + Math.floor(rnd() * 6) }, (_, i) =>
+        [`T${i}`, Array.from({ length: Math.floor(rnd() * 4) }, (_, j) => [`T${i}.${j}`, 10 + Math.floor(rnd() * 60)] as [string, number])]);
+      const side = (tag: string): Pane => {
+        const out: [string, number, [string, number][]][] = [];
+        for (const [id, inner] of base) {
+          if (rnd() < 0.15) out.push([`${tag}new${out.length}`, 8, [[`${tag}newp${out.length}`, 30]]]);
+          if (rnd() < 0.15) continue;
+          const kept = inner.filter(() => rnd() > 0.2).map(([n, h]): [string, number] => [n, rnd() < 0.3 ? h * 2 : h]);
+          if (rnd() < 0.2) kept.splice(Math.floor(rnd() * (kept.length + 1)), 0, [`${tag}${id}.extra`, 25]);
+          out.push([id, 8, kept]);
+        }
+        return pane(out);
+      };
+      const here = side("h"), there = side("t");
+      const end = here.length ? here.at(-1)!.top.top + here.at(-1)!.top.height + 40 : 40;
+      for (let y = -5; y <= end; y += 3) {
+        const [got, want] = both(here, there, y);
+        assert.equal(got, want, `round ${round}, y ${y}: ${JSON.stringify({ here: full(here).map((x) => x.id), there: full(there).map((x) => x.id) })}`);
+      }
+    }
+  });
 });
 
 describe("reading line and aligning", () => {

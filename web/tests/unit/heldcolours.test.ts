@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { HOLD_SCREENS, farBlocks, heldStyle, type Placed } from "../../src/services/heldcolours";
-import { SHEETS, THEMES, setThemeApplier, startThemes, tokens } from "../../src/themes";
+import { HOLD_SCREENS, farBlocks, heldRules, heldStyle, type Placed } from "../../src/services/heldcolours";
+import { ACCENTS, SHEETS, THEMES, setThemeApplier, startThemes, tokens } from "../../src/themes";
 import { fakeRoot, fakeStorage, fakeSystem } from "../support/page-globals";
 
 describe("which blocks are held across a theme change", () => {
@@ -42,6 +42,24 @@ describe("the style that holds them", () => {
     assert.ok(heldStyle(light, "dark; color: red").endsWith("color-scheme: light"));
     assert.equal(heldStyle([["--sheet", "#fff; } body { display: none"], ["not-a-property", "x"], ["--ink", "#000"]], "light"),
       "--sheet: #fff  body  display: none; --ink: #000; color: var(--sheet-ink); caret-color: var(--sheet-ink); accent-color: var(--accent); color-scheme: light");
+  });
+});
+
+describe("the held colours' class rules", () => {
+  test("one rule per distinct set of colours, every theme and accent, each holding all its properties over any other rule", () => {
+    const variants = THEMES.flatMap((t) => [undefined, ...Object.keys(ACCENTS)].map((a) => ({ tokens: tokens(t.chrome, t.sheet, a), scheme: SHEETS[t.sheet].scheme })));
+    const { css, classes } = heldRules(variants);
+    const distinct = new Set(variants.map((v) => JSON.stringify(v))).size;
+    assert.equal(classes.size, distinct, "an accent equal to the theme's own shares its rule");
+    const rules = css.split("\n");
+    assert.equal(rules.length, distinct);
+    variants.forEach((v, i) => {
+      const cls = classes.get(`${v.scheme}|${v.tokens.map(([n, x]) => `${n}:${x}`).join(";")}`);
+      const rule = rules.find((r) => r.startsWith(`.ProseMirror > .${cls} {`));
+      assert.ok(rule, `variant ${i}`);
+      for (const [name, value] of v.tokens) assert.ok(rule.includes(`${name}: ${value} !important;`), `${name} in ${rule}`);
+      assert.ok(rule.includes(`color-scheme: ${v.scheme} !important;`));
+    });
   });
 });
 
