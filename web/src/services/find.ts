@@ -254,15 +254,20 @@ export function findAfter(before: readonly Match[], tr: Transaction, query: stri
       return true;
     });
   }
+  const mapped = before.map((m) => {
+    const a = tr.mapping.map(m.from, 1), b = tr.mapping.map(m.to, -1);
+    return a === m.from && b === m.to ? m : { from: a, to: b };
+  });
+  // A match the edit changed lies in a touched block, or lost its length (cut into or deleted with its block).
+  const kept = (m: Match, i: number) => m.to - m.from === before[i].to - before[i].from;
+  // At the limit, edits only where the walk had not come to leave the matches as they were.
+  if (before.length >= limit && mapped.every(kept)) {
+    const last = mapped.reduce((x, m) => Math.max(x, m.to), 0);
+    if ([...touched.keys()].every((pos) => pos > last)) return mapped;
+  }
   const blocks = [...touched].map(([pos, node]) => ({ from: pos, to: pos + node.nodeSize }));
   const within = (m: Match) => blocks.some((b) => m.from >= b.from && m.to <= b.to);
-  const carried: Match[] = [];
-  for (const m of before) {
-    const a = tr.mapping.mapResult(m.from, 1), b = tr.mapping.mapResult(m.to, -1);
-    if (a.deleted || b.deleted || b.pos - a.pos !== m.to - m.from) continue;
-    const moved = { from: a.pos, to: b.pos };
-    if (!within(moved)) carried.push(moved);
-  }
+  const carried = mapped.filter((m, i) => kept(m, i) && !within(m));
   // Below the limit every match was known; at it, those up to the last carried one the walk reaches.
   let reached: WalkKey | null = null;
   if (before.length >= limit) {
