@@ -190,11 +190,12 @@ const beforeOrAt = (block: number, from: number, k: WalkKey) => block < k.block 
 function merge(a: readonly Match[], b: readonly Match[]): Match[] {
   if (!b.length) return a as Match[];
   if (!a.length) return b as Match[];
-  const out: Match[] = new Array(a.length + b.length);
-  let i = 0, j = 0, k = 0;
-  while (i < a.length && j < b.length) out[k++] = a[i].from < b[j].from ? a[i++] : b[j++];
-  while (i < a.length) out[k++] = a[i++];
-  while (j < b.length) out[k++] = b[j++];
+  // Grown by push: a list made at its full length first is a holey one, which engines read more slowly.
+  const out: Match[] = [];
+  let i = 0, j = 0;
+  while (i < a.length && j < b.length) out.push(a[i].from < b[j].from ? a[i++] : b[j++]);
+  while (i < a.length) out.push(a[i++]);
+  while (j < b.length) out.push(b[j++]);
   return out;
 }
 
