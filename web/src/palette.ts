@@ -63,7 +63,21 @@ export function openPalette(run: (id: string) => unknown, available: (c: Command
     field, list, el("div", { class: "palette-foot" }, "\u2191\u2193 to choose \u00b7 Enter to run \u00b7 esc to close"));
   palette = dialog;
   let rows: CommandSpec[] = [];
+  let shownRows: HTMLElement[] = [];
   let chosen = 0;
+  // Each command's row is made once per opening and put in place again as the list is ranked anew.
+  const made = new Map<string, { row: HTMLElement; place: HTMLElement }>();
+  const rowOf = (c: CommandSpec) => {
+    let r = made.get(c.id);
+    if (!r) {
+      const place = el("span", { class: "cmd-place" });
+      const row = el("li", { role: "option", "aria-selected": "false" }, el("span", { class: "cmd-label" }, bare(c.label)), place, capsOf(c.keys));
+      row.dataset.cmd = c.id;
+      r = { row, place };
+      made.set(c.id, r);
+    }
+    return r;
+  };
 
   // Shown over a shade of its own rather than as the browser's modal dialog: making the rest of a long
   // contract inert restyles every element of it, at opening and closing (tens of milliseconds in WebKit
@@ -82,10 +96,11 @@ export function openPalette(run: (id: string) => unknown, available: (c: Command
     if (palette === dialog && !dialog.contains(e.target as Node)) field.focus();
   };
   const choose = (i: number) => {
+    shownRows[chosen]?.setAttribute("aria-selected", "false");
     chosen = i;
-    list.querySelectorAll("[role=option]").forEach((r, k) => r.setAttribute("aria-selected", String(k === i)));
-    const row = list.querySelector<HTMLElement>(`#cmd-${i}`);
+    const row = shownRows[i];
     if (row) {
+      row.setAttribute("aria-selected", "true");
       field.setAttribute("aria-activedescendant", row.id);
       row.scrollIntoView({ block: "nearest" });
     } else field.removeAttribute("aria-activedescendant");
@@ -104,20 +119,32 @@ export function openPalette(run: (id: string) => unknown, available: (c: Command
     rows = search(q, recent).filter(available);
     let recentShown = 0;
     if (q === "") while (recentShown < rows.length && recent.includes(rows[recentShown].id)) recentShown++;
-    list.replaceChildren(...rows.map((c, i) => {
-      const place = i < recentShown ? "Recent" : c.menu === "App" ? "" : c.menu;
-      const row = el("li", { role: "option", id: `cmd-${i}`, "aria-selected": "false" },
-        el("span", { class: "cmd-label" }, bare(c.label)), el("span", { class: "cmd-place" }, place), capsOf(c.keys));
-      row.dataset.cmd = c.id;
-      row.addEventListener("mousemove", () => {
-        if (chosen !== i) choose(i);
-      });
-      row.addEventListener("click", () => runRow(i));
+    shownRows[chosen]?.setAttribute("aria-selected", "false");
+    shownRows = rows.map((c, i) => {
+      const { row, place } = rowOf(c);
+      const where = i < recentShown ? "Recent" : c.menu === "App" ? "" : c.menu;
+      if (place.textContent !== where) place.textContent = where;
+      row.id = `cmd-${i}`;
       return row;
-    }));
+    });
+    list.replaceChildren(...shownRows);
     if (!rows.length) list.append(el("li", { class: "palette-none", role: "presentation" }, "No command by that name."));
+    chosen = 0;
     choose(0);
   };
+  // The rows' pointer: moving over a row chooses it, a click runs it.
+  const rowAt = (e: Event) => {
+    const row = (e.target as Element).closest?.("[role=option]");
+    return row ? shownRows.indexOf(row as HTMLElement) : -1;
+  };
+  list.addEventListener("mousemove", (e) => {
+    const i = rowAt(e);
+    if (i >= 0 && i !== chosen) choose(i);
+  });
+  list.addEventListener("click", (e) => {
+    const i = rowAt(e);
+    if (i >= 0) runRow(i);
+  });
   field.addEventListener("input", draw);
   field.addEventListener("keydown", (e) => {
     if (e.key === "ArrowDown" || e.key === "ArrowUp") {

@@ -178,12 +178,60 @@ export function findAll(doc: PMNode, query: string, options: FindOptions = NO_OP
   return out;
 }
 
+/** Where a match stands in the search's walk: the start of the text block it lies in, then its position. */
+interface WalkKey {
+  block: number;
+  from: number;
+}
+
+const beforeOrAt = (block: number, from: number, k: WalkKey) => block < k.block || (block === k.block && from <= k.from);
+
+/** Two lists of matches in document order as one. */
+function merge(a: readonly Match[], b: readonly Match[]): Match[] {
+  if (!b.length) return a as Match[];
+  if (!a.length) return b as Match[];
+  // Grown by push: a list made at its full length first is a holey one, which engines read more slowly.
+  const out: Match[] = [];
+  let i = 0, j = 0;
+  while (i < a.length && j < b.length) out.push(a[i].from < b[j].from ? a[i++] : b[j++]);
+  while (i < a.length) out.push(a[i++]);
+  while (j < b.length) out.push(b[j++]);
+  return out;
+}
+
+/**
+ * The indexes of the `count` matches (in document order) that the walk reaches last. The walk takes the
+ * text blocks in the order they start, so it differs from document order only inside a paragraph with
+ * footnotes (its own text first, then its footnotes'): the last ones are found from the end, one
+ * outermost text block at a time.
+ */
+function walkLast(doc: PMNode, ms: readonly Match[], count: number): number[] {
+  const out: number[] = [];
+  let end = ms.length;
+  while (out.length < count && end > 0) {
+    const $p = doc.resolve(ms[end - 1].from);
+    let d = 1;
+    while (d < $p.depth && !$p.node(d).isTextblock) d++;
+    const from = $p.before(d);
+    let i = end;
+    while (i > 0 && ms[i - 1].from >= from) i--;
+    const group: { at: number; block: number }[] = [];
+    for (let j = i; j < end; j++) group.push({ at: j, block: doc.resolve(ms[j].from).start() });
+    group.sort((x, y) => x.block - y.block || ms[x.at].from - ms[y.at].from);
+    for (let g = group.length - 1; g >= 0 && out.length < count; g--) out.push(group[g].at);
+    end = i;
+  }
+  return out;
+}
+
 /**
  * The matches after an edit: those of the text blocks the edit touched are sought again, the others are
- * carried through it. The same as searching the whole document anew, which it does when the matches
- * had reached the limit.
+ * carried through it. The same as searching the whole document anew. When the matches had reached the
+ * limit, the walk had stopped at its last match: the blocks the edit left alone keep their matches up to
+ * there, a touched block's count only up to there, and the limit then cuts the last ones the walk reaches,
+ * or the walk goes on from there to make up the number.
  */
-export function findAfter(before: readonly Match[], tr: Transaction, query: string, options: FindOptions): Match[] {
+export function findAfter(before: readonly Match[], tr: Transaction, query: string, options: FindOptions, limit = MAX_MATCHES): Match[] {
   const doc = tr.doc;
   const q = queryText(query, options);
   if (!q) return [];
@@ -207,27 +255,57 @@ export function findAfter(before: readonly Match[], tr: Transaction, query: stri
       return true;
     });
   }
-  if (before.length >= MAX_MATCHES) {
-    // At the limit the walk never reached the blocks after the last match: an edit only there leaves the
-    // matches as they were, carried through it. Anywhere else the whole search runs again.
-    const carried = before.map((m) => ({ from: tr.mapping.map(m.from, 1), to: tr.mapping.map(m.to, -1) }));
-    const last = carried.reduce((x, m) => Math.max(x, m.to), 0);
-    if ([...touched.keys()].every((pos) => pos > last)) return carried;
-    return findAll(doc, query, options);
+  const mapped = before.map((m) => {
+    const a = tr.mapping.map(m.from, 1), b = tr.mapping.map(m.to, -1);
+    return a === m.from && b === m.to ? m : { from: a, to: b };
+  });
+  // A match the edit changed lies in a touched block, or lost its length (cut into or deleted with its block).
+  const kept = (m: Match, i: number) => m.to - m.from === before[i].to - before[i].from;
+  // At the limit, edits only where the walk had not come to leave the matches as they were.
+  if (before.length >= limit && mapped.every(kept)) {
+    const last = mapped.reduce((x, m) => Math.max(x, m.to), 0);
+    if ([...touched.keys()].every((pos) => pos > last)) return mapped;
   }
   const blocks = [...touched].map(([pos, node]) => ({ from: pos, to: pos + node.nodeSize }));
   const within = (m: Match) => blocks.some((b) => m.from >= b.from && m.to <= b.to);
-  const out: Match[] = [];
-  for (const m of before) {
-    const a = tr.mapping.mapResult(m.from, 1), b = tr.mapping.mapResult(m.to, -1);
-    if (a.deleted || b.deleted || b.pos - a.pos !== m.to - m.from) continue;
-    const moved = { from: a.pos, to: b.pos };
-    if (!within(moved)) out.push(moved);
+  const carried = mapped.filter((m, i) => kept(m, i) && !within(m));
+  // Below the limit every match was known; at it, those up to the last carried one the walk reaches.
+  let reached: WalkKey | null = null;
+  if (before.length >= limit) {
+    if (!carried.length) return findAll(doc, query, options, limit);
+    const last = carried[walkLast(doc, carried, 1)[0]];
+    reached = { block: doc.resolve(last.from).start(), from: last.from };
   }
-  for (const [pos, node] of touched) scanBlock(node, pos, q, options, out, Infinity);
-  if (out.length >= MAX_MATCHES) return findAll(doc, query, options);
-  out.sort((a, b) => a.from - b.from);
+  const found: Match[] = [];
+  for (const [pos, node] of touched) {
+    const own: Match[] = [];
+    scanBlock(node, pos, q, options, own, Infinity);
+    for (const m of own) if (!reached || beforeOrAt(pos + 1, m.from, reached)) found.push(m);
+  }
+  found.sort((a, b) => a.from - b.from);
+  let out = merge(carried, found);
+  if (out.length > limit) {
+    const drop = new Set(walkLast(doc, out, out.length - limit));
+    out = out.filter((_m, i) => !drop.has(i));
+  } else if (reached && out.length < limit) {
+    out = merge(out, walkOn(doc, reached, q, options, limit - out.length));
+  }
   return out;
+}
+
+/** The next matches of the walk after the key, at most `count`, in document order. */
+function walkOn(doc: PMNode, key: WalkKey, q: string, options: FindOptions, count: number): Match[] {
+  const out: Match[] = [];
+  const home = doc.resolve(key.block).parent;
+  const rest: Match[] = [];
+  scanBlock(home, key.block - 1, q, options, rest, Infinity);
+  for (const m of rest) if (m.from > key.from && out.length < count) out.push(m);
+  doc.nodesBetween(key.block, doc.content.size, (node, pos) => {
+    if (out.length >= count) return false;
+    if (node.isTextblock && pos + 1 > key.block) scanBlock(node, pos, q, options, out, count);
+    return true;
+  });
+  return out.sort((a, b) => a.from - b.from);
 }
 
 // ---- the search state ----------------------------------------------------------------------------------------

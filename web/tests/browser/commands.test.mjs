@@ -439,6 +439,28 @@ describe("the palette and the shortcuts sheet", () => {
     await page.close();
   });
 
+  test("the pointer chooses and runs a row; one row is chosen however the list is ranked again", async () => {
+    const { page } = await open();
+    await page.keyboard.press("Control+k");
+    await page.waitForSelector("dialog.palette[open]");
+    const chosen = async () => (await rows(page)).flatMap((r, i) => (r.selected === "true" ? [i] : []));
+    await page.hover("#cmd-2");
+    assert.deepEqual(await chosen(), [2]);
+    assert.equal(await page.getAttribute("dialog.palette input", "aria-activedescendant"), "cmd-2");
+    await page.keyboard.type("zoom");
+    assert.deepEqual(await chosen(), [0], "a new ranking chooses its first row");
+    await page.keyboard.press("ArrowDown");
+    await page.keyboard.press("ArrowDown");
+    await page.keyboard.press("Backspace");
+    assert.deepEqual(await chosen(), [0]);
+    await page.fill("dialog.palette input", "zoom out");
+    assert.deepEqual((await rows(page)).map((r) => r.id), ["zoom_out"]);
+    await page.click("#cmd-0");
+    assert.equal(await page.$("dialog.palette"), null);
+    await page.waitForFunction(() => getComputedStyle(document.documentElement).getPropertyValue("--doc-zoom").trim() === "0.9", null, { timeout: 60_000 });
+    await page.close();
+  });
+
   test("the recent list keeps five, newest first, and skips what is not allowed now", async () => {
     const { page } = await open(null, { stored: { "ov.recentCommands": JSON.stringify(["export_pdf", "zoom_out", 7, "find"]) } });
     await page.keyboard.press("Control+k");

@@ -10,7 +10,7 @@ import {
 } from "../../src/services/find";
 import { countText, replacedText } from "../../src/findbar";
 import { shownKey, shownPlugin } from "../../src/services/shown";
-import { clause, doc, footnote, p, t } from "../support/fixtures";
+import { clause, doc, footnote, p, posOf, t } from "../support/fixtures";
 
 const xref = { type: "xref", attrs: { target: "T1", form: "number", doc: null, shown: null } };
 const texts = (d: PMNode, ms: Match[]) => ms.map((m) => d.textBetween(m.from, m.to, "", "\u25a1"));
@@ -158,6 +158,91 @@ describe("matching", () => {
       matches = findAfter(matches, tr, "x", opts());
       state = state.apply(tr);
       assert.deepEqual(matches, findAll(state.doc, "x"), `${text} at ${at}`);
+    }
+  });
+
+  test("at a limit, every edit gives the matches of a fresh search, cut where its walk stops", () => {
+    // Limit 6: the walk takes a paragraph's own text, then its footnote's, so it stops inside the footnote
+    // of the second paragraph while that paragraph's "x" after the footnote is kept.
+    const start = () => doc(
+      p("x x"),
+      p([t("x "), footnote(p("x x x")), t(" zx")]),
+      p([t("x"), footnote(p("x"))]),
+      clause("x", p("x x")),
+    );
+    const at = (d: PMNode, text: string, offset = 0) => posOf(d, text, offset);
+    const edits: [string, (s: EditorState) => Transaction][] = [
+      ["a match before the stop", (s) => s.tr.insertText("x ", 1)],
+      ["a match removed before the stop", (s) => s.tr.delete(1, 2)],
+      ["both of the first paragraph's removed", (s) => s.tr.delete(1, 4)],
+      ["a match in the footnote where the walk stops", (s) => s.tr.insertText("x", at(s.doc, "x x x"))],
+      ["the footnote's text removed", (s) => s.tr.delete(at(s.doc, "x x x"), at(s.doc, "x x x", 5))],
+      ["a match after the footnote, in its paragraph", (s) => s.tr.insertText("x", at(s.doc, " zx", 1))],
+      ["a match after the stop", (s) => s.tr.insertText("x ", s.doc.content.size - 3)],
+      ["a non-match after the stop", (s) => s.tr.insertText("y", s.doc.content.size - 3)],
+      ["the first paragraph split", (s) => s.tr.split(2)],
+      ["the second paragraph joined to the first", (s) => s.tr.join(s.doc.child(0).nodeSize)],
+      ["a range across the stop deleted", (s) => s.tr.delete(2, at(s.doc, " zx", 3))],
+      ["all but the clause deleted", (s) => s.tr.delete(0, s.doc.child(0).nodeSize + s.doc.child(1).nodeSize + s.doc.child(2).nodeSize)],
+      ["every x but one made y", (s) => {
+        const tr = s.tr;
+        findAll(s.doc, "x", opts(), Infinity).slice(1).forEach((m) => tr.insertText("y", m.from, m.to));
+        return tr;
+      }],
+    ];
+    for (const limit of [1, 4, 6, 9]) {
+      for (const [name, edit] of edits) {
+        let state = EditorState.create({ doc: start() });
+        let matches = findAll(state.doc, "x", opts(), limit);
+        // Twice: the second edit starts from a carried result.
+        for (let round = 0; round < 2; round++) {
+          let tr: Transaction;
+          try {
+            tr = edit(state);
+          } catch {
+            break; // The text the edit goes by is gone.
+          }
+          matches = findAfter(matches, tr, "x", opts(), limit);
+          state = state.apply(tr);
+          assert.deepEqual(matches, findAll(state.doc, "x", opts(), limit), `${name}, limit ${limit}, round ${round}`);
+        }
+      }
+    }
+  });
+
+  test("at a small limit, random edits give the matches of a fresh search", () => {
+    let seed = 5;
+    const rnd = (n: number) => {
+      seed = (seed * 1103515245 + 12345) & 0x7fffffff;
+      return seed % n;
+    };
+    const bits = ["ab", "a b", "ba", "b", " "];
+    const text = () => Array.from({ length: 1 + rnd(6) }, () => bits[rnd(bits.length)]).join("");
+    for (let round = 0; round < 300; round++) {
+      const d = doc(...Array.from({ length: 2 + rnd(4) }, () => (rnd(2) === 0
+        ? p([t(text()), footnote(p(text()), ...(rnd(3) === 0 ? [p(text())] : [])), t(text())])
+        : rnd(4) === 0 ? clause(text(), p(text())) : p(text()))));
+      const o = opts({ wholeWord: rnd(3) === 0 });
+      const q = ["ab", "b", "a"][rnd(3)];
+      const limit = 1 + rnd(6);
+      let state = EditorState.create({ doc: d });
+      let matches = findAll(state.doc, q, o, limit);
+      for (let k = 0; k < 5; k++) {
+        const size = state.doc.content.size;
+        const tr = state.tr;
+        const from = 1 + rnd(size - 1);
+        try {
+          if (rnd(3) === 0) tr.delete(from, Math.min(size - 1, from + rnd(8)));
+          else if (rnd(6) === 0) tr.split(from);
+          else tr.insertText(["a", "b", " ", "ab"][rnd(4)], from);
+        } catch {
+          continue;
+        }
+        if (!tr.docChanged) continue;
+        matches = findAfter(matches, tr, q, o, limit);
+        state = state.apply(tr);
+        assert.deepEqual(matches, findAll(state.doc, q, o, limit), `round ${round}, edit ${k}, limit ${limit}: ${JSON.stringify(state.doc.toJSON())}`);
+      }
     }
   });
 
