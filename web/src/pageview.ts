@@ -11,6 +11,7 @@
 import { el } from "./services/dom";
 import type { OriginalPdfInfo } from "./bridge";
 import type { PageSummary, Position } from "./services/docview";
+import { compactGlyphs } from "./pagesvg";
 
 export type PageMode = "live" | "original";
 
@@ -362,7 +363,8 @@ export class PageView {
           slot.epoch = epoch;
           continue;
         }
-        const url = URL.createObjectURL(new Blob([text], { type: "image/svg+xml" }));
+        // A live page is drawn from the cheaper form of its SVG (the same picture); an original PDF's page as it came.
+        const url = URL.createObjectURL(new Blob([this.mode === "original" ? text : compactGlyphs(text)], { type: "image/svg+xml" }));
         // The browser keeps showing the old picture until the new one has loaded.
         await new Promise<void>((done) => {
           slot.img.onload = slot.img.onerror = () => done();
