@@ -15,7 +15,6 @@ interface Outline {
 }
 
 const OUTLINE = /<path id="(g\d+-\d+)" d="([^"]*)"\/>/g;
-const COMMAND = /([MLQCZ])([^MLQCZ]*)/g;
 const ARGS: Record<string, number> = { M: 2, L: 2, Q: 4, C: 6, Z: 0 };
 
 /** A number as the engine writes them: at most four decimals, no trailing zeros, no "-0". */
@@ -32,18 +31,27 @@ function origin(v: number): string {
 
 /** An outline's absolute path data in relative commands, or null when it holds anything else. */
 export function relativeOutline(d: string): Outline | null {
-  const text = d.trim();
-  if (!text) return { x: 0, y: 0, rest: "" };
-  let at = 0, cx = 0, cy = 0, sx = 0, sy = 0;
+  const n = d.length;
+  let i = 0, cx = 0, cy = 0, sx = 0, sy = 0;
   let start: [number, number] | null = null;
   const out: string[] = [];
-  COMMAND.lastIndex = 0;
-  for (let m = COMMAND.exec(text); m; m = COMMAND.exec(text)) {
-    if (m.index !== at) return null;
-    at = COMMAND.lastIndex;
-    const [, c, body] = m;
-    const nums = body.trim() ? body.trim().split(/[\s,]+/).map(Number) : [];
-    if (nums.length !== ARGS[c] || nums.some((n) => !Number.isFinite(n))) return null;
+  const skip = () => {
+    for (let c = d.charCodeAt(i); c === 32 || c === 10 || c === 13 || c === 9 || c === 44; c = d.charCodeAt(++i));
+  };
+  const nums: number[] = [];
+  for (skip(); i < n; skip()) {
+    const c = d[i++];
+    const count = ARGS[c];
+    if (count === undefined) return null;
+    nums.length = 0;
+    for (let k = 0; k < count; k++) {
+      skip();
+      const from = i;
+      for (let ch = d.charCodeAt(i); (ch >= 48 && ch <= 57) || ch === 46 || ch === 45 || ch === 43 || ch === 101 || ch === 69; ch = d.charCodeAt(++i));
+      const v = from === i ? NaN : Number(d.slice(from, i));
+      if (!Number.isFinite(v)) return null;
+      nums.push(v);
+    }
     if (c === "Z") {
       out.push("z");
       cx = sx;
@@ -51,17 +59,18 @@ export function relativeOutline(d: string): Outline | null {
       continue;
     }
     if (!start && c !== "M") return null;
-    const rel = nums.map((n, i) => num(n - (i % 2 ? cy : cx)));
+    let rel = "";
+    for (let k = 0; k < count; k++) rel += (k ? " " : "") + num(nums[k] - (k % 2 ? cy : cx));
     if (c === "M") {
       sx = nums[0];
       sy = nums[1];
       if (!start) start = [sx, sy];
-      else out.push(`m${rel.join(" ")}`);
-    } else out.push(`${c.toLowerCase()}${rel.join(" ")}`);
-    cx = nums[nums.length - 2];
-    cy = nums[nums.length - 1];
+      else out.push(`m${rel}`);
+    } else out.push(c.toLowerCase() + rel);
+    cx = nums[count - 2];
+    cy = nums[count - 1];
   }
-  if (at !== text.length || !start) return null;
+  if (!start) return out.length ? null : { x: 0, y: 0, rest: "" };
   return { x: start[0], y: start[1], rest: out.join("") };
 }
 

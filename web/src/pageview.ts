@@ -7,7 +7,9 @@
 // outlines: a tenth of a second or more per page), so fetching keeps out of the way of scrolling: a page
 // that leaves the watched area while it waits is not fetched, the next fetch starts only once the scroller
 // has come to rest and the picture before it has reached the screen, pages in view go before pages merely
-// near it, and a page whose SVG is the same as the one its picture was made of keeps that picture.
+// near it, and a page whose SVG is the same as the one its picture was made of keeps that picture. A live
+// page is drawn from a cheaper form of its SVG (pagesvg.ts: its glyphs merged into a few paths), which the
+// browser draws in about half the time; an original PDF's page is drawn from its SVG as it came.
 import { el } from "./services/dom";
 import type { OriginalPdfInfo } from "./bridge";
 import type { PageSummary, Position } from "./services/docview";
