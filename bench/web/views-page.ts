@@ -66,8 +66,9 @@ const bench = {
    * Milliseconds from handing the page view a layout's summary (of generation `g`) until the picture of
    * the first page in view, new for this layout, has loaded and the frame after it has been drawn; and the
    * milliseconds of the page view's own handling of the summary (laying out the boxes, asking for pages).
+ * With `marked`, the span is marked on the browser's timeline.
    */
-  async layout(count: number, g = 1): Promise<{ shown: number; update: number }> {
+  async layout(count: number, g = 1, marked = false): Promise<{ shown: number; update: number }> {
     generation = g;
     const summary: PageSummary = { generation, pages: Array.from({ length: count }, () => [595.28, 841.89] as [number, number]), positions: {}, broken: [], warnings: [] };
     const s = document.querySelector<HTMLElement>("#pages .scroller")!;
@@ -78,6 +79,7 @@ const bench = {
       const img = box?.querySelector("img");
       return !!img && img.src.startsWith("blob:") && img.src !== old.get(img) && img.complete && img.naturalWidth > 0;
     };
+    if (marked) console.timeStamp("layout");
     const t0 = performance.now();
     let loaded: () => void = () => {};
     const onLoad = () => { if (shown()) loaded(); };
@@ -87,7 +89,9 @@ const bench = {
     if (!shown()) await new Promise<void>((ok) => { loaded = ok; });
     s.removeEventListener("load", onLoad, true);
     await frame();
-    return { shown: performance.now() - t0, update };
+    const shownAt = performance.now();
+    if (marked) console.timeStamp("shown");
+    return { shown: shownAt - t0, update };
   },
   /** The page view's scroller: where a gesture on it starts, how far it scrolls, and where it stands. */
   scroller(): { x: number; y: number; top: number; max: number } {

@@ -8,7 +8,8 @@
 // the browser drew (from its trace) while a touchpad gesture scrolls the page view through all pages, and the
 // animation frame intervals while the page's script scrolls it.
 // Usage: node bench/web/views.mjs --crdt <the CRDT library's dist/index.js> [--clauses 600] [--pages 300]
-//        [--pages-only] [--trace <Chrome trace file of the gesture's scroll>]   (OV_PAGE_CORE names the page-core tool)
+//        [--pages-only] [--trace <Chrome trace file of the gesture's scroll>] [--first-trace <of the first layout>]
+//        [--css '<rules added to the page's style sheet>'] [--layouts-only (no scrolling)]   (OV_PAGE_CORE names the page-core tool)
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
@@ -30,10 +31,47 @@ if (!crdt) {
 const q = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.max(0, Math.ceil(p * sorted.length) - 1))];
 const ms = (x) => `${x.toFixed(1)} ms`;
 
+/** Traces `run` with the given categories: its result and the trace's events. */
+async function traceOf(cdp, categories, run) {
+  const events = [];
+  const onData = (e) => events.push(...e.value);
+  cdp.on("Tracing.dataCollected", onData);
+  const done = new Promise((ok) => cdp.once("Tracing.tracingComplete", ok));
+  await cdp.send("Tracing.start", { categories, transferMode: "ReportEvents" });
+  const result = await run();
+  await cdp.send("Tracing.end");
+  await done;
+  cdp.off("Tracing.dataCollected", onData);
+  return { events, result };
+}
+
+/**
+ * The time the renderer's thread (its main thread unless named) spent in tasks, wall and CPU, between the
+ * trace's first and last time stamps (or the given span, in trace microseconds): the renderer is the
+ * process whose thread logged the time stamps.
+ */
+function mainCpu(events, from = null, to = null, thread = "CrRendererMain") {
+  const marks = events.filter((e) => e.name === "TimeStamp");
+  if (!marks.length) return { wall: NaN, cpu: NaN };
+  const pid = marks[0].pid;
+  from ??= Math.min(...marks.map((e) => e.ts));
+  to ??= Math.max(...marks.map((e) => e.ts));
+  const tid = events.find((e) => e.name === "thread_name" && e.pid === pid && e.args?.name === thread)?.tid;
+  let wall = 0, cpu = 0;
+  for (const e of events) {
+    if (e.pid !== pid || e.tid !== tid || e.ph !== "X" || e.name !== "ThreadControllerImpl::RunTask") continue;
+    const a = Math.max(from, e.ts), b = Math.min(to, e.ts + (e.dur ?? 0));
+    if (b <= a) continue;
+    wall += (b - a) / 1000;
+    cpu += ((e.tdur ?? 0) * (b - a) / (e.dur || 1)) / 1000;
+  }
+  return { wall, cpu };
+}
+
 const dir = mkdtempSync(join(tmpdir(), "ov-bench-views-"));
 let browser, server, core;
 try {
-  await writeBenchPage(dir, { crdt, entry: "views-page.ts" });
+  await writeBenchPage(dir, { crdt, entry: "views-page.ts", extraCss: option("--css", "") });
   // The long contract, as the page's tests make it.
   const contractJs = join(dir, "contract.mjs");
   await build({ entryPoints: [join(ownWeb, "tests/support/long-contract.ts")], outfile: contractJs, bundle: true, format: "esm", platform: "node", logLevel: "warning" });
@@ -68,7 +106,12 @@ try {
   if (process.argv.includes("--view-only")) process.exit(0);
   await page.evaluate((svgs) => window.bench.pagesWith(svgs), svgs);
   // The first page's picture: on the first layout (every box new), then on new layouts of the same pages.
-  const first = await page.evaluate((n) => window.bench.layout(n, 1), count);
+  // The first layout is traced, for the main thread's CPU time from the summary to the picture's frame.
+  const cdp = await browser.context.newCDPSession(page);
+  const firstTrace = await traceOf(cdp, "devtools.timeline,toplevel,blink", () => page.evaluate((n) => window.bench.layout(n, 1, true), count));
+  const first = firstTrace.result;
+  const firstCpu = mainCpu(firstTrace.events);
+  if (option("--first-trace")) writeFileSync(option("--first-trace"), JSON.stringify(firstTrace.events));
   const again = [];
   for (let g = 2; g <= 6; g++) {
     await page.waitForTimeout(1500); // the pictures near the view of the layout before are drawn
@@ -78,30 +121,26 @@ try {
   console.log(`page view: ${count} pages (pictures: the ${svgs.length} pages of the English sample's real layout, in turn): first visible picture on screen ` +
     `${ms(first.shown)} after the first summary, then median ${ms(q(shown, 0.5))} (worst ${ms(shown.at(-1))}) after a new one (goal < 300 ms)`);
   console.log(`  of which the page view's handling of the summary: ${ms(first.update)} the first time, then median ${ms(q(update, 0.5))}`);
+  console.log(`  the renderer's main thread busy ${ms(firstCpu.wall)} (CPU ${ms(firstCpu.cpu)}) from the first summary to its picture's frame`);
+  if (process.argv.includes("--layouts-only")) process.exit(0);
   await page.waitForTimeout(1500);
 
   // Scrolling as a person does, through the browser's input (a touchpad's smooth scroll gesture, precise wheel
   // deltas at 7,200 px/s, about 120 px a frame), with the frames the browser drew read off its trace.
-  const cdp = await browser.context.newCDPSession(page);
-  const events = [];
-  cdp.on("Tracing.dataCollected", (e) => events.push(...e.value));
-  const traced = new Promise((ok) => cdp.on("Tracing.tracingComplete", () => ok(events)));
-  await cdp.send("Tracing.start", { categories: "devtools.timeline,disabled-by-default-devtools.timeline.frame,cc,blink", transferMode: "ReportEvents" });
-  await page.evaluate(() => { window.bench.countLoads(); console.timeStamp("scroll start"); });
-  const gestures = [];
-  for (let tries = 0; tries < 10; tries++) {
-    const at = await page.evaluate(() => window.bench.scroller());
-    if (at.top >= at.max - 1) break;
-    const t = performance.now();
-    await cdp.send("Input.synthesizeScrollGesture", { x: at.x, y: at.y, yDistance: -Math.ceil(at.max - at.top), speed: 7200, gestureSourceType: "mouse", preventFling: true });
-    gestures.push(`${Math.round(at.top)} px on in ${Math.round(performance.now() - t)} ms`);
-  }
-  if (process.env.OV_BENCH_VERBOSE) console.log(`  gestures: ${gestures.join(", ")}`);
-  await page.evaluate(() => console.timeStamp("scroll end"));
-  const during = await page.evaluate(() => window.bench.loads());
-  const settled = await page.evaluate(() => window.bench.pictured());
-  await cdp.send("Tracing.end");
-  const list = await traced;
+  const { events: list, result: [during, settled] } = await traceOf(cdp, "devtools.timeline,disabled-by-default-devtools.timeline.frame,cc,blink,toplevel", async () => {
+    await page.evaluate(() => { window.bench.countLoads(); console.timeStamp("scroll start"); });
+    const gestures = [];
+    for (let tries = 0; tries < 10; tries++) {
+      const at = await page.evaluate(() => window.bench.scroller());
+      if (at.top >= at.max - 1) break;
+      const t = performance.now();
+      await cdp.send("Input.synthesizeScrollGesture", { x: at.x, y: at.y, yDistance: -Math.ceil(at.max - at.top), speed: 7200, gestureSourceType: "mouse", preventFling: true });
+      gestures.push(`${Math.round(at.top)} px on in ${Math.round(performance.now() - t)} ms`);
+    }
+    if (process.env.OV_BENCH_VERBOSE) console.log(`  gestures: ${gestures.join(", ")}`);
+    await page.evaluate(() => console.timeStamp("scroll end"));
+    return [await page.evaluate(() => window.bench.loads()), await page.evaluate(() => window.bench.pictured())];
+  });
   if (option("--trace")) writeFileSync(option("--trace"), JSON.stringify(list));
   const marks = list.filter((e) => e.name === "TimeStamp").map((e) => e.ts).sort((a, b) => a - b);
   const [from, to] = [marks[0], marks.at(-1)];
@@ -120,6 +159,8 @@ try {
   console.log(`page view scrolled by a touchpad gesture through all ${count} pages (${Math.round(scrolled.top)} of ${Math.round(scrolled.max)} px): ${drawn.length} frames drawn, ` +
     `interval median ${ms(q(intervals, 0.5))}, 99th percentile ${ms(q(intervals, 0.99))}, worst ${ms(intervals.at(-1))}; ${dropped} frames dropped by the browser's count (goal: 99th percentile within 16.7 ms)`);
   console.log(`  pictures drawn during the scroll: ${during}; the pages in view at the end pictured ${ms(settled)} after it`);
+  const busy = mainCpu(list, moveFrom, moveTo);
+  console.log(`  while it moved (${ms((moveTo - moveFrom) / 1000)}), the renderer's main thread was busy ${ms(busy.wall)} (CPU ${ms(busy.cpu)}), its compositor thread ${ms(mainCpu(list, moveFrom, moveTo, "Compositor").wall)}`);
   // The same through the page's script, one step a frame (the main thread then scrolls, so every frame waits for it).
   await page.evaluate(() => { document.querySelector("#pages .scroller").scrollTop = 0; });
   await page.waitForTimeout(1500);

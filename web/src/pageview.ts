@@ -7,10 +7,13 @@
 // outlines: a tenth of a second or more per page), so fetching keeps out of the way of scrolling: a page
 // that leaves the watched area while it waits is not fetched, the next fetch starts only once the scroller
 // has come to rest and the picture before it has reached the screen, pages in view go before pages merely
-// near it, and a page whose SVG is the same as the one its picture was made of keeps that picture.
+// near it, and a page whose SVG is the same as the one its picture was made of keeps that picture. A live
+// page is drawn from a cheaper form of its SVG (pagesvg.ts: its glyphs merged into a few paths), which the
+// browser draws in about half the time; an original PDF's page is drawn from its SVG as it came.
 import { el } from "./services/dom";
 import type { OriginalPdfInfo } from "./bridge";
 import type { PageSummary, Position } from "./services/docview";
+import { compactGlyphs } from "./pagesvg";
 
 export type PageMode = "live" | "original";
 
@@ -362,7 +365,8 @@ export class PageView {
           slot.epoch = epoch;
           continue;
         }
-        const url = URL.createObjectURL(new Blob([text], { type: "image/svg+xml" }));
+        // A live page is drawn from the cheaper form of its SVG (the same picture); an original PDF's page as it came.
+        const url = URL.createObjectURL(new Blob([this.mode === "original" ? text : compactGlyphs(text)], { type: "image/svg+xml" }));
         // The browser keeps showing the old picture until the new one has loaded.
         await new Promise<void>((done) => {
           slot.img.onload = slot.img.onerror = () => done();

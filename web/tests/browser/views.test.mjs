@@ -536,7 +536,7 @@ describe("on the real command layer", { skip: !tool && "the page-core tool is no
   });
 
   test("the page view: boxes per page, pictures from blob: URLs, a click puts the cursor there, and no original PDF", async () => {
-    const { page, close } = await withCore();
+    const { page, core, close } = await withCore();
     try {
       await page.waitForSelector("#pages .stack .page img[src^='blob:']", { timeout: 20000 });
       const summary = await page.evaluate(() => window.__ov.shown().pages);
@@ -556,6 +556,34 @@ describe("on the real command layer", { skip: !tool && "the page-core tool is no
         return null;
       });
       assert.equal(block, 0);
+      // The first page's picture (drawn from the page's own, cheaper form of the SVG) looks as the core's SVG does.
+      const raw = await core.call("page_svg", { page: 0 });
+      const diff = await page.evaluate(async (raw) => {
+        const img = document.querySelector("#pages .page img");
+        const shown = await (await fetch(img.src)).text();
+        const pixels = async (text) => {
+          const url = URL.createObjectURL(new Blob([text], { type: "image/svg+xml" }));
+          const i = new Image();
+          i.src = url;
+          await i.decode();
+          const c = document.createElement("canvas");
+          c.width = 595;
+          c.height = 842;
+          const g = c.getContext("2d");
+          g.drawImage(i, 0, 0, c.width, c.height);
+          URL.revokeObjectURL(url);
+          return g.getImageData(0, 0, c.width, c.height).data;
+        };
+        const [a, b] = [await pixels(raw), await pixels(shown)];
+        let ink = 0, off = 0;
+        for (let p = 0; p < a.length; p += 4) {
+          if (a[p] < 128) ink++;
+          if (Math.max(Math.abs(a[p] - b[p]), Math.abs(a[p + 1] - b[p + 1]), Math.abs(a[p + 2] - b[p + 2])) > 48) off++;
+        }
+        return { uses: (shown.match(/<use /g) ?? []).length, rawUses: (raw.match(/<use /g) ?? []).length, ink, off };
+      }, raw);
+      assert.ok(diff.uses * 10 < diff.rawUses, JSON.stringify(diff));
+      assert.ok(diff.ink > 2000 && diff.off <= diff.ink / 1000, `the picture differs from the core's SVG: ${JSON.stringify(diff)}`);
       await page.waitForSelector("#pages .page-caret");
       await clearNotices(page);
       await page.evaluate(() => window.__ov.run("original_pdf"));
