@@ -687,7 +687,11 @@ const char* flows_hook = R"js(
     try { return await fn(...args); } finally { step(what, at); }
   };
   const shell = B.desktopTransport(window.__ovShell);
-  B.useTransport({ ...shell, call: (command, args) => timed("core " + command, () => shell.call(command, args))() });
+  F.pending = 0;
+  B.useTransport({ ...shell, call: (command, args) => {
+    F.pending++;
+    return timed("core " + command, () => shell.call(command, args))().finally(() => F.pending--);
+  } });
   for (const k of ["ready", "settled", "reloadVersions"]) A[k] = timed(k, A[k].bind(A));
   for (const k of ["pull", "settled"]) A.link[k] = timed("link." + k, A.link[k].bind(A.link));
   for (const k of ["viewRefresh", "pagesRefresh"]) A[k].now = timed(k, A[k].now.bind(A[k]));
@@ -765,6 +769,8 @@ std::optional<std::vector<FlowRound>> flow_rounds(ov_webview::GtkShell& shell, G
                                                   const std::function<std::string(int)>& choose) {
   std::vector<FlowRound> out;
   for (int i = 0; i < rounds; ++i) {
+    // The page's calls to the core before the round end first (the start-up's or the last round's layout).
+    pump_until([&] { return script(shell, "return window.__flows.pending === 0") == Json(true); }, 120000);
     if (!shell.activate_menu_item(command)) {
       std::fprintf(stderr, "page_window: the menu item %s is not there or is greyed\n", command.c_str());
       return std::nullopt;
