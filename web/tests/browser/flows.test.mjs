@@ -421,9 +421,12 @@ describe("the table dialog", { skip }, () => {
       const selection = () => page.evaluate(() => [window.__ov.view.state.selection.from, window.__ov.view.state.selection.to]);
       const was = await selection();
       const behind = await page.evaluate(() => {
-        const v = window.__ov.view, at = v.coordsAtPos(Math.max(1, v.state.selection.from - 3));
-        return [at.left + 1, (at.top + at.bottom) / 2];
+        // Beside the dialog, over the editor's text.
+        const e = window.__ov.view.dom.getBoundingClientRect(), d = document.querySelector(".ov-dialog[open]").getBoundingClientRect();
+        const x = (Math.max(e.left, 0) + d.left) / 2, y = d.top + 10;
+        return [x, y, document.elementsFromPoint(x, y).some((n) => window.__ov.view.dom.contains(n))];
       });
+      assert.ok(behind[2], "the point is over the editor");
       await page.mouse.click(behind[0], behind[1]);
       assert.equal(await page.evaluate(() => document.querySelector(".ov-dialog[open]") !== null && document.activeElement.name), "rows", "a click behind the dialog");
       assert.deepEqual(await selection(), was, "the click did not reach the editor");
