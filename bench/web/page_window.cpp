@@ -658,20 +658,57 @@ int run_long(const Options& o, const fs::path& home) {
 // already shown, and of the sidebar outline's first number differing from the one shown at the click;
 // each also until the main thread is free after the next frame (the change drawn).
 const char* flows_hook = R"js(
+  try {
   const F = window.__flows = { rounds: [], now: null };
   const firstNumber = () => document.querySelector("#outline .outline-number")?.textContent ?? null;
   const drawn = (r, key) => requestAnimationFrame(() => setTimeout(() => { r[key] = performance.now() - r.clickAt; }, 0));
   document.addEventListener("click", (e) => {
     const b = e.target instanceof Element ? e.target.closest("dialog.ov-dialog button.primary") : null;
     if (!b) return;
-    F.now = { button: b.textContent, clickAt: performance.now(), before: document.querySelector(".notice"), number: firstNumber() };
-    F.rounds.push(F.now);
+    const r = F.now = { button: b.textContent, clickAt: performance.now(), before: document.querySelector(".notice"), number: firstNumber(), frames: [] };
+    F.rounds.push(r);
+    // The frames of the round's first 3 s: a long gap is the main thread held.
+    const frame = () => {
+      const at = performance.now() - r.clickAt;
+      r.frames.push(Math.round(at));
+      if (at < 3000) requestAnimationFrame(frame);
+    };
+    requestAnimationFrame(frame);
   }, { capture: true });
+  // Where a round's time goes: each core call (timed through a transport around the shell's), the flow's
+  // steps on the page's context and each editor update, as [what, start after the click, duration].
+  const A = window.__ov.page, B = window.__ov.bridge;
+  const step = (what, at) => {
+    const r = F.now;
+    if (r) (r.steps ??= []).push([what, Math.round(at - r.clickAt), Math.round(performance.now() - at)]);
+  };
+  const timed = (what, fn) => async (...args) => {
+    const at = performance.now();
+    try { return await fn(...args); } finally { step(what, at); }
+  };
+  const shell = B.desktopTransport(window.__ovShell);
+  F.pending = 0;
+  B.useTransport({ ...shell, call: (command, args) => {
+    F.pending++;
+    return timed("core " + command, () => shell.call(command, args))().finally(() => F.pending--);
+  } });
+  for (const k of ["ready", "settled", "reloadVersions"]) A[k] = timed(k, A[k].bind(A));
+  for (const k of ["pull", "settled"]) A.link[k] = timed("link." + k, A.link[k].bind(A.link));
+  for (const k of ["viewRefresh", "pagesRefresh"]) A[k].now = timed(k, A[k].now.bind(A[k]));
+  const dispatch = A.editor.dispatch.bind(A.editor);
+  A.editor.dispatch = (tr) => {
+    const at = performance.now();
+    try { dispatch(tr); } finally { step(tr.getMeta(window.__ov.shownKey) !== undefined ? "editor update (view)" : tr.docChanged ? "editor update (text)" : "editor update", at); }
+  };
   new MutationObserver(() => {
     const r = F.now;
     if (!r) return;
     const at = performance.now() - r.clickAt;
     const n = document.querySelector(".notice");
+    if (r.closedAt === undefined && !document.querySelector("dialog.ov-dialog")) {
+      r.closedAt = at;
+      step("dialog gone", performance.now());
+    }
     if (r.noticeAt === undefined && n && n !== r.before) {
       r.noticeAt = at;
       r.notice = n.textContent.replace(/×$/, "");
@@ -684,7 +721,10 @@ const char* flows_hook = R"js(
       drawn(r, "numbersDrawn");
     }
   }).observe(document.body, { subtree: true, childList: true, characterData: true });
-  return true;)js";
+  return true;
+  } catch (e) {
+    return String(e) + " " + (e?.line ?? "");
+  })js";
 
 // The web view inside the program's window.
 GtkWidget* web_view_in(GtkWidget* w) {
@@ -729,6 +769,8 @@ std::optional<std::vector<FlowRound>> flow_rounds(ov_webview::GtkShell& shell, G
                                                   const std::function<std::string(int)>& choose) {
   std::vector<FlowRound> out;
   for (int i = 0; i < rounds; ++i) {
+    // The page's calls to the core before the round end first (the start-up's or the last round's layout).
+    pump_until([&] { return script(shell, "return window.__flows.pending === 0") == Json(true); }, 120000);
     if (!shell.activate_menu_item(command)) {
       std::fprintf(stderr, "page_window: the menu item %s is not there or is greyed\n", command.c_str());
       return std::nullopt;
@@ -771,6 +813,25 @@ std::optional<std::vector<FlowRound>> flow_rounds(ov_webview::GtkShell& shell, G
   return out;
 }
 
+// Where the rounds of the dialog's button `button` went: per step, its median total per round and how often
+// it ran, then the last round's steps in order.
+void print_steps(ov_webview::GtkShell& shell, const std::string& button) {
+  auto got = script(shell, "const rs = window.__flows.rounds.filter((r) => r.button === " + Json(button).dump() + R"js( && r.steps);
+    const med = (v) => { v = [...v].sort((a, b) => a - b); return v.length ? v[Math.floor((v.length - 1) / 2)] : 0; };
+    const names = [...new Set(rs.flatMap((r) => r.steps.map((s) => s[0])))];
+    const lines = names.map((n) => {
+      const per = rs.map((r) => r.steps.filter((s) => s[0] === n));
+      return `    ${n.padEnd(40)} median ${String(med(per.map((p) => p.reduce((a, s) => a + s[2], 0)))).padStart(5)} ms a round, ${med(per.map((p) => p.length))} a round`;
+    });
+    const last = rs.at(-1);
+    if (last) lines.push("    the last round, each step's start after the click and its time:",
+      ...last.steps.map((s) => `      ${String(s[1]).padStart(6)} ms  ${s[0].padEnd(40)} ${String(s[2]).padStart(5)} ms`),
+      "    its frames held over 50 ms (the frame's time after the click, and the gap before it): " +
+        last.frames.map((f, i) => [f, f - (i ? last.frames[i - 1] : 0)]).filter(([, g]) => g > 50).map(([f, g]) => `${f} (${g})`).join(", "));
+    return lines.join("\n");)js");
+  if (got && got->is_string()) std::printf("  where the time went:\n%s\n", got->get<std::string>().c_str());
+}
+
 void print_column(const char* what, const std::vector<FlowRound>& rounds, double FlowRound::*field, double goal) {
   std::vector<double> v;
   for (auto& r : rounds)
@@ -785,7 +846,9 @@ void print_column(const char* what, const std::vector<FlowRound>& rounds, double
 // timed in the page from the click on the dialog's button with the real pointer.
 int run_flows(const Options& o, const fs::path& doc) {
   ::setenv("OV_DOC", doc.c_str(), 1);
-  auto created = ov_webview::GtkShell::create(ov_app::shell_config(ov_embedded::page()));
+  auto config = ov_app::shell_config(ov_embedded::page());
+  if (!o.page_folder.empty()) config.page_folder = o.page_folder;
+  auto created = ov_webview::GtkShell::create(config);
   if (!created) {
     std::fprintf(stderr, "page_window: %s\n", created.error().text.c_str());
     return 1;
@@ -818,7 +881,10 @@ int run_flows(const Options& o, const fs::path& doc) {
     }
     pump_for(3000);  // the first layout and the refreshers settle
     script(*shell, "const at = " + std::to_string(o.at) + ";" + place_cursor);
-    if (script(*shell, flows_hook) != Json(true)) return 1;
+    if (auto hooked = script(*shell, flows_hook); hooked != Json(true)) {
+      std::fprintf(stderr, "page_window: the page's timing hook failed: %s\n", hooked ? hooked->dump().c_str() : "no answer");
+      return 1;
+    }
     pump_for(300);
     std::printf("document flows in the program's page on the real command layer: a generated %d-page contract, window 1280 x 900\n", o.pages);
     if (o.check == "version" || o.check == "flows") {
@@ -829,6 +895,7 @@ int run_flows(const Options& o, const fs::path& doc) {
                     o.rounds, got->empty() ? "" : got->back().notice_text.c_str());
         print_column("notice in the page", *got, &FlowRound::notice, 0);
         print_column("notice drawn (main thread free after the next frame)", *got, &FlowRound::notice_drawn, 300);
+        print_steps(*shell, "Save Version");
       }
     }
     if (o.check == "numbering" || o.check == "flows") {
@@ -846,6 +913,7 @@ int run_flows(const Options& o, const fs::path& doc) {
         print_column("new numbers in the outline", *got, &FlowRound::numbers, 0);
         print_column("new numbers drawn (main thread free after the next frame)", *got, &FlowRound::numbers_drawn, 500);
         print_column("notice drawn", *got, &FlowRound::notice_drawn, 0);
+        print_steps(*shell, "Apply Style");
       }
     }
     std::fflush(stdout);

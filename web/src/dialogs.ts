@@ -24,6 +24,9 @@ export interface ModalOptions {
   other?: { label: string; action?: () => void; run?: () => void };
 }
 
+/** The dialogs open, the topmost last: only the topmost keeps the focus. */
+const stack: HTMLElement[] = [];
+
 const FOCUSABLE = "button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [href], [tabindex]:not([tabindex='-1'])";
 
 function shown(e: HTMLElement): boolean {
@@ -40,11 +43,27 @@ export function modal(o: ModalOptions): Promise<boolean> {
     const ok = el("button", { type: "submit", class: "primary" }, o.ok);
     const buttons: HTMLElement[] = [];
     let after: (() => void) | null = null;
-    const dialog = el("dialog", { class: o.wide ? "ov-dialog wide" : "ov-dialog" });
+    // Shown over a shade of its own rather than as the browser's modal dialog: making the rest of a long
+    // contract inert restyles every element of it at opening and at closing, which in WebKit holds the
+    // page for hundreds of milliseconds on a 300-page contract. The shade takes the pointer, the focus
+    // stays in the topmost dialog, Escape cancels, and the focus goes back where it was when it closes.
+    const dialog = el("dialog", { class: o.wide ? "ov-dialog wide" : "ov-dialog", "aria-modal": "true" });
+    const shade = el("div", { class: "dialog-shade", "aria-hidden": "true" });
+    shade.addEventListener("mousedown", (e) => e.preventDefault());
+    const before = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    const first = () => (o.focus?.isConnected ? o.focus : [...dialog.querySelectorAll<HTMLElement>(FOCUSABLE)].find(shown) ?? ok);
+    const keepFocus = (e: FocusEvent) => {
+      if (stack[stack.length - 1] === dialog && !dialog.contains(e.target as Node)) first().focus();
+    };
     const close = (answer: boolean) => {
       if (!dialog.isConnected) return;
+      const inside = dialog.contains(document.activeElement);
+      document.removeEventListener("focusin", keepFocus, true);
+      stack.splice(stack.indexOf(dialog), 1);
       if (dialog.open) dialog.close();
       dialog.remove();
+      shade.remove();
+      if ((inside || document.activeElement === document.body) && before?.isConnected) before.focus({ preventScroll: true });
       resolve(answer);
       // The further action runs after the dialog has answered, so its caller sees false first.
       if (after) {
@@ -89,8 +108,13 @@ export function modal(o: ModalOptions): Promise<boolean> {
     });
     // Closed from outside (its close() called by a script): answered as cancelled, never left waiting.
     dialog.addEventListener("close", () => close(false));
-    // Tab and Shift-Tab go round the dialog's own controls in the order they stand.
+    // Tab and Shift-Tab go round the dialog's own controls in the order they stand; Escape cancels.
     dialog.addEventListener("keydown", (e) => {
+      if (e.key === "Escape" && !e.defaultPrevented && !e.isComposing) {
+        e.preventDefault();
+        close(false);
+        return;
+      }
       if (e.key !== "Tab" || e.defaultPrevented) return;
       const all = [...dialog.querySelectorAll<HTMLElement>(FOCUSABLE)].filter(shown);
       if (!all.length) return;
@@ -105,8 +129,10 @@ export function modal(o: ModalOptions): Promise<boolean> {
       }
     });
     dialog.append(form);
-    document.body.appendChild(dialog);
-    dialog.showModal();
+    document.body.append(shade, dialog);
+    dialog.show();
+    stack.push(dialog);
+    document.addEventListener("focusin", keepFocus, true);
     (o.focus ?? ok).focus();
   });
 }

@@ -458,6 +458,23 @@ describe("the table dialog", { skip }, () => {
       await menu(tab, "insert_table");
       await dialogOpen(page);
       assert.equal(await page.evaluate(() => document.activeElement.name), "rows", "the focus starts in Rows");
+      // The dialog holds the page as a modal one does: a click on the text behind lands on its shade, and
+      // a focus moved outside by a script comes back into the dialog.
+      const selection = () => page.evaluate(() => [window.__ov.view.state.selection.from, window.__ov.view.state.selection.to]);
+      const was = await selection();
+      const behind = await page.evaluate(() => {
+        // Beside the dialog, over the editor's text.
+        const e = window.__ov.view.dom.getBoundingClientRect(), d = document.querySelector(".ov-dialog[open]").getBoundingClientRect();
+        const x = (Math.max(e.left, 0) + d.left) / 2, y = d.top + 10;
+        return [x, y, document.elementsFromPoint(x, y).some((n) => window.__ov.view.dom.contains(n))];
+      });
+      assert.ok(behind[2], "the point is over the editor");
+      await page.mouse.click(behind[0], behind[1]);
+      assert.equal(await page.evaluate(() => document.querySelector(".ov-dialog[open]") !== null && document.activeElement.name), "rows", "a click behind the dialog");
+      assert.deepEqual(await selection(), was, "the click did not reach the editor");
+      await page.evaluate(() => window.__ov.view.focus());
+      assert.equal(await page.evaluate(() => !!document.activeElement.closest(".ov-dialog[open]")), true, "the focus is back in the dialog");
+      await page.focus('input[name="rows"]');
       assert.deepEqual([await page.inputValue('input[name="rows"]'), await page.inputValue('input[name="cols"]'), await page.isChecked('input[name="header"]')], ["4", "3", true]);
       assert.equal(await page.textContent(".ov-dialog .note"), "Tip: press Tab to move between cells (Tab in the last cell adds a row), or paste straight from Excel or Google Sheets.");
       const error = () => page.textContent(".ov-dialog .dialog-error");
