@@ -264,6 +264,8 @@ int run(std::span<const std::string> args, std::function<ov_webview::ShellConfig
       for (auto& h : running.early) deliver(app, std::move(h));
       running.early.clear();
     }
+    // The document opens while the web process starts; the page's first `doc_open` takes it.
+    app.runtime().spawn_blocking([&app] { open_ahead(app); });
     code = (*shell)->run();
     {
       std::lock_guard lock(running.mutex);

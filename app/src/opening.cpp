@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <functional>
 #include <system_error>
 #include <utility>
 
@@ -204,11 +205,17 @@ struct Candidate {
   bool handed_over = false;
 };
 
-// The start-up document, first match wins: a handed-over path (taken), OV_DOC, the last document
+// The handed-over path, taken; `keep` may leave it in place (the answer is then none).
+std::optional<fs::path> take_requested(App& app, const std::function<bool(const fs::path&)>& keep = {}) {
+  auto held = app.open().requested.lock();
+  if (!held || !**held) return std::nullopt;
+  if (keep && keep(***held)) return std::nullopt;
+  return std::exchange(**held, std::nullopt);
+}
+
+// The start-up document when none was handed over, first match wins: OV_DOC, the last document
 // while its file exists, the working document of the data folder.
-std::expected<Candidate, std::string> start_up_path(App& app) {
-  if (auto held = app.open().requested.lock())
-    if (auto taken = std::exchange(**held, std::nullopt)) return Candidate{std::move(*taken), true};
+std::expected<Candidate, std::string> default_start_up(App& app) {
   if (const char* doc = std::getenv("OV_DOC"); doc && *doc) return Candidate{fs::path(doc)};
   if (auto last = load_state(app).document) {
     std::error_code ec;
@@ -217,6 +224,20 @@ std::expected<Candidate, std::string> start_up_path(App& app) {
   if (const auto& dir = app.data_dir()) return Candidate{*dir / working_document_name};
   return std::unexpected(std::string(no_folder_text));
 }
+
+// The start-up document, first match wins: a handed-over path (taken), then the default.
+std::expected<Candidate, std::string> start_up_path(App& app) {
+  if (auto taken = take_requested(app)) return Candidate{std::move(*taken), true};
+  return default_start_up(app);
+}
+
+bool missing(const fs::path& path) {
+  std::error_code ec;
+  return fs::symlink_status(path, ec).type() == fs::file_type::not_found;
+}
+
+// A Word file or a PDF the start-up imports into a new document.
+bool to_import(const fs::path& path) { return !missing(path) && file_kind(path) != FileKind::document; }
 
 Answer finish_open(App& app, Open::SessionLock& held, Opened opened, const Candidate& chosen) {
   const bool record = chosen.handed_over || opened.path != chosen.path;
@@ -227,28 +248,49 @@ Answer finish_open(App& app, Open::SessionLock& held, Opened opened, const Candi
   return snapshot_of(app, **held);
 }
 
+// Opens the chosen start-up document under the session's hold: a missing file made from the
+// sample, a document file opened. None for a file to import.
+std::optional<Answer> open_at_once(App& app, Open::SessionLock& held, const Candidate& chosen) {
+  if (missing(chosen.path)) {
+    auto made = ov_store::Store::create_with(chosen.path, ov_core::sample_document(sample_language),
+                                             ov_store::Access::OwnLock{}, ov_model::SystemEnv::shared());
+    if (!made) return error_answer(made.error().text());
+    app.open().replace(held, session_for(app, std::move(*made)));
+    return snapshot_of(app, **held);
+  }
+  if (file_kind(chosen.path) != FileKind::document) return std::nullopt;
+  auto opened = open_or_import(chosen.path);
+  if (!opened) return error_answer(std::move(opened.error()));
+  return finish_open(app, held, std::move(*opened), chosen);
+}
+
+// The answer open_ahead made, taken once; none when the document has changed since (another
+// session, another version vector) or, for an error, a document is open now.
+std::optional<Answer> take_ahead(App& app, std::optional<Session>& open) {
+  std::optional<Open::Ahead> early;
+  if (auto held = app.open().ahead.lock()) early = std::exchange(**held, std::nullopt);
+  if (!early) return std::nullopt;
+  if (!early->path) {
+    if (open) return std::nullopt;
+    return std::move(early->answer);
+  }
+  if (!open || open->store().path() != *early->path || open->store().id() != early->id ||
+      open->version_vector() != early->version_vector)
+    return std::nullopt;
+  return std::move(early->answer);
+}
+
 Answer doc_open(App& app, Args& args) {
   std::optional<Open::SessionLock> held;
   if (auto l = app.open().lock())
     held.emplace(std::move(*l));
   else
     return error_answer(std::move(l.error()));
+  if (auto early = take_ahead(app, **held)) return std::move(*early);
   if (**held) return snapshot_of(app, ***held);
   auto chosen = start_up_path(app);
   if (!chosen) return error_answer(std::move(chosen.error()));
-  std::error_code ec;
-  if (fs::symlink_status(chosen->path, ec).type() == fs::file_type::not_found) {
-    auto made = ov_store::Store::create_with(chosen->path, ov_core::sample_document(sample_language),
-                                             ov_store::Access::OwnLock{}, ov_model::SystemEnv::shared());
-    if (!made) return error_answer(made.error().text());
-    app.open().replace(*held, session_for(app, std::move(*made)));
-    return snapshot_of(app, ***held);
-  }
-  if (file_kind(chosen->path) == FileKind::document) {
-    auto opened = open_or_import(chosen->path);
-    if (!opened) return error_answer(std::move(opened.error()));
-    return finish_open(app, *held, std::move(*opened), *chosen);
-  }
+  if (auto now = open_at_once(app, *held, *chosen)) return std::move(*now);
   held.reset();  // no lock of `Open` while the import runs
   return answer_later(app, args, [&app, chosen = std::move(*chosen)]() -> Answer {
     auto opened = import_with_progress(app, chosen.path);
@@ -300,6 +342,26 @@ Answer doc_requested(App& app, Args& args) {
 }
 
 }  // namespace
+
+void open_ahead(App& app) {
+  auto held = app.open().lock();
+  if (!held || **held) return;
+  bool left = false;
+  auto taken = take_requested(app, [&left](const fs::path& p) { return left = to_import(p); });
+  if (left) return;
+  std::expected<Candidate, std::string> chosen =
+      taken ? std::expected<Candidate, std::string>(Candidate{std::move(*taken), true}) : default_start_up(app);
+  if (chosen && to_import(chosen->path)) return;
+  std::optional<Answer> answer = chosen ? open_at_once(app, *held, *chosen) : error_answer(std::move(chosen.error()));
+  if (!answer) return;
+  Open::Ahead early{std::move(*answer), std::nullopt, {}, {}};
+  if (**held && std::holds_alternative<ov_webview::Bytes>(early.answer)) {
+    early.path = (**held)->store().path();
+    early.id = (**held)->store().id();
+    early.version_vector = (**held)->version_vector();
+  }
+  if (auto kept = app.open().ahead.lock()) **kept = std::move(early);
+}
 
 void install_opening_commands(App& app) {
   auto& c = app.commands();

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -177,6 +178,134 @@ TEST(DocOpen, ALockedCandidateAnswersTheStoresTextAloneAndAReloadKeepsTheSession
   PageReplica reloaded(std::get<ov_webview::Bytes>(second));
   EXPECT_EQ(reloaded.text(), page.text());
   EXPECT_EQ(json_of(l.call("doc_status"))["unsaved"], true);
+}
+
+// The document opened before the page asks (while the web process starts): the page's first call
+// answers what it would have answered without, and a change made in between is in its answer.
+TEST(DocOpen, OpenedAheadAnswersThePagesFirstCallAsWithout) {
+  {
+    SCOPED_TRACE("a missing working document: made ahead, the page's call answers its snapshot");
+    Opening o;
+    Layer l;
+    open_ahead(l.app);
+    const fs::path working = o.data() / "Working document.ovdoc";
+    EXPECT_EQ(open_path(l.app), working);
+    EXPECT_EQ(l.shell.title(), "Working document");
+    auto first = l.call("doc_open");
+    ASSERT_TRUE(is_bytes(first)) << error_of(first);
+    auto now = l.app.open().with([](Session& s) { return s.snapshot(); });
+    ASSERT_TRUE(now.has_value());
+    EXPECT_EQ(std::get<ov_webview::Bytes>(first), *now);
+  }
+  {
+    SCOPED_TRACE("a handed-over document: taken and recorded ahead");
+    Opening o;
+    const fs::path lease = contract_file(o.box.dir / "Lease.ovdoc");
+    Layer l;
+    request_open(l.app, lease);
+    open_ahead(l.app);
+    EXPECT_EQ(open_path(l.app), lease);
+    EXPECT_FALSE(l.app.open().requested.lock().value()->has_value());
+    EXPECT_EQ(state_document(o.data()), lease.string());
+    ASSERT_TRUE(is_bytes(l.call("doc_open")));
+  }
+  {
+    SCOPED_TRACE("an edit between the opening and the page's call is in the answer");
+    Opening o;
+    o.box.env.set("OV_DOC", contract_file(o.box.dir / "Lease.ovdoc"));
+    Layer l;
+    open_ahead(l.app);
+    auto writer = PageReplica::of(l.app, 0x77);
+    ASSERT_TRUE(std::holds_alternative<Json>(l.call_raw("doc_update", writer.type("Meanwhile "))));
+    auto first = l.call("doc_open");
+    ASSERT_TRUE(is_bytes(first));
+    PageReplica page(std::get<ov_webview::Bytes>(first));
+    EXPECT_EQ(page.text(), writer.text());
+    EXPECT_TRUE(page.text().starts_with("Meanwhile ")) << page.text();
+  }
+  {
+    SCOPED_TRACE("a Word file is left to the page's call, which imports it while the page shows its progress");
+    Opening o;
+    const fs::path word = copy_into(nda_docx, o.box.dir / "NDA.docx");
+    Layer l;
+    request_open(l.app, word);
+    open_ahead(l.app);
+    EXPECT_EQ(open_path(l.app), fs::path());
+    EXPECT_EQ(l.app.open().requested.lock().value()->value_or(fs::path()), word);
+    o.box.env.set("OV_DOC", word);
+    l.app.open().requested.lock().value()->reset();
+    open_ahead(l.app);
+    EXPECT_EQ(open_path(l.app), fs::path());
+    EXPECT_FALSE(fs::exists(o.box.dir / "NDA.ovdoc"));
+  }
+}
+
+// Each failing start-up document: the page's first call answers the same error, ahead or not, and a
+// later call tries again as before.
+TEST(DocOpen, OpenedAheadAnswersTheSameErrors) {
+  struct Case {
+    const char* name;
+    std::function<void(Opening&)> arrange;
+  };
+  const Case cases[] = {
+      {"a file that is no document", [](Opening& o) {
+         write_file(o.box.dir / "Broken.ovdoc", "not a document at all");
+         o.box.env.set("OV_DOC", o.box.dir / "Broken.ovdoc");
+       }},
+      {"a folder where the document should be", [](Opening& o) {
+         fs::create_directories(o.box.dir / "Folder.ovdoc");
+         o.box.env.set("OV_DOC", o.box.dir / "Folder.ovdoc");
+       }},
+      {"no data folder and no other candidate", [](Opening& o) {
+         write_file(o.box.dir / "file", "");
+         o.box.env.set("OV_DATA", nullptr);
+         for (const char* var : {"XDG_DATA_HOME", "HOME", "TMPDIR"}) o.box.env.set(var, o.box.dir / "file/x");
+       }},
+  };
+  // The error with the sandbox's own folder written as "<dir>", as each run has another.
+  auto in_box = [](const Opening& o, std::string text) {
+    const std::string dir = o.box.dir.path().string();
+    for (std::size_t at; (at = text.find(dir)) != std::string::npos;) text.replace(at, dir.size(), "<dir>");
+    return text;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string without, ahead, again;
+    {
+      Opening o;
+      c.arrange(o);
+      Layer l;
+      without = in_box(o, error_of(l.call("doc_open")));
+    }
+    {
+      Opening o;
+      c.arrange(o);
+      Layer l;
+      open_ahead(l.app);
+      EXPECT_EQ(open_path(l.app), fs::path());
+      ahead = in_box(o, error_of(l.call("doc_open")));
+      again = in_box(o, error_of(l.call("doc_open")));
+    }
+    EXPECT_NE(without.find(' '), std::string::npos) << "not an error: " << without;
+    EXPECT_EQ(ahead, without);
+    EXPECT_EQ(again, without);
+  }
+  {
+    SCOPED_TRACE("a document locked by another writer: the lock's error, then open once it is free");
+    Opening o;
+    const fs::path lease = contract_file(o.box.dir / "Lease.ovdoc");
+    o.box.env.set("OV_DOC", lease);
+    std::optional<ov_store::Store> holder;
+    holder.emplace(std::move(ov_store::Store::open(lease).value()));
+    auto refused = ov_store::Store::open(lease);
+    ASSERT_FALSE(refused.has_value());
+    Layer l;
+    open_ahead(l.app);
+    EXPECT_EQ(error_of(l.call("doc_open")), refused.error().text());
+    holder.reset();
+    EXPECT_TRUE(is_bytes(l.call("doc_open")));
+    EXPECT_EQ(open_path(l.app), lease);
+  }
 }
 
 // ---- imports

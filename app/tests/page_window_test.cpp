@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+// Before X11's headers, whose macros (None) would clash with the core's names.
+#include "ov_app/app.hpp"
+
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -93,11 +96,12 @@ class PageWindow : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
-    folders.emplace("ov_app_window");
+    folders.emplace("ov_app_window", true);
     shots = fs::path(OV_WINDOW_SHOTS);
     fs::create_directories(shots);
   }
   void TearDown() override {
+    app.reset();
     shell.reset();
     folders.reset();
   }
@@ -110,8 +114,11 @@ class PageWindow : public ::testing::Test {
     ASSERT_TRUE(created.has_value()) << created.error().text;
     shell = std::move(*created);
     shell->on_file_drop([this](std::vector<fs::path> paths) { dropped = std::move(paths); });
-    // The page's calls: what it tells the shell of its theme is kept; every other command is one no
-    // core answers, as without a command layer.
+    // The page's calls: what it tells the shell of its theme is kept (and the desktop's theme left as the
+    // test set it); every other command goes to the program's command layer, which opens the working
+    // document of the private data folder.
+    app = std::make_unique<ov_app::App>(*shell);
+    ov_app::install_commands(*app);
     shell->set_command_handler([this](Call call) {
       if (call.command == "window_appearance") {
         const auto* body = std::get_if<JsonText>(&call.body);
@@ -119,7 +126,7 @@ class PageWindow : public ::testing::Test {
         call.reply.json(nullptr);
         return;
       }
-      call.reply.error(unknown_command_text(call.command));
+      ov_app::dispatch(*app, std::move(call));
     });
     GList* tops = gtk_window_list_toplevels();
     for (GList* t = tops; t; t = t->next)
@@ -129,8 +136,9 @@ class PageWindow : public ::testing::Test {
     gtk_window_move(GTK_WINDOW(window), 200, 0);
     shell->show();
     ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(window); }, 10000)) << "the window was not mapped";
-    ASSERT_TRUE(pump_until([&] { return script("return document.body.hasAttribute('data-ready')") == Json(true); }, 60000))
-        << "the page did not start";
+    ASSERT_TRUE(pump_until([&] {
+      return script("return document.body.hasAttribute('data-ready') && window.__ov?.page?.coreDocument === true") == Json(true);
+    }, 120000)) << "the page did not start on the core's document";
   }
 
   // Runs the body of an async function in the page; its result, or none.
@@ -183,6 +191,7 @@ class PageWindow : public ::testing::Test {
   fs::path shots;
   ShellConfig config;
   std::unique_ptr<GtkShell> shell;
+  std::unique_ptr<ov_app::App> app;
   GtkWidget* window = nullptr;
   std::vector<fs::path> dropped;
   std::vector<Json> appearances;

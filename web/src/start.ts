@@ -590,28 +590,18 @@ async function startGuarded(frame: Frame): Promise<void> {
     }
     const replica = prepareReplica(page.me);
     logged("asking for the document");
-    const opened = await openTheDocument(replica);
-    if (opened) {
-      page.coreDocument = true;
-      logged(`document received (${opened.length} bytes)`);
-      replica.import(opened);
-      logged("document imported");
-      editor = createEditor(frame.mount, replica).view;
-      page.replica = replica;
-      logged("editor drawn");
-      page.link = linkToCore(replica, (e) => frame.status.showSaveText(`Not saved: ${errorText(e)}`));
-      await poll();
-      setInterval(poll, 1000);
-      await takeReports();
-    } else {
-      replica.free();
-      const built = createEditor(frame.mount);
-      editor = built.view;
-      page.replica = built.replica;
-      logged("editor drawn");
-      frame.status.showName("Sample contract", null);
-      frame.status.showSaveText(`Not saved: ${NO_DOCUMENT}`);
-    }
+    const opened = await bridge.openDocument();
+    page.coreDocument = true;
+    logged(`document received (${opened.length} bytes)`);
+    replica.import(opened);
+    logged("document imported");
+    editor = createEditor(frame.mount, replica).view;
+    page.replica = replica;
+    logged("editor drawn");
+    page.link = linkToCore(replica, (e) => frame.status.showSaveText(`Not saved: ${errorText(e)}`));
+    await poll();
+    setInterval(poll, 1000);
+    await takeReports();
   } else {
     const built = createEditor(frame.mount);
     editor = built.view;
@@ -719,22 +709,6 @@ export function prepareReplica(me: bridge.Author | null): CrdtDoc {
   replica.setRecordTimestamp(true);
   replica.setChangeMergeInterval(60);
   return replica;
-}
-
-/** What the save state says while the core opens no document. */
-const NO_DOCUMENT = "this program cannot open documents yet";
-
-/**
- * The open document's snapshot. A core whose command layer does not open documents yet answers that the
- * command is unknown: the page then edits the built-in sample and says that nothing is saved.
- */
-async function openTheDocument(_replica: CrdtDoc): Promise<Uint8Array | null> {
-  try {
-    return await bridge.openDocument();
-  } catch (e) {
-    if (errorText(e) === "Command doc_open not found") return null;
-    throw e;
-  }
 }
 
 async function takeReports(): Promise<void> {

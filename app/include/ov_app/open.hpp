@@ -1,6 +1,6 @@
 #pragma once
 // The one shared state of the open document. Every command that touches the document, the
-// autosave and backup threads and the agent link reach it only through `Open`: six fields, each
+// autosave and backup threads and the agent link reach it only through `Open`: seven fields, each
 // behind its own lock that a failure while held poisons for the rest of the run.
 //
 // Lock order:
@@ -14,6 +14,7 @@
 //   4. `pdf_cache` alone, never while `session` is held.
 //   5. The state file's lock (the local author) may be taken inside `session`, never the other
 //      way round.
+//   6. `ahead` only inside `session`.
 
 #include <cstdint>
 #include <expected>
@@ -125,6 +126,16 @@ class Open {
   ov_core::Guarded<std::optional<ov_webview::Json>> templated;
   // A document handed over for opening.
   ov_core::Guarded<std::optional<std::filesystem::path>> requested;
+
+  // The start-up document's answer, made before the page asked for it (open_ahead): the answer,
+  // and for a snapshot the file, id and version vector of the session it was taken from.
+  struct Ahead {
+    ov_webview::Answer answer;
+    std::optional<std::filesystem::path> path;
+    std::string id;
+    std::vector<std::uint8_t> version_vector;
+  };
+  ov_core::Guarded<std::optional<Ahead>> ahead;
 
  private:
   ov_core::Guarded<std::optional<Session>> session_;

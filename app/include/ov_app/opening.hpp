@@ -74,6 +74,12 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 // links are kept and "." parts dropped, so it still names the same file from any folder.
 std::filesystem::path absolute_from(const std::filesystem::path& path, const std::filesystem::path& base = {});
 
+// Opens the start-up document before the page asks for it, as `doc_open` would, and keeps the
+// answer (a snapshot or an error) for the page's first `doc_open`, which takes it when nothing has
+// changed since: the same session, the same version vector. A Word file or a PDF is left to that
+// call, which imports it while the page shows the progress. Blocks: run it off the main thread.
+void open_ahead(App& app);
+
 // The open document's file, id and current content, read under the session lock.
 struct OpenDoc {
   std::filesystem::path path;

@@ -2,7 +2,7 @@
 // the root map "doc": every non-text node is a map with "nodeName", "attributes" and "children"; each run
 // of adjacent text nodes is one rich text whose styles are the marks, each style value a map of the mark's
 // attributes.
-import { Fragment, Mark, type Node as PMNode, type Schema } from "prosemirror-model";
+import { Fragment, Mark, type Node as PMNode, type NodeType, type Schema } from "prosemirror-model";
 import { Plugin, PluginKey, type EditorState, type Transaction } from "prosemirror-state";
 import { AddMarkStep, AddNodeMarkStep, RemoveMarkStep, RemoveNodeMarkStep, type Step } from "prosemirror-transform";
 import type { EditorView } from "prosemirror-view";
@@ -350,16 +350,6 @@ function isTree(v: unknown): v is TreeNode {
   return typeof v === "object" && v !== null && !Array.isArray(v) && !(v instanceof Uint8Array) && "kind" in v && "id" in v;
 }
 
-function plainAttrs(v: TreeNode | Plain | undefined): { [k: string]: unknown } {
-  if (!isTree(v) || v.kind !== "map") return {};
-  const out: { [k: string]: unknown } = {};
-  for (const [k, x] of Object.entries(v.entries)) {
-    if (isTree(x)) continue;
-    out[k] = fromPlain(x);
-  }
-  return out;
-}
-
 function fromPlain(v: Plain): unknown {
   if (typeof v === "bigint") return Number(v);
   if (v instanceof Uint8Array) return null;
@@ -375,68 +365,131 @@ function fromPlain(v: Plain): unknown {
 
 function marksOf(schema: Schema, attrs: { [k: string]: Plain } | undefined): readonly Mark[] {
   if (!attrs) return Mark.none;
-  const marks: Mark[] = [];
-  for (const [key, value] of Object.entries(attrs ?? {})) {
+  let marks: Mark[] | null = null;
+  for (const key in attrs) {
+    const value = attrs[key];
     const type = schema.marks[key];
     if (!type || value === null) continue;
     const a = typeof value === "object" && !Array.isArray(value) && !(value instanceof Uint8Array)
       ? (fromPlain(value) as { [k: string]: unknown })
       : {};
-    marks.push(type.create(a));
+    (marks ??= []).push(type.create(a));
   }
-  return Mark.setFrom(marks);
+  return marks ? Mark.setFrom(marks) : Mark.none;
 }
 
-function buildText(schema: Schema, delta: DeltaRun[]): PMNode[] {
-  const out: PMNode[] = [];
+/** The text runs of a rich text, neighbours with the same marks joined, onto `out`; answers the runs alone. */
+function buildText(schema: Schema, delta: DeltaRun[], out: PMNode[]): PMNode[] {
+  const runs: PMNode[] = [];
+  let text = "";
+  let marks: readonly Mark[] = Mark.none;
   for (const run of delta) {
     if (!run.insert) continue;
-    const marks = marksOf(schema, run.attributes);
-    const last = out[out.length - 1];
-    if (last && Mark.sameSet(last.marks, marks)) out[out.length - 1] = schema.text(last.text! + run.insert, marks);
-    else out.push(schema.text(run.insert, marks));
+    const m = marksOf(schema, run.attributes);
+    if (text && Mark.sameSet(marks, m)) {
+      text += run.insert;
+      continue;
+    }
+    if (text) runs.push(schema.text(text, marks));
+    text = run.insert;
+    marks = m;
   }
-  return out;
+  if (text) runs.push(schema.text(text, marks));
+  for (const r of runs) out.push(r);
+  return runs;
 }
 
-function buildNode(schema: Schema, tree: TreeNode, mapping: Mapping, depth: number): PMNode {
-  if (tree.kind !== "map") throw new Error("a node of the replica is not a map");
-  if (depth > 200) throw new Error("the replica's tree is nested too deeply");
-  const name = tree.entries.nodeName;
+/** The attributes a node type knows, read from the node map's "attributes" entry. */
+function knownAttrs(type: NodeType, v: TreeNode | Plain | undefined): { [k: string]: unknown } {
+  const known: { [k: string]: unknown } = {};
+  if (!isTree(v) || v.kind !== "map") return known;
+  for (const k in type.spec.attrs ?? {}) {
+    if (!Object.prototype.hasOwnProperty.call(v.entries, k)) continue;
+    const x = v.entries[k];
+    if (isTree(x)) continue;
+    known[k] = fromPlain(x);
+  }
+  return known;
+}
+
+/** The node type a node map names. */
+function typeOf(schema: Schema, name: unknown): NodeType {
   if (typeof name !== "string") throw new Error("a node of the replica has no node name");
   const type = schema.nodes[name];
   if (!type || name === "text") throw new Error(`the replica holds an unknown node type "${name}"`);
-  const attrs = plainAttrs(tree.entries.attributes);
+  return type;
+}
+
+/** What reading the replica's tree shares: the schema, the binding's tables. */
+interface Reading {
+  schema: Schema;
+  mapping: Mapping;
+  owners: Map<string, string>;
+}
+
+/** The children of a node map, built onto a list; `items` may hand them out one by one. */
+function buildChildren(r: Reading, items: Iterable<TreeNode | Plain>, owner: string, depth: number): PMNode[] {
   const content: PMNode[] = [];
-  const children = tree.entries.children;
-  const owners = ownersOf(mapping);
-  if (isTree(tree.entries.attributes)) owners.set(tree.entries.attributes.id, tree.id);
-  if (isTree(children) && children.kind === "list") {
-    owners.set(children.id, tree.id);
-    for (const item of children.items) {
-      if (!isTree(item)) continue;
-      if (item.kind === "text") {
-        const run = buildText(schema, item.delta);
-        owners.set(item.id, tree.id);
-        mapping.set(item.id, run);
-        content.push(...run);
-      } else if (item.kind === "map") {
-        content.push(buildNode(schema, item, mapping, depth + 1));
-      }
+  for (const item of items) {
+    if (!isTree(item)) continue;
+    if (item.kind === "text") {
+      r.owners.set(item.id, owner);
+      r.mapping.set(item.id, buildText(r.schema, item.delta, content));
+    } else if (item.kind === "map") {
+      content.push(buildNode(r, item, depth + 1));
     }
   }
-  const known: { [k: string]: unknown } = {};
-  for (const k of Object.keys(type.spec.attrs ?? {})) if (k in attrs) known[k] = attrs[k];
-  const node = type.create(known, Fragment.fromArray(content));
-  mapping.set(tree.id, node);
+  return content;
+}
+
+function buildNode(r: Reading, tree: TreeNode, depth: number): PMNode {
+  if (tree.kind !== "map") throw new Error("a node of the replica is not a map");
+  if (depth > 200) throw new Error("the replica's tree is nested too deeply");
+  const type = typeOf(r.schema, tree.entries.nodeName);
+  const attributes = tree.entries.attributes;
+  if (isTree(attributes)) r.owners.set(attributes.id, tree.id);
+  const children = tree.entries.children;
+  let content: PMNode[] = [];
+  if (isTree(children) && children.kind === "list") {
+    r.owners.set(children.id, tree.id);
+    content = buildChildren(r, children.items, tree.id, depth);
+  }
+  const node = type.create(knownAttrs(type, attributes), Fragment.fromArray(content));
+  r.mapping.set(tree.id, node);
   return node;
 }
 
-/** The editor document built from the replica's root map "doc"; fails when it holds no root node. */
+/** The items of a list read one at a time, so that each block's tree goes once its node is built. */
+function* treesOf(list: CrdtList): Iterable<TreeNode | Plain> {
+  for (let i = 0; i < list.length; i++) {
+    const e = list.get(i);
+    if (isText(e)) yield { kind: "text", id: e.id, delta: e.toDelta() };
+    else if (isMap(e) || isList(e)) yield e.toTree();
+    else if (e !== undefined) yield e;
+  }
+}
+
+/**
+ * The editor document built from the replica's root map "doc"; fails when it holds no root node. The root's
+ * blocks are read from the replica one at a time and built at once, so the tree read of the whole document
+ * is never alive beside the document built from it.
+ */
 export function docFromReplica(doc: CrdtDoc, schema: Schema, mapping: Mapping = new Map()): PMNode {
   const root = doc.getMap(ROOT_DOC_KEY);
   if (typeof root.get("nodeName") !== "string") throw new Error("the replica has no root node");
-  const node = buildNode(schema, root.toTree(), mapping, 0);
+  const r: Reading = { schema, mapping, owners: ownersOf(mapping) };
+  const type = typeOf(schema, root.get("nodeName"));
+  const attrs = root.get("attributes");
+  const attributes = isMap(attrs) ? attrs.toTree() : undefined;
+  if (attributes) r.owners.set(attributes.id, root.id);
+  const list = root.get("children");
+  let content: PMNode[] = [];
+  if (isList(list)) {
+    r.owners.set(list.id, root.id);
+    content = buildChildren(r, treesOf(list), root.id, 0);
+  }
+  const node = type.create(knownAttrs(type, attributes), Fragment.fromArray(content));
+  mapping.set(root.id, node);
   node.check();
   return node;
 }
@@ -528,7 +581,7 @@ export function touchedFromReplica(doc: CrdtDoc, schema: Schema, mapping: Mappin
   for (const f of found) {
     const map = doc.getContainer(f.id);
     if (!isMap(map)) return null;
-    const node = buildNode(schema, map.toTree(), mapping, 0);
+    const node = buildNode({ schema, mapping, owners: ownersOf(mapping) }, map.toTree(), 0);
     if (node.type !== f.node.type) return null;
     out.push({ from: f.pos, to: f.pos + f.node.nodeSize, node });
   }

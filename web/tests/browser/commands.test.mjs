@@ -1,27 +1,35 @@
 // The page's commands in a real browser, typed and clicked as a person would: find and replace, the
 // formatting controls and the relevance of commands, the ribbon, the palette and the shortcuts sheet,
 // and the panels. A shell stood in by the test answers the core's commands from a script; its document is
-// the page's own sample (the stand-in's command layer opens none), so no native tool is needed.
+// the page's own sample, whose snapshot the page itself writes in a plain browser, so no native tool is needed.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { closeSite, openSite } from "./harness.mjs";
 import { installShell, status } from "./shell.mjs";
 
 let site, errors = [];
+/** The snapshot of the page's own sample, as a plain browser's replica holds it. */
+let sample = null;
 
 before(async () => {
   site = await openSite((e) => errors.push(e));
+  const page = await site.browser.context.newPage();
+  await page.goto(site.url);
+  await page.waitForSelector("body[data-ready]");
+  sample = new Uint8Array(await page.evaluate(() => Array.from(window.__ov.replica.exportSnapshot())));
+  await page.close();
 });
 after(() => closeSite(site));
 
-/** The answers of a core whose command layer opens no document: the page edits its own sample. */
+/** The answers of a core whose open document is the page's own sample. */
 function core(over = {}) {
   const answers = {
     window_appearance: null, smoke: null, smoke_log: null, smoke_report: null, core_info: { version: "0.3.0", crates: [] },
-    author: { peer: "4242", name: "Ann" }, doc_open: () => { throw "Command doc_open not found"; }, doc_status: status(),
+    author: { peer: "4242", name: "Ann" }, doc_open: () => sample, doc_status: status(),
     doc_imported: null, doc_templated: null, versions_list: [], agent_access: [], tracking_changed: null, doc_view: { issues: [] },
     layout: { generation: 1, pages: [], positions: {}, broken: [], warnings: [] }, menu_enabled: null, doc_source_name: null,
-    original_pdf_info: null, doc_requested: null, ui_scale: null,
+    original_pdf_info: null, doc_requested: null, ui_scale: null, doc_update: null,
+    doc_version_vector: () => { throw "the test core keeps no version vector"; }, doc_updates_since: () => new Uint8Array(0),
     ...over,
   };
   return (command, args) => {
@@ -224,9 +232,11 @@ describe("formatting controls and relevance", () => {
   });
 
   test("with a core: write-back hidden and greyed in the menu, lock buttons alone change, one menu call a frame", async () => {
-    const { page, shell } = await open(core());
+    // The core's computed view holds the lock, so the view fetched again after the edit below keeps it.
+    const locks = [{ block: "01HX000000000000000000000Z", by: "Ann", at: 1, broken: false }];
+    const { page, shell } = await open(core({ doc_view: { issues: [], locks } }));
     await setDoc(page, ["Before.", { title: "Locked one", id: "01HX000000000000000000000Z", paras: ["Agreed text."] }, { title: "Open one", paras: ["Open text."] }]);
-    await page.evaluate(() => window.__ov.view.dispatch(window.__ov.view.state.tr.setMeta(window.__ov.shownKey, { view: { locks: [{ block: "01HX000000000000000000000Z", by: "Ann", at: 1, broken: false }] } })));
+    await page.evaluate((locks) => window.__ov.view.dispatch(window.__ov.view.state.tr.setMeta(window.__ov.shownKey, { view: { locks } })), locks);
     await cursorAt(page, "Agreed", 2);
     await frames(page, 3);
     const inLocked = await buttons(page);

@@ -123,19 +123,25 @@ describe("start-up", { skip: !tool && "the page-core tool is not built (OV_PAGE_
     await page.close();
   });
 
-  test("a document that cannot be opened: the save state, the notice and the self-check's report", async () => {
-    let report = null;
-    const { page } = await open(quietCore({ smoke: "basic", doc_open: () => { throw "the file is not a document"; }, smoke_report: (a) => { report = a.report; return null; } }));
-    await page.waitForSelector(".notice.error");
-    assert.equal(await noticeText(page), "Error: The document could not be opened: the file is not a document");
-    assert.deepEqual(await saveState(page), { text: "Could not start: the file is not a document", mark: "error", title: null });
-    await page.waitForFunction(() => true);
-    for (let i = 0; i < 50 && !report; i++) await new Promise((ok) => setTimeout(ok, 20));
-    assert.equal(report.ok, false);
-    assert.equal(report.error, "the file is not a document");
-    assert.ok("stack" in report);
-    await page.close();
-  });
+  // A command layer that does not know `doc_open` is a failure like any other: the page never edits its
+  // built-in sample in place of the core's document, where edits would be lost.
+  for (const error of ["the file is not a document", "Command doc_open not found"]) {
+    test(`a document that cannot be opened (${error}): the save state, the notice and the self-check's report`, async () => {
+      let report = null;
+      const { page, shell } = await open(quietCore({ smoke: "basic", doc_open: () => { throw error; }, smoke_report: (a) => { report = a.report; return null; } }));
+      await page.waitForSelector(".notice.error");
+      assert.equal(await noticeText(page), `Error: The document could not be opened: ${error}`);
+      assert.deepEqual(await saveState(page), { text: `Could not start: ${error}`, mark: "error", title: null });
+      // The report goes after the notice; a busy machine may take long over it.
+      for (let i = 0; i < 3000 && !report; i++) await new Promise((ok) => setTimeout(ok, 20));
+      assert.equal(report.ok, false);
+      assert.equal(report.error, error);
+      assert.ok("stack" in report);
+      assert.equal(await page.$(".ProseMirror"), null, "no editor, so nothing typed can be lost");
+      assert.ok(!shell.commands().includes("doc_status"), "the start-up stops at the failure");
+      await page.close();
+    });
+  }
 
   test("self-check mode logs the milestones in order and reports last", async () => {
     const lines = [];
