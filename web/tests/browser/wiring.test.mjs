@@ -74,6 +74,8 @@ async function lockClause(tab, c) {
   await tab.page.click(`section.clause[data-id="${c.id}"] > .clause-content > .clause-heading`);
   await menu(tab, "lock_clause");
   await tab.page.waitForSelector(`section.clause.locked[data-id="${c.id}"]`);
+  // The flow's notice comes after the view is read again, which can be well after the clause is drawn locked.
+  await tab.page.waitForFunction((name) => window.notices.some((n) => n.startsWith(`${name} is locked`)), named(c));
 }
 
 describe("locked clauses in the editor", { skip }, () => {
