@@ -8,7 +8,7 @@ import { spawnSync } from "node:child_process";
 import { existsSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { closeSite, openSite } from "./harness.mjs";
-import { installShell, watchNotices } from "./shell.mjs";
+import { clauseNumbered, clearNotices, installShell, menu, named, noticed, notices, settled, watchNotices } from "./shell.mjs";
 import { openDocument, pageCoreTool, startPageCore } from "../support/page-core.mjs";
 
 const tool = pageCoreTool();
@@ -54,18 +54,9 @@ async function openTab(core, { over = {}, author = null } = {}) {
   return { page, shell, errors, calls };
 }
 
-const menu = (tab, id) => tab.shell.emit("menu", id);
-const notices = (page) => page.evaluate(() => window.notices);
-async function noticed(page, text) {
-  await page.waitForFunction((t) => window.notices.includes(t) || window.notices.includes(`Error: ${t}`), text, { timeout: WAIT_MS }).catch(async () => {
-    assert.fail(`no notice “${text}”; seen: ${JSON.stringify(await notices(page))}`);
-  });
-}
-const clearNotices = (page) => page.evaluate(() => { window.notices = []; document.querySelector(".notice")?.remove(); });
 const dialogOpen = (page) => page.waitForSelector("dialog.ov-dialog[open]");
 const noDialog = async (page) => assert.equal(await page.locator("dialog.ov-dialog[open]").count(), 0);
 const editorFocused = (page) => page.evaluate(() => document.activeElement?.classList.contains("ProseMirror") ?? false);
-const settled = (page) => page.evaluate(() => window.__ov.app.settled());
 
 /** An error notice: its text begins "Error: ". */
 async function erred(page, text) {
@@ -73,16 +64,12 @@ async function erred(page, text) {
   assert.ok((await notices(page)).includes(`Error: ${text}`), `“${text}” is shown as an error`);
 }
 
-/** The computed view's clause with that number. */
-const clauseNumbered = (page, number) => page.evaluate((n) => window.__ov.shown().view.clauses.find((c) => c.number === n), number);
-
 async function clickInClause(page, number) {
   const c = await clauseNumbered(page, number);
   await page.click(`section.clause[data-id="${c.id}"] > .clause-content > .clause-heading`);
   return c;
 }
 const clickTitle = (page) => page.click(".ProseMirror > p");
-const named = (c) => `Clause ${c.number}` + (c.title ? ` (${c.title})` : "");
 
 describe("versions and agreed marks", { skip }, () => {
   test("with 3 versions Save Version suggests Version 4; agreed, it is marked in the list; the agreed dialog marks and unmarks", async () => {

@@ -2,6 +2,8 @@
 // its scripts run, and every command it is given is answered in node, by a script of answers or by the
 // real command layer (the page-core tool). Events are pushed with `emit`.
 
+import assert from "node:assert/strict";
+
 const b64 = (bytes) => Buffer.from(bytes.buffer, bytes.byteOffset, bytes.byteLength).toString("base64");
 
 /**
@@ -81,6 +83,24 @@ export async function lastNotice(page, pattern) {
     throw new Error(`no notice ${pattern}: ${JSON.stringify(await seen.jsonValue())}`);
   }
 }
+
+/** Sends a command from the shell's native menu, as a click on its item does. */
+export const menu = (tab, id) => tab.shell.emit("menu", id);
+/** The notices seen since the page's load or the last `clearNotices` (with `watchNotices`). */
+export const notices = (page) => page.evaluate(() => window.notices);
+/** Waits for the notice (or the error notice) with exactly that text. */
+export async function noticed(page, text) {
+  await page.waitForFunction((t) => window.notices.includes(t) || window.notices.includes(`Error: ${t}`), text).catch(async () => {
+    assert.fail(`no notice “${text}”; seen: ${JSON.stringify(await notices(page))}`);
+  });
+}
+export const clearNotices = (page) => page.evaluate(() => { window.notices = []; document.querySelector(".notice")?.remove(); });
+/** Waits until the page's pushes to the core have been answered. */
+export const settled = (page) => page.evaluate(() => window.__ov.app.settled());
+/** The computed view's clause with that number. */
+export const clauseNumbered = (page, number) => page.evaluate((n) => window.__ov.shown().view.clauses.find((c) => c.number === n), number);
+/** A clause's name as the page's notices give it. */
+export const named = (c) => `Clause ${c.number}` + (c.title ? ` (${c.title})` : "");
 
 /** A status as the core answers it. */
 export const status = (over = {}) => ({ name: "Lease", location: "/home/ann/Deals", unsaved: false, last_saved_ms: null, save_error: null, merges: 0, unlocked: false, ...over });

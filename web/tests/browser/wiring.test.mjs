@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { closeSite, openSite } from "./harness.mjs";
-import { installShell, watchNotices } from "./shell.mjs";
+import { clauseNumbered, clearNotices, installShell, menu, named, noticed, notices, settled, watchNotices } from "./shell.mjs";
 import { openDocument, pageCoreTool, startPageCore } from "../support/page-core.mjs";
 
 const tool = pageCoreTool();
@@ -44,18 +44,8 @@ async function openTab(core, { author = null, width = 1320 } = {}) {
   return { page, shell, errors, calls: (command) => shell.calls.filter((c) => c.command === command) };
 }
 
-const menu = (tab, id) => tab.shell.emit("menu", id);
-const notices = (page) => page.evaluate(() => window.notices);
-async function noticed(page, text) {
-  await page.waitForFunction((t) => window.notices.includes(t) || window.notices.includes(`Error: ${t}`), text, { timeout: WAIT_MS }).catch(async () => {
-    assert.fail(`no notice “${text}”; seen: ${JSON.stringify(await notices(page))}`);
-  });
-}
-const clearNotices = (page) => page.evaluate(() => { window.notices = []; document.querySelector(".notice")?.remove(); });
 const pause = (ms) => new Promise((ok) => setTimeout(ok, ms));
 const docJson = (page) => page.evaluate(() => JSON.stringify(window.__ov.view.state.doc.toJSON()));
-const settled = (page) => page.evaluate(() => window.__ov.app.settled());
-const clauseNumbered = (page, number) => page.evaluate((n) => window.__ov.shown().view.clauses.find((c) => c.number === n), number);
 const clauseText = (page, id) => page.evaluate((id) => {
   let text = null;
   window.__ov.view.state.doc.descendants((n) => {
@@ -64,7 +54,6 @@ const clauseText = (page, id) => page.evaluate((id) => {
   });
   return text;
 }, id);
-const named = (c) => `Clause ${c.number}` + (c.title ? ` (${c.title})` : "");
 /** Clicks into the first paragraph of the clause with that id, at its end. */
 async function intoClause(page, id) {
   await page.click(`section.clause[data-id="${id}"] > .clause-content > p >> nth=0`);
