@@ -73,10 +73,18 @@ export function setBaseline(id: string | null, compare = true): void {
   }
 }
 
-/** Goes to a change: selects its place, makes it current and scrolls it to the middle. */
+/**
+ * Goes to a change: selects its place, makes it current, scrolls it to the middle and gives the editor the
+ * focus. A change of a style's definition has no place in the text: it only becomes current, and the focus
+ * stays where it is (the list's row).
+ */
 export function goTo(c: Change): boolean {
   const v = view();
   if (!v) return false;
+  if (c.kind === "style" && c.object_kind === "style definition") {
+    v.dispatch(setReview(v.state, { current: c.id }));
+    return true;
+  }
   const doc = v.state.doc;
   let sel: Selection | null = null;
   if ((c.kind === "text" || c.kind === "format") && c.new?.at) {
@@ -91,6 +99,7 @@ export function goTo(c: Change): boolean {
     return false;
   }
   v.dispatch(setReview(v.state, { current: c.id }).setSelection(sel));
+  v.focus();
   toMiddle(v, sel.from);
   return true;
 }

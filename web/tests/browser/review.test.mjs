@@ -117,6 +117,10 @@ describe("tracking and review on the real core", { skip: !tool && "the page-core
       await s.page.waitForFunction(() => Object.values(window.__ov.review().status).includes("held"));
       await s.page.keyboard.press("Escape");
       assert.equal(await s.page.evaluate(() => document.activeElement?.classList.contains("ProseMirror")), true);
+      // Choosing the row from the tab selects the inserted words and gives the editor the keys.
+      await s.page.click(".ProseMirror p >> nth=-1");
+      await s.page.click("#side-changes .ch-row .ch-what");
+      await s.page.waitForFunction(() => document.activeElement?.classList.contains("ProseMirror") && /Quickly added\./.test(window.__ov.selection()));
       assert.deepEqual(s.pageErrors, []);
     } finally {
       await s.close();
@@ -490,6 +494,13 @@ describe("one comparison decided in turn on the real core", { skip: !tool && "th
     assert.deepEqual(await decisionOf(s.page, id), { status: null, settled: null });
     assert.equal(await s.page.evaluate(() => JSON.stringify(window.__ov.view.state.doc.toJSON())), doc);
     await openCount(s.page, 4);
+    // Enter on its row makes it current without moving the cursor or saying it is gone; the row keeps the keys.
+    const selection = await s.page.evaluate(() => window.__ov.view.state.selection.toJSON());
+    await s.page.keyboard.press("Enter");
+    await s.page.waitForFunction((id) => window.__ov.review().current === id, id);
+    assert.deepEqual(await s.page.evaluate(() => window.__ov.view.state.selection.toJSON()), selection);
+    assert.equal(await s.page.evaluate(() => document.activeElement?.dataset?.change ?? null), id);
+    assert.equal(await s.page.evaluate(() => [...document.querySelectorAll(".notice")].some((n) => /no longer in the text/.test(n.textContent))), false);
     assert.deepEqual(s.pageErrors, []);
   });
 
