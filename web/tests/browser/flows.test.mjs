@@ -8,8 +8,8 @@ import { spawnSync } from "node:child_process";
 import { existsSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { closeSite, openSite } from "./harness.mjs";
-import { clauseNumbered, clearNotices, installShell, menu, named, noticed, notices, settled, watchNotices } from "./shell.mjs";
-import { openDocument, pageCoreTool, startPageCore } from "../support/page-core.mjs";
+import { clauseNumbered, clearNotices, menu, named, noticed, notices, openCoreTab, settled } from "./shell.mjs";
+import { pageCoreTool, startPageCore } from "../support/page-core.mjs";
 
 const tool = pageCoreTool();
 const pmOfSnapshot = process.env.OV_PM_OF_SNAPSHOT?.trim() || null;
@@ -24,35 +24,8 @@ after(() => closeSite(site));
 const WAIT_MS = 120000;
 const OUTSIDE_CHECK = "Another program changed this file while it was open here. Its changes are now in the text; check them and try again.";
 
-/**
- * A tab on the core (a fresh sample copy when none is given). `over` answers some commands by script;
- * `author` stands for another writer's installation (its own peer).
- */
-async function openTab(core, { over = {}, author = null } = {}) {
-  const page = await site.browser.context.newPage();
-  // The core answers one call at a time, and a layout of the sample takes seconds in a checked build on
-  // a loaded machine: every wait allows for that.
-  page.setDefaultTimeout(WAIT_MS);
-  const errors = [];
-  page.on("pageerror", (e) => errors.push(e.message));
-  await page.setViewportSize({ width: 1320, height: 900 });
-  const shell = await installShell(page, async (command, args) => {
-    if (command in over) return over[command](args);
-    // A core in self-test mode would have the page run its self-check.
-    if (command === "smoke") return null;
-    if (command === "author" && author) return author;
-    if (command === "doc_open") return openDocument(core, args);
-    return core.call(command, args);
-  });
-  await watchNotices(page);
-  await page.goto(site.url);
-  await page.waitForSelector("body[data-ready]");
-  await page.waitForFunction(() => (window.__ov.shown()?.view?.clauses?.length ?? 0) > 0);
-  // The start-up's layout has answered, so the core is free for what the test asks.
-  await page.waitForFunction(() => !!window.__ov.shown()?.pages);
-  const calls = (command) => shell.calls.filter((c) => c.command === command);
-  return { page, shell, errors, calls };
-}
+/** A tab on the core; `over` answers some commands by script, `author` stands for another writer. */
+const openTab = (core, options) => openCoreTab(site, core, options);
 
 const dialogOpen = (page) => page.waitForSelector("dialog.ov-dialog[open]");
 const noDialog = async (page) => assert.equal(await page.locator("dialog.ov-dialog[open]").count(), 0);

@@ -4,12 +4,11 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { closeSite, openSite } from "./harness.mjs";
-import { installShell, watchNotices } from "./shell.mjs";
-import { openDocument, pageCoreTool, startPageCore } from "../support/page-core.mjs";
+import { openCoreTab } from "./shell.mjs";
+import { pageCoreTool, startPageCore } from "../support/page-core.mjs";
 
 const tool = pageCoreTool();
 const skip = !tool && "the page-core tool is not built (OV_PAGE_CORE)";
-const WAIT_MS = 120000;
 
 let site;
 before(async () => {
@@ -20,26 +19,11 @@ after(() => closeSite(site));
 /** A tab on a fresh core's sample; `over` answers some commands by script. */
 async function openTab({ over = {} } = {}) {
   const core = startPageCore();
-  const page = await site.browser.context.newPage();
-  page.setDefaultTimeout(WAIT_MS);
-  const errors = [];
-  page.on("pageerror", (e) => errors.push(e.message));
-  await page.setViewportSize({ width: 1320, height: 900 });
-  const shell = await installShell(page, async (command, args) => {
-    if (command in over) return over[command](args);
-    if (command === "smoke" || command === "smoke_log" || command === "window_appearance" || command === "ui_scale") return null;
-    if (command === "doc_open") return openDocument(core, args);
-    return core.call(command, args);
-  });
-  await watchNotices(page);
-  await page.goto(site.url);
-  await page.waitForSelector("body[data-ready]");
-  await page.waitForFunction(() => (window.__ov.shown()?.view?.terms?.length ?? 0) > 0);
-  await page.waitForFunction(() => !!window.__ov.shown()?.pages);
+  const tab = await openCoreTab(site, core, { over });
   return {
-    core, page, shell, errors,
+    core, ...tab,
     async close() {
-      await page.close();
+      await tab.page.close();
       await core.close();
     },
   };

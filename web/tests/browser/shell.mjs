@@ -3,6 +3,7 @@
 // real command layer (the page-core tool). Events are pushed with `emit`.
 
 import assert from "node:assert/strict";
+import { openDocument } from "../support/page-core.mjs";
 
 const b64 = (bytes) => Buffer.from(bytes.buffer, bytes.byteOffset, bytes.byteLength).toString("base64");
 
@@ -104,3 +105,33 @@ export const named = (c) => `Clause ${c.number}` + (c.title ? ` (${c.title})` : 
 
 /** A status as the core answers it. */
 export const status = (over = {}) => ({ name: "Lease", location: "/home/ann/Deals", unsaved: false, last_saved_ms: null, save_error: null, merges: 0, unlocked: false, ...over });
+
+/**
+ * A tab of the test site's browser on the real command layer `core` (the page-core tool), waited for until
+ * the start-up's document view and layout have answered, so the core is free for what the test asks. The
+ * core answers one call at a time, and a layout of the sample takes seconds in a checked build on a loaded
+ * machine: every wait allows for that. `over` answers some commands by script; `author` stands for another
+ * writer's installation (its own peer); `width` is the window's. Answers { page, shell, errors, calls }.
+ */
+export async function openCoreTab(site, core, { over = {}, author = null, width = 1320, wait = 120000 } = {}) {
+  const page = await site.browser.context.newPage();
+  page.setDefaultTimeout(wait);
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(e.message));
+  await page.setViewportSize({ width, height: 900 });
+  const shell = await installShell(page, async (command, args) => {
+    if (command in over) return over[command](args);
+    // A core in self-test mode would have the page run its self-check; the window's own answers are the shell's.
+    if (command === "smoke" || command === "smoke_log" || command === "window_appearance" || command === "ui_scale") return null;
+    if (command === "author" && author) return author;
+    if (command === "agent_access") return [];
+    if (command === "doc_open") return openDocument(core, args);
+    return core.call(command, args);
+  });
+  await watchNotices(page);
+  await page.goto(site.url);
+  await page.waitForSelector("body[data-ready]");
+  await page.waitForFunction(() => (window.__ov.shown()?.view?.clauses?.length ?? 0) > 0);
+  await page.waitForFunction(() => !!window.__ov.shown()?.pages);
+  return { page, shell, errors, calls: (command) => shell.calls.filter((c) => c.command === command) };
+}

@@ -7,14 +7,13 @@ import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { closeSite, openSite } from "./harness.mjs";
-import { clauseNumbered, clearNotices, installShell, menu, named, noticed, notices, settled, watchNotices } from "./shell.mjs";
-import { openDocument, pageCoreTool, startPageCore } from "../support/page-core.mjs";
+import { clauseNumbered, clearNotices, menu, named, noticed, notices, openCoreTab, settled } from "./shell.mjs";
+import { pageCoreTool, startPageCore } from "../support/page-core.mjs";
 
 const tool = pageCoreTool();
 const skip = !tool && "the page-core tool is not built (OV_PAGE_CORE)";
 const DATA = process.env.OV_SHARED_DATA?.trim() || fileURLToPath(new URL("../../../../shared/data", import.meta.url));
 const csa = `${DATA}/docx/contracts/common-paper-csa-with-sla.docx`;
-const WAIT_MS = 120000;
 
 let site;
 before(async () => {
@@ -23,26 +22,7 @@ before(async () => {
 after(() => closeSite(site));
 
 /** A tab on the core; `author` stands for another writer's installation; `width` the window's. */
-async function openTab(core, { author = null, width = 1320 } = {}) {
-  const page = await site.browser.context.newPage();
-  page.setDefaultTimeout(WAIT_MS);
-  const errors = [];
-  page.on("pageerror", (e) => errors.push(e.message));
-  await page.setViewportSize({ width, height: 900 });
-  const shell = await installShell(page, async (command, args) => {
-    if (command === "smoke" || command === "smoke_log" || command === "window_appearance" || command === "ui_scale") return null;
-    if (command === "author" && author) return author;
-    if (command === "agent_access") return [];
-    if (command === "doc_open") return openDocument(core, args);
-    return core.call(command, args);
-  });
-  await watchNotices(page);
-  await page.goto(site.url);
-  await page.waitForSelector("body[data-ready]");
-  await page.waitForFunction(() => (window.__ov.shown()?.view?.clauses?.length ?? 0) > 0);
-  await page.waitForFunction(() => !!window.__ov.shown()?.pages);
-  return { page, shell, errors, calls: (command) => shell.calls.filter((c) => c.command === command) };
-}
+const openTab = (core, options) => openCoreTab(site, core, options);
 
 const pause = (ms) => new Promise((ok) => setTimeout(ok, ms));
 const docJson = (page) => page.evaluate(() => JSON.stringify(window.__ov.view.state.doc.toJSON()));
