@@ -50,6 +50,8 @@ interface Bench {
   reviewLater?: boolean;
   reviewStep(name: string): Promise<{ script: number; frame: number; said: string }>;
   reviewRows(): Promise<number | null>;
+  /** The split-frame variant's figures, as lines. */
+  splitNotes(): string[];
 }
 
 const D = Doc as unknown as new (peer?: string) => CrdtDoc;
@@ -65,6 +67,7 @@ const bench: Bench = {
   palette: { open: [], letters: [], openScript: [], letterScripts: [] },
   reviewStep: async () => ({ script: 0, frame: 0, said: "" }),
   reviewRows: async () => null,
+  splitNotes: () => [],
 };
 (window as unknown as { bench: Bench }).bench = bench;
 
@@ -148,6 +151,7 @@ function hook(v: EditorView, r: CrdtDoc): void {
  * "js-insert" inserts typed characters from the keydown handler by a transaction (as Enter is), so the
  * browser runs no typing command of its own; "js-insert-later" does the same in a task after the key's
  * handling; "no-held-colours" puts every theme change on the page at once, as before the far blocks were held;
+ * "split-frame" times the browser's style, layout and the frame's rest apart after each theme change and palette step;
  * "inputmode-none" sets inputmode="none" on the editor; "plain" types into a plain contenteditable copy of the editor's DOM, with no editor behind it (measured
  * from keydown to the input event), to tell the browser's own editing cost from the editor's; "review" draws a comparison of
  * 1,000 changes, lists them in the Changes tab and places 50 comment threads before typing.
@@ -186,6 +190,8 @@ function applyVariant(v: EditorView, variant: string): void {
       startReview(v, bench.reviewLater === true);
     } else if (name === "no-held-colours") {
       (themesModule as Holding).setThemeApplier?.(null);
+    } else if (name === "split-frame") {
+      splitFrame = true;
     } else if (name === "no-scroll") {
       v.setProps({ handleScrollToSelection: () => true });
     } else {
@@ -437,8 +443,69 @@ type Holding = { holdColoursOnThemeChange?: () => void; setThemeApplier?: (f: nu
 bench.chooseTheme = async (id: string) => {
   const t0 = performance.now();
   themes.choose(id);
-  await new Promise((ok) => requestAnimationFrame(() => setTimeout(ok, 0)));
+  await new Promise<void>((ok) => afterFrame(t0, "theme", () => ok()));
   return performance.now() - t0;
+};
+
+// The split-frame variant: after the script of a timed step, the browser's style and then its layout are
+// forced and timed, then the wait for the next animation frame and the rest of that frame (painting and the
+// layers' update) until the main thread is free. The forced steps do what the frame would do anyway, earlier.
+// While it waits for the frame, a chain of timers tells whether the main thread was free: a long wait with
+// short gaps between the timers is the frame held back by the compositor, not by the page.
+let splitFrame = false;
+type Split = { script: number; style: number; layout: number; toFrame: number; paint: number; gap: number };
+const splits = new Map<string, Split[]>();
+
+/** Calls `done` once the main thread is free after the next frame, splitting the time when asked. */
+function afterFrame(t0: number, what: string, done: () => void): void {
+  if (!splitFrame) {
+    requestAnimationFrame(() => setTimeout(done, 0));
+    return;
+  }
+  const a = performance.now();
+  // The style of an element the step changed (a new palette's field), or else of the body.
+  void getComputedStyle(document.querySelector("dialog.palette input") ?? document.body).color;
+  const b = performance.now();
+  void document.body.offsetHeight;
+  const c = performance.now();
+  let probeAt = c, gap = 0, probing = true;
+  const probe = () => {
+    const now = performance.now();
+    gap = Math.max(gap, now - probeAt);
+    probeAt = now;
+    if (probing) setTimeout(probe, 0);
+  };
+  setTimeout(probe, 0);
+  requestAnimationFrame(() => {
+    probing = false;
+    const d = performance.now();
+    setTimeout(() => {
+      const e = performance.now();
+      const list = splits.get(what) ?? [];
+      list.push({ script: a - t0, style: b - a, layout: c - b, toFrame: d - c, paint: e - d, gap });
+      splits.set(what, list);
+      done();
+    }, 0);
+  });
+}
+
+/** The split-frame variant's medians and 95th percentiles per timed step, as lines. */
+bench.splitNotes = () => {
+  const at = (xs: number[], q: number) => {
+    const s = [...xs].sort((x, y) => x - y);
+    return s.length ? s[Math.min(s.length - 1, Math.max(0, Math.ceil(s.length * q) - 1))] : NaN;
+  };
+  const lines: string[] = [];
+  for (const [what, list] of splits) {
+    const parts = (["script", "style", "layout", "toFrame", "paint"] as const).map((k) => {
+      const xs = list.map((x) => x[k]);
+      return `${k} ${at(xs, 0.5).toFixed(0)} (p95 ${at(xs, 0.95).toFixed(0)})`;
+    });
+    lines.push(`split of ${what} (${list.length}), ms: ${parts.join(", ")}`);
+    const held = list.filter((x) => x.toFrame > 50 && x.gap < 20);
+    if (held.length) lines.push(`  ${held.length} waited over 50 ms for the frame with the main thread free (longest gap between timers under 20 ms), the longest ${Math.max(...held.map((x) => x.toFrame)).toFixed(0)} ms`);
+  }
+  return lines;
 };
 
 // The command palette on Ctrl+K, timed from the keydown to the list drawn and the main thread free after
@@ -456,11 +523,12 @@ window.addEventListener("keydown", (e) => {
     field.addEventListener("input", () => {
       const at = paletteKey;
       paletteKey = null;
-      if (at !== null) bench.palette.letterScripts.push(performance.now() - at);
-      if (at !== null) requestAnimationFrame(() => setTimeout(() => bench.palette.letters.push(performance.now() - at), 0));
+      if (at === null) return;
+      bench.palette.letterScripts.push(performance.now() - at);
+      afterFrame(at, "a palette letter", () => bench.palette.letters.push(performance.now() - at));
     });
     bench.palette.openScript.push(performance.now() - t0);
-    requestAnimationFrame(() => setTimeout(() => bench.palette.open.push(performance.now() - t0), 0));
+    afterFrame(t0, "the palette's opening", () => bench.palette.open.push(performance.now() - t0));
   }
 }, { capture: true });
 

@@ -25,6 +25,10 @@
 // a search open on the contract's most frequent long word, its matches sought again after every edit)
 // also prints the first search's time against its goal of 100 ms.
 //
+// With the page variant "split-frame" the theme and palette checks also print where each step's time went
+// (script, style, layout, the wait for the frame, the frame's painting) and how often the frame was held
+// back with the page's main thread free.
+//
 // Usage: webkit_typing --page <folder from webkit-page.mjs> --contract <editor tree JSON>
 //          [--keys <count>] [--at <0..1>] [--variant <page variant>] [--style <style sheet>] [--css <rules>]
 //          [--check caret|theme|palette] [--label <text>] [--use-display]
@@ -701,6 +705,13 @@ int run_caret(Page& page, const Options& o) {
 
 // ---- The theme switch.
 
+/** Prints the page's split of the frames (the split-frame variant), when it made one. */
+void print_splits(Page& page) {
+  std::string error;
+  if (auto notes = call_json(page, "return JSON.stringify(window.bench.splitNotes());", no_args(), error))
+    for (auto& n : *notes) std::printf("  %s\n", n.get<std::string>().c_str());
+}
+
 int run_theme(Page& page, const Options& o) {
   std::string error;
   if (!place_cursor(page, o.at)) return 1;
@@ -725,6 +736,7 @@ int run_theme(Page& page, const Options& o) {
               times.size());
   std::printf("  median %s, p95 %s, max %s   goal: under %g ms: %s\n", ms(quantile(times, 0.5)).c_str(), ms(p95).c_str(),
               ms(times.back()).c_str(), goal_theme_ms, p95 < goal_theme_ms ? "met" : "MISSED");
+  print_splits(page);
   std::fflush(stdout);
   return 0;
 }
@@ -774,6 +786,7 @@ int run_palette(Page& page, const Options& o) {
                 "p95 %s; a letter median %s, p95 %s\n",
                 ms(quantile(open_script, 0.5)).c_str(), ms(quantile(open_script, 0.95)).c_str(), ms(quantile(letter_scripts, 0.5)).c_str(),
                 ms(quantile(letter_scripts, 0.95)).c_str());
+  print_splits(page);
   std::fflush(stdout);
   return open.size() == rounds && !letters.empty() ? 0 : 1;
 }

@@ -249,6 +249,20 @@ export function resolveTheme(prefs: ThemePrefs, dark: boolean, moreContrast: boo
   return themeById(prefs.themeLight) ?? themeById("light")!;
 }
 
+/**
+ * The custom properties the style sheet takes on the root from the sheet's scheme (its `data-sheet` rule):
+ * held with the theme's own where the draft is held on the colours it has.
+ */
+function schemeProperties(scheme: Scheme): [string, string][] {
+  return [["--sheet-scheme", scheme], ["--sheet-fc-share", scheme === "dark" ? "40%" : "100%"]];
+}
+
+/** The theme's custom properties with those the style sheet takes from its sheet's scheme. */
+function heldProperties(theme: Theme, accent?: string): { tokens: [string, string][]; scheme: Scheme } {
+  const scheme = SHEETS[theme.sheet].scheme;
+  return { tokens: [...tokens(theme.chrome, theme.sheet, accent), ...schemeProperties(scheme)], scheme };
+}
+
 /** How a change of the theme's colours after the first is put on the page: `apply` puts them there. */
 export type ThemeApplier = (apply: () => void, before: readonly (readonly [string, string])[], beforeScheme: Scheme) => void;
 
@@ -269,7 +283,7 @@ export function setThemeApplier(f: ThemeApplier | null): void {
 export function holdColoursOnThemeChange(): void {
   const variants: { tokens: [string, string][]; scheme: Scheme }[] = [];
   for (const theme of THEMES) {
-    for (const accent of [undefined, ...Object.keys(ACCENTS)]) variants.push({ tokens: tokens(theme.chrome, theme.sheet, accent), scheme: SHEETS[theme.sheet].scheme });
+    for (const accent of [undefined, ...Object.keys(ACCENTS)]) variants.push(heldProperties(theme, accent));
   }
   prepareHeldColours(variants);
   setThemeApplier(changeHolding);
@@ -302,7 +316,7 @@ export function startThemes(changed: (theme: Theme, system: boolean) => void, in
     current = resolveTheme(prefs, dark.matches, more.matches);
     const theme = current, chosen = accent === "theme" ? undefined : accent;
     const before = applied;
-    applied = { tokens: tokens(theme.chrome, theme.sheet, chosen), scheme: SHEETS[theme.sheet].scheme };
+    applied = heldProperties(theme, chosen);
     if (before) applier(() => applyTheme(theme, chosen), before.tokens, before.scheme);
     else applyTheme(theme, chosen);
     changed(current, prefs.theme === "system");

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, test } from "node:test";
 import assert from "node:assert/strict";
+import { existsSync, readFileSync } from "node:fs";
 import { HOLD_SCREENS, farBlocks, heldRules, heldStyle, type Placed } from "../../src/services/heldcolours";
 import { ACCENTS, SHEETS, THEMES, setThemeApplier, startThemes, tokens } from "../../src/themes";
 import { fakeRoot, fakeStorage, fakeSystem } from "../support/page-globals";
@@ -101,6 +102,38 @@ describe("the theme's later changes go through the applier", () => {
       themes.choose("dark");
       assert.equal(handed.length, 3);
       assert.equal(root.props.get("--sheet"), sheetOf("dark").sheet);
+    } finally {
+      system.remove();
+    }
+  });
+
+  test("what the style sheet takes on the root from the sheet's scheme is handed over with the colours, and no rule below the root reads the scheme's attribute", () => {
+    const css = readFileSync(existsSync("style.css") ? "style.css" : "web/style.css", "utf8").replace(/\/\*[\s\S]*?\*\//g, "");
+    const rule = (selector: RegExp) => {
+      const body = new RegExp(`^${selector.source} \\{([^}]*)\\}`, "m").exec(css)?.[1] ?? "";
+      return Object.fromEntries([...body.matchAll(/(--sheet-scheme|--sheet-fc-share):\s*([^;]+);/g)].map((m) => [m[1], m[2].trim()]));
+    };
+    const light = rule(/:root/), dark = rule(/:root\[data-sheet="dark"\]/);
+    assert.deepEqual(light, { "--sheet-scheme": "light", "--sheet-fc-share": "100%" });
+    assert.deepEqual(dark, { "--sheet-scheme": "dark", "--sheet-fc-share": "40%" });
+    // A rule keyed on the root's attribute below the root would make every change of scheme walk the document.
+    const keyed = [...css.matchAll(/([^{}]*\[data-sheet[^{]*)\{/g)].map((m) => m[1].trim());
+    assert.deepEqual(keyed, [':root[data-sheet="dark"]']);
+
+    const system = fakeSystem({ dark: false, more: false });
+    const root = fakeRoot();
+    system.install(root);
+    try {
+      const handed: { [name: string]: string }[] = [];
+      setThemeApplier((apply, before) => {
+        handed.push(Object.fromEntries(before.filter(([n]) => n in light)));
+        apply();
+      });
+      const themes = startThemes(() => {});
+      themes.choose("night");
+      themes.choose("paper");
+      themes.choose("dark");
+      assert.deepEqual(handed, [light, dark, light]);
     } finally {
       system.remove();
     }
