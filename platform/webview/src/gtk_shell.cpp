@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ov_webview/page_folder.hpp"
+#include "ov_webview/timeline.hpp"
 #include "ov_webview/uri.hpp"
 #include "webkit_setup.hpp"
 
@@ -257,6 +258,7 @@ struct GtkShell::Impl {
   // ---- the ov:// scheme
   void serve_file(WebKitURISchemeRequest* req, const OvUri& u) {
     std::string path = u.path == "/" ? config.window.start_page : u.path;
+    if (timeline_on()) timeline_mark("page file asked for: " + path);
     std::optional<std::string> bytes = !config.page_folder.empty() ? read_page_folder_file(config.page_folder, path)
                                        : config.page                ? config.page->read(path)
                                                                     : std::nullopt;
@@ -356,6 +358,7 @@ struct GtkShell::Impl {
       return;
     }
     std::string command(path);
+    if (timeline_on()) timeline_mark("command asked for: " + command);
     if (!valid_command_name(command)) {
       reply.error(unknown_command_text(command));
       return;
@@ -649,6 +652,10 @@ constexpr guint spelling_at_latest_ms = 5000;
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* impl = static_cast<GtkShell::Impl*>(data);
+  if (timeline_on()) {
+    static constexpr const char* names[] = {"load started", "load redirected", "load committed", "load finished"};
+    if (event >= WEBKIT_LOAD_STARTED && event <= WEBKIT_LOAD_FINISHED) timeline_mark(names[event]);
+  }
   if (event != WEBKIT_LOAD_FINISHED || impl->page_loaded) return;
   impl->page_loaded = true;
   if (impl->spelling) impl->apply_spelling_after(spelling_after_load_ms);
@@ -841,10 +848,14 @@ std::expected<std::unique_ptr<GtkShell>, ShellError> GtkShell::create(const Shel
   p->dialogs = std::make_unique<GtkDialogs>(p);
   p->title = config.window.title.empty() ? config.identity.product_name : config.window.title;
 
+  timeline_mark("shell: making the window");
   static bool scheme_registered = false;
   p->context = webkit_web_context_get_default();
   if (!scheme_registered) {
     detail::register_ov_scheme(p->context, on_scheme, nullptr);
+    if (timeline_on())
+      g_signal_connect(p->context, "initialize-web-extensions",
+                       G_CALLBACK(+[](WebKitWebContext*, gpointer) { timeline_mark("web process launching"); }), nullptr);
     scheme_registered = true;
   }
 
@@ -928,6 +939,7 @@ std::expected<std::unique_ptr<GtkShell>, ShellError> GtkShell::create(const Shel
   current = p;
   std::string start = std::string(page_origin) + config.window.start_page;
   webkit_web_view_load_uri(p->view, start.c_str());
+  timeline_mark("shell: page asked for");
   if (config.window.visible) gtk_widget_show(p->window);
   return std::unique_ptr<GtkShell>(new GtkShell(std::move(impl)));
 }
