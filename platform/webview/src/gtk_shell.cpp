@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -606,6 +607,20 @@ namespace {
 
 GtkShell::Impl* current = nullptr;  // the one shell of the process (the scheme is registered once)
 
+// WebKit hands the page's frames to the window as DMA-BUF buffers by default. Without a GPU render
+// node (a virtual display such as Xvfb, a container, a remote session) those buffers cannot be the
+// GPU's, yet WebKit first sets that renderer up in this process and in the web process, which costs
+// the start about 80 ms under Xvfb (the web process asks for the page that much later); its
+// shared-memory frames need no set-up. A choice the environment already makes stands. Decided before
+// the first web context, the first thing of WebKit's to read it.
+void use_shared_memory_frames_without_gpu() {
+  if (std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER")) return;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec))
+    if (entry.path().filename().string().starts_with("renderD")) return;
+  ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+}
+
 void on_scheme(WebKitURISchemeRequest* req, gpointer) {
   auto u = split_ov_uri(webkit_uri_scheme_request_get_uri(req));
   if (current && u && u->host == "app") return current->serve_file(req, *u);
@@ -850,6 +865,7 @@ std::expected<std::unique_ptr<GtkShell>, ShellError> GtkShell::create(const Shel
 
   timeline_mark("shell: making the window");
   static bool scheme_registered = false;
+  if (!scheme_registered) use_shared_memory_frames_without_gpu();
   p->context = webkit_web_context_get_default();
   if (!scheme_registered) {
     detail::register_ov_scheme(p->context, on_scheme, nullptr);
@@ -864,9 +880,10 @@ std::expected<std::unique_ptr<GtkShell>, ShellError> GtkShell::create(const Shel
   // The bubblewrap sandbox of the web process is opt-in in this API and stays off, so
   // WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS is not needed; the default hardware-acceleration
   // policy renders in software when there is no GPU (Xvfb has none), and snapshots of that
-  // rendering work; no WEBKIT_DISABLE_COMPOSITING_MODE, WEBKIT_DISABLE_DMABUF_RENDERER or
-  // LIBGL_ALWAYS_SOFTWARE is set. This API has no background-throttling switch; a window that
-  // must run unthrottled while hidden is mapped off-screen instead (below).
+  // rendering work; no WEBKIT_DISABLE_COMPOSITING_MODE or LIBGL_ALWAYS_SOFTWARE is set, and
+  // WEBKIT_DISABLE_DMABUF_RENDERER only where there is no GPU (above). This API has no
+  // background-throttling switch; a window that must run unthrottled while hidden is mapped
+  // off-screen instead (below).
 
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   std::string js(detail::page_interface_js);
