@@ -19,6 +19,7 @@
 #include "ov_webview/folders.hpp"
 #include "ov_webview/gtk_shell.hpp"
 #include "ov_webview/single_instance.hpp"
+#include "ov_webview/timeline.hpp"
 
 namespace ov_app {
 
@@ -187,11 +188,13 @@ int run(std::span<const std::string> args, const ov_webview::EmbeddedBundle& pag
 }
 
 int run(std::span<const std::string> args, std::function<ov_webview::ShellConfig()> make_config) {
+  ov_webview::timeline_mark("program: running");
   if (!ov_webview::display_available()) {
     say("Orvane could not open its window because no graphical display was found; "
         "start it from a desktop session or set DISPLAY.");
     return 101;
   }
+  ov_webview::timeline_mark("program: display open");
   const bool self_test = smoke_mode().has_value();
 
   // The first start listens; a later one passes its arguments on and ends. A failure here is
@@ -229,6 +232,7 @@ int run(std::span<const std::string> args, std::function<ov_webview::ShellConfig
   }
 
   auto config = config_on_big_stack(make_config);
+  ov_webview::timeline_mark("program: configuration built");
   if (!config) {
     say("Orvane could not build its window's configuration: " + config.error());
     return 101;
@@ -254,6 +258,7 @@ int run(std::span<const std::string> args, std::function<ov_webview::ShellConfig
     attach(app);
     (*shell)->on_exit([&app] { app.open().save(); });
     (*shell)->on_file_drop([&app](std::vector<fs::path> paths) { take_dropped(app, paths); });
+    ov_webview::timeline_mark("program: commands installed");
     if (auto s = setup(app, background, args); !s) {
       say("error while building the app: " + s.error());
       return 101;
@@ -264,8 +269,15 @@ int run(std::span<const std::string> args, std::function<ov_webview::ShellConfig
       for (auto& h : running.early) deliver(app, std::move(h));
       running.early.clear();
     }
-    // The document opens while the web process starts; the page's first `doc_open` takes it.
-    app.runtime().spawn_blocking([&app] { open_ahead(app); });
+    // The document opens while the web process starts; the page's first `doc_open` takes it. Its
+    // computed view is made next, while the page builds its editor, for the page's first `doc_view`.
+    app.runtime().spawn_blocking([&app] {
+      open_ahead(app);
+      ov_webview::timeline_mark("program: document opened ahead");
+      view_ahead(app);
+      ov_webview::timeline_mark("program: view made ahead");
+    });
+    ov_webview::timeline_mark("program: main loop");
     code = (*shell)->run();
     {
       std::lock_guard lock(running.mutex);

@@ -5,6 +5,7 @@
 #include "handlers.hpp"
 #include "ov_app/app.hpp"
 #include "ov_app/comparing.hpp"
+#include "ov_app/opening.hpp"
 #include "ov_core/exports.hpp"
 #include "ov_core/view.hpp"
 #include "ov_model/locks.hpp"
@@ -26,7 +27,18 @@ std::expected<ov_model::Document, std::string> version_document(Session& s, cons
   return std::move(*document);
 }
 
-Answer doc_view(App& a) {
+// The file, id and version vector of the open session, which a view made ahead must match.
+struct Made {
+  std::filesystem::path path;
+  std::string id;
+  std::vector<std::uint8_t> version_vector;
+  bool operator==(const Made&) const = default;
+};
+std::expected<Made, std::string> made_from(App& a) {
+  return a.open().with([](Session& s) { return Made{s.store().path(), s.store().id(), s.version_vector()}; });
+}
+
+Answer view_now(App& a) {
   struct Read {
     ov_model::Document document;
     std::vector<ov_model::Lock> locks;
@@ -38,6 +50,17 @@ Answer doc_view(App& a) {
   });
   if (!read) return error_answer(std::move(read.error()));
   return ov_core::view::view_locked(read->document, read->locks).to_json();
+}
+
+Answer doc_view(App& a) {
+  // The view made ahead, when the document is as it was then; it waits while that is being made.
+  if (auto slot = a.open().view_ahead.lock()) {
+    if (auto ahead = std::exchange(**slot, std::nullopt)) {
+      auto now = made_from(a);
+      if (now && *now == Made{ahead->path, ahead->id, ahead->version_vector}) return std::move(ahead->answer);
+    }
+  }
+  return view_now(a);
 }
 
 Answer version_view(App& a, const std::string& id) {
@@ -107,6 +130,17 @@ std::expected<ov_core::who::Gathered, std::string> gathered(Copied& c) {
   g.rounds = c.rounds;
   g.label = "the draft";
   return g;
+}
+
+void view_ahead(App& app) {
+  auto slot = app.open().view_ahead.lock();
+  if (!slot) return;
+  auto from = made_from(app);
+  if (!from) return;
+  Answer answer = view_now(app);
+  // A view that failed is made again when asked for, and says why then.
+  if (std::holds_alternative<ov_webview::ErrorText>(answer)) return;
+  **slot = Open::ViewAhead{std::move(answer), std::move(from->path), std::move(from->id), std::move(from->version_vector)};
 }
 
 void install_view_commands(App& app) {

@@ -308,6 +308,50 @@ TEST(DocOpen, OpenedAheadAnswersTheSameErrors) {
   }
 }
 
+// The start-up document's computed view, made while the page starts: the page's first `doc_view`
+// answers what it would have answered without, and a change made in between is in its answer.
+TEST(DocView, MadeAheadAnswersTheFirstCallAsWithout) {
+  struct Case {
+    const char* name;
+    std::function<void(Layer&, const fs::path&)> meanwhile;  // between the view made ahead and the call
+    bool changes_view;
+  };
+  const Case cases[] = {
+      {"nothing changed", [](Layer&, const fs::path&) {}, false},
+      {"the numbering changed", [](Layer& l, const fs::path&) {
+         ASSERT_TRUE(std::holds_alternative<Json>(l.call("doc_set_numbering_preset", R"({"preset":"swiss_art"})")));
+       }, true},
+      {"another document opened", [](Layer& l, const fs::path& other) { open_into(l.app, other); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Opening o;
+    const fs::path lease = contract_file(o.box.dir / "Lease.ovdoc");
+    const fs::path other = contract_file(o.box.dir / "Other.ovdoc", 1, 5);
+    o.box.env.set("OV_DOC", lease);
+    Layer l;
+    open_ahead(l.app);
+    const Json before = json_of(l.call("doc_view"));
+    view_ahead(l.app);
+    c.meanwhile(l, other);
+    const Json first = json_of(l.call("doc_view"));
+    const Json again = json_of(l.call("doc_view"));  // nothing made ahead any more
+    EXPECT_EQ(first, again);
+    if (c.changes_view) EXPECT_NE(first, before);
+  }
+  {
+    SCOPED_TRACE("no document open: nothing is made, and the call answers as without");
+    Opening o;
+    o.box.env.set("OV_DOC", o.box.dir / "Broken.ovdoc");
+    write_file(o.box.dir / "Broken.ovdoc", "not a document at all");
+    Layer l;
+    open_ahead(l.app);
+    view_ahead(l.app);
+    EXPECT_FALSE(l.app.open().view_ahead.lock().value()->has_value());
+    EXPECT_EQ(error_of(l.call("doc_view")), "no document is open");
+  }
+}
+
 // ---- imports
 
 TEST(Imports, AWordFileBecomesTheFirstFreeDocumentBesideItAndItsReportIsAnsweredOnce) {

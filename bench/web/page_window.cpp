@@ -109,9 +109,9 @@ std::map<std::string, double> start_once(const Options& o, const fs::path& home,
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string_view v(*e);
-    if (!v.starts_with("OV_SMOKE=") && !v.starts_with("OV_DOC=")) env.emplace_back(v);
+    if (!v.starts_with("OV_SMOKE=") && !v.starts_with("OV_DOC=") && !v.starts_with("OV_TIMELINE=")) env.emplace_back(v);
   }
-  for (std::string e : std::vector<std::string>{"OV_SMOKE=1", "OV_DOC=" + doc.string(), "OV_DATA=" + (home / "data").string(),
+  for (std::string e : std::vector<std::string>{"OV_SMOKE=1", "OV_TIMELINE=1", "OV_DOC=" + doc.string(), "OV_DATA=" + (home / "data").string(),
                         "XDG_RUNTIME_DIR=" + (home / "run").string(), "XDG_CACHE_HOME=" + (home / "cache").string(),
                         "XDG_DATA_HOME=" + (home / "xdg").string()})
     env.push_back(e);
@@ -120,11 +120,11 @@ std::map<std::string, double> start_once(const Options& o, const fs::path& home,
   envp.push_back(nullptr);
   int pipe_err[2];
   if (::pipe2(pipe_err, O_CLOEXEC) != 0) return {};
-  int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, pipe_err[1], 2);
-  posix_spawn_file_actions_adddup2(&fa, null, 1);
+  // The report on standard output too, so a run that fails says why.
+  posix_spawn_file_actions_adddup2(&fa, pipe_err[1], 1);
   std::string exe = o.orvane;
   char* argv[] = {exe.data(), nullptr};
   const auto t0 = Clock::now();
@@ -132,7 +132,6 @@ std::map<std::string, double> start_once(const Options& o, const fs::path& home,
   if (posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv, envp.data()) != 0) return {};
   posix_spawn_file_actions_destroy(&fa);
   ::close(pipe_err[1]);
-  ::close(null);
   std::map<std::string, double> at;
   std::string pending;
   const auto end = t0 + std::chrono::seconds(120);
@@ -153,6 +152,9 @@ std::map<std::string, double> start_once(const Options& o, const fs::path& home,
         std::string what = line.substr(c + 5);
         if (what.starts_with("document received")) what = "document received";
         at.emplace(what, ms);
+      } else if (line.starts_with("OV_TIMELINE ")) {
+        // The program's own steps, each the first time it comes; apart from the page's milestones.
+        at.emplace("~" + line.substr(12), ms);
       }
     }
   }
@@ -207,6 +209,19 @@ int run_start(const Options& o, const fs::path& home, const fs::path& doc) {
       std::printf("   goal < %.0f ms: %s", goal, ok ? "met" : "MISSED");
     }
     std::printf("\n");
+  }
+  // Where the time went: the program's steps and the page's milestones in the order of their medians.
+  std::map<std::string, std::vector<double>> steps;
+  for (auto& r : runs)
+    for (auto& [what, ms] : r) steps[what].push_back(ms);
+  std::vector<std::pair<double, std::string>> order;
+  for (auto& [what, v] : steps) order.emplace_back(quantile(v, 0.5), what);
+  std::sort(order.begin(), order.end());
+  std::printf("  the steps of the start, from exec (median of the runs; \"~\" the program's own, the rest the page's):\n");
+  double last = 0;
+  for (auto& [ms, what] : order) {
+    std::printf("    %7.0f ms (+%5.0f)  %s\n", ms, ms - last, what.c_str());
+    last = ms;
   }
   double lo = soffice_ms(home / "lo");
   if (lo >= 0)

@@ -33,12 +33,20 @@ import type { CrdtDoc } from "./model/crdt-api";
 async function loadReplicaLibrary(): Promise<void> {
   if (!loadCrdt || !Doc) return;
   await loadCrdt();
+  performance.mark("replica library loaded");
   const D = Doc as unknown as new (peer?: bigint | string) => CrdtDoc;
   setCrdtFactory((peer) => new D(peer));
 }
 
+performance.mark("scripts running");
+// The draft's own faces are fetched now, while the document travels, rather than when the editor's first
+// screens are laid out (which then wait for them and are laid out again once they come).
+if (typeof document !== "undefined" && document.fonts) {
+  for (const face of ['1em "Liberation Serif"', 'bold 1em "Liberation Serif"', 'italic 1em "Liberation Serif"']) document.fonts.load(face).catch(() => {});
+}
 // The CRDT library's runtime is compiled while the settings, the toolbar and the first calls to the shell
-// go on; the start-up awaits it where it loads its modules, so a page that cannot run it still fails there.
+// go on (the snapshot travels meanwhile); the start-up awaits it before it makes the replica, inside its
+// guard, so a page that cannot run it still fails there.
 const replicaLibrary = loadReplicaLibrary();
 replicaLibrary.catch(() => {});
 

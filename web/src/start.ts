@@ -547,9 +547,13 @@ export type LoadModules = () => Promise<void>;
  */
 export async function start(frame: Frame, loadModules: LoadModules = async () => {}): Promise<void> {
   page.status = frame.status;
+  let first: FirstCalls;
   try {
     page.smoke = await bridge.smokeMode();
     logged("page loaded");
+    // The start-up's first calls go out now, in their order, and are awaited inside the guard: the
+    // snapshot travels while the toolbar is built and the CRDT library compiles.
+    first = askFirst();
     parts.buildToolbar(frame.header);
     parts.applyPanels();
   } catch (e) {
@@ -558,11 +562,33 @@ export async function start(frame: Frame, loadModules: LoadModules = async () =>
     return;
   }
   try {
-    await loadModules();
-    await startGuarded(frame);
+    // The modules load meanwhile too; they are awaited before the replica is made.
+    const modules = loadModules();
+    modules.catch(() => {});
+    await startGuarded(frame, modules, first);
   } catch (e) {
     reportFailure(e, true);
   }
+}
+
+/** The answers of the start-up's first calls: the core's information, the author and the document. */
+interface FirstCalls {
+  info: Promise<CoreInfo | null>;
+  /** A failure counts as no author. */
+  author: Promise<bridge.Author | null>;
+  /** Null without a core. */
+  opened: Promise<Uint8Array> | null;
+}
+
+function askFirst(): FirstCalls {
+  const info = bridge.coreInfo();
+  info.catch(() => {});
+  if (!bridge.caps().core) return { info, author: Promise.resolve(null), opened: null };
+  const author = bridge.author().catch(() => null);
+  logged("asking for the document");
+  const opened = bridge.openDocument();
+  opened.catch(() => {});
+  return { info, author, opened };
 }
 
 function reportFailure(e: unknown, shown: boolean): void {
@@ -574,25 +600,21 @@ function reportFailure(e: unknown, shown: boolean): void {
   if (page.smoke) bridge.smokeReport({ ok: false, error: text, stack: e instanceof Error ? e.stack ?? null : null }).catch(() => {});
 }
 
-async function startGuarded(frame: Frame): Promise<void> {
-  page.info = await bridge.coreInfo();
+async function startGuarded(frame: Frame, modules: Promise<void>, first: FirstCalls): Promise<void> {
+  page.info = await first.info;
   page.withCore = bridge.caps().core;
   page.files = bridge.caps().files;
   if (page.info) frame.status.root.title = `core ${page.info.version}`;
   else if (!page.withCore) frame.status.root.title = "browser preview: no core, nothing is saved";
 
   let editor: EditorView;
-  if (page.withCore) {
-    try {
-      page.me = await bridge.author();
-    } catch {
-      page.me = null;
-    }
-    const replica = prepareReplica(page.me);
-    logged("asking for the document");
-    const opened = await bridge.openDocument();
+  if (page.withCore && first.opened) {
+    page.me = await first.author;
+    const opened = await first.opened;
     page.coreDocument = true;
     logged(`document received (${opened.length} bytes)`);
+    await modules;
+    const replica = prepareReplica(page.me);
     replica.import(opened);
     logged("document imported");
     editor = createEditor(frame.mount, replica).view;
@@ -603,6 +625,7 @@ async function startGuarded(frame: Frame): Promise<void> {
     setInterval(poll, 1000);
     await takeReports();
   } else {
+    await modules;
     const built = createEditor(frame.mount);
     editor = built.view;
     page.replica = built.replica;

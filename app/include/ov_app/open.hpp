@@ -15,6 +15,7 @@
 //   5. The state file's lock (the local author) may be taken inside `session`, never the other
 //      way round.
 //   6. `ahead` only inside `session`.
+//   7. `view_ahead` alone or before `session`, never inside it.
 
 #include <cstdint>
 #include <expected>
@@ -136,6 +137,18 @@ class Open {
     std::vector<std::uint8_t> version_vector;
   };
   ov_core::Guarded<std::optional<Ahead>> ahead;
+
+  // The computed view of the start-up document, made in the background once it is open
+  // (view_ahead), with the file, id and version vector of the session it was made from. Held
+  // while it is being made, so the page's first `doc_view` waits for it rather than making it
+  // twice.
+  struct ViewAhead {
+    ov_webview::Answer answer;
+    std::filesystem::path path;
+    std::string id;
+    std::vector<std::uint8_t> version_vector;
+  };
+  ov_core::Guarded<std::optional<ViewAhead>> view_ahead;
 
  private:
   ov_core::Guarded<std::optional<Session>> session_;

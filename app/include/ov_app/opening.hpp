@@ -80,6 +80,11 @@ std::filesystem::path absolute_from(const std::filesystem::path& path, const std
 // call, which imports it while the page shows the progress. Blocks: run it off the main thread.
 void open_ahead(App& app);
 
+// Makes the computed view of the document open now and keeps it for the next `doc_view`, which
+// takes it while the session's file, id and version vector are still the same (see
+// `Open::view_ahead`). Nothing without a document. Blocks: run it off the main thread.
+void view_ahead(App& app);
+
 // The open document's file, id and current content, read under the session lock.
 struct OpenDoc {
   std::filesystem::path path;

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "ov_webview/page_folder.hpp"
+#include "ov_webview/timeline.hpp"
 #include "ov_webview/uri.hpp"
 #include "webkit_setup.hpp"
 
@@ -257,6 +259,7 @@ struct GtkShell::Impl {
   // ---- the ov:// scheme
   void serve_file(WebKitURISchemeRequest* req, const OvUri& u) {
     std::string path = u.path == "/" ? config.window.start_page : u.path;
+    if (timeline_on()) timeline_mark("page file asked for: " + path);
     std::optional<std::string> bytes = !config.page_folder.empty() ? read_page_folder_file(config.page_folder, path)
                                        : config.page                ? config.page->read(path)
                                                                     : std::nullopt;
@@ -356,6 +359,7 @@ struct GtkShell::Impl {
       return;
     }
     std::string command(path);
+    if (timeline_on()) timeline_mark("command asked for: " + command);
     if (!valid_command_name(command)) {
       reply.error(unknown_command_text(command));
       return;
@@ -603,6 +607,20 @@ namespace {
 
 GtkShell::Impl* current = nullptr;  // the one shell of the process (the scheme is registered once)
 
+// WebKit hands the page's frames to the window as DMA-BUF buffers by default. Without a GPU render
+// node (a virtual display such as Xvfb, a container, a remote session) those buffers cannot be the
+// GPU's, yet WebKit first sets that renderer up in this process and in the web process, which costs
+// the start about 80 ms under Xvfb (the web process asks for the page that much later); its
+// shared-memory frames need no set-up. A choice the environment already makes stands. Decided before
+// the first web context, the first thing of WebKit's to read it.
+void use_shared_memory_frames_without_gpu() {
+  if (std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER")) return;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec))
+    if (entry.path().filename().string().starts_with("renderD")) return;
+  ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+}
+
 void on_scheme(WebKitURISchemeRequest* req, gpointer) {
   auto u = split_ov_uri(webkit_uri_scheme_request_get_uri(req));
   if (current && u && u->host == "app") return current->serve_file(req, *u);
@@ -649,6 +667,10 @@ constexpr guint spelling_at_latest_ms = 5000;
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* impl = static_cast<GtkShell::Impl*>(data);
+  if (timeline_on()) {
+    static constexpr const char* names[] = {"load started", "load redirected", "load committed", "load finished"};
+    if (event >= WEBKIT_LOAD_STARTED && event <= WEBKIT_LOAD_FINISHED) timeline_mark(names[event]);
+  }
   if (event != WEBKIT_LOAD_FINISHED || impl->page_loaded) return;
   impl->page_loaded = true;
   if (impl->spelling) impl->apply_spelling_after(spelling_after_load_ms);
@@ -841,10 +863,15 @@ std::expected<std::unique_ptr<GtkShell>, ShellError> GtkShell::create(const Shel
   p->dialogs = std::make_unique<GtkDialogs>(p);
   p->title = config.window.title.empty() ? config.identity.product_name : config.window.title;
 
+  timeline_mark("shell: making the window");
   static bool scheme_registered = false;
+  if (!scheme_registered) use_shared_memory_frames_without_gpu();
   p->context = webkit_web_context_get_default();
   if (!scheme_registered) {
     detail::register_ov_scheme(p->context, on_scheme, nullptr);
+    if (timeline_on())
+      g_signal_connect(p->context, "initialize-web-extensions",
+                       G_CALLBACK(+[](WebKitWebContext*, gpointer) { timeline_mark("web process launching"); }), nullptr);
     scheme_registered = true;
   }
 
@@ -853,9 +880,10 @@ std::expected<std::unique_ptr<GtkShell>, ShellError> GtkShell::create(const Shel
   // The bubblewrap sandbox of the web process is opt-in in this API and stays off, so
   // WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS is not needed; the default hardware-acceleration
   // policy renders in software when there is no GPU (Xvfb has none), and snapshots of that
-  // rendering work; no WEBKIT_DISABLE_COMPOSITING_MODE, WEBKIT_DISABLE_DMABUF_RENDERER or
-  // LIBGL_ALWAYS_SOFTWARE is set. This API has no background-throttling switch; a window that
-  // must run unthrottled while hidden is mapped off-screen instead (below).
+  // rendering work; no WEBKIT_DISABLE_COMPOSITING_MODE or LIBGL_ALWAYS_SOFTWARE is set, and
+  // WEBKIT_DISABLE_DMABUF_RENDERER only where there is no GPU (above). This API has no
+  // background-throttling switch; a window that must run unthrottled while hidden is mapped
+  // off-screen instead (below).
 
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   std::string js(detail::page_interface_js);
@@ -928,6 +956,7 @@ std::expected<std::unique_ptr<GtkShell>, ShellError> GtkShell::create(const Shel
   current = p;
   std::string start = std::string(page_origin) + config.window.start_page;
   webkit_web_view_load_uri(p->view, start.c_str());
+  timeline_mark("shell: page asked for");
   if (config.window.visible) gtk_widget_show(p->window);
   return std::unique_ptr<GtkShell>(new GtkShell(std::move(impl)));
 }
