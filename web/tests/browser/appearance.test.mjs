@@ -265,7 +265,9 @@ describe("themes", () => {
     }, { ids, then });
     const held = (got) => got.clauses.filter((c) => c.held);
     const colours = (list) => new Set(list.map((c) => c.colour));
-    const none = () => page.waitForFunction(() => ![...document.querySelectorAll(".ProseMirror > section.clause")].some((c) => c.style.getPropertyValue("--sheet-ink")), null, { timeout: 5000 });
+    // Held by its own style or by a held-colours class; they are let go a few a frame, which takes longer on a busy machine.
+    const none = () => page.waitForFunction(() => ![...document.querySelectorAll(".ProseMirror > section.clause")]
+      .some((c) => c.style.getPropertyValue("--sheet-ink") || [...c.classList].some((x) => x.startsWith("ov-held-"))));
     const light = (await choose(["light"])).ink;
     await none();
 
