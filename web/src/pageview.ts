@@ -37,7 +37,7 @@ const FRAME_WAIT_MS = 100;
 /** How far from the view, in view heights, the boxes watched for visibility reach (at least one more than the observer's margin). */
 const WATCH_VIEWS = 3;
 /** How many pages beyond those near the view keep their pictures once the scroller has come to rest. */
-export const KEEP_PAGES = 24;
+const KEEP_PAGES = 24;
 
 interface Slot {
   box: HTMLElement;
@@ -100,6 +100,8 @@ export class PageView {
   /** The slots whose boxes the observer watches: those within WATCH_VIEWS view heights of the view when it last came to rest. */
   private readonly watched = new Set<Slot>();
   private restTimer: ReturnType<typeof setTimeout> | null = null;
+  /** The slot whose new picture is loading (its picture is not let go of meanwhile). */
+  private loading: Slot | null = null;
 
   constructor(root: HTMLElement, private readonly svg: (page: number) => Promise<string>, private readonly jump: (id: string) => void) {
     this.title = el("h2", { class: "pages-title" }, "Pages");
@@ -331,7 +333,7 @@ export class PageView {
     if (!near.length) return;
     const first = Math.min(...near) - KEEP_PAGES, last = Math.max(...near) + KEEP_PAGES;
     for (const slot of this.slots) {
-      if (!slot.url || (slot.index >= first && slot.index <= last)) continue;
+      if (!slot.url || slot === this.loading || (slot.index >= first && slot.index <= last)) continue;
       // A far page's picture (and the browser's drawing of it) goes; the page is fetched again when it comes near.
       URL.revokeObjectURL(slot.url);
       slot.img.removeAttribute("src");
@@ -457,10 +459,12 @@ export class PageView {
         // A live page is drawn from the cheaper form of its SVG (the same picture); an original PDF's page as it came.
         const url = URL.createObjectURL(new Blob([this.mode === "original" ? text : compactGlyphs(text)], { type: "image/svg+xml" }));
         // The browser keeps showing the old picture until the new one has loaded.
+        this.loading = slot;
         await new Promise<void>((done) => {
           slot.img.onload = slot.img.onerror = () => done();
           slot.img.src = url;
         });
+        this.loading = null;
         if (this.slots[page] !== slot) {
           // The box went (fewer pages, or a message) while its picture loaded: nothing keeps this URL.
           URL.revokeObjectURL(url);

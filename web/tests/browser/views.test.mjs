@@ -449,6 +449,36 @@ describe("the page view's fetching", () => {
     await page.close();
   });
 
+  test("a picture still loading when the scroller comes to rest far from it is kept, and fetching goes on", async () => {
+    const page = await open(null);
+    await mount(page, 90);
+    await waitFor(() => inViewShown(page), 20000);
+    await idle(page);
+    await page.evaluate(() => {
+      const b = window.pv.root.querySelectorAll(".page"), pitch = b[1].getBoundingClientRect().top - b[0].getBoundingClientRect().top;
+      const plain = window.svgOf;
+      window.svgOf = (n) => (n === 0 ? plain(n).replace("page 0", "page 0, changed") : plain(n));
+      // The first page's new picture is on its way (its URL made and given) when the view comes to rest on page 40.
+      window.onMade = (u) => {
+        window.onMade = null;
+        window.made0 = u;
+        queueMicrotask(() => {
+          window.pv.view.scroller.scrollTop = 40 * pitch;
+          window.pv.view.settle();
+        });
+      };
+      window.pv.view.update(window.pv.summary(90));
+    });
+    await waitFor(() => inViewShown(page), 20000);
+    await idle(page);
+    // The first page's new picture, far from the view once loaded, went at the next rest: nothing is kept of it.
+    const got = await page.evaluate(() => ({ released: window.pv.revoked.has(window.made0), live: window.pvLive(), shown: window.pvShown() }));
+    assert.ok(got.released, "the first page's new URL was released");
+    for (const u of got.live) assert.ok(got.shown.includes(u), "a URL kept is shown by a box");
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
   test("a page view laid out while hidden fetches its pages in view once it is shown", async () => {
     const page = await open(null);
     await mount(page, 20, true);
