@@ -5,8 +5,9 @@
 // ten, a view that changes one clause's title each time); the time from the layout's summary to the first
 // visible page's picture on screen (the pages' SVG texts are made before, so the timed span holds the page
 // view's work and the browser's drawing of the picture, not the core's); the intervals between the frames
-// the browser drew (from its trace) while a touchpad gesture scrolls the page view through all pages, and the
-// animation frame intervals while the page's script scrolls it.
+// the browser drew (from its trace: in display frames, and by the compositor's draw times) while a touchpad
+// gesture scrolls the page view through all pages, and the animation frame intervals while the page's script
+// scrolls it.
 // Usage: node bench/web/views.mjs --crdt <the CRDT library's dist/index.js> [--clauses 600] [--pages 300]
 //        [--pages-only] [--trace <Chrome trace file of the gesture's scroll>] [--first-trace <of the first layout>]
 //        [--css '<rules added to the page's style sheet>'] [--layouts-only (no scrolling)]   (OV_PAGE_CORE names the page-core tool)
@@ -152,12 +153,24 @@ try {
   // While the view moved: from the first to the last frame that scrolled it.
   const moved = list.filter((e) => e.name === "Scroll Delta This Frame" && e.pid === pid && e.ts >= from && e.ts <= to && (e.args?.y ?? 0) !== 0).map((e) => e.ts);
   const [moveFrom, moveTo] = [Math.min(...moved), Math.max(...moved)];
-  const drawn = drawFrames.filter((e) => e.pid === pid && e.ts >= moveFrom - 1000 && e.ts <= moveTo + 1000).map((e) => e.ts).sort((a, b) => a - b);
+  const drawnFrames = drawFrames.filter((e) => e.pid === pid && e.ts >= moveFrom - 1000 && e.ts <= moveTo + 1000).sort((a, b) => a.ts - b.ts);
+  const drawn = drawnFrames.map((e) => e.ts);
+  // Each drawn frame names the display frame (the begin-frame, one per vsync) it was made for: the time
+  // from one drawn frame to the next is the number of display frames between them times the display's
+  // interval. That is what the person sees; the compositor's own draw times (below) also hold where in its
+  // frame each draw fell (at the frame's deadline when it waited for the main thread, early otherwise), so a
+  // frame drawn late and the next one early read 21 and 12 ms though both were shown on their vsyncs.
+  const period = (list.find((e) => e.name === "Scheduler::BeginFrame" && e.pid === pid && e.args?.args?.interval_us)?.args.args.interval_us ?? 16667) / 1000;
+  const seqs = drawnFrames.map((e) => e.args?.frameSeqId);
+  const displayed = seqs.every(Number.isInteger) ? seqs.slice(1).map((n, i) => (n - seqs[i]) * period).sort((a, b) => a - b) : [];
   const intervals = drawn.slice(1).map((t, i) => (t - drawn[i]) / 1000).sort((a, b) => a - b);
-  const dropped = list.filter((e) => e.name === "DroppedFrame" && e.pid === pid && e.ts >= moveFrom && e.ts <= moveTo).length;
+  // Frames the browser's frame reporter counts as dropped (begun but not shown) while the view moved.
+  const dropped = list.filter((e) => e.name === "PipelineReporter" && e.ph === "b" && e.pid === pid && e.ts >= moveFrom && e.ts <= moveTo && e.args?.frame_reporter?.state === "STATE_DROPPED").length;
   const scrolled = await page.evaluate(() => window.bench.scroller());
   console.log(`page view scrolled by a touchpad gesture through all ${count} pages (${Math.round(scrolled.top)} of ${Math.round(scrolled.max)} px): ${drawn.length} frames drawn, ` +
-    `interval median ${ms(q(intervals, 0.5))}, 99th percentile ${ms(q(intervals, 0.99))}, worst ${ms(intervals.at(-1))}; ${dropped} frames dropped by the browser's count (goal: 99th percentile within 16.7 ms)`);
+    (displayed.length ? `display frames from one to the next: median ${ms(q(displayed, 0.5))}, 99th percentile ${ms(q(displayed, 0.99))}, worst ${ms(displayed.at(-1))}` : "display frames not in the trace") +
+    `; ${dropped} frames dropped by the browser's frame reporter (goal: 99th percentile within 16.7 ms)`);
+  console.log(`  the compositor's draw times: interval median ${ms(q(intervals, 0.5))}, 99th percentile ${ms(q(intervals, 0.99))}, worst ${ms(intervals.at(-1))}`);
   console.log(`  pictures drawn during the scroll: ${during}; the pages in view at the end pictured ${ms(settled)} after it`);
   const busy = mainCpu(list, moveFrom, moveTo);
   console.log(`  while it moved (${ms((moveTo - moveFrom) / 1000)}), the renderer's main thread was busy ${ms(busy.wall)} (CPU ${ms(busy.cpu)}), its compositor thread ${ms(mainCpu(list, moveFrom, moveTo, "Compositor").wall)}`);

@@ -10,6 +10,13 @@
 // near it, and a page whose SVG is the same as the one its picture was made of keeps that picture. A live
 // page is drawn from a cheaper form of its SVG (pagesvg.ts: its glyphs merged into a few paths), which the
 // browser draws in about half the time; an original PDF's page is drawn from its SVG as it came.
+//
+// Scrolling costs the main thread as little as can be: the boxes take their size from the page's aspect
+// ratio alone (the style sheet contains their size and layout), and the visibility observer watches only
+// the boxes within a few view heights of the view, not all of them (it computes every watched box's
+// intersection in every frame of a scroll). Which boxes are watched is settled when the scroller comes to
+// rest, read off the boxes' places then, never in the scroll handler; pictures of pages far from the view
+// are let go of at that point too.
 import { el } from "./services/dom";
 import type { OriginalPdfInfo } from "./bridge";
 import type { PageSummary, Position } from "./services/docview";
@@ -27,6 +34,10 @@ export const SCROLL_REST_MS = 100;
 const SCROLL_END_MS = 3000;
 /** The longest wait for a frame after a picture has loaded (a hidden page draws no frames), in ms. */
 const FRAME_WAIT_MS = 100;
+/** How far from the view, in view heights, the boxes watched for visibility reach (at least one more than the observer's margin). */
+const WATCH_VIEWS = 3;
+/** How many pages beyond those near the view keep their pictures once the scroller has come to rest. */
+const KEEP_PAGES = 24;
 
 interface Slot {
   box: HTMLElement;
@@ -71,6 +82,7 @@ export class PageView {
   private readonly stack: HTMLElement;
   private readonly caret: HTMLElement;
   private readonly observer: IntersectionObserver | null;
+  private readonly resized: ResizeObserver | null;
   private slots: Slot[] = [];
   private summary: PageSummary | null = null;
   private original: OriginalPdfInfo | null = null;
@@ -85,6 +97,11 @@ export class PageView {
   private lastScroll = -Infinity;
   private scrolling = false;
   private justDrawn = false;
+  /** The slots whose boxes the observer watches: those within WATCH_VIEWS view heights of the view when it last came to rest. */
+  private readonly watched = new Set<Slot>();
+  private restTimer: ReturnType<typeof setTimeout> | null = null;
+  /** The slot whose new picture is loading (its picture is not let go of meanwhile). */
+  private loading: Slot | null = null;
 
   constructor(root: HTMLElement, private readonly svg: (page: number) => Promise<string>, private readonly jump: (id: string) => void) {
     this.title = el("h2", { class: "pages-title" }, "Pages");
@@ -101,9 +118,12 @@ export class PageView {
     this.caret = el("div", { class: "page-caret caret", "aria-hidden": "true" });
     root.append(this.head, this.origin, this.scroller);
     const ends = "onscrollend" in this.scroller;
+    // The scroll handler reads nothing of the layout: it notes the time, and the boxes near the view are
+    // looked at once the scroller has come to rest.
     this.scroller.addEventListener("scroll", () => {
       this.lastScroll = performance.now();
       this.scrolling = ends;
+      this.restTimer ??= setTimeout(() => this.rested(), SCROLL_REST_MS);
     }, { passive: true });
     if (ends) this.scroller.addEventListener("scrollend", () => { this.scrolling = false; });
     this.observer = typeof IntersectionObserver === "function"
@@ -120,6 +140,9 @@ export class PageView {
         }
       }, { root: this.scroller, rootMargin: "100% 0px 100% 0px" })
       : null;
+    // A scroller shown, hidden or given another width moves the boxes without a scroll.
+    this.resized = typeof ResizeObserver === "function" ? new ResizeObserver(() => { if (this.drawn) this.settle(); }) : null;
+    this.resized?.observe(this.scroller);
     this.message("Laying out…");
   }
 
@@ -217,7 +240,7 @@ export class PageView {
   }
 
   private release(slot: Slot): void {
-    this.observer?.unobserve(slot.box);
+    this.unwatch(slot);
     if (slot.url) URL.revokeObjectURL(slot.url);
     slot.url = null;
     slot.epoch = 0;
@@ -255,7 +278,6 @@ export class PageView {
         box.addEventListener("click", (e) => this.clicked(slot!, e));
         this.slots.push(slot);
         added.append(box);
-        this.observer?.observe(box);
       }
       slot.box.classList.toggle("original-page", !clickable);
       const ratio = w > 0 && h > 0 ? `${w} / ${h}` : "";
@@ -265,31 +287,100 @@ export class PageView {
       }
     });
     this.stack.append(added);
-    for (const page of this.nearView()) this.ask(page);
+    this.settle();
+  }
+
+  // ---- watching the boxes near the view ------------------------------------------------------------------
+
+  private unwatch(slot: Slot): void {
+    if (!this.watched.delete(slot)) return;
+    this.observer?.unobserve(slot.box);
+  }
+
+  /** Called a while after a scroll event: once the scroller is at rest, the boxes near the view are looked at. */
+  private rested(): void {
+    this.restTimer = null;
+    const still = performance.now() - this.lastScroll;
+    if (still < SCROLL_REST_MS || (this.scrolling && still < SCROLL_END_MS)) {
+      this.restTimer = setTimeout(() => this.rested(), Math.max(SCROLL_REST_MS - still, SCROLL_REST_MS / 2));
+      return;
+    }
+    if (this.drawn) this.settle();
+  }
+
+  /**
+   * With the scroller at rest (or the boxes laid out anew): watches the boxes within WATCH_VIEWS view
+   * heights of the view and no others, asks for the pages near it (those in view first), drops the
+   * waiting pages that are no longer near, and lets go of the pictures of pages far from it.
+   */
+  private settle(): void {
+    const near = this.nearView();
+    const reach = this.within(WATCH_VIEWS);
+    const keep = new Set<Slot>();
+    for (let i = reach.from; i < reach.to; i++) keep.add(this.slots[i]);
+    for (const slot of [...this.watched]) if (!keep.has(slot)) {
+      this.unwatch(slot);
+      this.waiting.delete(slot.index);
+      slot.text = null;
+    }
+    for (const slot of keep) if (!this.watched.has(slot)) {
+      this.watched.add(slot);
+      this.observer?.observe(slot.box);
+    }
+    const nearSet = new Set(near);
+    for (const page of [...this.waiting]) if (!nearSet.has(page)) this.waiting.delete(page);
+    for (const page of near) this.ask(page);
+    if (!near.length) return;
+    const first = Math.min(...near) - KEEP_PAGES, last = Math.max(...near) + KEEP_PAGES;
+    for (const slot of this.slots) {
+      if (!slot.url || slot === this.loading || (slot.index >= first && slot.index <= last)) continue;
+      // A far page's picture (and the browser's drawing of it) goes; the page is fetched again when it comes near.
+      URL.revokeObjectURL(slot.url);
+      slot.img.removeAttribute("src");
+      slot.url = null;
+      slot.epoch = 0;
+      slot.text = null;
+    }
   }
 
   /**
    * The pages whose boxes are within one view height of the scroller's view: those in view first (top
-   * down), then those below it, then those above. The boxes stand in page order, one below the other, so
-   * the first near one is found by halving.
+   * down), then those below it, then those above.
    */
   private nearView(): number[] {
     const view = this.scroller.getBoundingClientRect();
     const from = view.top - view.height, to = view.bottom + view.height;
-    let lo = 0, hi = this.slots.length;
-    while (lo < hi) {
-      const mid = (lo + hi) >> 1;
-      if (this.slots[mid].box.getBoundingClientRect().bottom > from) hi = mid;
-      else lo = mid + 1;
-    }
     const seen: number[] = [], below: number[] = [], above: number[] = [];
-    for (let i = lo; i < this.slots.length; i++) {
+    for (let i = this.firstBelow(from); i < this.slots.length; i++) {
       const r = this.slots[i].box.getBoundingClientRect();
       if (r.top >= to) break;
       if (r.bottom <= from) continue;
       (r.bottom <= view.top ? above : r.top >= view.bottom ? below : seen).push(i);
     }
     return [...seen, ...below, ...above];
+  }
+
+  /**
+   * The first page whose box's bottom stands below `y` (a client coordinate). The boxes stand in page
+   * order, one below the other, so it is found by halving.
+   */
+  private firstBelow(y: number): number {
+    let lo = 0, hi = this.slots.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (this.slots[mid].box.getBoundingClientRect().bottom > y) hi = mid;
+      else lo = mid + 1;
+    }
+    return lo;
+  }
+
+  /** The range of pages (`from` inclusive, `to` exclusive) whose boxes stand within `views` view heights of the view. */
+  private within(views: number): { from: number; to: number } {
+    const view = this.scroller.getBoundingClientRect();
+    const from = this.firstBelow(view.top - views * view.height);
+    let to = from;
+    while (to < this.slots.length && this.slots[to].box.getBoundingClientRect().top < view.bottom + views * view.height) to++;
+    return { from, to };
   }
 
   /** Whether the page's box stands at least partly inside the scroller's view. */
@@ -368,10 +459,12 @@ export class PageView {
         // A live page is drawn from the cheaper form of its SVG (the same picture); an original PDF's page as it came.
         const url = URL.createObjectURL(new Blob([this.mode === "original" ? text : compactGlyphs(text)], { type: "image/svg+xml" }));
         // The browser keeps showing the old picture until the new one has loaded.
+        this.loading = slot;
         await new Promise<void>((done) => {
           slot.img.onload = slot.img.onerror = () => done();
           slot.img.src = url;
         });
+        this.loading = null;
         if (this.slots[page] !== slot) {
           // The box went (fewer pages, or a message) while its picture loaded: nothing keeps this URL.
           URL.revokeObjectURL(url);

@@ -283,15 +283,21 @@ describe("footnotes and the page view's pictures, without a core", () => {
 });
 
 describe("the page view's fetching", () => {
-  // A page view over the app in a fixed panel of its own, its pictures from `window.svgOf(n)`, each fetch
-  // logged with its time and held while `window.hold` names its page; every object URL made and released,
-  // and every scroll of its scroller, is recorded.
-  const mount = (page, count) => page.evaluate((count) => {
+  // A page view over the app in a fixed panel of its own (`hidden`: not shown at first), its pictures from
+  // `window.svgOf(n)`, each fetch logged with its time and held while `window.hold` names its page; every
+  // object URL made and released, every scroll of its scroller, and the page boxes the visibility observers
+  // watch are recorded.
+  const mount = (page, count, hidden = false) => page.evaluate(([count, hidden]) => {
     const { PageView } = window.__ov.views;
     const root = document.createElement("div");
     root.style.cssText = "position:fixed;left:0;top:0;width:300px;height:600px;z-index:1000;background:#fff";
+    if (hidden) root.style.display = "none";
     document.body.append(root);
-    const made = [], revoked = new Set(), fetched = [], scrolls = [], ends = [], holds = new Map();
+    const made = [], revoked = new Set(), fetched = [], scrolls = [], ends = [], holds = new Map(), watched = new Set();
+    const box = (t) => (t instanceof HTMLElement && t.classList.contains("page") ? Number(t.dataset.page) : null);
+    const observe = IntersectionObserver.prototype.observe, unobserve = IntersectionObserver.prototype.unobserve;
+    IntersectionObserver.prototype.observe = function (t) { if (box(t) !== null) watched.add(box(t)); return observe.call(this, t); };
+    IntersectionObserver.prototype.unobserve = function (t) { if (box(t) !== null) watched.delete(box(t)); return unobserve.call(this, t); };
     const create = URL.createObjectURL.bind(URL), revoke = URL.revokeObjectURL.bind(URL);
     URL.createObjectURL = (b) => { const u = create(b); made.push(u); window.onMade?.(u); return u; };
     URL.revokeObjectURL = (u) => { revoked.add(u); revoke(u); };
@@ -307,7 +313,7 @@ describe("the page view's fetching", () => {
     view.scroller.addEventListener("scroll", () => scrolls.push(performance.now()));
     view.scroller.addEventListener("scrollend", () => ends.push(performance.now()));
     const summary = (n) => ({ generation: 1, pages: Array.from({ length: n }, () => [595, 842]), positions: {}, broken: [], warnings: [] });
-    window.pv = { view, root, made, revoked, fetched, scrolls, ends, summary };
+    window.pv = { view, root, made, revoked, fetched, scrolls, ends, summary, watched };
     // The pages whose boxes stand in the scroller's view; the object URLs not released.
     window.pvInView = () => {
       const v = view.scroller.getBoundingClientRect();
@@ -316,7 +322,7 @@ describe("the page view's fetching", () => {
     window.pvLive = () => made.filter((u) => !revoked.has(u));
     window.pvShown = () => [...root.querySelectorAll(".page img")].map((i) => i.src).filter((s) => s.startsWith("blob:"));
     view.update(summary(count));
-  }, count);
+  }, [count, hidden]);
   const idle = (page) => waitFor(async () => {
     const before = await page.evaluate(() => window.pv.fetched.length);
     await new Promise((ok) => setTimeout(ok, 400));
@@ -335,6 +341,24 @@ describe("the page view's fetching", () => {
       return a > 4000 && a === (await page.evaluate(() => window.pv.view.scroller.scrollTop));
     });
   };
+  // Wheels until the scroller stands still at `stop(scrollTop)`.
+  const wheelUntil = async (page, dy, stop) => {
+    await page.mouse.move(150, 300);
+    await waitFor(async () => {
+      const a = await page.evaluate(() => window.pv.view.scroller.scrollTop);
+      if (!stop(a)) {
+        await page.mouse.wheel(0, dy);
+        return false;
+      }
+      await new Promise((ok) => setTimeout(ok, 150));
+      return a === (await page.evaluate(() => window.pv.view.scroller.scrollTop));
+    }, 20000);
+  };
+  // Whether every page box in the scroller's view shows its picture.
+  const inViewShown = (page) => page.evaluate(() => {
+    const seen = window.pvInView();
+    return seen.length > 0 && seen.every((n) => window.pv.root.querySelector(`.page[data-page="${n}"] img`).src.startsWith("blob:"));
+  });
 
   test("a page gone out of reach before its turn is not fetched; after a scroll the pages in view go first", async () => {
     const page = await open(null);
@@ -376,6 +400,93 @@ describe("the page view's fetching", () => {
       assert.ok(got.ends.some((t) => t >= last && t <= f.at), `page ${f.page} was fetched before the scroll had ended`);
     }
     for (const p of got.inView) assert.ok(got.fetched.some((f) => f.page === p), `page ${p}, in view at the end, was fetched`);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  test("only boxes near the view are watched; a scroll with nothing waiting brings the pages in view their pictures", async () => {
+    const page = await open(null);
+    await mount(page, 60);
+    await waitFor(() => inViewShown(page), 20000);
+    await idle(page);
+    const top = await page.evaluate(() => ({ watched: [...window.pv.watched], inView: window.pvInView() }));
+    for (const p of top.inView) assert.ok(top.watched.includes(p), `page ${p}, in view, is watched (${top.watched})`);
+    assert.ok(top.watched.length < 30, `not every box is watched (${top.watched})`);
+    // Nothing waits when the person scrolls far down: the pages there are found once the scroller rests.
+    await wheelDown(page, 8);
+    await waitFor(() => inViewShown(page), 20000);
+    const down = await page.evaluate(() => ({ watched: [...window.pv.watched], inView: window.pvInView(), fetched: window.pv.fetched.map((f) => f.page) }));
+    for (const p of down.inView) assert.ok(down.watched.includes(p) && down.fetched.includes(p), `page ${p}, in view after the scroll, is watched and fetched`);
+    for (const p of top.inView) assert.ok(!down.watched.includes(p), `page ${p}, far above, is no longer watched`);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  test("pictures of pages far from the rested view are let go of, and come back when the pages do", async () => {
+    const page = await open(null);
+    await mount(page, 90);
+    await waitFor(() => inViewShown(page), 20000);
+    await idle(page);
+    const first = await page.evaluate(() => window.pv.root.querySelector('.page[data-page="0"] img').src);
+    // Far enough down (to page 40) that the first page is more than the kept pages beyond those near the view.
+    const pitch = await page.evaluate(() => { const b = window.pv.root.querySelectorAll(".page"); return b[1].getBoundingClientRect().top - b[0].getBoundingClientRect().top; });
+    await wheelUntil(page, 2000, (top) => top > 40 * pitch);
+    await waitFor(() => inViewShown(page), 20000);
+    await idle(page);
+    const far = await page.evaluate((first) => ({
+      src: window.pv.root.querySelector('.page[data-page="0"] img').hasAttribute("src"),
+      revoked: window.pv.revoked.has(first),
+      live: window.pvLive(),
+      shown: window.pvShown(),
+    }), first);
+    assert.deepEqual([far.src, far.revoked], [false, true], "the first page's picture went and its URL was released");
+    for (const u of far.live) assert.ok(far.shown.includes(u), "a URL kept is shown by a box");
+    await wheelUntil(page, -2000, (top) => top === 0);
+    await waitFor(() => inViewShown(page), 20000);
+    const back = await page.evaluate(() => window.pv.fetched.filter((f) => f.page === 0).length);
+    assert.equal(back, 2, "the first page was fetched again when it came back into view");
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  test("a picture still loading when the scroller comes to rest far from it is kept, and fetching goes on", async () => {
+    const page = await open(null);
+    await mount(page, 90);
+    await waitFor(() => inViewShown(page), 20000);
+    await idle(page);
+    await page.evaluate(() => {
+      const b = window.pv.root.querySelectorAll(".page"), pitch = b[1].getBoundingClientRect().top - b[0].getBoundingClientRect().top;
+      const plain = window.svgOf;
+      window.svgOf = (n) => (n === 0 ? plain(n).replace("page 0", "page 0, changed") : plain(n));
+      // The first page's new picture is on its way (its URL made and given) when the view comes to rest on page 40.
+      window.onMade = (u) => {
+        window.onMade = null;
+        window.made0 = u;
+        queueMicrotask(() => {
+          window.pv.view.scroller.scrollTop = 40 * pitch;
+          window.pv.view.settle();
+        });
+      };
+      window.pv.view.update(window.pv.summary(90));
+    });
+    await waitFor(() => inViewShown(page), 20000);
+    await idle(page);
+    // The first page's new picture, far from the view once loaded, went at the next rest: nothing is kept of it.
+    const got = await page.evaluate(() => ({ released: window.pv.revoked.has(window.made0), live: window.pvLive(), shown: window.pvShown() }));
+    assert.ok(got.released, "the first page's new URL was released");
+    for (const u of got.live) assert.ok(got.shown.includes(u), "a URL kept is shown by a box");
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  test("a page view laid out while hidden fetches its pages in view once it is shown", async () => {
+    const page = await open(null);
+    await mount(page, 20, true);
+    await new Promise((ok) => setTimeout(ok, 500));
+    assert.deepEqual(await page.evaluate(() => window.pv.fetched.map((f) => f.page)), [], "nothing is fetched while hidden");
+    await page.evaluate(() => { window.pv.root.style.display = ""; });
+    await waitFor(() => inViewShown(page), 20000);
+    assert.equal(await page.evaluate(() => window.pv.fetched[0].page), 0);
     assert.deepEqual(errors, []);
     await page.close();
   });
@@ -541,6 +652,9 @@ describe("on the real command layer", { skip: !tool && "the page-core tool is no
       await page.waitForSelector("#pages .stack .page img[src^='blob:']", { timeout: 20000 });
       const summary = await page.evaluate(() => window.__ov.shown().pages);
       assert.equal(await page.$$eval("#pages .stack .page", (p) => p.length), summary.pages.length);
+      // Each box has its page's proportions from its aspect ratio alone (the style sheet contains its size).
+      const shapes = await page.$$eval("#pages .stack .page", (boxes) => boxes.map((b) => { const r = b.getBoundingClientRect(); return r.height / r.width; }));
+      shapes.forEach((s, i) => assert.ok(Math.abs(s - summary.pages[i][1] / summary.pages[i][0]) < 0.01, `page ${i + 1}'s box is ${s} as high as wide`));
       assert.equal(await page.textContent("#pages .pages-count"), `${summary.pages.length} pages`);
       assert.ok(await page.isHidden("#pages .pages-switch"), "no mode switch without an original");
       // The markers in the draft: one per page after the first.
