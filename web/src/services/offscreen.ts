@@ -1,7 +1,9 @@
 // Content out of sight. The style sheet lets the browser skip the style, layout, painting and text of
 // top-level clauses that are off screen (content-visibility), so that typing in a long contract costs
 // about what it costs in a short one: the browser's editing code then walks only what is rendered. The
-// skipped clauses need two things from the view, both drawn here as attributes of top-level blocks:
+// skipped clauses need two things from the view, both drawn here as attributes of top-level blocks (in
+// the editor, a clause's own are written by the view's painter, the near class by a decoration; see
+// `Painter`):
 //
 // - Footnote numbers. The containment scopes counters to the clause, so the document's footnote counter
 //   can neither carry into a clause nor count what is inside it. Each top-level clause therefore carries the
