@@ -15,7 +15,7 @@ import { cleanCopy, contextOf, onCopy, onPaste } from "./services/copy";
 import { commentsPlugin } from "./services/comments";
 import { findPlugin } from "./services/find";
 import { openFootnotePlugin } from "./services/footnotes";
-import { Building, offscreenDecorations } from "./services/offscreen";
+import { Building, offscreenDecorations, Painter, painterPlugin, usePainter } from "./services/offscreen";
 import { HeldColours } from "./services/heldcolours";
 import { lockPlugin } from "./services/locks";
 import { reviewPlugin } from "./services/review";
@@ -119,6 +119,7 @@ export function editorPlugins(replica?: CrdtDoc): Plugin[] {
     propsPlugin(),
     keymap(editorKeys),
     keymap(baseKeymap),
+    painterPlugin(),
   ];
 }
 
@@ -188,14 +189,16 @@ export function createEditor(mount: HTMLElement, source?: PMNode | CrdtDoc): { v
   const view: EditorView = new EditorView(mount, {
     state,
     attributes: { spellcheck: "false" },
-    // Not a plugin: how the view draws what is out of sight, not part of the editor's state.
-    decorations: offscreenDecorations(blocks, held),
-    nodeViews: blocks.nodeViews(),
+    // Not a plugin: how the view draws what is out of sight, not part of the editor's state. The top-level
+    // clauses' own attributes are written by the view's painter, not by decorations.
+    decorations: offscreenDecorations(blocks, held, true),
+    nodeViews: blocks.nodeViews(true),
     dispatchTransaction(tr) {
       view.updateState(view.state.apply(stripSyncHistory(tr)));
     },
   });
   buildings.set(view, blocks);
+  usePainter(view, new Painter(view, blocks, held));
   // Focus given back to the editor while the page's selection stands elsewhere (in a dialog's field that was
   // then removed, say) would leave the caret nowhere: keys typed before a click moved it would be lost.
   // The editor's own selection is put back into the text.

@@ -14,17 +14,35 @@ export interface Refresher<T> {
   schedule(): void;
 }
 
-export function refresher<T>(task: () => Promise<T>, quietMs: number): Refresher<T> {
+/** The longest quiet time a slow run stretches a refresher's to, in milliseconds. */
+const QUIET_AT_MOST_MS = 2000;
+
+/**
+ * A refresher of `task`, run after `quietMs` without a call to `schedule`. A run that took long stretches
+ * the quiet time to twice its length (up to QUIET_AT_MOST_MS): on a long document the core's answer and
+ * its drawing then wait for a real pause in typing instead of landing between two keys. `clock` gives
+ * milliseconds (tests give their own).
+ */
+export function refresher<T>(task: () => Promise<T>, quietMs: number, clock: () => number = () => performance.now()): Refresher<T> {
   let timer: ReturnType<typeof setTimeout> | null = null;
   let chain: Promise<unknown> = Promise.resolve();
+  let lastRunMs = 0;
   const clear = () => {
     if (timer !== null) clearTimeout(timer);
     timer = null;
   };
+  const timed = async () => {
+    const t0 = clock();
+    try {
+      return await task();
+    } finally {
+      lastRunMs = clock() - t0;
+    }
+  };
   const r: Refresher<T> = {
     now() {
       clear();
-      const run = chain.then(() => task());
+      const run = chain.then(() => timed());
       // A failed run does not break the chain.
       chain = run.then(() => undefined, () => undefined);
       return run;
@@ -34,7 +52,7 @@ export function refresher<T>(task: () => Promise<T>, quietMs: number): Refresher
       timer = setTimeout(() => {
         timer = null;
         r.now().catch(() => {});
-      }, quietMs);
+      }, Math.max(quietMs, Math.min(2 * lastRunMs, QUIET_AT_MOST_MS)));
     },
   };
   return r;
@@ -150,8 +168,9 @@ function mark(e: HTMLElement, m: Mark): void {
 }
 
 function title(e: HTMLElement, t: string | null): void {
-  if (t) e.title = t;
-  else e.removeAttribute("title");
+  if (t) {
+    if (e.title !== t) e.title = t;
+  } else if (e.hasAttribute("title")) e.removeAttribute("title");
 }
 
 /** The six elements of the status bar, in order. */
@@ -169,7 +188,9 @@ export class StatusBar {
   }
 
   showSave(s: Shown): void {
-    this.saveState.textContent = s.text;
+    // The poll shows its state every second: an unchanged text is not written again (each write has the
+    // browser lay out and draw the window once more).
+    if (this.saveState.textContent !== s.text) this.saveState.textContent = s.text;
     mark(this.saveState, s.mark);
     title(this.saveState, s.title);
   }
@@ -180,7 +201,7 @@ export class StatusBar {
   }
 
   showName(name: string, location: string | null): void {
-    this.docName.textContent = name;
+    if (this.docName.textContent !== name) this.docName.textContent = name;
     title(this.docName, location);
   }
 

@@ -9,6 +9,7 @@
 // types or clicks in the draft, so that no clause is ever drawn on the colours of a theme before. A change
 // while clauses are still held keeps them on the colours they have.
 import type { EditorView } from "prosemirror-view";
+import { paintNow } from "./offscreen";
 
 /** A top-level block of the draft: its id and where it stands against the view, in pixels. */
 export interface Placed {
@@ -199,7 +200,10 @@ export class HeldColours {
   private redraw(): void {
     this.version++;
     // The view draws again with the decorations the version changes; the state is the same.
-    this.live()?.setProps({});
+    const view = this.live();
+    if (!view) return;
+    view.setProps({});
+    paintNow(view);
   }
 
   /** The next slice, after the next frame has been drawn and a moment more. */

@@ -1,7 +1,9 @@
 // Content out of sight. The style sheet lets the browser skip the style, layout, painting and text of
 // top-level clauses that are off screen (content-visibility), so that typing in a long contract costs
 // about what it costs in a short one: the browser's editing code then walks only what is rendered. The
-// skipped clauses need two things from the view, both drawn here as attributes of top-level blocks:
+// skipped clauses need two things from the view, both drawn here as attributes of top-level blocks (in
+// the editor, a clause's own are written by the view's painter, the near class by a decoration; see
+// `Painter`):
 //
 // - Footnote numbers. The containment scopes counters to the clause, so the document's footnote counter
 //   can neither carry into a clause nor count what is inside it. Each top-level clause therefore carries the
@@ -25,8 +27,8 @@
 // see every block); only its drawing waits. The blocks at the selection are never left unbuilt.
 import { DOMSerializer, type Node as PMNode } from "prosemirror-model";
 import { Mapping, StepMap } from "prosemirror-transform";
-import type { EditorState } from "prosemirror-state";
-import { Decoration, DecorationSet, type EditorView, type NodeView, type NodeViewConstructor } from "prosemirror-view";
+import { Plugin, type EditorState } from "prosemirror-state";
+import { Decoration, DecorationSet, type EditorView, type NodeView, type NodeViewConstructor, type ViewMutationRecord } from "prosemirror-view";
 
 /** The class of the top-level blocks that stay rendered because the selection is in or beside them. */
 export const NEAR_CLASS = "ov-near";
@@ -135,8 +137,35 @@ export interface Holding {
   classOf?(id: unknown): string | null;
 }
 
-/** The attributes of the top-level blocks and of the footnotes that hold footnotes, as node decorations. */
-export function offscreenSet(state: EditorState, near: Set<number> = nearBlocks(state), building: Building | null = null, held: Holding | null = null): DecorationSet {
+/** What a built top-level clause carries for content out of sight: its classes and its style. */
+export interface ClauseLook {
+  /** The clause's index among the top-level blocks. */
+  index: number;
+  cls: string | null;
+  style: string;
+}
+
+/**
+ * The classes and style of a top-level clause drawn as the schema says (not waiting to be built). With
+ * `painted` (what the painter writes) the near class is left to the view's decorations and the estimated
+ * height is always given: it counts only while the clause is not rendered.
+ */
+function lookOf(node: PMNode, index: number, footnotes: number, isNear: boolean, held: Holding | null, painted = false): ClauseLook {
+  let style = `--fn-in: ${footnotes}`;
+  if (!isNear || painted) style += `; --cv-h: ${estimatedHeight(node)}em`;
+  const holding = held?.styleOf(node.attrs.id);
+  if (holding) style += `; ${holding}`;
+  const heldClass = held?.classOf?.(node.attrs.id) ?? null;
+  const own = isNear && !painted ? NEAR_CLASS : null;
+  return { index, cls: own && heldClass ? `${own} ${heldClass}` : own ?? heldClass, style };
+}
+
+/**
+ * The attributes of the top-level blocks and of the footnotes that hold footnotes, as node decorations.
+ * With `painted`, a top-level clause drawn as the schema says gets only the near class here, the rest
+ * being written by its view's painter (see `Painter`); those waiting to be built keep theirs.
+ */
+export function offscreenSet(state: EditorState, near: Set<number> = nearBlocks(state), building: Building | null = null, held: Holding | null = null, painted = false): DecorationSet {
   const decos: Decoration[] = [];
   let footnotes = 0;
   state.doc.forEach((node, offset, index) => {
@@ -148,16 +177,15 @@ export function offscreenSet(state: EditorState, near: Set<number> = nearBlocks(
     }
     if (node.type.name === "clause") {
       const isNear = near.has(index);
-      let style = `--fn-in: ${footnotes}`;
-      if (!isNear) style += `; --cv-h: ${estimatedHeight(node)}em`;
-      const holding = held?.styleOf(node.attrs.id);
-      if (holding) style += `; ${holding}`;
-      const heldClass = held?.classOf?.(node.attrs.id) ?? null;
-      const cls = (own: string | null) => (own && heldClass ? `${own} ${heldClass}` : own ?? heldClass);
-      if (!isNear && building?.pending(node)) decos.push(Decoration.node(offset, offset + node.nodeSize, { style, class: cls(UNBUILT_CLASS)! }, UNBUILT));
-      else {
-        const c = cls(isNear ? NEAR_CLASS : null);
-        decos.push(Decoration.node(offset, offset + node.nodeSize, c ? { style, class: c } : { style }));
+      const unbuilt = !isNear && !!building?.pending(node);
+      if (unbuilt) {
+        const look = lookOf(node, index, footnotes, false, held);
+        decos.push(Decoration.node(offset, offset + node.nodeSize, { style: look.style, class: look.cls ? `${UNBUILT_CLASS} ${look.cls}` : UNBUILT_CLASS }, UNBUILT));
+      } else if (painted) {
+        if (isNear) decos.push(Decoration.node(offset, offset + node.nodeSize, { class: NEAR_CLASS }));
+      } else {
+        const look = lookOf(node, index, footnotes, isNear, held);
+        decos.push(Decoration.node(offset, offset + node.nodeSize, look.cls ? { style: look.style, class: look.cls } : { style: look.style }));
       }
     } else if (inside > 0) {
       decos.push(Decoration.node(offset, offset + node.nodeSize, { style: `--fn-set: ${footnotes}` }));
@@ -168,10 +196,26 @@ export function offscreenSet(state: EditorState, near: Set<number> = nearBlocks(
 }
 
 /**
+ * What the painter writes on the top-level clauses drawn as the schema says (`near`: the blocks kept
+ * rendered, built whatever the building says), in document order: the footnotes before each, its
+ * estimated height and its held colours.
+ */
+export function clauseLooks(state: EditorState, near: Set<number> = nearBlocks(state), building: Building | null = null, held: Holding | null = null): ClauseLook[] {
+  const out: ClauseLook[] = [];
+  let footnotes = 0;
+  state.doc.forEach((node, _offset, index) => {
+    // A clause at the selection is built, even while the building has it still to do.
+    if (node.type.name === "clause" && (near.has(index) || !building?.pending(node))) out.push(lookOf(node, index, footnotes, false, held, true));
+    footnotes += footnotesIn(node);
+  });
+  return out;
+}
+
+/**
  * The view's decorations for content out of sight: a function of the state that answers the same set
  * while neither the document nor the blocks near the selection change.
  */
-export function offscreenDecorations(building: Building | null = null, held: Holding | null = null): (state: EditorState) => DecorationSet {
+export function offscreenDecorations(building: Building | null = null, held: Holding | null = null, painted = false): (state: EditorState) => DecorationSet {
   let doc: PMNode | null = null;
   let near = "";
   let set = DecorationSet.empty;
@@ -180,7 +224,7 @@ export function offscreenDecorations(building: Building | null = null, held: Hol
     const key = `${[...nowNear].join(",")}/${building?.version ?? 0}/${held?.version ?? 0}`;
     if (state.doc !== doc || key !== near) {
       const moved = key === near && doc ? shifted(set, doc, state.doc, nowNear) : null;
-      set = moved ?? offscreenSet(state, nowNear, building, held);
+      set = moved ?? offscreenSet(state, nowNear, building, held, painted);
       doc = state.doc;
       near = key;
     }
@@ -201,8 +245,7 @@ function shifted(set: DecorationSet, before: PMNode, now: PMNode, near: Set<numb
   for (let i = 0; i < now.childCount; i++) {
     const a = before.child(i), b = now.child(i);
     if (a !== b) {
-      if (!near.has(i) || a.type !== b.type || a.attrs !== b.attrs || footnotesIn(a) !== footnotesIn(b) ||
-        holders(a).length > 0 || holders(b).length > 0 || ranges.length >= 12) return null;
+      if (!sameOutside(a, b, near.has(i)) || holders(a).length > 0 || holders(b).length > 0 || ranges.length >= 12) return null;
       // The block's inside replaced: its node decoration keeps its ends.
       ranges.push(offset + 1, a.nodeSize - 2, b.nodeSize - 2);
     }
@@ -210,6 +253,147 @@ function shifted(set: DecorationSet, before: PMNode, now: PMNode, near: Set<numb
   }
   if (!ranges.length) return set;
   return set.map(new Mapping([new StepMap(ranges)]), now);
+}
+
+/**
+ * Whether a top-level block changed from `a` to `b` without changing what the blocks carry: inside a block
+ * kept rendered (so without an estimated height), its footnote count the same.
+ */
+function sameOutside(a: PMNode, b: PMNode, isNear: boolean): boolean {
+  return isNear && a.type === b.type && a.attrs === b.attrs && footnotesIn(a) === footnotesIn(b);
+}
+
+// ---- the painter ---------------------------------------------------------------------------------------
+
+/**
+ * Writes the looks of the top-level clauses drawn as the schema says straight onto their elements, in
+ * place of node decorations: the editor library finds the decorations of each top-level block by going
+ * through every decoration at the top level, so one decoration per clause costs every view update time
+ * in the square of the clauses. Each element's own node view (`PaintedClause`) lets these attribute
+ * changes pass. A keystroke inside the blocks at the selection writes nothing.
+ */
+export class Painter {
+  private doc: PMNode | null = null;
+  private key = "";
+  private readonly written = new WeakMap<Element, { look: string; classes: string[]; props: string[]; heights?: string }>();
+  private readonly replaced: MutationObserver | null;
+
+  constructor(private readonly view: EditorView, private readonly building: Building | null = null, private readonly held: Holding | null = null) {
+    // The editor's top-level elements added or replaced since the last paint (a block drawn anew).
+    this.replaced = typeof MutationObserver === "function" ? new MutationObserver(() => {}) : null;
+    this.replaced?.observe(view.dom, { childList: true });
+  }
+
+  /** Brings every top-level clause's element to its look, after a view update. */
+  paint(): void {
+    const view = this.view;
+    if ((view as unknown as { isDestroyed?: boolean }).isDestroyed) return this.replaced?.disconnect();
+    const state = view.state;
+    const near = nearBlocks(state);
+    const key = `${this.building?.version ?? 0}/${this.held?.version ?? 0}`;
+    const replaced = this.replaced ? this.replaced.takeRecords().length > 0 : true;
+    const before = this.doc;
+    this.doc = state.doc;
+    if (!replaced && key === this.key && before && unchangedLooks(before, state.doc, near)) return;
+    this.key = key;
+    const byId = new Map<string, Element>();
+    for (const el of view.dom.children) {
+      const id = el.getAttribute("data-id");
+      if (id) byId.set(id, el);
+    }
+    for (const look of clauseLooks(state, near, this.building, this.held)) {
+      const id = state.doc.child(look.index).attrs.id;
+      const el = typeof id === "string" ? byId.get(id) : undefined;
+      if (el) this.write(el as HTMLElement, look, near.has(look.index));
+    }
+  }
+
+  /**
+   * Writes what differs from what the element carries. A clause at the selection keeps the height it was
+   * given: it is rendered, so the estimate does not count, and changing it as the text grows would have
+   * the browser style the clause again.
+   */
+  private write(el: HTMLElement, look: ClauseLook, isNear: boolean): void {
+    const had = this.written.get(el);
+    const props: [string, string][] = [];
+    for (const part of look.style.split(";")) {
+      const colon = part.indexOf(":");
+      if (colon <= 0) continue;
+      const name = part.slice(0, colon).trim();
+      const kept = isNear && name === "--cv-h" ? had?.heights : undefined;
+      props.push([name, kept ?? part.slice(colon + 1).trim()]);
+    }
+    const text = `${look.cls ?? ""}|${props.map(([n, v]) => `${n}:${v}`).join(";")}`;
+    if (had?.look === text) return;
+    const classes = look.cls ? look.cls.split(" ").filter(Boolean) : [];
+    for (const c of had?.classes ?? []) if (!classes.includes(c)) el.classList.remove(c);
+    for (const c of classes) el.classList.add(c);
+    const names = props.map(([n]) => n);
+    for (const n of had?.props ?? []) if (!names.includes(n)) el.style.removeProperty(n);
+    for (const [n, v] of props) if (el.style.getPropertyValue(n) !== v) el.style.setProperty(n, v);
+    this.written.set(el, { look: text, classes, props: names, heights: props.find(([n]) => n === "--cv-h")?.[1] });
+  }
+}
+
+const painters = new WeakMap<EditorView, Painter>();
+
+/** Makes the painter its view's: it paints now and after every update of the view (see `painterPlugin`). */
+export function usePainter(view: EditorView, painter: Painter): void {
+  painters.set(view, painter);
+  painter.paint();
+}
+
+/** Paints the view's clauses now, when it has a painter (after a redraw that changed no state). */
+export function paintNow(view: EditorView): void {
+  painters.get(view)?.paint();
+}
+
+/** The plugin that has the view's painter paint after every update of the view. */
+export function painterPlugin(): Plugin {
+  return new Plugin({ view: () => ({ update: (view) => paintNow(view) }) });
+}
+
+/**
+ * Whether the document's top-level blocks changed only in ways that leave every clause's look as it was:
+ * inside clauses at the selection (whose height is kept), with the same footnotes.
+ */
+function unchangedLooks(before: PMNode, now: PMNode, near: Set<number>): boolean {
+  if (before === now) return true;
+  if (before.childCount !== now.childCount) return false;
+  for (let i = 0; i < now.childCount; i++) {
+    const a = before.child(i), b = now.child(i);
+    if (a !== b && !sameOutside(a, b, near.has(i))) return false;
+  }
+  return true;
+}
+
+/**
+ * A top-level clause drawn as the schema says, whose classes and style for content out of sight the
+ * painter writes: the editor is not to read those changes as edits.
+ */
+class PaintedClause implements NodeView {
+  readonly dom: HTMLElement;
+  readonly contentDOM: HTMLElement | null;
+
+  constructor(private node: PMNode) {
+    const spec = DOMSerializer.renderSpec(document, node.type.spec.toDOM!(node));
+    this.dom = spec.dom as HTMLElement;
+    this.contentDOM = (spec.contentDOM as HTMLElement | undefined) ?? null;
+  }
+
+  update(node: PMNode, decorations: readonly Decoration[]): boolean {
+    if (node.type !== this.node.type || !sameMarkup(node, this.node) || isUnbuilt(decorations)) return false;
+    this.node = node;
+    return true;
+  }
+
+  ignoreMutation(m: ViewMutationRecord): boolean {
+    return m.type === "attributes" && m.target === this.dom;
+  }
+}
+
+function sameMarkup(a: PMNode, b: PMNode): boolean {
+  return a.attrs === b.attrs || a.hasMarkup(b.type, b.attrs, b.marks);
 }
 
 // ---- building a long contract in slices --------------------------------------------------------------
@@ -321,10 +505,20 @@ export class Building {
     return this.ids.size;
   }
 
-  /** The view's node views for unbuilt clauses (the others are drawn as the schema says). */
-  nodeViews(): { [name: string]: NodeViewConstructor } {
+  /**
+   * The view's node views for unbuilt clauses (the others are drawn as the schema says); with `painted`,
+   * the top-level clauses that are built are the painter's (`PaintedClause`).
+   */
+  nodeViews(painted = false): { [name: string]: NodeViewConstructor } {
     return {
-      clause: (node, _view, _getPos, decorations) => (isUnbuilt(decorations) ? new UnbuiltClause(node, this) : null) as unknown as NodeView,
+      clause: (node, view, getPos, decorations) => {
+        if (isUnbuilt(decorations)) return new UnbuiltClause(node, this);
+        if (painted) {
+          const pos = getPos();
+          if (pos !== undefined && view.state.doc.resolve(pos).depth === 0) return new PaintedClause(node);
+        }
+        return null as unknown as NodeView;
+      },
     };
   }
 
@@ -421,6 +615,7 @@ export class Building {
       this.version++;
       // The view draws again with the decorations the version changes; the state is the same.
       view.setProps({});
+      paintNow(view);
     }
     if (!this.ids.size) this.settle();
     else this.schedule();

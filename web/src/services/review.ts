@@ -589,6 +589,8 @@ class NearBlocks {
   private readonly near = new Set<string>();
   private readonly watched = new WeakSet<Element>();
   private frame: number | null = null;
+  /** The view's top-level elements added since the last look (blocks made or drawn anew). */
+  private readonly added: MutationObserver | null = null;
 
   constructor(private readonly view: EditorView) {
     if (typeof IntersectionObserver !== "function" || typeof requestAnimationFrame !== "function") return;
@@ -609,12 +611,21 @@ class NearBlocks {
       }
       if (changed) this.tell();
     }, { root: scrollParent(view.dom as HTMLElement), rootMargin: "100% 0px" });
-    this.watch();
+    if (typeof MutationObserver === "function") {
+      this.added = new MutationObserver(() => this.watch(true));
+      this.added.observe(view.dom, { childList: true });
+    }
+    this.watch(true);
   }
 
-  /** Watches the view's top-level elements not watched yet (new blocks, and blocks the view drew anew). */
-  watch(): void {
+  /**
+   * Watches the view's top-level elements not watched yet (new blocks, and blocks the view drew anew).
+   * After a view update only when top-level elements were added: going through every block on every
+   * keystroke cost time that grew with the document.
+   */
+  watch(all = false): void {
     if (!this.observer) return;
+    if (!all && this.added && !this.added.takeRecords().length) return;
     for (const el of this.view.dom.children) {
       if (this.watched.has(el) || !el.hasAttribute("data-id")) continue;
       this.watched.add(el);
@@ -640,6 +651,7 @@ class NearBlocks {
 
   destroy(): void {
     this.observer?.disconnect();
+    this.added?.disconnect();
     if (this.frame !== null) cancelAnimationFrame(this.frame);
   }
 }

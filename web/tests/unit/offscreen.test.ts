@@ -2,7 +2,7 @@ import { test, describe } from "node:test";
 import assert from "node:assert/strict";
 import { EditorState, TextSelection } from "prosemirror-state";
 import type { Decoration } from "prosemirror-view";
-import { Building, estimatedHeight, footnotesIn, NEAR_CLASS, offscreenDecorations, offscreenSet, UNBUILT_CLASS } from "../../src/services/offscreen";
+import { Building, clauseLooks, estimatedHeight, footnotesIn, NEAR_CLASS, offscreenDecorations, offscreenSet, UNBUILT_CLASS } from "../../src/services/offscreen";
 import { clause, doc, footnote, list, p, posOf, t, table } from "../support/fixtures";
 
 type Attrs = { style?: string; class?: string };
@@ -168,6 +168,48 @@ describe("content out of sight", () => {
       });
       const mid = Math.floor(n / 2);
       assert.deepEqual(marked, left.filter((i) => Math.abs(i - mid) > 1), name);
+    }
+  });
+
+  test("with a painter the clauses' decorations keep only the near class, and the painter's looks carry the rest", () => {
+    // By clause title: what the painted arrangement gives a clause (its decoration and its look) against
+    // what the decorations alone give it.
+    const body = "word ".repeat(100);
+    const long = doc(p([t("x"), note("N")]), ...Array.from({ length: 30 }, (_x, i) => clause(`C${i}`, p([t(`c${i} ${body}`), note(`n${i}`)]))));
+    const b = new Building();
+    b.plan(long, 640, 16);
+    const cases: [string, EditorState, Building | null][] = [
+      ["cursor in clause C", EditorState.create({ doc: d, selection: TextSelection.create(d, posOf(d, "no notes")) }), null],
+      ["a selection from the parties to clause D", EditorState.create({ doc: d, selection: TextSelection.create(d, posOf(d, "parties"), posOf(d, "end")) }), null],
+      ["a long document with clauses left to build", EditorState.create({ doc: long, selection: TextSelection.create(long, posOf(long, "c15 ")) }), b],
+    ];
+    for (const [name, state, building] of cases) {
+      const plain = offscreenSet(state, undefined, building);
+      const painted = offscreenSet(state, undefined, building, null, true);
+      const looks = new Map(clauseLooks(state, undefined, building).map((l) => [l.index, l]));
+      state.doc.forEach((node, offset, i) => {
+        const at = (set: ReturnType<typeof offscreenSet>) => set.find(offset, offset + node.nodeSize).filter((x) => x.from === offset && x.to === offset + node.nodeSize).map(attrsOf);
+        const was = at(plain), now = at(painted);
+        const what = `${name}: block ${i}`;
+        if (node.type.name !== "clause") {
+          assert.deepEqual(now, was, `${what}: other blocks as before`);
+          assert.ok(!looks.has(i), what);
+          return;
+        }
+        assert.equal(was.length, 1, what);
+        if (was[0].class?.includes(UNBUILT_CLASS)) {
+          // Waiting to be built: drawn by its decoration as before, nothing painted.
+          assert.deepEqual(now, was, what);
+          assert.ok(!looks.has(i), what);
+          return;
+        }
+        const look = looks.get(i);
+        assert.ok(look, what);
+        assert.deepEqual(now, was[0].class === NEAR_CLASS ? [{ class: NEAR_CLASS }] : [], `${what}: only the near class`);
+        // The same footnotes before it; the estimated height always (it counts only while not rendered).
+        assert.equal(look!.style, `--fn-in: ${/--fn-in: (\d+)/.exec(was[0].style ?? "")![1]}; --cv-h: ${estimatedHeight(node)}em`, what);
+        assert.equal(look!.cls, null, what);
+      });
     }
   });
 });

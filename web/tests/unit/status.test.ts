@@ -115,6 +115,26 @@ describe("a refresher", () => {
     await flush();
     assert.equal(runs, 1);
   });
+
+  test("a run that took long stretches the quiet time to twice its length, up to two seconds", async () => {
+    // The task's own length on a clock of the test's, the quiet time after it: the run waits so long.
+    const cases: [number, number][] = [[10, 150], [400, 800], [5000, 2000]];
+    for (const [took, quiet] of cases) {
+      let now = 0, runs = 0;
+      const r = refresher(async () => {
+        runs++;
+        now += took;
+      }, 150, () => now);
+      await r.now();
+      r.schedule();
+      mock.timers.tick(quiet - 1);
+      await flush();
+      assert.equal(runs, 1, `after a run of ${took} ms: not yet`);
+      mock.timers.tick(1);
+      await flush();
+      assert.equal(runs, 2, `after a run of ${took} ms: after ${quiet} ms`);
+    }
+  });
 });
 
 describe("the draft's look from the document", () => {
