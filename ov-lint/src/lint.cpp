@@ -203,13 +203,25 @@ Lint lint(const Document& document) { return lint_with_fonts(document, {}); }
 
 // ---- JSON ---------------------------------------------------------------------------------
 
-Json to_json(const Place& p) {
+namespace {
+
+// An object from its members in order, each key once: written straight into the object's list,
+// without looking each key up first. A view of a long contract holds many thousands of places.
+Json members(std::initializer_list<std::pair<const char*, Json>> list) {
   Json j = Json::object();
-  j["block"] = p.block.str();
-  j["heading"] = p.heading;
-  j["start"] = static_cast<std::uint64_t>(p.start);
-  j["end"] = static_cast<std::uint64_t>(p.end);
+  auto& o = j.get_ref<Json::object_t&>();
+  o.reserve(list.size());
+  for (const auto& [key, value] : list) o.emplace_back(key, value);
   return j;
+}
+
+}  // namespace
+
+Json to_json(const Place& p) {
+  return members({{"block", Json(p.block.str())},
+                  {"heading", Json(p.heading)},
+                  {"start", Json(static_cast<std::uint64_t>(p.start))},
+                  {"end", Json(static_cast<std::uint64_t>(p.end))}});
 }
 
 Json to_json(const Fix& f) {
@@ -241,12 +253,7 @@ Json to_json(const Issue& i) {
   return j;
 }
 
-Json to_json(const Found& f) {
-  Json j = Json::object();
-  j["at"] = to_json(f.at);
-  j["location"] = f.location;
-  return j;
-}
+Json to_json(const Found& f) { return members({{"at", to_json(f.at)}, {"location", Json(f.location)}}); }
 
 Json to_json(const Term& t) {
   Json j = Json::object();
