@@ -49,7 +49,12 @@ Answer view_now(App& a) {
     return Read{std::move(*document), ov_model::locks::read_locks(s.store().doc())};
   });
   if (!read) return error_answer(std::move(read.error()));
-  return ov_core::view::view_locked(read->document, read->locks).to_json();
+  // The findings of the last text linted, kept for the next view: a view asked for again after a
+  // change that is not to the text (a numbering preset, a lock) lints only what the numbering
+  // decides. Kept for any document, as the text alone decides whether they are reused.
+  static ov_lint::Reuse reuse;
+  auto document = std::make_shared<const ov_model::Document>(std::move(read->document));
+  return ov_core::view::view_locked(std::move(document), read->locks, reuse).to_json();
 }
 
 Answer doc_view(App& a) {

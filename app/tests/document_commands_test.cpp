@@ -6,6 +6,8 @@
 
 #include "doc_support.hpp"
 #include "ov_app/comparing.hpp"
+#include "ov_core/view.hpp"
+#include "ov_model/locks.hpp"
 #include "ov_model/crdt_io.hpp"
 #include "ov_model/house.hpp"
 #include "ov_model/review.hpp"
@@ -236,6 +238,40 @@ TEST_F(DocumentCommands, NumberingPresetsComeAndGoWithTheHouseStyle) {
 
   EXPECT_EQ(ok("doc_set_numbering_preset", R"({"preset":"decimal"})"), nullptr);
   EXPECT_EQ(house(), std::nullopt);
+}
+
+TEST_F(DocumentCommands, TheViewAfterEachKindOfChangeIsTheOneMadeAfresh) {
+  // The view is asked for after every change, as the page does; each answer must be the view of the
+  // document as it now is, whatever the command layer kept of the last one.
+  auto fresh = [&] {
+    return *layer.app.open().with([](Session& s) -> std::expected<Json, std::string> {
+      auto d = s.document();
+      if (!d) return std::unexpected(d.error().text());
+      return ov_core::view::view_locked(*d, ov_model::locks::read_locks(s.store().doc())).to_json();
+    });
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+  };
+  const std::vector<Step> steps = {
+      {"as opened", [] {}},
+      {"US articles", [&] { ok("doc_set_numbering_preset", R"({"preset":"us_article"})"); }},
+      {"typed", [&] { type("Clause 2 and [●] "); }},
+      {"a lock", [&] { ok("doc_lock", Json{{"block", first_block_id()}, {"by", "Ann"}, {"on", true}}.dump()); }},
+      {"German sections", [&] { ok("doc_set_numbering_preset", R"({"preset":"german_section"})"); }},
+      {"typed in the locked block", [&] { type("Firstly, "); }},
+      {"decimal again", [&] { ok("doc_set_numbering_preset", R"({"preset":"decimal"})"); }},
+  };
+  Json before;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    const Json view = ok("doc_view");
+    EXPECT_EQ(view, fresh());
+    EXPECT_NE(view, before);
+    before = view;
+  }
 }
 
 TEST_F(DocumentCommands, APresetKeepsEverythingElseOfATemplatesHouseStyle) {

@@ -33,9 +33,12 @@ struct Sink final : ov_webview::AnswerSink {
   std::condition_variable cv;
   bool got = false;
   bool error = false;
+  std::optional<Answer> kept;  // the answer itself, when asked for
+  bool keep = false;
   void deliver(Answer a) override {
     std::lock_guard l(m);
     error = std::holds_alternative<ov_webview::ErrorText>(a);
+    if (keep) kept = std::move(a);
     got = true;
     cv.notify_one();
   }
@@ -200,6 +203,57 @@ void BM_DocCompare(benchmark::State& state) {
   state.SetLabel("300-page contract; the whole command, most of it after the session is released");
 }
 BENCHMARK(BM_DocCompare)->Unit(benchmark::kMillisecond);
+
+// doc_view as the page calls it: the view of the 300-page contract, read under the session and
+// computed after it, as the answer's JSON value (the label gives the size of its text).
+void BM_DocView(benchmark::State& state) {
+  Opened o;
+  ov_app::install_commands(o.layer.app);  // the layer's doc_view does nothing
+  for (auto _ : state)
+    if (!call(o.layer.app, "doc_view", ov_webview::JsonText{"{}"})) state.SkipWithError("refused");
+  auto sink = std::make_shared<Sink>();
+  sink->keep = true;
+  ov_app::dispatch(o.layer.app, {"doc_view", ov_webview::JsonText{"{}"}, ov_webview::Reply(sink)});
+  sink->wait();
+  std::size_t bytes = 0;
+  if (sink->kept)
+    if (auto* j = std::get_if<ov_webview::Json>(&*sink->kept)) bytes = j->dump().size();
+  state.SetLabel("300-page contract, nothing changed between calls; the answer " + std::to_string(bytes / 1024) + " kB");
+}
+BENCHMARK(BM_DocView)->Unit(benchmark::kMillisecond);
+
+// The view after another numbering preset (not timed), as the numbering style's round asks for it:
+// the text is as before, the numbers are not.
+void BM_DocViewAfterPreset(benchmark::State& state) {
+  Opened o;
+  ov_app::install_commands(o.layer.app);
+  const char* presets[] = {"us_article", "swiss_art", "german_section", "decimal"};
+  std::size_t i = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string args = std::string("{\"preset\":\"") + presets[i++ % 4] + "\"}";
+    if (!call(o.layer.app, "doc_set_numbering_preset", ov_webview::JsonText{args})) state.SkipWithError("refused");
+    state.ResumeTiming();
+    if (!call(o.layer.app, "doc_view", ov_webview::JsonText{"{}"})) state.SkipWithError("refused");
+  }
+  state.SetLabel("300-page contract; goal: the round of the numbering style under 500 ms");
+}
+BENCHMARK(BM_DocViewAfterPreset)->Unit(benchmark::kMillisecond);
+
+// The view after a keystroke (not timed): the text changed, so nothing of the last view is kept.
+void BM_DocViewAfterKeystroke(benchmark::State& state) {
+  Opened o;
+  ov_app::install_commands(o.layer.app);
+  std::size_t i = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (!call(o.layer.app, "doc_update", o.keystroke(i++))) state.SkipWithError("refused");
+    state.ResumeTiming();
+    if (!call(o.layer.app, "doc_view", ov_webview::JsonText{"{}"})) state.SkipWithError("refused");
+  }
+  state.SetLabel("300-page contract");
+}
+BENCHMARK(BM_DocViewAfterKeystroke)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 BENCHMARK_MAIN();

@@ -7,6 +7,7 @@
 
 #include "ov_core/locks.hpp"
 #include "ov_core/utilities.hpp"
+#include "ov_layout/fonts.hpp"
 
 namespace ov_core::view {
 
@@ -147,7 +148,11 @@ void collect_xrefs(const ov_model::PmNode& root, std::vector<ov_model::Xref>& ou
   }
 }
 
-DocView view(const ov_model::Document& document) {
+namespace {
+
+// The view with the lint's result `lint(numbers)`.
+template <class Lint>
+DocView view_with(const ov_model::Document& document, Lint lint) {
   DocView v;
   v.lang = document.lang;
   const ov_model::Numbers numbers = document.numbers();
@@ -181,15 +186,15 @@ DocView view(const ov_model::Document& document) {
     }
     v.xrefs.push_back(std::move(t));
   }
-  ov_lint::Lint checked = ov_core::lint(document);
+  ov_lint::Lint checked = lint(numbers);
   v.issues = std::move(checked.issues);
   v.terms = std::move(checked.terms);
   return v;
 }
 
-DocView view_locked(const ov_model::Document& document, const std::vector<ov_model::Lock>& locks) {
-  DocView v = view(document);
-  if (locks.empty()) return v;
+// Adds the locks to the view of the document.
+void add_locks(DocView& v, const ov_model::Document& document, const std::vector<ov_model::Lock>& locks) {
+  if (locks.empty()) return;
   const auto broken = locks::broken_locks(document, nullptr, locks, {});
   std::unordered_set<std::string> broken_ids;
   for (const auto& b : broken) broken_ids.insert(b.block);
@@ -210,6 +215,28 @@ DocView view_locked(const ov_model::Document& document, const std::vector<ov_mod
   auto at = std::find_if(v.issues.begin(), v.issues.end(),
                          [](const ov_lint::Issue& i) { return i.severity != ov_lint::Severity::Error; });
   v.issues.insert(at, std::make_move_iterator(issues.begin()), std::make_move_iterator(issues.end()));
+}
+
+}  // namespace
+
+DocView view(const ov_model::Document& document) {
+  return view_with(document, [&](const ov_model::Numbers& numbers) {
+    return ov_lint::lint_with_fonts(document, numbers, ov_layout::fonts::missing(document));
+  });
+}
+
+DocView view_locked(const ov_model::Document& document, const std::vector<ov_model::Lock>& locks) {
+  DocView v = view(document);
+  add_locks(v, document, locks);
+  return v;
+}
+
+DocView view_locked(std::shared_ptr<const ov_model::Document> document, const std::vector<ov_model::Lock>& locks,
+                    ov_lint::Reuse& reuse) {
+  DocView v = view_with(*document, [&](const ov_model::Numbers& numbers) {
+    return reuse.lint_with_fonts(document, numbers, ov_layout::fonts::missing(*document));
+  });
+  add_locks(v, *document, locks);
   return v;
 }
 

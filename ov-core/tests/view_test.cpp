@@ -6,7 +6,10 @@
 #include "ov_core/locks.hpp"
 #include "ov_core/view.hpp"
 #include "ov_fixtures/fixtures.hpp"
+#include <functional>
+#include <memory>
 #include <set>
+#include "ov_model/house.hpp"
 #include "ov_model/locks.hpp"
 #include "review_support.hpp"
 
@@ -139,6 +142,51 @@ TEST(View, LocksAndTheirIssues) {
   EXPECT_EQ(v.issues[errors + 1].location, "a clause no longer in the text");
   // With no locks the issues are exactly the lint's.
   EXPECT_EQ(view::view_locked(d, {}).issues, plain.issues);
+}
+
+TEST(View, TheKeptLintGivesTheFreshViewAfterEveryKindOfEdit) {
+  // A contract whose issues and terms name clause numbers: a term defined twice, a typed clause
+  // number, a broken reference and a placeholder. Each edit is made, then the view through the
+  // kept findings is compared with one made afresh, byte for byte.
+  auto d = doc_of({ov_model::Block(clause_of(1, "Payment", {ov_model::Block(para_of(2, "The Price is due as Clause 2 says [●]."))})),
+                   ov_model::Block(clause_of(3, "Terms", {ov_model::Block(para_of(4, "“Price” means the sum agreed.")),
+                                                          ov_model::Block(ov_model::Paragraph{
+                                                              fixed_id(5), "body", std::nullopt,
+                                                              {xref(1, ov_model::XrefForm::number), xref(98, ov_model::XrefForm::number)}})})),
+                   ov_model::Block(clause_of(6, "Again", {ov_model::Block(para_of(7, "“Price” means the sum paid."))}))});
+  std::vector<ov_model::Lock> held;
+  const auto preset = [&](ov_model::NumberingPreset p) { d.house = p.apply(d.house); };
+  struct Step {
+    const char* what;
+    std::function<void()> edit;
+  };
+  const std::vector<Step> steps = {
+      {"as opened", [] {}},
+      {"US articles", [&] { preset(ov_model::NumberingPreset::UsArticle); }},
+      {"a lock", [&] { held.push_back({fixed_id(3), ov_model::locks::seal(d.blocks[1]), "Ann", 1}); }},
+      {"the locked clause edited, so its lock is broken", [&] {
+         std::get<ov_model::Clause>(d.blocks[1].value).heading = {ov_model::Text{"Definitions", {}}};
+       }},
+      {"German sections", [&] { preset(ov_model::NumberingPreset::GermanSection); }},
+      {"the placeholder filled in", [&] {
+         auto& c = std::get<ov_model::Clause>(d.blocks[0].value);
+         c.children[0] = ov_model::Block(para_of(2, "The Price is due as Clause 2 says."));
+       }},
+      {"the body style's font", [&] { d.styles.defs["body"].font = "Nowhere Sans"; }},
+      {"the lock removed", [&] { held.clear(); }},
+      {"decimal numbers again", [&] { preset(ov_model::NumberingPreset::Decimal); }},
+  };
+  ov_lint::Reuse reuse;
+  std::string previous;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.edit();
+    const auto fresh = view::view_locked(d, held).body();
+    EXPECT_EQ(view::view_locked(std::make_shared<const ov_model::Document>(d), held, reuse).body(), fresh);
+    // Every edit changes the view, so a view kept whole would fail here.
+    EXPECT_NE(fresh, previous);
+    previous = fresh;
+  }
 }
 
 TEST(View, Json) {

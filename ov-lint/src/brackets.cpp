@@ -51,13 +51,13 @@ std::string shown(std::u32string_view pair) {
 }
 
 Issue warning(Kind kind, std::string message, const Segment& s, std::size_t a, std::size_t b) {
-  return Issue{kind, Severity::Warning, std::move(message), place_of(s, a, b), s.context.describe(),
-               std::nullopt, std::nullopt, std::nullopt};
+  return Issue{kind, Severity::Warning, std::move(message), place_of(s, a, b), {}, std::nullopt, std::nullopt,
+               std::nullopt};
 }
 
 }  // namespace
 
-void check(const std::vector<Segment>& segments, std::vector<Issue>& issues) {
+void check(const std::vector<Segment>& segments, Findings& out) {
   for (const auto& s : segments) {
     const std::u32string_view ch = s.chars;
     const std::size_t n = ch.size();
@@ -69,8 +69,8 @@ void check(const std::vector<Segment>& segments, std::vector<Issue>& issues) {
         stack.push_back(i);
       } else if (ch[i] == U']') {
         if (stack.empty()) {
-          issues.push_back(warning(Kind::UnmatchedBracket,
-                                   "Stray closing bracket “]” with no matching “[” in this paragraph.", s, i, i + 1));
+          out.add(warning(Kind::UnmatchedBracket,
+                                   "Stray closing bracket “]” with no matching “[” in this paragraph.", s, i, i + 1), s);
           continue;
         }
         const std::size_t open = stack.back();
@@ -79,16 +79,16 @@ void check(const std::vector<Segment>& segments, std::vector<Issue>& issues) {
         std::fill(inside.begin() + static_cast<std::ptrdiff_t>(open),
                   inside.begin() + static_cast<std::ptrdiff_t>(i + 1), true);
         if (not_placeholder(ch.substr(open + 1, i - open - 1))) continue;
-        issues.push_back(warning(Kind::Placeholder,
+        out.add(warning(Kind::Placeholder,
                                  "Open bracketed placeholder “" + shown(ch.substr(open, i + 1 - open)) +
                                      "”: resolve or remove before signing.",
-                                 s, open, i + 1));
+                                 s, open, i + 1), s);
       }
     }
     for (std::size_t open : stack)
-      issues.push_back(warning(Kind::UnmatchedBracket,
+      out.add(warning(Kind::UnmatchedBracket,
                                "Unclosed opening bracket “[” with no matching “]” in this paragraph.", s, open,
-                               open + 1));
+                               open + 1), s);
 
     const auto free = [&](std::size_t i) { return !inside[i] && s.tags[i].is_none(); };
     for (std::size_t i = 0; i < n;) {
@@ -100,10 +100,10 @@ void check(const std::vector<Segment>& segments, std::vector<Issue>& issues) {
       std::size_t j = i;
       while (j < n && ch[j] == c && free(j)) ++j;
       if (c == U'●')
-        issues.push_back(warning(Kind::Placeholder,
-                                 "Unfilled placeholder “●”: replace with the final value before signing.", s, i, j));
+        out.add(warning(Kind::Placeholder,
+                                 "Unfilled placeholder “●”: replace with the final value before signing.", s, i, j), s);
       else if (j - i >= 4)
-        issues.push_back(warning(Kind::Placeholder, "Blank fill line “____”: fill in before signing.", s, i, j));
+        out.add(warning(Kind::Placeholder, "Blank fill line “____”: fill in before signing.", s, i, j), s);
       i = j;
     }
   }

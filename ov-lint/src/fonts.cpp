@@ -88,7 +88,7 @@ struct Walker {
 }  // namespace
 
 void missing(const Document& document, const std::vector<std::string>& missing,
-             const std::vector<text::Segment>& segments, std::vector<Issue>& issues) {
+             const std::vector<text::Segment>& segments, Findings& out) {
   if (missing.empty()) return;
   auto tree = document.to_pm();
   if (!tree) return;
@@ -97,20 +97,22 @@ void missing(const Document& document, const std::vector<std::string>& missing,
   Walker w{document.styles, first};
   w.walk(*tree, 0, false, 0);
 
-  std::unordered_map<std::string, std::string> locations;
-  for (const auto& s : segments) locations[ov_model::concat({s.block.str(), s.heading ? "/h" : "/p"})] = s.context.describe();
+  // The last segment of each block and heading flag describes the place.
+  std::unordered_map<std::string, std::size_t> locations;
+  for (std::size_t i = 0; i < segments.size(); ++i)
+    locations[ov_model::concat({segments[i].block.str(), segments[i].heading ? "/h" : "/p"})] = i;
 
   for (const auto& family : missing) {
     const auto& use = first[uni::ascii_lower(family)];
     if (!use) continue;
     auto loc = locations.find(ov_model::concat({use->block.str(), use->heading ? "/h" : "/p"}));
-    issues.push_back(Issue{
-        Kind::MissingFont, Severity::Warning,
-        "the font “" + family + "” (" + use->description +
-            ") is not installed here, so the pages and the PDF use Liberation Serif instead; put its files in "
-            "the fonts folder (ov-doc fonts shows where)",
-        Place{use->block, use->heading, 0, 0}, loc == locations.end() ? std::string() : loc->second, std::nullopt,
-        std::nullopt, std::nullopt});
+    out.issues.push_back(Pending{
+        Issue{Kind::MissingFont, Severity::Warning,
+              "the font “" + family + "” (" + use->description +
+                  ") is not installed here, so the pages and the PDF use Liberation Serif instead; put its files "
+                  "in the fonts folder (ov-doc fonts shows where)",
+              Place{use->block, use->heading, 0, 0}, {}, std::nullopt, std::nullopt, std::nullopt},
+        loc == locations.end() ? kNoSegment : loc->second});
   }
 }
 

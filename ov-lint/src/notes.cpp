@@ -22,13 +22,14 @@ bool has_content(const Footnote& f) {
 
 }  // namespace
 
-void empty(const std::vector<text::Segment>& segments, std::vector<Issue>& issues) {
+void empty(const std::vector<text::Segment>& segments, Findings& out) {
   for (const auto& s : segments)
     for (const auto& [i, f] : s.notes) {
       if (has_content(*f)) continue;
-      issues.push_back(Issue{Kind::EmptyFootnote, Severity::Warning,
-                             "This footnote is empty: the PDF and the Word file would print its number with no text.",
-                             place_of(s, i, i + 1), s.context.describe(), std::nullopt, std::nullopt, std::nullopt});
+      out.add(Issue{Kind::EmptyFootnote, Severity::Warning,
+                    "This footnote is empty: the PDF and the Word file would print its number with no text.",
+                    place_of(s, i, i + 1), {}, std::nullopt, std::nullopt, std::nullopt},
+              s);
     }
 }
 

@@ -10,24 +10,16 @@ namespace ov_lint::refs {
 using namespace ov_model;
 using text::Segment;
 
-void broken(const std::vector<Segment>& segments, const Numbers& numbers, std::vector<Issue>& issues) {
-  for (const auto& s : segments) {
-    for (const auto& [i, x] : s.xrefs) {
-      auto problem = numbers.xref_text(*x).problem();
-      if (!problem) continue;
-      std::string what;
-      switch (*problem) {
-        case RefProblem::Missing: what = "text that was deleted"; break;
-        case RefProblem::NoNumber:
-          what = "something without a number; use a page reference or point it at a clause";
-          break;
-        case RefProblem::NoTitle: what = "something without a title; show its number instead"; break;
-      }
-      issues.push_back(Issue{Kind::BrokenReference, Severity::Error,
-                             "This cross-reference points to " + what + ".", place_of(s, i, i + 1),
-                             s.context.describe(), std::nullopt, std::nullopt, std::nullopt});
-    }
+std::optional<std::string> broken(const Numbers& numbers, const Xref& x) {
+  auto problem = numbers.xref_text(x).problem();
+  if (!problem) return std::nullopt;
+  std::string what;
+  switch (*problem) {
+    case RefProblem::Missing: what = "text that was deleted"; break;
+    case RefProblem::NoNumber: what = "something without a number; use a page reference or point it at a clause"; break;
+    case RefProblem::NoTitle: what = "something without a title; show its number instead"; break;
   }
+  return "This cross-reference points to " + what + ".";
 }
 
 namespace {
@@ -63,10 +55,8 @@ struct Token {
 
 }  // namespace
 
-void literal(const std::vector<Segment>& segments, const Numbers& numbers, const Document& document,
-             std::vector<Issue>& issues) {
-  // Clause labels to ids, over clauses reachable through clauses only.
-  std::unordered_map<std::string, const Id*> labels;
+std::vector<Id> clauses(const Document& document) {
+  std::vector<Id> out;
   std::vector<const std::vector<Block>*> stack{&document.blocks};
   while (!stack.empty()) {
     const auto* list = stack.back();
@@ -74,11 +64,14 @@ void literal(const std::vector<Segment>& segments, const Numbers& numbers, const
     for (const auto& b : *list) {
       const auto* c = b.get_if<Clause>();
       if (!c) continue;
-      if (auto label = numbers.clause(c->id)) labels[std::string(*label)] = &c->id;
+      out.push_back(c->id);
       stack.push_back(&c->children);
     }
   }
+  return out;
+}
 
+void literal(const std::vector<Segment>& segments, Findings& out) {
   for (const auto& s : segments) {
     const std::u32string_view ch = s.chars;
     const std::size_t n = ch.size();
@@ -152,19 +145,27 @@ void literal(const std::vector<Segment>& segments, const Numbers& numbers, const
       }
       if (!report) continue;
 
-      const std::string quote = uni::to_utf8(ch.substr(t.start, num_end - t.start));
-      const std::string number = uni::to_utf8(ch.substr(num_start, num_end - num_start));
-      Issue issue{Kind::LiteralReference, Severity::Info, {}, place_of(s, num_start, num_end),
-                  s.context.describe(), std::nullopt, std::nullopt, std::nullopt};
-      if (auto it = labels.find(number); it != labels.end()) {
-        issue.severity = Severity::Warning;
-        issue.message = "“" + quote + "” is typed as text and will not follow if clauses move. Make it a cross-reference.";
-        issue.fix = Fix{Fix::MakeReference{*it->second, XrefForm::number}};
-      } else {
-        issue.message = "“" + quote + "” is typed as text, and no clause has that number.";
-      }
-      issues.push_back(std::move(issue));
+      Pending found{Issue{Kind::LiteralReference, Severity::Info, {}, place_of(s, num_start, num_end), {},
+                          std::nullopt, std::nullopt, std::nullopt},
+                    out.index(s)};
+      found.typed.emplace(uni::to_utf8(ch.substr(t.start, num_end - t.start)),
+                          uni::to_utf8(ch.substr(num_start, num_end - num_start)));
+      out.issues.push_back(std::move(found));
     }
+  }
+}
+
+void typed(Issue& issue, const std::pair<std::string, std::string>& typed,
+           const std::unordered_map<std::string, const Id*>& labels) {
+  const auto& [quote, number] = typed;
+  if (auto it = labels.find(number); it != labels.end()) {
+    issue.severity = Severity::Warning;
+    issue.message = "“" + quote + "” is typed as text and will not follow if clauses move. Make it a cross-reference.";
+    issue.fix = Fix{Fix::MakeReference{*it->second, XrefForm::number}};
+  } else {
+    issue.severity = Severity::Info;
+    issue.message = "“" + quote + "” is typed as text, and no clause has that number.";
+    issue.fix.reset();
   }
 }
 

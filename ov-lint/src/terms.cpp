@@ -385,8 +385,7 @@ std::string q(std::u32string_view text) { return "“" + uni::to_utf8(text) + "�
 
 }  // namespace
 
-std::vector<Term> check(const std::vector<Segment>& segments, std::string_view language,
-                        std::vector<Issue>& issues) {
+std::vector<PendingTerm> check(const std::vector<Segment>& segments, std::string_view language, Findings& out) {
   const std::size_t nseg = segments.size();
 
   // Marked definitions; the first text seen for a term id names every run of that id.
@@ -447,14 +446,8 @@ std::vector<Term> check(const std::vector<Segment>& segments, std::string_view l
   for (const auto& e : entries)
     for (const auto& d : e.defs) std::fill(covered[d.segment].begin() + d.start, covered[d.segment].begin() + d.end, true);
 
-  std::vector<std::optional<std::string>> locations(nseg);
-  const auto location = [&](std::size_t si) -> const std::string& {
-    if (!locations[si]) locations[si] = segments[si].context.describe();
-    return *locations[si];
-  };
-
   // Marked uses.
-  std::vector<Issue> missing;
+  std::vector<Pending> missing;
   for (std::size_t si = 0; si < nseg; ++si) {
     const auto& s = segments[si];
     runs(s, Tag::Kind::TermRef, [&](std::size_t a, std::size_t b) {
@@ -470,9 +463,10 @@ std::vector<Term> check(const std::vector<Segment>& segments, std::string_view l
         return;
       }
       const auto text = uni::to_utf8(shown);
-      missing.push_back(Issue{Kind::MissingDefinition, Severity::Warning,
-                              "“" + text + "” is marked as a defined term, but its definition is gone.",
-                              place_of(s, a, b), location(si), text, std::nullopt, std::nullopt});
+      missing.push_back(Pending{Issue{Kind::MissingDefinition, Severity::Warning,
+                                      "“" + text + "” is marked as a defined term, but its definition is gone.",
+                                      place_of(s, a, b), {}, text, std::nullopt, std::nullopt},
+                                si});
     });
   }
 
@@ -565,30 +559,34 @@ std::vector<Term> check(const std::vector<Segment>& segments, std::string_view l
   }
 
   // Issues and the term list.
-  for (auto& m : missing) issues.push_back(std::move(m));
-  std::vector<Term> out;
-  out.reserve(entries.size());
+  for (auto& m : missing) out.issues.push_back(std::move(m));
+  std::vector<PendingTerm> terms;
+  terms.reserve(entries.size());
   for (auto& e : entries) {
     std::sort(e.uses.begin(), e.uses.end(), [](const Span& a, const Span& b) { return a.key() < b.key(); });
     const Site& first = e.defs.front();
     const auto& fs = segments[first.segment];
     const Place first_at = place_of(fs, first.start, first.end);
-    const std::string& first_loc = location(first.segment);
     const std::string text = uni::to_utf8(e.text);
     const std::string quoted = q(e.text);
     for (std::size_t d = 1; d < e.defs.size(); ++d) {
       const auto& site = e.defs[d];
-      issues.push_back(Issue{Kind::DefinedTwice, Severity::Warning,
-                             quoted + " is defined again here; it is already defined in " + first_loc + ".",
-                             place_of(segments[site.segment], site.start, site.end), location(site.segment), text,
-                             first_at, std::nullopt});
+      // The message names where the first definition stands: written in last, before the full stop.
+      std::string message = quoted + " is defined again here; it is already defined in ";
+      const std::size_t insert = message.size();
+      message += ".";
+      out.issues.push_back(Pending{Issue{Kind::DefinedTwice, Severity::Warning, std::move(message),
+                                         place_of(segments[site.segment], site.start, site.end), {}, text, first_at,
+                                         std::nullopt},
+                                   site.segment, first.segment, insert});
     }
     for (const auto& site : e.defs) {
       if (site.marked) continue;
-      issues.push_back(Issue{Kind::UnmarkedDefinition, Severity::Info,
-                             quoted + " reads as a definition. Mark it, so its uses are tracked.",
-                             place_of(segments[site.segment], site.start, site.end), location(site.segment), text,
-                             std::nullopt, Fix{Fix::MarkDefinition{text}}});
+      out.issues.push_back(Pending{Issue{Kind::UnmarkedDefinition, Severity::Info,
+                                         quoted + " reads as a definition. Mark it, so its uses are tracked.",
+                                         place_of(segments[site.segment], site.start, site.end), {}, text,
+                                         std::nullopt, Fix{Fix::MarkDefinition{text}}},
+                                   site.segment});
     }
     if (!e.in_definitions) {
       std::vector<const Span*> early;
@@ -600,24 +598,36 @@ std::vector<Term> check(const std::vector<Segment>& segments, std::string_view l
         if (early.size() == 2) more = " It is used once more before then.";
         else if (early.size() > 2) more = " It is used " + std::to_string(early.size() - 1) + " more times before then.";
         const auto& u = *early.front();
-        issues.push_back(Issue{Kind::UseBeforeDefinition, Severity::Warning,
-                               quoted + " is used here but defined only later, in " + first_loc + "." + more,
-                               place_of(segments[u.segment], u.start, u.end), location(u.segment), text, first_at,
-                               std::nullopt});
+        std::string message = quoted + " is used here but defined only later, in ";
+        const std::size_t insert = message.size();
+        message += "." + more;
+        out.issues.push_back(Pending{Issue{Kind::UseBeforeDefinition, Severity::Warning, std::move(message),
+                                           place_of(segments[u.segment], u.start, u.end), {}, text, first_at,
+                                           std::nullopt},
+                                     u.segment, first.segment, insert});
       }
     }
     if (e.uses.empty())
-      issues.push_back(Issue{Kind::UnusedDefinition, Severity::Info, quoted + " is defined but never used.", first_at,
-                             first_loc, text, std::nullopt, std::nullopt});
-    Term t{text, first_at, first_loc,
-           std::any_of(e.defs.begin(), e.defs.end(), [](const Site& s) { return s.marked; }), e.uses.size(),
-           e.in_definitions, {}, {}};
-    for (const auto& u : e.uses) t.found.push_back(Found{place_of(segments[u.segment], u.start, u.end), location(u.segment)});
-    for (const auto& u : e.other_case)
-      t.other_case.push_back(Found{place_of(segments[u.segment], u.start, u.end), location(u.segment)});
-    out.push_back(std::move(t));
+      out.issues.push_back(Pending{Issue{Kind::UnusedDefinition, Severity::Info, quoted + " is defined but never used.",
+                                         first_at, {}, text, std::nullopt, std::nullopt},
+                                   first.segment});
+    PendingTerm t{Term{text, first_at, {},
+                       std::any_of(e.defs.begin(), e.defs.end(), [](const Site& s) { return s.marked; }),
+                       e.uses.size(), e.in_definitions, {}, {}},
+                  first.segment, {}, {}};
+    t.term.found.reserve(e.uses.size());
+    t.found.reserve(e.uses.size());
+    for (const auto& u : e.uses) {
+      t.term.found.push_back(Found{place_of(segments[u.segment], u.start, u.end), {}});
+      t.found.push_back(u.segment);
+    }
+    for (const auto& u : e.other_case) {
+      t.term.other_case.push_back(Found{place_of(segments[u.segment], u.start, u.end), {}});
+      t.other_case.push_back(u.segment);
+    }
+    terms.push_back(std::move(t));
   }
-  return out;
+  return terms;
 }
 
 }  // namespace ov_lint::terms

@@ -27,6 +27,16 @@ std::string Context::describe() const {
   return signature ? "the signature block" : "the opening text";
 }
 
+Context Context::renumbered(const Numbers& numbers) const {
+  Context out = *this;
+  if (footnote_id) out.footnote = numbers.footnote(*footnote_id);
+  if (clause && clause_id) {
+    auto number = numbers.clause(*clause_id);
+    out.clause->first = number ? std::string(*number) : std::string();
+  }
+  return out;
+}
+
 namespace {
 
 struct Builder {
@@ -97,6 +107,7 @@ struct Builder {
       if (!f) continue;
       Context inner = ctx;
       inner.footnote = numbers.footnote(f->id);
+      inner.footnote_id = f->id;
       for (const auto& p : f->paragraphs) paragraph(p, inner, depth + 1);
     }
   }
@@ -111,6 +122,7 @@ struct Builder {
         auto number = numbers.clause(c->id);
         auto title = uni::to_utf8(uni::trim_view(uni::from_utf8(plain_text(c->heading))));
         inner.clause = std::make_pair(number ? std::string(*number) : std::string(), std::move(title));
+        inner.clause_id = c->id;
         if (!inner.top) inner.top = c->id;
         inlines(c->heading, c->id, true, inner, depth);
         blocks(c->children, inner, depth + 1);

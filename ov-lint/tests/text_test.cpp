@@ -115,13 +115,13 @@ TEST(LintContext, Describe) {
   };
   const std::vector<Case> cases = {
       {Context{}, "the opening text"},
-      {Context{std::nullopt, std::nullopt, std::nullopt, true}, "the signature block"},
-      {Context{std::nullopt, std::pair<std::string, std::string>{"4.2", "Price"}, std::nullopt, false},
+      {Context{std::nullopt, std::nullopt, std::nullopt, true, std::nullopt, std::nullopt}, "the signature block"},
+      {Context{std::nullopt, std::pair<std::string, std::string>{"4.2", "Price"}, std::nullopt, false, std::nullopt, std::nullopt},
        "clause 4.2 (Price)"},
-      {Context{std::nullopt, std::pair<std::string, std::string>{"4", ""}, std::nullopt, false}, "clause 4"},
-      {Context{std::nullopt, std::pair<std::string, std::string>{"", ""}, std::nullopt, false}, "clause "},
-      {Context{3, std::nullopt, std::nullopt, false}, "footnote 3"},
-      {Context{3, std::pair<std::string, std::string>{"2", "Term"}, std::nullopt, false}, "footnote 3 in clause 2 (Term)"},
+      {Context{std::nullopt, std::pair<std::string, std::string>{"4", ""}, std::nullopt, false, std::nullopt, std::nullopt}, "clause 4"},
+      {Context{std::nullopt, std::pair<std::string, std::string>{"", ""}, std::nullopt, false, std::nullopt, std::nullopt}, "clause "},
+      {Context{3, std::nullopt, std::nullopt, false, std::nullopt, std::nullopt}, "footnote 3"},
+      {Context{3, std::pair<std::string, std::string>{"2", "Term"}, std::nullopt, false, std::nullopt, std::nullopt}, "footnote 3 in clause 2 (Term)"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.c.describe(), c.text);
 }

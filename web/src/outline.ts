@@ -13,6 +13,10 @@ export const CLAUSE_TYPE = "application/x-ov-clause";
 
 export class Outline {
   private last: string | null = null;
+  /** The clauses' ids, titles and depths the rows were built for, and each row's number. */
+  private shape: string | null = null;
+  private numbers: HTMLElement[] = [];
+  private entries = new Map<string, Entry>();
   private current: string | null = null;
   private readonly tree: HTMLElement;
 
@@ -30,6 +34,17 @@ export class Outline {
     const key = JSON.stringify(clauses.map((c) => [c.id, c.number, c.title, c.depth]));
     if (key === this.last) return;
     this.last = key;
+    this.entries = new Map(clauses.map((c) => [c.id, c]));
+    // New numbers for the same clauses (another numbering style, a clause moved back): only the numbers are written.
+    const shape = JSON.stringify(clauses.map((c) => [c.id, c.title, c.depth]));
+    if (shape === this.shape && clauses.length && this.numbers.length === clauses.length) {
+      clauses.forEach((c, i) => {
+        if (this.numbers[i].textContent !== c.number) this.numbers[i].textContent = c.number;
+      });
+      return;
+    }
+    this.shape = shape;
+    this.numbers = [];
     const focused = (document.activeElement as HTMLElement | null)?.closest?.("[role=treeitem]")?.getAttribute("data-id") ?? null;
     if (!clauses.length) {
       this.tree.replaceChildren(el("p", { class: "side-empty" }, `No clauses yet. Press ${platformShown("CmdOrCtrl+Enter")} in the text to start one.`));
@@ -37,17 +52,20 @@ export class Outline {
     }
     const title = `Click to go there. Drag, or press ${platformShown("Alt+Shift+Up")} / ${platformShown("Alt+Shift+Down")}, to move the clause.`;
     const rows = clauses.map((c) => {
+      const number = el("span", { class: "outline-number" }, c.number);
+      this.numbers.push(number);
       const row = el("div", {
         class: "outline-row" + (c.id === this.current ? " current" : ""), role: "treeitem", tabIndex: -1, draggable: true,
         "data-id": c.id, "aria-level": (c.depth ?? 0) + 1, title,
-      }, el("span", { class: "outline-number" }, c.number),
+      }, number,
       c.title ? el("span", { class: "outline-title" }, c.title) : el("span", { class: "outline-title untitled" }, "Untitled"));
       row.style.paddingLeft = `${8 + 14 * Math.max(0, c.depth ?? 0)}px`;
       row.addEventListener("click", () => this.actions.jump(c.id));
       row.addEventListener("keydown", (e) => this.key(e, c.id));
       row.addEventListener("dragstart", (e) => {
         e.dataTransfer?.setData(CLAUSE_TYPE, c.id);
-        e.dataTransfer?.setData("text/plain", `${c.number} ${c.title}`);
+        const now = this.entries.get(c.id) ?? c;
+        e.dataTransfer?.setData("text/plain", `${now.number} ${now.title}`);
         if (e.dataTransfer) e.dataTransfer.effectAllowed = "move";
       });
       row.addEventListener("dragover", (e) => {

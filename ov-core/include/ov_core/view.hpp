@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -72,6 +73,10 @@ std::string why(ov_model::RefProblem problem);
 DocView view(const ov_model::Document& document);
 // The view with the document's locks and the issues of those that are broken.
 DocView view_locked(const ov_model::Document& document, const std::vector<ov_model::Lock>& locks);
+// The same view, the lint's findings of the text reused from `reuse` while the text is the same
+// (a new numbering, lock or page setup changes no text).
+DocView view_locked(std::shared_ptr<const ov_model::Document> document, const std::vector<ov_model::Lock>& locks,
+                    ov_lint::Reuse& reuse);
 // The cross-references of an editor tree into the same document, depth first in order.
 void collect_xrefs(const ov_model::PmNode& node, std::vector<ov_model::Xref>& out);
 

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +18,7 @@
 #include "ov_model/id.hpp"
 #include "ov_model/json.hpp"
 #include "ov_model/model.hpp"
+#include "ov_model/numbering.hpp"
 
 namespace ov_lint {
 
@@ -123,8 +126,32 @@ struct Lint {
 // `missing`: font families (any capitals) used by the document that this machine lacks, as the
 // layout's font module finds them (ov_layout::fonts::missing).
 Lint lint_with_fonts(const ov_model::Document& document, const std::vector<std::string>& missing);
+// The same with the document's numbers, already at hand.
+Lint lint_with_fonts(const ov_model::Document& document, const ov_model::Numbers& numbers,
+                     const std::vector<std::string>& missing);
 // Without font issues.
 Lint lint(const ov_model::Document& document);
+
+struct Draft;
+
+// Lints documents as lint_with_fonts does, keeping what the last one's text gave: while the next
+// document reads the same (its page setup and house style, which holds the clause numbering, set
+// aside) and the same fonts are missing, only the parts that follow the numbering are made
+// again: where each finding stands, which cross-references are broken, which typed clause
+// numbers name a clause. Any other change lints the document afresh. Safe to share between
+// threads.
+class Reuse {
+ public:
+  // `numbers`: the document's numbers.
+  Lint lint_with_fonts(std::shared_ptr<const ov_model::Document> document, const ov_model::Numbers& numbers,
+                       const std::vector<std::string>& missing);
+
+ private:
+  std::mutex mutex_;
+  std::shared_ptr<const ov_model::Document> document_;
+  std::vector<std::string> missing_;
+  std::shared_ptr<const Draft> draft_;
+};
 
 
 // ---- JSON: snake_case keys in declared order; unset optional members left out ----------

@@ -13,10 +13,6 @@
 
 namespace ov_lint::terms {
 
-// The term list of the lint result; the issues are appended to `issues`.
-std::vector<Term> check(const std::vector<text::Segment>& segments, std::string_view language,
-                        std::vector<Issue>& issues);
-
 // The first character lower-cased (full mapping), the rest unchanged.
 std::u32string fold(std::u32string_view text);
 // The same into `out`, reusing its storage.

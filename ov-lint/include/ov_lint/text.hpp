@@ -37,9 +37,14 @@ struct Context {
   std::optional<std::pair<std::string, std::string>> clause;  // number, title
   std::optional<Id> top;
   bool signature = false;
+  // The clause and the footnote whose numbers `clause` and `footnote` hold.
+  std::optional<Id> clause_id;
+  std::optional<Id> footnote_id;
 
   // "clause 4.2 (Price)", "the opening text", "footnote 3 in clause 2", …
   std::string describe() const;
+  // The same place with the numbers `numbers` gives its clause and footnote.
+  Context renumbered(const ov_model::Numbers& numbers) const;
 };
 
 // Segments point into the document they were made from and must not outlive it.

@@ -1,7 +1,9 @@
 // The computed view's plugin: what the core computed for the whole document, drawn into the editor without
 // ever waiting for it. Reference texts, locked clauses, list labels, page markers and the lint's issues are
 // decorations; between two answers of the core they move with the text. A new view or layout draws the set
-// anew (the editor then redraws only the nodes whose decorations differ); an edit maps the set and draws
+// anew, or, on the document it was drawn for, only the parts whose inputs changed (the page markers follow
+// the layout, the underlines the issues); only the decorations that differ are swapped, so the editor
+// redraws only the nodes whose decorations differ. An edit maps the set and draws
 // again only the references, locks and labels of what it inserted, so a new reference shows its target's
 // text at once.
 import type { Node as PMNode } from "prosemirror-model";
@@ -18,6 +20,8 @@ export interface Shown {
   view: DocView | null;
   pages: PageSummary | null;
   deco: DecorationSet;
+  /** The document the set was last drawn for from the view and layout; a later edit maps the set away from it. */
+  drawnOn?: PMNode | null;
 }
 export type ShownState = Shown;
 
@@ -111,12 +115,43 @@ function drawIssues(doc: PMNode, view: DocView | null, out: Decoration[]): void 
   }
 }
 
-function drawAll(doc: PMNode, view: DocView | null, pages: PageSummary | null): Decoration[] {
+/** The parts of the set, each drawn from its own inputs. */
+type Part = "nodes" | "markers" | "issues";
+const PARTS: readonly Part[] = ["nodes", "markers", "issues"];
+const KINDS: { [part in Part]: ReadonlySet<string> } = {
+  nodes: new Set(["ref", "lock", "label"]),
+  markers: new Set(["marker"]),
+  issues: new Set(["issue"]),
+};
+
+function drawParts(doc: PMNode, view: DocView | null, pages: PageSummary | null, parts: readonly Part[]): Decoration[] {
   const out: Decoration[] = [];
-  drawNodes(doc, 0, doc.content.size, view, pages, out);
-  drawMarkers(doc, pages, out);
-  drawIssues(doc, view, out);
+  if (parts.includes("nodes")) drawNodes(doc, 0, doc.content.size, view, pages, out);
+  if (parts.includes("markers")) drawMarkers(doc, pages, out);
+  if (parts.includes("issues")) drawIssues(doc, view, out);
   return out;
+}
+
+function drawAll(doc: PMNode, view: DocView | null, pages: PageSummary | null): Decoration[] {
+  return drawParts(doc, view, pages, PARTS);
+}
+
+/** What the issues' underlines are drawn from: their places, severities and messages. */
+function issuesKey(view: DocView | null): string {
+  const issues = view && Array.isArray(view.issues) ? view.issues : [];
+  return JSON.stringify(issues.filter((i) => i && i.kind !== "broken_reference").map((i) => [i.at, i.severity, i.message]));
+}
+
+/**
+ * The parts a new view or layout changes on the document the set was drawn for: the markers follow the
+ * layout alone, the underlines the issues alone; the references, locks and labels are drawn again (they
+ * read both).
+ */
+function changedParts(old: Shown, view: DocView | null, pages: PageSummary | null): readonly Part[] {
+  const parts: Part[] = ["nodes"];
+  if (pages !== old.pages) parts.push("markers");
+  if (view !== old.view && issuesKey(view) !== issuesKey(old.view)) parts.push("issues");
+  return parts;
 }
 
 /** Everything drawn from the view and the layout. */
@@ -130,9 +165,13 @@ const sigOf = (d: Decoration) => `${d.from}\n${d.to}\n${(d.spec as { sig?: strin
  * The set for a new view or layout, made from the old one: only the decorations that differ are taken
  * out and put in, so the parts of the set (and of the editor) that did not change stay as they were.
  */
-function redraw(doc: PMNode, old: DecorationSet, view: DocView | null, pages: PageSummary | null): DecorationSet {
-  const want = drawAll(doc, view, pages);
-  const had = old.find();
+function redraw(doc: PMNode, old: DecorationSet, view: DocView | null, pages: PageSummary | null, parts: readonly Part[] = PARTS): DecorationSet {
+  const want = drawParts(doc, view, pages, parts);
+  const kinds = new Set(parts.flatMap((p) => [...KINDS[p]]));
+  const all = old.find();
+  const had = parts.length === PARTS.length ? all : all.filter((d) => kinds.has((d.spec as { kind?: string }).kind ?? ""));
+  // The parts not drawn again stay as they are.
+  const others = parts.length === PARTS.length ? [] : all.filter((d) => !kinds.has((d.spec as { kind?: string }).kind ?? ""));
   const wanted = new Map<string, Decoration>();
   for (const d of want) wanted.set(sigOf(d), d);
   const gone: Decoration[] = [];
@@ -143,7 +182,8 @@ function redraw(doc: PMNode, old: DecorationSet, view: DocView | null, pages: Pa
     else gone.push(d);
   }
   const added = want.filter((d) => !kept.has(sigOf(d)));
-  if (gone.length + added.length > want.length / 2) return DecorationSet.create(doc, want);
+  if (!gone.length && !added.length) return old;
+  if (gone.length + added.length > (want.length + others.length) / 2) return DecorationSet.create(doc, others.length ? [...others, ...want] : want);
   let set = old;
   if (gone.length) set = set.remove(gone);
   if (added.length) set = set.add(doc, added);
@@ -173,13 +213,15 @@ function apply(tr: Transaction, value: Shown, state: EditorState): Shown {
     const view = meta.view !== undefined ? meta.view : value.view;
     const newPages = meta.pages !== undefined ? meta.pages : meta.page;
     const pages = newPages !== undefined ? newPages : value.pages;
-    return { view, pages, deco: redraw(state.doc, value.deco, view, pages) };
+    // On the document the set was drawn for, only the parts whose inputs changed are drawn again.
+    const parts = value.drawnOn === state.doc ? changedParts(value, view, pages) : PARTS;
+    return { view, pages, deco: redraw(state.doc, value.deco, view, pages, parts), drawnOn: state.doc };
   }
   if (!tr.docChanged) return value;
   const ranges = insertedRanges(tr);
   // A whole document brought in (a replica's text read anew) is drawn anew.
   const size = state.doc.content.size;
-  if (ranges.some(([a, b]) => b - a > size / 2 && b - a > 64)) return { ...value, deco: drawShown(state.doc, value.view, value.pages) };
+  if (ranges.some(([a, b]) => b - a > size / 2 && b - a > 64)) return { ...value, deco: drawShown(state.doc, value.view, value.pages), drawnOn: state.doc };
   let deco = value.deco.map(tr.mapping, tr.doc);
   for (const [from, to] of ranges) {
     const old = deco.find(from, to, (spec: { kind?: Kind }) => REDRAWN.has(spec.kind ?? "")).filter((d) => d.from >= from && d.to <= to);
@@ -209,12 +251,20 @@ class XrefView implements NodeView {
     const key = JSON.stringify([text, broken, why, target, form, external]);
     if (key === this.drawn) return;
     this.drawn = key;
-    this.dom.className = "xref" + (broken ? " broken" : "") + (external ? " external" : "");
-    this.dom.setAttribute("data-target", target);
-    this.dom.setAttribute("data-form", form);
-    if (broken && why) this.dom.title = why;
-    else this.dom.removeAttribute("title");
-    this.dom.textContent = text;
+    // Only what differs is written: a new numbering changes the text alone, and the browser then restyles
+    // nothing and lays out the line again.
+    const dom = this.dom;
+    const className = "xref" + (broken ? " broken" : "") + (external ? " external" : "");
+    if (dom.className !== className) dom.className = className;
+    if (dom.getAttribute("data-target") !== target) dom.setAttribute("data-target", target);
+    if (dom.getAttribute("data-form") !== form) dom.setAttribute("data-form", form);
+    if (broken && why) {
+      if (dom.title !== why) dom.title = why;
+    } else if (dom.hasAttribute("title")) dom.removeAttribute("title");
+    const only = dom.firstChild;
+    if (only && only === dom.lastChild && only.nodeType === 3) {
+      if ((only as Text).data !== text) (only as Text).data = text;
+    } else dom.textContent = text;
   }
   update(node: PMNode, decorations: readonly Decoration[]): boolean {
     if (node.type !== this.node.type) return false;
@@ -232,7 +282,7 @@ export function shownPlugin(): Plugin<Shown> {
   return new Plugin<Shown>({
     key: shownKey,
     state: {
-      init: (_c, state: EditorState) => ({ view: null, pages: null, deco: drawShown(state.doc, null, null) }),
+      init: (_c, state: EditorState) => ({ view: null, pages: null, deco: drawShown(state.doc, null, null), drawnOn: state.doc }),
       apply: (tr, value, _old, state) => apply(tr, value, state),
     },
     props: {

@@ -139,6 +139,43 @@ describe("without a core", () => {
     await page.close();
   });
 
+  test("the outline: new numbers for the same clauses go into the rows there are; other clauses or titles build the rows anew", async () => {
+    const page = await open(null);
+    const result = await page.evaluate(() => {
+      const outline = window.__ov.views.outline;
+      const tree = document.querySelector("#outline [role=tree]");
+      const rows = () => [...tree.querySelectorAll("[role=treeitem]")];
+      const numbers = () => rows().map((r) => r.querySelector(".outline-number").textContent);
+      const entry = (id, number, title, depth = 0) => ({ id, kind: "clause", number, title, depth });
+      const dragged = (row) => {
+        const data = new DataTransfer();
+        row.dispatchEvent(new DragEvent("dragstart", { dataTransfer: data, bubbles: true }));
+        return data.getData("text/plain");
+      };
+      const out = {};
+      outline.update([entry("a", "1", "Price"), entry("b", "1.1", "Due", 1), entry("c", "2", "")]);
+      const first = rows();
+      outline.update([entry("a", "ARTICLE I", "Price"), entry("b", "Section 1.1", "Due", 1), entry("c", "ARTICLE II", "")]);
+      out.renumbered = numbers();
+      out.sameRows = rows().every((r, i) => r === first[i]);
+      out.dragged = dragged(rows()[1]);
+      outline.update([entry("a", "ARTICLE I", "Price"), entry("b", "Section 1.1", "Due", 1), entry("c", "ARTICLE II", "Notices")]);
+      out.retitled = rows().map((r) => r.querySelector(".outline-title").textContent);
+      out.rebuilt = rows()[0] !== first[0];
+      outline.update([entry("c", "1", "Notices"), entry("a", "2", "Price")]);
+      out.moved = rows().map((r) => `${r.dataset.id} ${r.querySelector(".outline-number").textContent}`);
+      return out;
+    });
+    assert.deepEqual(result.renumbered, ["ARTICLE I", "Section 1.1", "ARTICLE II"]);
+    assert.equal(result.sameRows, true);
+    assert.equal(result.dragged, "Section 1.1 Due");
+    assert.deepEqual(result.retitled, ["Price", "Due", "Notices"]);
+    assert.equal(result.rebuilt, true);
+    assert.deepEqual(result.moved, ["c 1", "a 2"]);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
   test("the picker: filtering, a form kept for next time, the reference shown at once, and an empty list refused", async () => {
     const page = await open(null);
     const title = await page.$eval("#outline [role=treeitem] .outline-title", (e) => e.textContent);

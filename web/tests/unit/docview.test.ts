@@ -6,7 +6,7 @@ import { EditorState } from "prosemirror-state";
 import type { Decoration } from "prosemirror-view";
 import type { Node as PMNode } from "prosemirror-model";
 import { shownKey, shownPlugin } from "../../src/services/shown";
-import { placeRange, refShown, type DocView, type Issue, type RefShown } from "../../src/services/docview";
+import { placeRange, refShown, type DocView, type Issue, type PageSummary, type RefShown } from "../../src/services/docview";
 import { contextOf, cleanCopy } from "../../src/services/copy";
 import { schema } from "../../src/model/schema";
 import { clause, doc, p, t } from "../support/fixtures";
@@ -91,6 +91,46 @@ describe("the computed view in the core's shape", () => {
     assert.deepEqual(drawn(s).nodes, [{ class: "locked broken", "data-lock": "Lock broken" }]);
     const { text } = cleanCopy(s.doc.content, contextOf(s));
     assert.equal(text, "1 Fees\n\nPay per 7 and 7 (Payment) or missing reference (see clause 2).\n\n2 Term\n\nThe Term runs a year.");
+  });
+
+  test("each new view or layout draws what a fresh drawing draws, keeping the parts whose inputs did not change", () => {
+    const everything = (state: EditorState) => {
+      const ds = shownKey.getState(state)!.deco.find().map((x) => `${x.from}-${x.to} ${(x.spec as { sig?: string }).sig}`);
+      return ds.sort();
+    };
+    const fresh = (state: EditorState) => {
+      const v = shownKey.getState(state)!;
+      return everything(EditorState.create({ doc: state.doc, plugins: [shownPlugin()] }).apply(
+        EditorState.create({ doc: state.doc, plugins: [shownPlugin()] }).tr.setMeta(shownKey, { view: v.view, pages: v.pages })));
+    };
+    const renumbered = (v: DocView, to: (n: string) => string): DocView => ({
+      ...v,
+      clauses: v.clauses.map((c) => ({ ...c, number: to(c.number) })),
+      targets: v.targets.map((c) => ({ ...c, number: to(c.number) })),
+      xrefs: v.xrefs.map((x) => (x.text ? { ...x, text: to(x.text) } : x)),
+    });
+    const pages = (page: number): PageSummary => ({ generation: page, pages: [[595, 842], [595, 842]], positions: { [c2]: { page, y: 10 } }, broken: [], warnings: [] }) as unknown as PageSummary;
+    let state = shownState(d, view);
+    state = state.apply(state.tr.setMeta(shownKey, { pages: pages(1) }));
+    const steps: { what: string; change: (s: EditorState) => EditorState }[] = [
+      { what: "new numbers", change: (s) => s.apply(s.tr.setMeta(shownKey, { view: renumbered(view, (n) => `Art. ${n}`) })) },
+      { what: "a layout putting clause 2 on page 1", change: (s) => s.apply(s.tr.setMeta(shownKey, { pages: pages(0) })) },
+      { what: "a new issue", change: (s) => s.apply(s.tr.setMeta(shownKey, { view: { ...view, issues: [...view.issues, { ...view.issues[2], message: "Another." }] } })) },
+      { what: "typing, then the view", change: (s) => {
+        const typed = s.apply(s.tr.insertText("Net ", 3));
+        return typed.apply(typed.tr.setMeta(shownKey, { view: renumbered(view, (n) => `§ ${n}`) }));
+      } },
+      { what: "new numbers and a layout at once", change: (s) => s.apply(s.tr.setMeta(shownKey, { view, pages: pages(1) })) },
+    ];
+    let before = everything(state);
+    for (const step of steps) {
+      state = step.change(state);
+      const now = everything(state);
+      assert.deepEqual(now, fresh(state), step.what);
+      // Each step changes what is drawn: a set left as it was would fail.
+      assert.notDeepEqual(now, before, step.what);
+      before = now;
+    }
   });
 
   test("a place's offsets fall on text and at the start of inline objects only", () => {
