@@ -68,25 +68,16 @@ class Desktop : public ::testing::Test {
   // The command layer and the menu bar on a window with the page, shown; waits for the page.
   void open(const EmbeddedBundle& bundle, const char* ready_script) {
     ASSERT_TRUE(display_available());
-    auto created = GtkShell::create(ov_app::shell_config(bundle));
-    ASSERT_TRUE(created.has_value()) << created.error().text;
-    shell = std::move(*created);
-    app = std::make_unique<ov_app::App>(*shell);
-    ov_app::install_commands(*app);
-    ov_app::attach(*app);
-    auto built = ov_app::build_menu(*app);
+    auto built = program_window(bundle, false);
     ASSERT_TRUE(built.has_value()) << built.error();
+    shell = std::move(built->shell);
+    app = std::move(built->app);
     // Counted here, then sent on as the program does.
     shell->on_menu([this](const std::string& id) {
       clicks.push_back(id);
       shell->emit("menu", id);
     });
-    GList* tops = gtk_window_list_toplevels();
-    for (GList* t = tops; t; t = t->next)
-      if (GTK_IS_WINDOW(t->data) && gtk_window_get_window_type(GTK_WINDOW(t->data)) == GTK_WINDOW_TOPLEVEL &&
-          !window)
-        window = GTK_WIDGET(t->data);
-    g_list_free(tops);
+    window = toplevel_window();
     ASSERT_NE(window, nullptr);
     gtk_window_move(GTK_WINDOW(window), 0, 0);
     shell->show();

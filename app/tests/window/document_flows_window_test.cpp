@@ -48,14 +48,10 @@ class DocumentFlows : public ::testing::Test {
     home = folders->home();
     first = home / "First.ovdoc";
     ::setenv("OV_DOC", first.c_str(), 1);
-    auto created = GtkShell::create(ov_app::shell_config(ov_embedded::page()));
-    ASSERT_TRUE(created.has_value()) << created.error().text;
-    shell = std::move(*created);
-    app = std::make_unique<ov_app::App>(*shell);
-    ov_app::install_commands(*app);
-    ov_app::install_hand_over();
-    ov_app::attach(*app);
-    ASSERT_TRUE(ov_app::build_menu(*app).has_value());
+    auto built = program_window(ov_embedded::page());
+    ASSERT_TRUE(built.has_value()) << built.error();
+    shell = std::move(built->shell);
+    app = std::move(built->app);
     auto owned = std::make_unique<ScriptedDialogs>();
     dialogs = owned.get();
     shell->set_dialogs(std::move(owned));

@@ -241,14 +241,10 @@ TEST_F(PageStart, InTheWindowSettingsOpenOnceAndATypedSentenceWithABoldWordIsSav
   ASSERT_TRUE(display_available());
   const fs::path doc = home / "Typed.ovdoc";
   ::setenv("OV_DOC", doc.c_str(), 1);
-  auto created = GtkShell::create(ov_app::shell_config(ov_embedded::page()));
-  ASSERT_TRUE(created.has_value()) << created.error().text;
-  std::unique_ptr<GtkShell> shell = std::move(*created);
-  auto app = std::make_unique<ov_app::App>(*shell);
-  ov_app::install_commands(*app);
-  ov_app::install_hand_over();
-  ov_app::attach(*app);
-  ASSERT_TRUE(ov_app::build_menu(*app).has_value());
+  auto built = program_window(ov_embedded::page());
+  ASSERT_TRUE(built.has_value()) << built.error();
+  std::unique_ptr<GtkShell> shell = std::move(built->shell);
+  auto app = std::move(built->app);
   // As the program's run: the exit saves.
   shell->on_exit([&] { app->open().save(); });
   std::vector<std::string> menus;
@@ -256,12 +252,7 @@ TEST_F(PageStart, InTheWindowSettingsOpenOnceAndATypedSentenceWithABoldWordIsSav
     menus.push_back(id);
     shell->emit("menu", id);
   });
-  GtkWidget* window = nullptr;
-  GList* tops = gtk_window_list_toplevels();
-  for (GList* t = tops; t; t = t->next)
-    if (GTK_IS_WINDOW(t->data) && gtk_window_get_window_type(GTK_WINDOW(t->data)) == GTK_WINDOW_TOPLEVEL && !window)
-      window = GTK_WIDGET(t->data);
-  g_list_free(tops);
+  GtkWidget* window = toplevel_window();
   ASSERT_NE(window, nullptr);
   gtk_window_move(GTK_WINDOW(window), 0, 0);
   shell->show();

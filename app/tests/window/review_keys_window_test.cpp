@@ -68,23 +68,15 @@ class ReviewKeys : public ::testing::Test {
     ASSERT_TRUE(display_available());
     folders.emplace("ov_app_review_keys", true);
     ::setenv("OV_DOC", (folders->home() / "Keys.ovdoc").c_str(), 1);
-    auto created = GtkShell::create(ov_app::shell_config(ov_embedded::page()));
-    ASSERT_TRUE(created.has_value()) << created.error().text;
-    shell = std::move(*created);
-    app = std::make_unique<ov_app::App>(*shell);
-    ov_app::install_commands(*app);
-    ov_app::install_hand_over();
-    ov_app::attach(*app);
-    ASSERT_TRUE(ov_app::build_menu(*app).has_value());
+    auto built = program_window(ov_embedded::page());
+    ASSERT_TRUE(built.has_value()) << built.error();
+    shell = std::move(built->shell);
+    app = std::move(built->app);
     shell->on_menu([this](const std::string& id) {
       menus.push_back(id);
       shell->emit("menu", id);
     });
-    GList* tops = gtk_window_list_toplevels();
-    for (GList* t = tops; t; t = t->next)
-      if (GTK_IS_WINDOW(t->data) && gtk_window_get_window_type(GTK_WINDOW(t->data)) == GTK_WINDOW_TOPLEVEL && !window)
-        window = GTK_WIDGET(t->data);
-    g_list_free(tops);
+    window = toplevel_window();
     ASSERT_NE(window, nullptr);
     bar = find_menu_bar(window);
     ASSERT_NE(bar, nullptr) << "the window has no menu bar";

@@ -1,7 +1,8 @@
 #pragma once
-// What the window tests share: the GTK main loop pumped until a condition holds, private per-user
-// folders for the window and the programs it starts, a script run in the window's page, and the
-// program run as a child process (waited for, or left running in the background).
+// What the window tests share: the program's window built as its run builds it, the GTK main loop
+// pumped until a condition holds, private per-user folders for the window and the programs it starts,
+// a script run in the window's page, and the program run as a child process (waited for, or left
+// running in the background).
 
 #include <fcntl.h>
 #include <gtk/gtk.h>
@@ -13,6 +14,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -22,6 +24,10 @@
 #include <thread>
 #include <vector>
 
+#include "ov_app/app.hpp"
+#include "ov_app/menu_bar.hpp"
+#include "ov_app/opening.hpp"
+#include "ov_app/shell_config.hpp"
 #include "ov_webview/gtk_shell.hpp"
 
 extern char** environ;
@@ -30,6 +36,35 @@ namespace ov_app::window_test {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+
+// The program's window on `page` as the program's run builds it: the shell, the command layer (with the
+// hand-over of documents from later starts, unless `hand_over` is false) and the menu bar; not shown.
+// The command layer goes before the shell.
+struct ProgramWindow {
+  std::unique_ptr<ov_webview::GtkShell> shell;
+  std::unique_ptr<ov_app::App> app;
+};
+inline std::expected<ProgramWindow, std::string> program_window(const ov_webview::EmbeddedBundle& page, bool hand_over = true) {
+  auto created = ov_webview::GtkShell::create(ov_app::shell_config(page));
+  if (!created) return std::unexpected(created.error().text);
+  ProgramWindow w{std::move(*created), nullptr};
+  w.app = std::make_unique<ov_app::App>(*w.shell);
+  ov_app::install_commands(*w.app);
+  if (hand_over) ov_app::install_hand_over();
+  ov_app::attach(*w.app);
+  if (auto menu = ov_app::build_menu(*w.app); !menu) return std::unexpected("the menu bar was not built: " + menu.error());
+  return w;
+}
+
+// The process's first top-level window (the program's), or null.
+inline GtkWidget* toplevel_window() {
+  GtkWidget* window = nullptr;
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* t = tops; t && !window; t = t->next)
+    if (GTK_IS_WINDOW(t->data) && gtk_window_get_window_type(GTK_WINDOW(t->data)) == GTK_WINDOW_TOPLEVEL) window = GTK_WIDGET(t->data);
+  g_list_free(tops);
+  return window;
+}
 
 inline bool pump_until(const std::function<bool()>& done, int ms) {
   auto end = Clock::now() + std::chrono::milliseconds(ms);
