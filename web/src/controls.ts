@@ -7,6 +7,7 @@ import { COLOURS, HIGHLIGHTS, SIZES, STYLES, TYPEFACES, fontState, formatState, 
 import { headings, localState, DIFFERS } from "./paragraph";
 import { chooseHighlight } from "./editing";
 import { keysShown } from "./keys";
+import { setAttr, setDisabled, setTitle } from "./services/dom";
 import { closeSwatches, openSwatches, swatchesOpenFor } from "./ribbon";
 
 interface Entry {
@@ -28,7 +29,7 @@ function fill(select: HTMLSelectElement, entries: Entry[], value: string): void 
       return o;
     }));
   }
-  select.value = value;
+  if (select.value !== value) select.value = value;
 }
 
 const base = (b: HTMLElement) => b.dataset.baseTitle ?? b.dataset.about ?? "";
@@ -47,28 +48,28 @@ export function showFormat(view: EditorView, toolbar: ParentNode): void {
     const b = q<HTMLButtonElement>(`[data-cmd="${id}"]`);
     if (!b) continue;
     const none = depth === 0;
-    b.disabled = none;
+    setDisabled(b, none);
     const title = base(b) || `${id === "undo" ? "Undo" : "Redo"} (${keysShown(keys)})`;
-    b.title = none ? title + nothing : title;
+    setTitle(b, none ? title + nothing : title);
   }
   const fs = formatState(state);
   for (const b of toolbar.querySelectorAll<HTMLButtonElement>("button.mark[data-cmd^='format:']")) {
     const f = b.dataset.cmd!.slice(7) as never;
-    b.setAttribute("aria-pressed", String(fs.on.has(f)));
-    b.disabled = !fs.allowed.has(f);
+    setAttr(b, "aria-pressed", String(fs.on.has(f)));
+    setDisabled(b, !fs.allowed.has(f));
   }
   const local = localState(state);
   for (const b of toolbar.querySelectorAll<HTMLButtonElement>("button.align[data-cmd^='align:']")) {
     const a = b.dataset.cmd!.slice(6);
-    b.setAttribute("aria-pressed", String(!!local && local.align !== DIFFERS && local.align === a));
-    b.disabled = !local;
+    setAttr(b, "aria-pressed", String(!!local && local.align !== DIFFERS && local.align === a));
+    setDisabled(b, !local);
   }
   const para = q<HTMLButtonElement>('[data-cmd="paragraph"]');
   if (para) {
     const off = !local && headings(state).length === 0;
-    para.disabled = off;
+    setDisabled(para, off);
     const title = base(para) || "Indents and Spacing";
-    para.title = off ? `${title} (select a paragraph or heading)` : title;
+    setTitle(para, off ? `${title} (select a paragraph or heading)` : title);
   }
   const style = q<HTMLSelectElement>("#style-picker");
   if (style) {
@@ -81,8 +82,8 @@ export function showFormat(view: EditorView, toolbar: ParentNode): void {
       value = "";
     }
     fill(style, entries, value);
-    style.disabled = fs.style === null;
-    style.title = fs.style === null ? "A clause title and a footnote have no paragraph style" : "Paragraph style";
+    setDisabled(style, fs.style === null);
+    setTitle(style, fs.style === null ? "A clause title and a footnote have no paragraph style" : "Paragraph style");
   }
   showFont(view, toolbar);
 }
@@ -98,8 +99,8 @@ export function showFont(view: EditorView, toolbar: ParentNode): void {
     if (fam === "") entries.unshift({ value: "", label: "Several", disabled: true });
     fill(face, entries, fam === "" ? "" : fam ?? "default");
     const offered = TYPEFACES.find((t) => t.family === fam);
-    face.title = offered ? offered.about : fam ? fam : "Typeface";
-    face.disabled = !s.allowed;
+    setTitle(face, offered ? offered.about : fam ? fam : "Typeface");
+    setDisabled(face, !s.allowed);
   }
   const size = toolbar.querySelector<HTMLSelectElement>("#size-picker");
   if (size) {
@@ -108,10 +109,10 @@ export function showFont(view: EditorView, toolbar: ParentNode): void {
     if (typeof hp === "number" && !SIZES.some((pt) => pt * 2 === hp)) entries.push({ value: String(hp), label: String(hp / 2) });
     if (hp === "") entries.unshift({ value: "", label: "Several", disabled: true });
     fill(size, entries, hp === "" ? "" : hp === null ? "default" : String(hp));
-    size.disabled = !s.allowed;
+    setDisabled(size, !s.allowed);
   }
   for (const id of ["colour-control", "highlight-control"]) {
-    for (const b of toolbar.querySelectorAll<HTMLButtonElement>(`#${id} button`)) b.disabled = !s.allowed;
+    for (const b of toolbar.querySelectorAll<HTMLButtonElement>(`#${id} button`)) setDisabled(b, !s.allowed);
   }
   paintColour(toolbar);
   paintHighlight(toolbar);
@@ -121,16 +122,16 @@ function paintColour(toolbar: ParentNode): void {
   const apply = toolbar.querySelector<HTMLElement>("#colour-control .split-apply");
   if (!apply) return;
   const named = COLOURS.find((c) => c.color === picked.colour);
-  apply.style.setProperty("--bar", picked.colour);
-  apply.title = `Text colour: ${named ? named.label.toLowerCase() : picked.colour}`;
+  if (apply.style.getPropertyValue("--bar") !== picked.colour) apply.style.setProperty("--bar", picked.colour);
+  setTitle(apply, `Text colour: ${named ? named.label.toLowerCase() : picked.colour}`);
 }
 
 function paintHighlight(toolbar: ParentNode): void {
   const apply = toolbar.querySelector<HTMLElement>("#highlight-control .split-apply");
   if (!apply) return;
   const h = HIGHLIGHTS.find((x) => x.color === picked.highlight) ?? HIGHLIGHTS[0];
-  apply.style.setProperty("--bar", h.paint);
-  apply.title = `Highlight: ${h.label.toLowerCase()}`;
+  if (apply.style.getPropertyValue("--bar") !== h.paint) apply.style.setProperty("--bar", h.paint);
+  setTitle(apply, `Highlight: ${h.label.toLowerCase()}`);
 }
 
 /** Wires the lists and the colour controls to the editor. */

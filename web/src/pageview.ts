@@ -99,6 +99,8 @@ export class PageView {
   private justDrawn = false;
   /** The slots whose boxes the observer watches: those within WATCH_VIEWS view heights of the view when it last came to rest. */
   private readonly watched = new Set<Slot>();
+  /** What the caret mark was last put at: block, page, place and layout. */
+  private followed = "";
   private restTimer: ReturnType<typeof setTimeout> | null = null;
   /** The slot whose new picture is loading (its picture is not let go of meanwhile). */
   private loading: Slot | null = null;
@@ -213,12 +215,18 @@ export class PageView {
   follow(id: string | null): void {
     const at = id && this.mode === "live" && this.summary?.positions ? this.summary.positions[id] : undefined;
     if (!at || !this.summary) {
+      this.followed = "";
       this.caret.remove();
       return;
     }
     const slot = this.slots[at.page];
     const size = this.summary.pages[at.page];
     if (!slot || !size) return;
+    // The same block at the same place of the same layout (typing inside a block): the mark stands where it
+    // is, and the layout is not read.
+    const key = `${id}/${at.page}/${at.y}/${this.epoch}`;
+    if (key === this.followed && this.caret.parentElement === slot.box) return;
+    this.followed = key;
     this.caret.style.top = `${(at.y / size[1]) * 100}%`;
     if (this.caret.parentElement !== slot.box) slot.box.append(this.caret);
     const view = this.scroller.getBoundingClientRect(), c = this.caret.getBoundingClientRect();

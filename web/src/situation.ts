@@ -5,6 +5,7 @@ import { changeAt, reviewKey, statusOf } from "./services/review";
 import { docViewOf } from "./services/shown";
 import { locksOf } from "./services/docview";
 import { termAt, termKey } from "./services/term";
+import { setDisabled, setTitle } from "./services/dom";
 import { GOVERNED, greyed, relevance, whyOff, type Situation } from "./relevance";
 
 /** The parts of the page the situation is read from. */
@@ -117,11 +118,11 @@ export class RelevanceApplier {
         moved = true;
       }
       const off = verdict === "off";
-      (b as HTMLButtonElement).disabled = off;
+      setDisabled(b as HTMLButtonElement, off);
       const base = b.dataset.baseTitle ?? b.dataset.about ?? b.title;
       const why = off ? whyOff(id, s) : "";
       const title = why ? `${base} (${why})` : base;
-      if (title) b.title = title;
+      if (title) setTitle(b, title);
     }
     if (moved) this.host.tidy();
     if (this.host.nativeMenu) {

@@ -25,3 +25,21 @@ export function el<K extends keyof HTMLElementTagNameMap>(
   }
   return node;
 }
+
+// Writes that change only what differs: writing an attribute its value again still has the browser match the
+// element's style again and tell every observer, so controls redrawn at each frame would cost that for nothing.
+
+/** Sets the attribute when its value differs. */
+export function setAttr(e: Element, name: string, value: string): void {
+  if (e.getAttribute(name) !== value) e.setAttribute(name, value);
+}
+
+/** Sets the element's title when it differs. */
+export function setTitle(e: HTMLElement, title: string): void {
+  if (e.title !== title) e.title = title;
+}
+
+/** Disables or enables the control when that differs. */
+export function setDisabled(e: { disabled: boolean }, off: boolean): void {
+  if (e.disabled !== off) e.disabled = off;
+}

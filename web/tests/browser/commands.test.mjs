@@ -267,6 +267,12 @@ describe("formatting controls and relevance", () => {
     await frames(page, 3);
     await new Promise((ok) => setTimeout(ok, 100));
     assert.equal(menuCalls(shell).length, before + 1);
+    // The toolbar is redrawn after these too, and writes nothing: every verdict and control state is as it was.
+    await page.evaluate(() => {
+      window.toolbarWrites = [];
+      new MutationObserver((records) => window.toolbarWrites.push(...records.map((r) => `${r.target.dataset?.cmd ?? r.target.id ?? r.target.nodeName} ${r.type} ${r.attributeName ?? ""}`)))
+        .observe(document.getElementById("toolbar"), { attributes: true, childList: true, subtree: true, characterData: true });
+    });
     await page.evaluate(() => {
       const v = window.__ov.view;
       for (let i = 0; i < 30; i++) v.dispatch(v.state.tr.setSelection(window.__ov.TextSelection.create(v.state.doc, v.state.selection.from + (i % 2 ? 1 : -1))));
@@ -274,6 +280,7 @@ describe("formatting controls and relevance", () => {
     await frames(page, 3);
     await new Promise((ok) => setTimeout(ok, 100));
     assert.equal(menuCalls(shell).length, before + 1);
+    assert.deepEqual(await page.evaluate(() => window.toolbarWrites), []);
     assert.deepEqual(errors, []);
     await page.close();
   });

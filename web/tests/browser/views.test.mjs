@@ -319,6 +319,53 @@ describe("footnotes and the page view's pictures, without a core", () => {
   });
 });
 
+describe("the page view's caret mark", () => {
+  test("typing in the same block leaves a page view scrolled away where it is; another block, or the block moved, is brought into view", async () => {
+    const page = await open(null);
+    const got = await page.evaluate(async () => {
+      const { PageView } = window.__ov.views;
+      const root = document.createElement("div");
+      root.style.cssText = "position:fixed;left:0;top:0;width:300px;height:600px";
+      document.body.append(root);
+      const svg = `<svg xmlns="http://www.w3.org/2000/svg" width="60" height="84"><text y="20">p</text></svg>`;
+      const view = new PageView(root, async () => svg, () => {});
+      view.scroller.style.cssText = "position:absolute;inset:34px 0 0 0;overflow:auto";
+      const summary = (aY) => ({ generation: 1, pages: Array.from({ length: 12 }, () => [595, 842]), positions: { A: { page: 0, x: 70, y: aY }, B: { page: 1, x: 70, y: 400 } }, broken: [], warnings: [] });
+      const scroller = view.scroller;
+      const frame = () => new Promise((ok) => setTimeout(ok, 150));
+      view.update(summary(100));
+      await frame();
+      view.follow("A");
+      const onFirst = root.querySelector(".page-caret")?.parentElement === root.querySelectorAll(".page")[0];
+      scroller.scrollTop = scroller.scrollHeight;
+      await frame();
+      const away = scroller.scrollTop;
+      view.follow("A");
+      const kept = scroller.scrollTop;
+      view.follow("B");
+      const toB = scroller.scrollTop;
+      scroller.scrollTop = scroller.scrollHeight;
+      await frame();
+      view.follow("B");
+      const keptB = scroller.scrollTop;
+      view.update(summary(300));
+      await frame();
+      view.follow("B");
+      const afterNewLayout = scroller.scrollTop;
+      root.remove();
+      return { onFirst, away, kept, toB, keptB, afterNewLayout };
+    });
+    assert.equal(got.onFirst, true);
+    assert.ok(got.away > 1000, `scrolled to ${got.away}`);
+    assert.equal(got.kept, got.away, "the same block at the same place: the view stays");
+    assert.ok(got.toB < 600, `another block brought into view (${got.toB})`);
+    assert.equal(got.keptB, got.away);
+    assert.ok(got.afterNewLayout < 600, `a new layout: followed again (${got.afterNewLayout})`);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+});
+
 describe("the page view's fetching", () => {
   // A page view over the app in a fixed panel of its own (`hidden`: not shown at first), its pictures from
   // `window.svgOf(n)`, each fetch logged with its time and held while `window.hold` names its page; every
