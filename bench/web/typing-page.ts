@@ -13,7 +13,7 @@ import { prepareReplica } from "../../web/src/start";
 import * as themesModule from "../../web/src/themes";
 import { startThemes } from "../../web/src/themes";
 import { MAX_MATCHES, findAll, findOf, setFind } from "../../web/src/services/find";
-import { openPalette } from "../../web/src/palette";
+import { openPalette, paletteWarmed, warmPaletteLater } from "../../web/src/palette";
 import { reviewKey, setReview, type Change } from "../../web/src/services/review";
 import { anchorText, placeThreads, type Thread } from "../../web/src/services/comments";
 import { ChangesPanel } from "../../web/src/changes";
@@ -45,7 +45,7 @@ interface Bench {
    * The palette's timings: opening (keydown to the list drawn and the next frame) and each typed letter;
    * with the part of each spent until the list was made again in script (before the browser's frame).
    */
-  palette: { open: number[]; letters: number[]; openScript: number[]; letterScripts: number[] };
+  palette: { open: number[]; letters: number[]; openScript: number[]; letterScripts: number[]; warmedFirst?: boolean };
   /** Sets the review variant's steps up without running them; typing.mjs then runs each with `reviewStep`. */
   reviewLater?: boolean;
   reviewStep(name: string): Promise<{ script: number; frame: number; said: string }>;
@@ -151,6 +151,9 @@ function hook(v: EditorView, r: CrdtDoc): void {
  * "js-insert" inserts typed characters from the keydown handler by a transaction (as Enter is), so the
  * browser runs no typing command of its own; "js-insert-later" does the same in a task after the key's
  * handling; "no-held-colours" puts every theme change on the page at once, as before the far blocks were held;
+ * "palette-text-field" makes the palette's field a plain text field rather than a search field; "palette-no-scroll-into-view"
+ * keeps the chosen row from being scrolled into view (experiments on the frames the compositor holds back);
+ * "no-palette-warm" leaves the command palette cold (not styled out of sight after the start, as the page does);
  * "split-frame" times the browser's style, layout and the frame's rest apart after each theme change and palette step;
  * "inputmode-none" sets inputmode="none" on the editor; "plain" types into a plain contenteditable copy of the editor's DOM, with no editor behind it (measured
  * from keydown to the input event), to tell the browser's own editing cost from the editor's; "review" draws a comparison of
@@ -190,6 +193,12 @@ function applyVariant(v: EditorView, variant: string): void {
       startReview(v, bench.reviewLater === true);
     } else if (name === "no-held-colours") {
       (themesModule as Holding).setThemeApplier?.(null);
+    } else if (name === "palette-text-field") {
+      paletteTextField = true;
+    } else if (name === "palette-no-scroll-into-view") {
+      Element.prototype.scrollIntoView = () => {};
+    } else if (name === "no-palette-warm") {
+      // Read by bench.open: the palette is not warmed after the start.
     } else if (name === "split-frame") {
       splitFrame = true;
     } else if (name === "no-scroll") {
@@ -253,6 +262,9 @@ bench.open = async (json: unknown, variant = "") => {
     `(a tree read alone takes ${fmt(r1 - r0)}, the tree read and document built ${fmt(r2 - r1)}${readTree ? "" : "?"}); ` +
     `${unbuilt} of ${view.state.doc.childCount} top-level blocks left to idle slices (${typeof (window as { requestIdleCallback?: unknown }).requestIdleCallback === "function" ? "idle callbacks" : "a slice every 16 ms"}); ${document.getElementsByTagName("*").length} elements in the page`);
   applyVariant(view, variant);
+  // As the page does after its start-up: the palette styled once out of sight (the variant
+  // "no-palette-warm" leaves it cold, as before).
+  if (!variant.split(",").includes("no-palette-warm")) warmPaletteLater();
   hook(view, replica);
   let paragraphs = 0;
   view.state.doc.descendants((n) => {
@@ -511,12 +523,15 @@ bench.splitNotes = () => {
 // The command palette on Ctrl+K, timed from the keydown to the list drawn and the main thread free after
 // the next frame; each letter typed in its field from the keydown to the list drawn again, the same way.
 let paletteKey: number | null = null;
+let paletteTextField = false;
 window.addEventListener("keydown", (e) => {
   if (e.ctrlKey && e.code === "KeyK" && !document.querySelector("dialog.palette")) {
     e.preventDefault();
     const t0 = performance.now();
+    bench.palette.warmedFirst ??= paletteWarmed();
     openPalette(() => undefined);
     const field = document.querySelector<HTMLInputElement>("dialog.palette input")!;
+    if (paletteTextField) field.type = "text";
     field.addEventListener("keydown", () => {
       paletteKey = performance.now();
     }, { capture: true });

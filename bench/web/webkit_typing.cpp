@@ -730,12 +730,23 @@ int run_theme(Page& page, const Options& o) {
       pump_for(100);
     }
   }
+  // Which choices are the slow ones: each theme's first choice, and its later ones (in the order of `ids`).
+  constexpr std::size_t themes = std::size(ids);
+  std::string by_theme;
+  for (std::size_t t = 0; t < themes; ++t) {
+    std::vector<double> later;
+    for (std::size_t i = t + themes; i < times.size(); i += themes) later.push_back(times[i]);
+    std::sort(later.begin(), later.end());
+    by_theme += std::string(t ? "; " : "") + ids[t] + " first " + ms(times[t]) + ", later median " + ms(quantile(later, 0.5)) +
+                " max " + ms(later.empty() ? NAN : later.back());
+  }
   std::sort(times.begin(), times.end());
   double p95 = quantile(times, 0.95);
   std::printf("theme chosen, from the choice to the main thread free after the next frame (%zu choices of the six themes):\n",
               times.size());
   std::printf("  median %s, p95 %s, max %s   goal: under %g ms: %s\n", ms(quantile(times, 0.5)).c_str(), ms(p95).c_str(),
               ms(times.back()).c_str(), goal_theme_ms, p95 < goal_theme_ms ? "met" : "MISSED");
+  std::printf("  by theme (each after the one before it in the round): %s\n", by_theme.c_str());
   print_splits(page);
   std::fflush(stdout);
   return 0;
@@ -780,6 +791,11 @@ int run_palette(Page& page, const Options& o) {
   std::printf("  median %s, p95 %s, max %s   goal: under %g ms: %s\n", ms(quantile(letters, 0.5)).c_str(), ms(letter95).c_str(),
               ms(letters.empty() ? NAN : letters.back()).c_str(), goal_palette_letter_ms,
               letter95 < goal_palette_letter_ms ? "met" : "MISSED");
+  if (!(*got)["open"].empty()) {
+    auto w = got->find("warmedFirst");
+    std::printf("  the first opening %s (the palette styled out of sight after the start beforehand: %s)\n",
+                ms((*got)["open"][0].get<double>()).c_str(), w == got->end() ? "unknown" : w->get<bool>() ? "yes" : "no");
+  }
   auto open_script = sorted((*got)["openScript"]), letter_scripts = sorted((*got)["letterScripts"]);
   if (!open_script.empty())
     std::printf("  of which in script, until the list is made (the rest is the browser's style, layout and painting): opening median %s, "
