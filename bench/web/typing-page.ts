@@ -13,7 +13,7 @@ import { prepareReplica } from "../../web/src/start";
 import * as themesModule from "../../web/src/themes";
 import { startThemes } from "../../web/src/themes";
 import { MAX_MATCHES, findAll, findOf, setFind } from "../../web/src/services/find";
-import { openPalette } from "../../web/src/palette";
+import { openPalette, paletteWarmed, warmPaletteLater } from "../../web/src/palette";
 import { reviewKey, setReview, type Change } from "../../web/src/services/review";
 import { anchorText, placeThreads, type Thread } from "../../web/src/services/comments";
 import { ChangesPanel } from "../../web/src/changes";
@@ -45,13 +45,15 @@ interface Bench {
    * The palette's timings: opening (keydown to the list drawn and the next frame) and each typed letter;
    * with the part of each spent until the list was made again in script (before the browser's frame).
    */
-  palette: { open: number[]; letters: number[]; openScript: number[]; letterScripts: number[] };
+  palette: { open: number[]; letters: number[]; openScript: number[]; letterScripts: number[]; warmedFirst?: boolean };
   /** Sets the review variant's steps up without running them; typing.mjs then runs each with `reviewStep`. */
   reviewLater?: boolean;
   reviewStep(name: string): Promise<{ script: number; frame: number; said: string }>;
   reviewRows(): Promise<number | null>;
   /** The split-frame variant's figures, as lines. */
   splitNotes(): string[];
+  /** Forgets the palette's timings so far (untimed rounds before the timed ones). */
+  forgetPalette(): void;
 }
 
 const D = Doc as unknown as new (peer?: string) => CrdtDoc;
@@ -68,6 +70,7 @@ const bench: Bench = {
   reviewStep: async () => ({ script: 0, frame: 0, said: "" }),
   reviewRows: async () => null,
   splitNotes: () => [],
+  forgetPalette: () => {},
 };
 (window as unknown as { bench: Bench }).bench = bench;
 
@@ -151,6 +154,10 @@ function hook(v: EditorView, r: CrdtDoc): void {
  * "js-insert" inserts typed characters from the keydown handler by a transaction (as Enter is), so the
  * browser runs no typing command of its own; "js-insert-later" does the same in a task after the key's
  * handling; "no-held-colours" puts every theme change on the page at once, as before the far blocks were held;
+ * "palette-text-field" makes the palette's field a plain text field rather than a search field; "palette-no-scroll-into-view"
+ * keeps the chosen row from being scrolled into view (experiments on the frames the compositor holds back);
+ * "palette-opened-once" opens the palette, types in it and closes it before the timed steps (an experiment);
+ * "no-palette-warm" leaves the command palette cold (not styled out of sight after the start, as the page does);
  * "split-frame" times the browser's style, layout and the frame's rest apart after each theme change and palette step;
  * "inputmode-none" sets inputmode="none" on the editor; "plain" types into a plain contenteditable copy of the editor's DOM, with no editor behind it (measured
  * from keydown to the input event), to tell the browser's own editing cost from the editor's; "review" draws a comparison of
@@ -190,6 +197,14 @@ function applyVariant(v: EditorView, variant: string): void {
       startReview(v, bench.reviewLater === true);
     } else if (name === "no-held-colours") {
       (themesModule as Holding).setThemeApplier?.(null);
+    } else if (name === "palette-text-field") {
+      paletteTextField = true;
+    } else if (name === "palette-no-scroll-into-view") {
+      Element.prototype.scrollIntoView = () => {};
+    } else if (name === "palette-opened-once") {
+      // Read by bench.open.
+    } else if (name === "no-palette-warm") {
+      // Read by bench.open: the palette is not warmed after the start.
     } else if (name === "split-frame") {
       splitFrame = true;
     } else if (name === "no-scroll") {
@@ -253,6 +268,25 @@ bench.open = async (json: unknown, variant = "") => {
     `(a tree read alone takes ${fmt(r1 - r0)}, the tree read and document built ${fmt(r2 - r1)}${readTree ? "" : "?"}); ` +
     `${unbuilt} of ${view.state.doc.childCount} top-level blocks left to idle slices (${typeof (window as { requestIdleCallback?: unknown }).requestIdleCallback === "function" ? "idle callbacks" : "a slice every 16 ms"}); ${document.getElementsByTagName("*").length} elements in the page`);
   applyVariant(view, variant);
+  // As the page does after its start-up: the palette styled once out of sight (the variant
+  // "no-palette-warm" leaves it cold, as before).
+  if (!variant.split(",").includes("no-palette-warm")) warmPaletteLater();
+  // An experiment on the frames the compositor holds back in the palette's first openings: the palette
+  // opened and drawn with letters typed (its field given them) before the timed steps, then closed.
+  if (variant.split(",").includes("palette-opened-once")) {
+    const frame = () => new Promise((ok) => requestAnimationFrame(() => setTimeout(ok, 0)));
+    openPalette(() => undefined);
+    const field = document.querySelector<HTMLInputElement>("dialog.palette input")!;
+    await frame();
+    for (const ch of "zoomexporttrackaccept") {
+      field.value += ch;
+      field.dispatchEvent(new Event("input"));
+      await frame();
+    }
+    field.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));
+    await frame();
+    view.focus();
+  }
   hook(view, replica);
   let paragraphs = 0;
   view.state.doc.descendants((n) => {
@@ -453,7 +487,9 @@ bench.chooseTheme = async (id: string) => {
 // While it waits for the frame, a chain of timers tells whether the main thread was free: a long wait with
 // short gaps between the timers is the frame held back by the compositor, not by the page.
 let splitFrame = false;
-type Split = { script: number; style: number; layout: number; toFrame: number; paint: number; gap: number };
+type Split = { script: number; style: number; layout: number; toFrame: number; paint: number; gap: number; opening: number };
+// The palette's openings so far (a step's split tells after which opening it came).
+let paletteOpenings = 0;
 const splits = new Map<string, Split[]>();
 
 /** Calls `done` once the main thread is free after the next frame, splitting the time when asked. */
@@ -482,12 +518,20 @@ function afterFrame(t0: number, what: string, done: () => void): void {
     setTimeout(() => {
       const e = performance.now();
       const list = splits.get(what) ?? [];
-      list.push({ script: a - t0, style: b - a, layout: c - b, toFrame: d - c, paint: e - d, gap });
+      list.push({ script: a - t0, style: b - a, layout: c - b, toFrame: d - c, paint: e - d, gap, opening: paletteOpenings });
       splits.set(what, list);
       done();
     }, 0);
   });
 }
+
+/** Forgets the palette's timings and splits so far (rounds run before the timed ones). */
+bench.forgetPalette = () => {
+  bench.palette = { open: [], letters: [], openScript: [], letterScripts: [], warmedFirst: bench.palette.warmedFirst };
+  splits.delete("the palette's opening");
+  splits.delete("a palette letter");
+  paletteOpenings = 0;
+};
 
 /** The split-frame variant's medians and 95th percentiles per timed step, as lines. */
 bench.splitNotes = () => {
@@ -502,8 +546,11 @@ bench.splitNotes = () => {
       return `${k} ${at(xs, 0.5).toFixed(0)} (p95 ${at(xs, 0.95).toFixed(0)})`;
     });
     lines.push(`split of ${what} (${list.length}), ms: ${parts.join(", ")}`);
+    const first = list[0];
+    lines.push(`  the first, ms: script ${first.script.toFixed(0)}, style ${first.style.toFixed(0)}, layout ${first.layout.toFixed(0)}, toFrame ${first.toFrame.toFixed(0)}, paint ${first.paint.toFixed(0)}`);
     const held = list.filter((x) => x.toFrame > 50 && x.gap < 20);
-    if (held.length) lines.push(`  ${held.length} waited over 50 ms for the frame with the main thread free (longest gap between timers under 20 ms), the longest ${Math.max(...held.map((x) => x.toFrame)).toFixed(0)} ms`);
+    if (held.length) lines.push(`  ${held.length} waited over 50 ms for the frame with the main thread free (longest gap between timers under 20 ms), the longest ${Math.max(...held.map((x) => x.toFrame)).toFixed(0)} ms` +
+      (paletteOpenings ? `; in the palette's openings ${held.map((x) => x.opening).join(", ")}` : ""));
   }
   return lines;
 };
@@ -511,12 +558,16 @@ bench.splitNotes = () => {
 // The command palette on Ctrl+K, timed from the keydown to the list drawn and the main thread free after
 // the next frame; each letter typed in its field from the keydown to the list drawn again, the same way.
 let paletteKey: number | null = null;
+let paletteTextField = false;
 window.addEventListener("keydown", (e) => {
   if (e.ctrlKey && e.code === "KeyK" && !document.querySelector("dialog.palette")) {
     e.preventDefault();
     const t0 = performance.now();
+    bench.palette.warmedFirst ??= paletteWarmed();
+    paletteOpenings++;
     openPalette(() => undefined);
     const field = document.querySelector<HTMLInputElement>("dialog.palette input")!;
+    if (paletteTextField) field.type = "text";
     field.addEventListener("keydown", () => {
       paletteKey = performance.now();
     }, { capture: true });

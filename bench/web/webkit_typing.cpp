@@ -30,7 +30,7 @@
 // back with the page's main thread free.
 //
 // Usage: webkit_typing --page <folder from webkit-page.mjs> --contract <editor tree JSON>
-//          [--keys <count>] [--at <0..1>] [--variant <page variant>] [--style <style sheet>] [--css <rules>]
+//          [--keys <count>] [--at <0..1>] [--settle <ms>] [--warm-rounds <n>] [--variant <page variant>] [--style <style sheet>] [--css <rules>]
 //          [--check caret|theme|palette] [--label <text>] [--use-display]
 // --style and --css change the served style sheet only; --use-display types on $DISPLAY instead of a
 // private Xvfb (keys then go to whatever window has the focus there). Exit status 77: no Xvfb or no
@@ -88,6 +88,8 @@ struct Options {
   std::string variant;
   int keys = 400;
   double at = 0.5;
+  int settle_ms = 500;  // the wait after the cursor is placed, before the theme or palette check begins
+  int warm_rounds = 0;  // palette rounds run before the timed ones and not counted (an experiment)
   bool caret = false;
   bool theme = false;
   bool palette = false;
@@ -715,7 +717,7 @@ void print_splits(Page& page) {
 int run_theme(Page& page, const Options& o) {
   std::string error;
   if (!place_cursor(page, o.at)) return 1;
-  pump_for(500);
+  pump_for(o.settle_ms);
   const char* ids[] = {"paper", "dark", "night", "contrast-light", "contrast-dark", "light"};
   constexpr int rounds = 6;
   std::vector<double> times;
@@ -730,12 +732,23 @@ int run_theme(Page& page, const Options& o) {
       pump_for(100);
     }
   }
+  // Which choices are the slow ones: each theme's first choice, and its later ones (in the order of `ids`).
+  constexpr std::size_t themes = std::size(ids);
+  std::string by_theme;
+  for (std::size_t t = 0; t < themes; ++t) {
+    std::vector<double> later;
+    for (std::size_t i = t + themes; i < times.size(); i += themes) later.push_back(times[i]);
+    std::sort(later.begin(), later.end());
+    by_theme += std::string(t ? "; " : "") + ids[t] + " first " + ms(times[t]) + ", later median " + ms(quantile(later, 0.5)) +
+                " max " + ms(later.empty() ? NAN : later.back());
+  }
   std::sort(times.begin(), times.end());
   double p95 = quantile(times, 0.95);
   std::printf("theme chosen, from the choice to the main thread free after the next frame (%zu choices of the six themes):\n",
               times.size());
   std::printf("  median %s, p95 %s, max %s   goal: under %g ms: %s\n", ms(quantile(times, 0.5)).c_str(), ms(p95).c_str(),
               ms(times.back()).c_str(), goal_theme_ms, p95 < goal_theme_ms ? "met" : "MISSED");
+  std::printf("  by theme (each after the one before it in the round): %s\n", by_theme.c_str());
   print_splits(page);
   std::fflush(stdout);
   return 0;
@@ -746,13 +759,18 @@ int run_theme(Page& page, const Options& o) {
 int run_palette(Page& page, const Options& o) {
   std::string error;
   if (!place_cursor(page, o.at)) return 1;
-  pump_for(500);
+  pump_for(o.settle_ms);
   constexpr int rounds = 12;
   const char* words[] = {"zoom", "export", "track", "accept"};
-  for (int r = 0; r < rounds; ++r) {
+  for (int r = -o.warm_rounds; r < rounds; ++r) {
+    if (r == 0 && o.warm_rounds > 0 &&
+        !call(page, "window.bench.forgetPalette(); return 'ok';", no_args(), error)) {
+      std::fprintf(stderr, "webkit_typing: forgetting the untimed palette rounds failed: %s\n", error.c_str());
+      return 1;
+    }
     press(page, "Control+k");
     pump_for(300);
-    for (const char* c = words[r % 4]; *c; ++c) {
+    for (const char* c = words[(r + 4 * o.warm_rounds) % 4]; *c; ++c) {
       press(page, std::string_view(c, 1));
       pump_for(120);
     }
@@ -780,6 +798,11 @@ int run_palette(Page& page, const Options& o) {
   std::printf("  median %s, p95 %s, max %s   goal: under %g ms: %s\n", ms(quantile(letters, 0.5)).c_str(), ms(letter95).c_str(),
               ms(letters.empty() ? NAN : letters.back()).c_str(), goal_palette_letter_ms,
               letter95 < goal_palette_letter_ms ? "met" : "MISSED");
+  if (!(*got)["open"].empty()) {
+    auto w = got->find("warmedFirst");
+    std::printf("  the first opening %s (the palette styled out of sight after the start beforehand: %s)\n",
+                ms((*got)["open"][0].get<double>()).c_str(), w == got->end() ? "unknown" : w->get<bool>() ? "yes" : "no");
+  }
   auto open_script = sorted((*got)["openScript"]), letter_scripts = sorted((*got)["letterScripts"]);
   if (!open_script.empty())
     std::printf("  of which in script, until the list is made (the rest is the browser's style, layout and painting): opening median %s, "
@@ -793,7 +816,7 @@ int run_palette(Page& page, const Options& o) {
 
 void usage() {
   std::fprintf(stderr,
-               "usage: webkit_typing --page <folder> --contract <editor tree JSON> [--keys <count>] [--at <0..1>] "
+               "usage: webkit_typing --page <folder> --contract <editor tree JSON> [--keys <count>] [--at <0..1>] [--settle <ms>] [--warm-rounds <n>] "
                "[--variant <names>] [--style <file>] [--css <rules>] [--check caret|theme|palette] [--label <text>] [--use-display]\n");
 }
 
@@ -816,6 +839,8 @@ std::optional<Options> parse(int argc, char** argv) {
     else if (a == "--label") o.label = v;
     else if (a == "--keys") o.keys = std::atoi(v);
     else if (a == "--at") o.at = std::atof(v);
+    else if (a == "--settle") o.settle_ms = std::atoi(v);
+    else if (a == "--warm-rounds") o.warm_rounds = std::atoi(v);
     else if (a == "--check" && std::string_view(v) == "caret") o.caret = true;
     else if (a == "--check" && std::string_view(v) == "theme") o.theme = true;
     else if (a == "--check" && std::string_view(v) == "palette") o.palette = true;

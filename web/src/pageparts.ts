@@ -12,7 +12,7 @@ import { docViewOf } from "./services/shown";
 import { byId, bare, platformCaps } from "./registry";
 import { buildRibbon, tidyRibbon, watchToolbar } from "./ribbon";
 import { showFormat, wireControls } from "./controls";
-import { hintPalette, openPalette, showShortcuts } from "./palette";
+import { hintPalette, openPalette, showShortcuts, warmPaletteLater } from "./palette";
 import { Panels, TABS, type SideTab, type WidthSettings } from "./panels";
 
 let bar: FindBar | null = null;
@@ -155,6 +155,7 @@ export function installPageParts(settings: SettingsLink): Panels {
       p.applyPanels();
       const button = header.querySelector<HTMLElement>('[data-cmd="palette"]');
       if (button) setTimeout(() => hintPalette(button), 900);
+      warmPaletteLater();
     },
     relevance(ctx) {
       previous.relevance(ctx);

@@ -50,9 +50,24 @@ let palette: HTMLDialogElement | null = null;
 /** Whether the palette is open. */
 export const paletteOpen = () => palette !== null;
 
-/** Opens the palette; `available` says which registry entries may be listed. */
-export function openPalette(run: (id: string) => unknown, available: (c: CommandSpec) => boolean = () => true): void {
-  if (palette) return;
+// Each command's row is made once for the page's life and put in place again by every opening and every
+// ranking; what differs between openings (the rows offered, the "Recent" place, the chosen row) is set on
+// the rows as they are listed.
+const made = new Map<string, { row: HTMLElement; place: HTMLElement }>();
+function rowOf(c: CommandSpec): { row: HTMLElement; place: HTMLElement } {
+  let r = made.get(c.id);
+  if (!r) {
+    const place = el("span", { class: "cmd-place" });
+    const row = el("li", { role: "option", "aria-selected": "false" }, el("span", { class: "cmd-label" }, bare(c.label)), place, capsOf(c.keys));
+    row.dataset.cmd = c.id;
+    r = { row, place };
+    made.set(c.id, r);
+  }
+  return r;
+}
+
+/** The palette's field, list and dialog, as every opening shows them. */
+function paletteParts(): { field: HTMLInputElement; list: HTMLElement; dialog: HTMLDialogElement; shade: HTMLElement } {
   const field = el("input", {
     type: "search", placeholder: "Type a command", spellcheck: false, autocomplete: "off", role: "combobox",
     "aria-expanded": "true", "aria-controls": "palette-list", "aria-label": "Command", "aria-autocomplete": "list",
@@ -61,28 +76,55 @@ export function openPalette(run: (id: string) => unknown, available: (c: Command
   const list = el("ul", { id: "palette-list", role: "listbox", "aria-label": "Commands" });
   const dialog = el("dialog", { class: "palette", "aria-label": "Command palette", "aria-modal": "true" },
     field, list, el("div", { class: "palette-foot" }, "\u2191\u2193 to choose \u00b7 Enter to run \u00b7 esc to close"));
-  palette = dialog;
-  let rows: CommandSpec[] = [];
-  let shownRows: HTMLElement[] = [];
-  let chosen = 0;
-  // Each command's row is made once per opening and put in place again as the list is ranked anew.
-  const made = new Map<string, { row: HTMLElement; place: HTMLElement }>();
-  const rowOf = (c: CommandSpec) => {
-    let r = made.get(c.id);
-    if (!r) {
-      const place = el("span", { class: "cmd-place" });
-      const row = el("li", { role: "option", "aria-selected": "false" }, el("span", { class: "cmd-label" }, bare(c.label)), place, capsOf(c.keys));
-      row.dataset.cmd = c.id;
-      r = { row, place };
-      made.set(c.id, r);
-    }
-    return r;
-  };
-
   // Shown over a shade of its own rather than as the browser's modal dialog: making the rest of a long
   // contract inert restyles every element of it, at opening and closing (tens of milliseconds in WebKit
   // per 100 pages). The shade takes the pointer, the field keeps the focus, the keys stay in the field.
   const shade = el("div", { class: "palette-shade", "aria-hidden": "true" });
+  return { field: field as HTMLInputElement, list, dialog: dialog as HTMLDialogElement, shade };
+}
+
+let warmed = false;
+
+/** Whether the palette was warmed (`warmPalette`) since the page started. */
+export const paletteWarmed = () => warmed;
+
+/**
+ * Styles and lays out the palette with every row once, out of sight, and takes it away again in the same
+ * task (no frame shows it, nothing takes the focus, nothing watching the page for the palette sees it): the
+ * first opening then finds the browser's style and font caches as later openings do, and the rows made.
+ * Does nothing while the palette is open.
+ */
+export function warmPalette(): void {
+  if (palette || typeof document === "undefined" || !document.body) return;
+  warmed = true;
+  const { list, dialog, shade } = paletteParts();
+  list.replaceChildren(...COMMANDS.map((c) => rowOf(c).row));
+  const out = el("div", { class: "palette-warm", "aria-hidden": "true" }, shade, dialog);
+  out.inert = true;
+  dialog.setAttribute("open", "");
+  document.body.append(out);
+  void getComputedStyle(dialog).color;
+  void list.offsetHeight;
+  out.remove();
+  list.replaceChildren();
+}
+
+/** Warms the palette (`warmPalette`) once the page has been still for a while after start-up. */
+export function warmPaletteLater(afterMs = 300): void {
+  if (typeof window === "undefined") return;
+  const idle = (window as unknown as { requestIdleCallback?: (f: () => void, o?: { timeout: number }) => number }).requestIdleCallback;
+  setTimeout(() => (idle ? idle.call(window, warmPalette, { timeout: 3000 }) : warmPalette()), afterMs);
+}
+
+/** Opens the palette; `available` says which registry entries may be listed. */
+export function openPalette(run: (id: string) => unknown, available: (c: CommandSpec) => boolean = () => true): void {
+  if (palette) return;
+  const { field, list, dialog, shade } = paletteParts();
+  palette = dialog;
+  let rows: CommandSpec[] = [];
+  let shownRows: HTMLElement[] = [];
+  let chosen = 0;
+
   const close = () => {
     if (palette !== dialog) return;
     palette = null;
@@ -125,6 +167,8 @@ export function openPalette(run: (id: string) => unknown, available: (c: Command
       const where = i < recentShown ? "Recent" : c.menu === "App" ? "" : c.menu;
       if (place.textContent !== where) place.textContent = where;
       row.id = `cmd-${i}`;
+      // A row chosen in an earlier opening or ranking is chosen no more until `choose` says so.
+      if (row.getAttribute("aria-selected") !== "false") row.setAttribute("aria-selected", "false");
       return row;
     });
     list.replaceChildren(...shownRows);

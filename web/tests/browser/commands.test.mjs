@@ -478,6 +478,46 @@ describe("the palette and the shortcuts sheet", () => {
     await page.close();
   });
 
+  test("the palette styled out of sight after the start leaves nothing behind; a row chosen before is not chosen at the next opening", async () => {
+    errors = [];
+    const page = await site.browser.context.newPage();
+    page.on("pageerror", (e) => errors.push(e.message));
+    await page.setViewportSize({ width: 1320, height: 860 });
+    await page.addInitScript(() => {
+      localStorage.clear();
+      const warm = (window.__warm = { added: 0, leftOver: 0, focused: 0, drawn: 0 });
+      document.addEventListener("focusin", (e) => { if (e.target.closest?.(".palette-warm")) warm.focused++; }, true);
+      document.addEventListener("DOMContentLoaded", () => new MutationObserver((records) => {
+        for (const r of records) for (const n of r.addedNodes) if (n.classList?.contains("palette-warm")) warm.added++;
+        if (document.querySelector(".palette-warm, dialog.palette:not([open])")) warm.leftOver++;
+      }).observe(document.body, { childList: true }));
+      // A frame drawn while it is in the page would show it.
+      const tick = () => { if (document.querySelector(".palette-warm")) warm.drawn++; requestAnimationFrame(tick); };
+      requestAnimationFrame(tick);
+    });
+    await page.goto(site.url);
+    await page.waitForSelector("body[data-ready]");
+    await page.click(".ProseMirror p");
+    await page.waitForFunction(() => window.__warm.added > 0, null, { timeout: 60_000 });
+    assert.deepEqual(await page.evaluate(() => window.__warm), { added: 1, leftOver: 0, focused: 0, drawn: 0 });
+    assert.equal(await page.$(".palette-warm, dialog.palette, .palette-shade"), null);
+    assert.equal(await page.evaluate(() => document.activeElement.closest(".ProseMirror") !== null), true, "the focus stays in the draft");
+    const chosen = async () => (await rows(page)).flatMap((r, i) => (r.selected === "true" ? [i] : []));
+    await page.keyboard.press("Control+k");
+    await page.waitForSelector("dialog.palette[open]");
+    assert.equal((await rows(page))[0].id, "settings", "every row offered, in order");
+    await page.keyboard.press("ArrowDown");
+    await page.keyboard.press("ArrowDown");
+    assert.deepEqual(await chosen(), [2]);
+    await page.keyboard.press("Escape");
+    await page.keyboard.press("Control+k");
+    await page.waitForSelector("dialog.palette[open]");
+    assert.deepEqual(await chosen(), [0]);
+    assert.equal(await page.getAttribute("dialog.palette input", "aria-activedescendant"), "cmd-0");
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
   test("the recent list keeps five, newest first, and skips what is not allowed now", async () => {
     const { page } = await open(null, { stored: { "ov.recentCommands": JSON.stringify(["export_pdf", "zoom_out", 7, "find"]) } });
     await page.keyboard.press("Control+k");
