@@ -621,6 +621,20 @@ void use_shared_memory_frames_without_gpu() {
   ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
 }
 
+// WebKitGTK 2.50's JavaScriptCore now and then corrupts a WebAssembly function's state while it moves
+// functions between its tiers in the middle of a long call: the page's first import of a large
+// document into its replica then fails in about one start in thirty with "call_indirect to a null
+// table entry", "Out of bounds memory access" or an abort, inside the CRDT library (bench/web/README.md).
+// The same calls never fail in V8 or without that tier change. Compiling the module with the baseline
+// JIT before it runs and keeping it there (no interpreter tier, no optimising tier) removes the
+// change at about the speed of a start; switching off only loop entry leaves the first import
+// interpreted, three to four times slower. JSC_* variables reach the web process through its
+// environment; a choice already made there stands. Decided before the first web context, as
+// JavaScriptCore reads its options once per process.
+void keep_wasm_in_one_tier() {
+  for (const char* name : {"JSC_useWasmIPInt", "JSC_useWasmLLInt", "JSC_useOMGJIT"}) ::setenv(name, "0", 0);
+}
+
 void on_scheme(WebKitURISchemeRequest* req, gpointer) {
   auto u = split_ov_uri(webkit_uri_scheme_request_get_uri(req));
   if (current && u && u->host == "app") return current->serve_file(req, *u);
@@ -865,7 +879,10 @@ std::expected<std::unique_ptr<GtkShell>, ShellError> GtkShell::create(const Shel
 
   timeline_mark("shell: making the window");
   static bool scheme_registered = false;
-  if (!scheme_registered) use_shared_memory_frames_without_gpu();
+  if (!scheme_registered) {
+    use_shared_memory_frames_without_gpu();
+    keep_wasm_in_one_tier();
+  }
   p->context = webkit_web_context_get_default();
   if (!scheme_registered) {
     detail::register_ov_scheme(p->context, on_scheme, nullptr);
