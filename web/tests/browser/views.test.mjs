@@ -412,6 +412,12 @@ describe("the page view's fetching", () => {
     await new Promise((ok) => setTimeout(ok, 400));
     return before === (await page.evaluate(() => window.pv.fetched.length));
   }, 20000);
+  /** Mounted with `count` pages, the pages in view pictured and nothing more being fetched. */
+  const mountRested = async (page, count) => {
+    await mount(page, count);
+    await waitFor(() => inViewShown(page), 20000);
+    await idle(page);
+  };
 
   const wheelDown = async (page, times, between = null) => {
     await page.mouse.move(150, 300);
@@ -490,9 +496,7 @@ describe("the page view's fetching", () => {
 
   test("only boxes near the view are watched; a scroll with nothing waiting brings the pages in view their pictures", async () => {
     const page = await open(null);
-    await mount(page, 60);
-    await waitFor(() => inViewShown(page), 20000);
-    await idle(page);
+    await mountRested(page, 60);
     const top = await page.evaluate(() => ({ watched: [...window.pv.watched], inView: window.pvInView() }));
     for (const p of top.inView) assert.ok(top.watched.includes(p), `page ${p}, in view, is watched (${top.watched})`);
     assert.ok(top.watched.length < 30, `not every box is watched (${top.watched})`);
@@ -508,9 +512,7 @@ describe("the page view's fetching", () => {
 
   test("pictures of pages far from the rested view are let go of, and come back when the pages do", async () => {
     const page = await open(null);
-    await mount(page, 90);
-    await waitFor(() => inViewShown(page), 20000);
-    await idle(page);
+    await mountRested(page, 90);
     const first = await page.evaluate(() => window.pv.root.querySelector('.page[data-page="0"] img').src);
     // Far enough down (to page 40) that the first page is more than the kept pages beyond those near the view.
     const pitch = await page.evaluate(() => { const b = window.pv.root.querySelectorAll(".page"); return b[1].getBoundingClientRect().top - b[0].getBoundingClientRect().top; });
@@ -535,9 +537,7 @@ describe("the page view's fetching", () => {
 
   test("a picture still loading when the scroller comes to rest far from it is kept, and fetching goes on", async () => {
     const page = await open(null);
-    await mount(page, 90);
-    await waitFor(() => inViewShown(page), 20000);
-    await idle(page);
+    await mountRested(page, 90);
     await page.evaluate(() => {
       const b = window.pv.root.querySelectorAll(".page"), pitch = b[1].getBoundingClientRect().top - b[0].getBoundingClientRect().top;
       const plain = window.svgOf;
