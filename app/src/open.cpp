@@ -5,6 +5,8 @@
 
 namespace ov_app {
 
+Open::Mark Open::Mark::of(Session& s) { return Mark{s.store().path(), s.store().id(), s.version_vector()}; }
+
 std::expected<Open::SessionLock, std::string> Open::lock() {
   auto held = session_.lock();
   if (!held) return std::unexpected(std::string(unavailable_text));

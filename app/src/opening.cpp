@@ -270,13 +270,11 @@ std::optional<Answer> take_ahead(App& app, std::optional<Session>& open) {
   std::optional<Open::Ahead> early;
   if (auto held = app.open().ahead.lock()) early = std::exchange(**held, std::nullopt);
   if (!early) return std::nullopt;
-  if (!early->path) {
+  if (!early->mark) {
     if (open) return std::nullopt;
     return std::move(early->answer);
   }
-  if (!open || open->store().path() != *early->path || open->store().id() != early->id ||
-      open->version_vector() != early->version_vector)
-    return std::nullopt;
+  if (!open || Open::Mark::of(*open) != *early->mark) return std::nullopt;
   return std::move(early->answer);
 }
 
@@ -354,12 +352,8 @@ void open_ahead(App& app) {
   if (chosen && to_import(chosen->path)) return;
   std::optional<Answer> answer = chosen ? open_at_once(app, *held, *chosen) : error_answer(std::move(chosen.error()));
   if (!answer) return;
-  Open::Ahead early{std::move(*answer), std::nullopt, {}, {}};
-  if (**held && std::holds_alternative<ov_webview::Bytes>(early.answer)) {
-    early.path = (**held)->store().path();
-    early.id = (**held)->store().id();
-    early.version_vector = (**held)->version_vector();
-  }
+  Open::Ahead early{std::move(*answer), std::nullopt};
+  if (**held && std::holds_alternative<ov_webview::Bytes>(early.answer)) early.mark = Open::Mark::of(***held);
   if (auto kept = app.open().ahead.lock()) **kept = std::move(early);
 }
 

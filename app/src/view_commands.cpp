@@ -27,15 +27,9 @@ std::expected<ov_model::Document, std::string> version_document(Session& s, cons
   return std::move(*document);
 }
 
-// The file, id and version vector of the open session, which a view made ahead must match.
-struct Made {
-  std::filesystem::path path;
-  std::string id;
-  std::vector<std::uint8_t> version_vector;
-  bool operator==(const Made&) const = default;
-};
-std::expected<Made, std::string> made_from(App& a) {
-  return a.open().with([](Session& s) { return Made{s.store().path(), s.store().id(), s.version_vector()}; });
+// The mark of the open session, which a view made ahead must match.
+std::expected<Open::Mark, std::string> made_from(App& a) {
+  return a.open().with([](Session& s) { return Open::Mark::of(s); });
 }
 
 Answer view_now(App& a) {
@@ -62,7 +56,7 @@ Answer doc_view(App& a) {
   if (auto slot = a.open().view_ahead.lock()) {
     if (auto ahead = std::exchange(**slot, std::nullopt)) {
       auto now = made_from(a);
-      if (now && *now == Made{ahead->path, ahead->id, ahead->version_vector}) return std::move(ahead->answer);
+      if (now && *now == ahead->mark) return std::move(ahead->answer);
     }
   }
   return view_now(a);
@@ -145,7 +139,7 @@ void view_ahead(App& app) {
   Answer answer = view_now(app);
   // A view that failed is made again when asked for, and says why then.
   if (std::holds_alternative<ov_webview::ErrorText>(answer)) return;
-  **slot = Open::ViewAhead{std::move(answer), std::move(from->path), std::move(from->id), std::move(from->version_vector)};
+  **slot = Open::ViewAhead{std::move(answer), std::move(*from)};
 }
 
 void install_view_commands(App& app) {

@@ -128,25 +128,30 @@ class Open {
   // A document handed over for opening.
   ov_core::Guarded<std::optional<std::filesystem::path>> requested;
 
-  // The start-up document's answer, made before the page asked for it (open_ahead): the answer,
-  // and for a snapshot the file, id and version vector of the session it was taken from.
-  struct Ahead {
-    ov_webview::Answer answer;
-    std::optional<std::filesystem::path> path;
+  // Which state of which document an answer made ahead was made from: the session's file, id and
+  // version vector. The answer is taken only while the open session still has the same mark.
+  struct Mark {
+    std::filesystem::path path;
     std::string id;
     std::vector<std::uint8_t> version_vector;
+    bool operator==(const Mark&) const = default;
+    static Mark of(Session& s);
+  };
+
+  // The start-up document's answer, made before the page asked for it (open_ahead): the answer,
+  // and for a snapshot the mark of the session it was taken from.
+  struct Ahead {
+    ov_webview::Answer answer;
+    std::optional<Mark> mark;
   };
   ov_core::Guarded<std::optional<Ahead>> ahead;
 
   // The computed view of the start-up document, made in the background once it is open
-  // (view_ahead), with the file, id and version vector of the session it was made from. Held
-  // while it is being made, so the page's first `doc_view` waits for it rather than making it
-  // twice.
+  // (view_ahead), with the mark of the session it was made from. Held while it is being made,
+  // so the page's first `doc_view` waits for it rather than making it twice.
   struct ViewAhead {
     ov_webview::Answer answer;
-    std::filesystem::path path;
-    std::string id;
-    std::vector<std::uint8_t> version_vector;
+    Mark mark;
   };
   ov_core::Guarded<std::optional<ViewAhead>> view_ahead;
 
