@@ -1,5 +1,5 @@
 // The outline: every clause with its number and title, to jump to and to move (by dragging, or by keys).
-import { el } from "./services/dom";
+import { el, setText } from "./services/dom";
 import { platformShown } from "./registry";
 import type { Entry } from "./services/docview";
 
@@ -39,7 +39,7 @@ export class Outline {
     const shape = JSON.stringify(clauses.map((c) => [c.id, c.title, c.depth]));
     if (shape === this.shape && clauses.length && this.numbers.length === clauses.length) {
       clauses.forEach((c, i) => {
-        if (this.numbers[i].textContent !== c.number) this.numbers[i].textContent = c.number;
+        setText(this.numbers[i], c.number);
       });
       return;
     }

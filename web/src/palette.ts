@@ -5,6 +5,7 @@ import { COMMANDS, bare, platformCaps, search, type CommandSpec, type Menu } fro
 import { spokenKeys } from "./keys";
 import { el, modal } from "./dialogs";
 import { writeStored } from "./services/storage";
+import { setText } from "./services/dom";
 
 export const RECENT_KEY = "ov.recentCommands";
 export const HINT_KEY = "ov.hint.palette";
@@ -165,7 +166,7 @@ export function openPalette(run: (id: string) => unknown, available: (c: Command
     shownRows = rows.map((c, i) => {
       const { row, place } = rowOf(c);
       const where = i < recentShown ? "Recent" : c.menu === "App" ? "" : c.menu;
-      if (place.textContent !== where) place.textContent = where;
+      setText(place, where);
       row.id = `cmd-${i}`;
       // A row chosen in an earlier opening or ranking is chosen no more until `choose` says so.
       if (row.getAttribute("aria-selected") !== "false") row.setAttribute("aria-selected", "false");

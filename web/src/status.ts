@@ -2,7 +2,7 @@
 // blocks typing on the core: the computed view, the comparison and the layout are fetched again after a
 // quiet time by refreshers whose runs never overlap, and the status bar says what is going on.
 import type { AgentActivity, AgentGrant, DocStatus, Version } from "./bridge";
-import { el } from "./services/dom";
+import { el, setText, setTitle } from "./services/dom";
 import { keysShown } from "./keys";
 
 // ---- refreshers ------------------------------------------------------------------------------------
@@ -167,10 +167,9 @@ function mark(e: HTMLElement, m: Mark): void {
   e.classList.toggle("warning", m === "warning");
 }
 
+// A title, or none when empty or missing.
 function title(e: HTMLElement, t: string | null): void {
-  if (t) {
-    if (e.title !== t) e.title = t;
-  } else if (e.hasAttribute("title")) e.removeAttribute("title");
+  setTitle(e, t || null);
 }
 
 /** The six elements of the status bar, in order. */
@@ -190,7 +189,7 @@ export class StatusBar {
   showSave(s: Shown): void {
     // The poll shows its state every second: an unchanged text is not written again (each write has the
     // browser lay out and draw the window once more).
-    if (this.saveState.textContent !== s.text) this.saveState.textContent = s.text;
+    setText(this.saveState, s.text);
     mark(this.saveState, s.mark);
     title(this.saveState, s.title);
   }
@@ -201,7 +200,7 @@ export class StatusBar {
   }
 
   showName(name: string, location: string | null): void {
-    if (this.docName.textContent !== name) this.docName.textContent = name;
+    setText(this.docName, name);
     title(this.docName, location);
   }
 

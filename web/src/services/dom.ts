@@ -34,9 +34,16 @@ export function setAttr(e: Element, name: string, value: string): void {
   if (e.getAttribute(name) !== value) e.setAttribute(name, value);
 }
 
-/** Sets the element's title when it differs. */
-export function setTitle(e: HTMLElement, title: string): void {
-  if (e.title !== title) e.title = title;
+/** Sets the element's text when it differs. */
+export function setText(e: Node, text: string): void {
+  if (e.textContent !== text) e.textContent = text;
+}
+
+/** Sets the element's title when it differs; null takes it away. */
+export function setTitle(e: HTMLElement, title: string | null): void {
+  if (title === null) {
+    if (e.hasAttribute("title")) e.removeAttribute("title");
+  } else if (e.title !== title) e.title = title;
 }
 
 /** Disables or enables the control when that differs. */

@@ -11,6 +11,7 @@ import { Plugin, PluginKey, type EditorState, type Transaction } from "prosemirr
 import { Decoration, DecorationSet, type EditorView, type NodeView } from "prosemirror-view";
 import { idIndex, locksOf, placeRange, refShown, type DocView, type PageSummary, type RefShown } from "./docview";
 import { openFootnotePlugin } from "./footnotes";
+import { setAttr, setTitle } from "./dom";
 
 export { openFootnotePlugin };
 export type { RefShown };
@@ -256,11 +257,9 @@ class XrefView implements NodeView {
     const dom = this.dom;
     const className = "xref" + (broken ? " broken" : "") + (external ? " external" : "");
     if (dom.className !== className) dom.className = className;
-    if (dom.getAttribute("data-target") !== target) dom.setAttribute("data-target", target);
-    if (dom.getAttribute("data-form") !== form) dom.setAttribute("data-form", form);
-    if (broken && why) {
-      if (dom.title !== why) dom.title = why;
-    } else if (dom.hasAttribute("title")) dom.removeAttribute("title");
+    setAttr(dom, "data-target", target);
+    setAttr(dom, "data-form", form);
+    setTitle(dom, broken && why ? why : null);
     const only = dom.firstChild;
     if (only && only === dom.lastChild && only.nodeType === 3) {
       if ((only as Text).data !== text) (only as Text).data = text;
