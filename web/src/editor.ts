@@ -16,6 +16,7 @@ import { commentsPlugin } from "./services/comments";
 import { findPlugin } from "./services/find";
 import { openFootnotePlugin } from "./services/footnotes";
 import { Building, offscreenDecorations, Painter, painterPlugin, usePainter } from "./services/offscreen";
+import { boundPlugin } from "./services/bound";
 import { HeldColours } from "./services/heldcolours";
 import { lockPlugin } from "./services/locks";
 import { reviewPlugin } from "./services/review";
@@ -120,6 +121,7 @@ export function editorPlugins(replica?: CrdtDoc): Plugin[] {
     keymap(editorKeys),
     keymap(baseKeymap),
     painterPlugin(),
+    boundPlugin(),
   ];
 }
 

@@ -249,6 +249,82 @@ describe("a long contract out of sight", () => {
       assert.deepEqual(errors, []);
     });
 
+  test("the clause at the cursor is laid out on its own, at the height its content takes", async () => {
+    // The bound clauses, and how far the block after the one at the cursor lies from where the clause's
+    // content alone would put it (the bound taken away for the reading); the clause's height as well.
+    const lying = () => page.evaluate(() => {
+      const bound = [...document.querySelectorAll(".ProseMirror > section.clause.ov-bound")];
+      const at = window.getSelection().focusNode?.parentElement?.closest(".ProseMirror > section.clause");
+      const el = bound[0];
+      if (!el) return { bound: 0 };
+      const next = el.nextElementSibling;
+      const top = next.getBoundingClientRect().top;
+      el.classList.remove("ov-bound");
+      const free = next.getBoundingClientRect().top;
+      el.classList.add("ov-bound");
+      return { bound: bound.length, atCursor: el === at, contained: getComputedStyle(el).contain.includes("size"), off: Math.round(Math.abs(top - free) * 1000) / 1000 };
+    });
+    const heightOf = (id) => page.evaluate((id) => document.querySelector(`.ProseMirror > section.clause[data-id="${id}"]`).getBoundingClientRect().height, id);
+    // The browser reports a content's new size at the next frame, after its layout.
+    const settled = async () => { await frames(); await frames(); return lying(); };
+    const want = { bound: 1, atCursor: true, contained: true, off: 0 };
+    const lastParagraphOfClause = () => page.evaluate(() => {
+      const { view } = window.ov;
+      const $at = view.state.selection.$from;
+      let last = -1;
+      view.state.doc.child($at.index(0)).descendants((n, pos) => { if (n.type.name === "paragraph") last = pos; });
+      return $at.posAtIndex($at.index(0), 0) + 1 + last;
+    });
+    await setCursor(await posOf("c25p3"), true);
+    await frames();
+    const id = await page.evaluate(() => window.ov.view.state.doc.child(window.ov.view.state.selection.$from.index(0)).attrs.id);
+    assert.deepEqual(await settled(), want, "the cursor put into a clause");
+    const edits = [
+      ["lines typed", () => page.keyboard.type(" lorem ipsum dolor sit amet".repeat(10))],
+      ["Enter, and a paragraph typed", async () => {
+        await page.keyboard.press("Enter");
+        await page.keyboard.type("A new paragraph");
+      }],
+      ["Backspace across a block boundary", async () => {
+        for (let i = 0; i < "A new paragraph".length + 1; i++) await page.keyboard.press("Backspace");
+      }],
+      ["the clause's last paragraph given a style with larger margins", async () => {
+        const at = await lastParagraphOfClause();
+        await page.evaluate((at) => {
+          const { view } = window.ov;
+          const node = view.state.doc.nodeAt(at);
+          view.dispatch(view.state.tr.setNodeMarkup(at, null, { ...node.attrs, style: "heading1" }));
+        }, at);
+      }],
+      ["the window narrower", () => page.setViewportSize({ width: 1200, height: 800 })],
+      ["paragraphs pasted", async () => {
+        await page.evaluate(() => {
+          const { view } = window.ov;
+          const data = new DataTransfer();
+          data.setData("text/html", "<p>First pasted</p><p>Second pasted</p><p>Third pasted</p>");
+          view.dom.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
+        });
+      }],
+      ["undone", () => page.keyboard.press("Control+z")],
+    ];
+    for (const [what, edit] of edits) {
+      await edit();
+      assert.deepEqual(await settled(), want, what);
+    }
+    await page.setViewportSize({ width: 1500, height: 800 });
+    await settled();
+    // Left behind (still on screen), the clause keeps the height it had at the cursor, and the clause the
+    // cursor went to is the one bound.
+    const atCursor = await heightOf(id);
+    await setCursor(await posOf("c26p1"), false);
+    assert.deepEqual(await settled(), want, "the cursor in the next clause");
+    await setCursor(await posOf("c3p1"), false);
+    assert.deepEqual(await settled(), want, "the cursor moved far up");
+    assert.equal(await heightOf(id), atCursor, "the clause is as high with the cursor elsewhere");
+    await compareWithCore();
+    assert.deepEqual(errors, []);
+  });
+
   test("typing after the selection is put into far-away content lands exactly there", async () => {
     // By the program, without scrolling: the block stays out of sight but is rendered for the caret, from
     // the very update that set the selection.
