@@ -31,10 +31,11 @@
 //
 // Usage: webkit_typing --page <folder from webkit-page.mjs> --contract <editor tree JSON>
 //          [--keys <count>] [--at <0..1>] [--settle <ms>] [--warm-rounds <n>] [--variant <page variant>] [--style <style sheet>] [--css <rules>]
-//          [--check caret|theme|palette] [--label <text>] [--use-display]
+//          [--check caret|theme|palette] [--label <text>] [--use-display] [--cold-shaders]
 // --style and --css change the served style sheet only; --use-display types on $DISPLAY instead of a
-// private Xvfb (keys then go to whatever window has the focus there). Exit status 77: no Xvfb or no
-// display to open the window on.
+// private Xvfb (keys then go to whatever window has the focus there). Mesa's shader cache is kept across
+// runs, as a person's machine keeps it (shader_cache.hpp says where); --cold-shaders gives the run a fresh
+// one, to time a machine's first run. Exit status 77: no Xvfb or no display to open the window on.
 
 #include <glib.h>
 
@@ -68,6 +69,7 @@
 #include <X11/keysym.h>
 
 #include "keys_plan.hpp"
+#include "shader_cache.hpp"
 
 namespace {
 
@@ -94,6 +96,7 @@ struct Options {
   bool theme = false;
   bool palette = false;
   bool use_display = false;
+  bool cold_shaders = false;  // a fresh Mesa shader cache, as on a machine's first run
   std::string label;
 };
 
@@ -422,9 +425,10 @@ std::string webkit_version() {
          std::to_string(webkit_get_micro_version());
 }
 
-void print_heading(const Options& o) {
+void print_heading(const Options& o, const ov_bench::ShaderCache& shaders) {
   std::printf("WebKitGTK %s (webkit2gtk-4.1, GTK %u.%u, under Xvfb, real keys through XTest)\n",
               webkit_version().c_str(), gtk_get_major_version(), gtk_get_minor_version());
+  std::printf("%s\n", ov_bench::describe(shaders).c_str());
   std::vector<std::string> parts;
   if (!o.label.empty()) parts.push_back(o.label);
   if (o.style) parts.push_back("style sheet " + o.style->string());
@@ -817,7 +821,8 @@ int run_palette(Page& page, const Options& o) {
 void usage() {
   std::fprintf(stderr,
                "usage: webkit_typing --page <folder> --contract <editor tree JSON> [--keys <count>] [--at <0..1>] [--settle <ms>] [--warm-rounds <n>] "
-               "[--variant <names>] [--style <file>] [--css <rules>] [--check caret|theme|palette] [--label <text>] [--use-display]\n");
+               "[--variant <names>] [--style <file>] [--css <rules>] [--check caret|theme|palette] [--label <text>] [--use-display] "
+               "[--cold-shaders]\n");
 }
 
 std::optional<Options> parse(int argc, char** argv) {
@@ -828,6 +833,10 @@ std::optional<Options> parse(int argc, char** argv) {
     const char* v = nullptr;
     if (a == "--use-display") {
       o.use_display = true;
+      continue;
+    }
+    if (a == "--cold-shaders") {
+      o.cold_shaders = true;
       continue;
     }
     if (!(v = value())) return std::nullopt;
@@ -885,7 +894,9 @@ int main(int argc, char** argv) {
   // The shell's policy for the page (its scripts are files of the page, so no digests are needed).
   site.csp = ov_webview::content_security_policy({});
 
+  const fs::path user_cache = ov_bench::user_cache_folder();
   TempHome home;
+  const ov_bench::ShaderCache shaders = ov_bench::use_shader_cache(o->cold_shaders, home.dir / "mesa", user_cache);
   std::optional<ovtest::Xvfb> xvfb;
   if (!o->use_display) {
     xvfb.emplace();
@@ -904,7 +915,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "webkit_typing: %s\n", error.c_str());
     return 1;
   }
-  print_heading(*o);
+  print_heading(*o, shaders);
   auto opened = open_editor(page, *contract, *o, error);
   if (!opened) {
     std::fprintf(stderr, "webkit_typing: opening the contract failed: %s\n", error.c_str());
