@@ -760,10 +760,13 @@ int run_theme(Page& page, const Options& o) {
 
 // ---- The command palette.
 
-int run_palette(Page& page, const Options& o) {
+int run_palette(Page& page, const Options& o, const ov_bench::ShaderCache& shaders) {
   std::string error;
   if (!place_cursor(page, o.at)) return 1;
   pump_for(o.settle_ms);
+  // The shaders Mesa compiled (entries added to its cache) before the rounds and in each round.
+  std::size_t cached = ov_bench::files_under(shaders.dir);
+  std::string compiled = std::to_string(cached - shaders.files);
   constexpr int rounds = 12;
   const char* words[] = {"zoom", "export", "track", "accept"};
   for (int r = -o.warm_rounds; r < rounds; ++r) {
@@ -780,6 +783,9 @@ int run_palette(Page& page, const Options& o) {
     }
     press(page, "Escape");
     pump_for(200);
+    std::size_t now = ov_bench::files_under(shaders.dir);
+    compiled += (r == 0 ? "; in the timed rounds " : r < 0 ? "; in an untimed round " : ", ") + std::to_string(now - cached);
+    cached = now;
   }
   auto got = call_json(page, "return JSON.stringify(window.bench.palette);", no_args(), error);
   if (!got) {
@@ -813,6 +819,8 @@ int run_palette(Page& page, const Options& o) {
                 "p95 %s; a letter median %s, p95 %s\n",
                 ms(quantile(open_script, 0.5)).c_str(), ms(quantile(open_script, 0.95)).c_str(), ms(quantile(letter_scripts, 0.5)).c_str(),
                 ms(quantile(letter_scripts, 0.95)).c_str());
+  if (!shaders.disabled)
+    std::printf("  shaders compiled by Mesa (entries added to its cache): before the palette's rounds %s\n", compiled.c_str());
   print_splits(page);
   std::fflush(stdout);
   return open.size() == rounds && !letters.empty() ? 0 : 1;
@@ -923,7 +931,7 @@ int main(int argc, char** argv) {
   }
   int status = o->caret     ? run_caret(page, *o)
                : o->theme   ? run_theme(page, *o)
-               : o->palette ? run_palette(page, *o)
+               : o->palette ? run_palette(page, *o, shaders)
                             : run_typing(page, *opened, *o);
   gtk_widget_destroy(page.window);
   return status;
