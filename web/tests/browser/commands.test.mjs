@@ -550,6 +550,28 @@ describe("the palette and the shortcuts sheet", () => {
     await page.close();
   });
 
+  test("every row the palette lists, in sight or scrolled away, is an option named by its label, place and spoken keys", async () => {
+    const { page } = await open();
+    await page.keyboard.press("Control+k");
+    await page.waitForSelector("dialog.palette[open]");
+    const cdp = await page.context().newCDPSession(page);
+    const named = async () => {
+      const { nodes } = await cdp.send("Accessibility.getFullAXTree");
+      const list = nodes.find((n) => n.role?.value === "listbox" && n.name?.value === "Commands");
+      const kids = new Set(list.childIds);
+      return nodes.filter((n) => kids.has(n.nodeId) && !n.ignored).map((n) => [n.role?.value, n.name?.value ?? ""]);
+    };
+    const expected = async () => (await rows(page)).map((r) => ["option", [r.label, r.place, r.spoken].filter(Boolean).join(" ")]);
+    for (const q of ["", "e", "zoom", ""]) {
+      await page.fill("dialog.palette input", q);
+      await frames(page);
+      const want = await expected();
+      assert.ok(want.length > 10 || q === "zoom", q);
+      assert.deepEqual(await named(), want, `"${q}"`);
+    }
+    await page.close();
+  });
+
   test("the recent list keeps five, newest first, and skips what is not allowed now", async () => {
     const { page } = await open(null, { stored: { "ov.recentCommands": JSON.stringify(["export_pdf", "zoom_out", 7, "find"]) } });
     await page.keyboard.press("Control+k");
