@@ -27,7 +27,9 @@
 //
 // Usage: page_window --orvane <program> [--check start|typing|both|long|version|numbering|flows] [--runs <n>]
 //                    [--pages <n>] [--keys <n>] [--at <0..1>] [--sizes <n>,<n>…] [--before <page folder>]
-//                    [--rounds <n>]
+//                    [--rounds <n>] [--cold-shaders]
+// Mesa's shader cache is kept across runs, as a person's machine keeps it (shader_cache.hpp says where);
+// --cold-shaders gives the run a fresh one, to time a machine's first run.
 // Exit status 77: no Xvfb.
 
 // The program's headers before X11's, whose macros (None) would clash with their names.
@@ -70,6 +72,7 @@
 
 #include "xvfb.hpp"
 #include "keys_plan.hpp"
+#include "shader_cache.hpp"
 
 OV_DECLARE_EMBEDDED(page)
 
@@ -100,6 +103,7 @@ struct Options {
   std::string before;       // --check long: the previous build's page folder
   std::string page_folder;  // --check long-one: the page to serve instead of the embedded one
   std::string doc;          // --check long-one: the document already written
+  bool cold_shaders = false;  // a fresh Mesa shader cache, as on a machine's first run
 };
 
 // ---- start-up of the program
@@ -941,8 +945,14 @@ int run_flows(const Options& o, const fs::path& doc) {
 
 int main(int argc, char** argv) {
   Options o;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    std::string a = argv[i], v = argv[i + 1];
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--cold-shaders") {
+      o.cold_shaders = true;
+      continue;
+    }
+    if (i + 1 >= argc) break;
+    std::string v = argv[++i];
     if (a == "--orvane") o.orvane = v;
     else if (a == "--check") o.check = v;
     else if (a == "--runs") o.runs = std::atoi(v.c_str());
@@ -964,7 +974,7 @@ int main(int argc, char** argv) {
     }
   }
   if ((o.check == "start" || o.check == "both") && o.orvane.empty()) {
-    std::fprintf(stderr, "usage: page_window --orvane <program> [--check start|typing|both|long|version|numbering|flows] [--runs <n>] [--pages <n>] [--keys <n>] [--rounds <n>]\n");
+    std::fprintf(stderr, "usage: page_window --orvane <program> [--check start|typing|both|long|version|numbering|flows] [--runs <n>] [--pages <n>] [--keys <n>] [--rounds <n>] [--cold-shaders]\n");
     return 2;
   }
   ovtest::Xvfb x;
@@ -980,6 +990,10 @@ int main(int argc, char** argv) {
   const fs::path home = fs::temp_directory_path() / ("ov_page_window_" + std::to_string(::getpid()));
   fs::create_directories(home / "run");
   fs::permissions(home / "run", fs::perms::owner_all);
+  // Before XDG_CACHE_HOME points into the temporary home; the children inherit MESA_SHADER_CACHE_DIR.
+  const ov_bench::ShaderCache shaders = ov_bench::use_shader_cache(o.cold_shaders, home / "mesa", ov_bench::user_cache_folder());
+  std::printf("%s\n", ov_bench::describe(shaders).c_str());
+  std::fflush(stdout);
   ::setenv("OV_DATA", (home / "data").c_str(), 1);
   ::setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
   ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);

@@ -157,6 +157,7 @@ function hook(v: EditorView, r: CrdtDoc): void {
  * "palette-text-field" makes the palette's field a plain text field rather than a search field; "palette-no-scroll-into-view"
  * keeps the chosen row from being scrolled into view (experiments on the frames the compositor holds back);
  * "palette-opened-once" opens the palette, types in it and closes it before the timed steps (an experiment);
+ * "palette-drawn-under" draws the palette under the page with every ranking the timed rounds will draw (an experiment);
  * "no-palette-warm" leaves the command palette cold (not styled out of sight after the start, as the page does);
  * "split-frame" times the browser's style, layout and the frame's rest apart after each theme change and palette step;
  * "inputmode-none" sets inputmode="none" on the editor; "plain" types into a plain contenteditable copy of the editor's DOM, with no editor behind it (measured
@@ -201,6 +202,8 @@ function applyVariant(v: EditorView, variant: string): void {
       paletteTextField = true;
     } else if (name === "palette-no-scroll-into-view") {
       Element.prototype.scrollIntoView = () => {};
+    } else if (name === "palette-drawn-under" || name === "palette-drawn-band") {
+      // Read by bench.open.
     } else if (name === "palette-opened-once") {
       // Read by bench.open.
     } else if (name === "no-palette-warm") {
@@ -284,6 +287,54 @@ bench.open = async (json: unknown, variant = "") => {
       await frame();
     }
     field.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));
+    await frame();
+    view.focus();
+  }
+  // An experiment on the shaders Mesa compiles in the palette's first openings (a cold shader cache): the
+  // palette opened for real but drawn under the page (z-index -1: the chrome covers it, the desk does not),
+  // its whole list scrolled through and each ranking of the timed rounds' words drawn, a frame each, then
+  // closed, before the timed steps.
+  // "palette-drawn-band" draws it so only inside a band 80 px high at the top of the window (the list's
+  // first rows showing there), as a box of that size could cover it.
+  const band = variant.split(",").includes("palette-drawn-band");
+  if (band || variant.split(",").includes("palette-drawn-under")) {
+    const frame = () => new Promise((ok) => requestAnimationFrame(() => setTimeout(ok, 0)));
+    openPalette(() => undefined);
+    const dialog = document.querySelector<HTMLElement>("dialog.palette")!;
+    const shade = document.querySelector<HTMLElement>(".palette-shade")!;
+    const holder = document.createElement("div");
+    if (band) {
+      holder.style.cssText = "position: fixed; top: 0; left: 0; right: 0; height: 80px; overflow: hidden; contain: paint; z-index: -1;";
+      document.body.append(holder);
+      holder.append(shade, dialog);
+      dialog.style.marginTop = "0px";
+    } else {
+      dialog.style.zIndex = "-1";
+      shade.style.zIndex = "-1";
+    }
+    const field = dialog.querySelector<HTMLInputElement>("input")!;
+    const list = dialog.querySelector<HTMLElement>("#palette-list")!;
+    // In the band, the dialog drawn 80 px at a time from its top edge (its shadow included) to its bottom.
+    const drawn = async () => {
+      if (!band) return frame();
+      const h = dialog.getBoundingClientRect().height + 80;
+      for (let y = -40; y < h; y += 80) {
+        dialog.style.marginTop = `${-y}px`;
+        await frame();
+      }
+    };
+    await drawn();
+    for (let y = 0; y < list.scrollHeight; y += list.clientHeight) { list.scrollTop = y; await drawn(); }
+    list.scrollTop = 0;
+    for (const w of ["zoom", "export", "track", "accept"]) {
+      for (let i = 1; i <= w.length; i++) {
+        field.value = w.slice(0, i);
+        field.dispatchEvent(new Event("input"));
+        await drawn();
+      }
+    }
+    field.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));
+    holder.remove();
     await frame();
     view.focus();
   }

@@ -46,7 +46,7 @@ if(OV_BUILD_TESTS AND TARGET ov_web_sample)
   add_custom_target(webkit_caret_data ALL DEPENDS ${ov_webkit_caret_contract})
   add_dependencies(webkit_typing webkit_caret_data)
   ov_test_script(ov_web webkit_caret
-    COMMAND webkit_typing --page ${OV_WEBKIT_PAGE_DIR} --contract ${ov_webkit_caret_contract} --check caret
+    COMMAND webkit_typing --page ${OV_WEBKIT_PAGE_DIR} --contract ${ov_webkit_caret_contract} --check caret --cold-shaders
     TIMEOUT 300)
   # Real keys through X with fixed pauses between them: run alone, so a loaded machine does not
   # stretch the page's updates past those pauses.

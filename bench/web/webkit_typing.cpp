@@ -31,10 +31,11 @@
 //
 // Usage: webkit_typing --page <folder from webkit-page.mjs> --contract <editor tree JSON>
 //          [--keys <count>] [--at <0..1>] [--settle <ms>] [--warm-rounds <n>] [--variant <page variant>] [--style <style sheet>] [--css <rules>]
-//          [--check caret|theme|palette] [--label <text>] [--use-display]
+//          [--check caret|theme|palette] [--label <text>] [--use-display] [--cold-shaders]
 // --style and --css change the served style sheet only; --use-display types on $DISPLAY instead of a
-// private Xvfb (keys then go to whatever window has the focus there). Exit status 77: no Xvfb or no
-// display to open the window on.
+// private Xvfb (keys then go to whatever window has the focus there). Mesa's shader cache is kept across
+// runs, as a person's machine keeps it (shader_cache.hpp says where); --cold-shaders gives the run a fresh
+// one, to time a machine's first run. Exit status 77: no Xvfb or no display to open the window on.
 
 #include <glib.h>
 
@@ -68,6 +69,7 @@
 #include <X11/keysym.h>
 
 #include "keys_plan.hpp"
+#include "shader_cache.hpp"
 
 namespace {
 
@@ -94,6 +96,7 @@ struct Options {
   bool theme = false;
   bool palette = false;
   bool use_display = false;
+  bool cold_shaders = false;  // a fresh Mesa shader cache, as on a machine's first run
   std::string label;
 };
 
@@ -422,9 +425,10 @@ std::string webkit_version() {
          std::to_string(webkit_get_micro_version());
 }
 
-void print_heading(const Options& o) {
+void print_heading(const Options& o, const ov_bench::ShaderCache& shaders) {
   std::printf("WebKitGTK %s (webkit2gtk-4.1, GTK %u.%u, under Xvfb, real keys through XTest)\n",
               webkit_version().c_str(), gtk_get_major_version(), gtk_get_minor_version());
+  std::printf("%s\n", ov_bench::describe(shaders).c_str());
   std::vector<std::string> parts;
   if (!o.label.empty()) parts.push_back(o.label);
   if (o.style) parts.push_back("style sheet " + o.style->string());
@@ -756,10 +760,13 @@ int run_theme(Page& page, const Options& o) {
 
 // ---- The command palette.
 
-int run_palette(Page& page, const Options& o) {
+int run_palette(Page& page, const Options& o, const ov_bench::ShaderCache& shaders) {
   std::string error;
   if (!place_cursor(page, o.at)) return 1;
   pump_for(o.settle_ms);
+  // The shaders Mesa compiled (entries added to its cache) before the rounds and in each round.
+  std::size_t cached = ov_bench::files_under(shaders.dir);
+  std::string compiled = std::to_string(cached - shaders.files);
   constexpr int rounds = 12;
   const char* words[] = {"zoom", "export", "track", "accept"};
   for (int r = -o.warm_rounds; r < rounds; ++r) {
@@ -776,6 +783,9 @@ int run_palette(Page& page, const Options& o) {
     }
     press(page, "Escape");
     pump_for(200);
+    std::size_t now = ov_bench::files_under(shaders.dir);
+    compiled += (r == 0 ? "; in the timed rounds " : r < 0 ? "; in an untimed round " : ", ") + std::to_string(now - cached);
+    cached = now;
   }
   auto got = call_json(page, "return JSON.stringify(window.bench.palette);", no_args(), error);
   if (!got) {
@@ -809,6 +819,8 @@ int run_palette(Page& page, const Options& o) {
                 "p95 %s; a letter median %s, p95 %s\n",
                 ms(quantile(open_script, 0.5)).c_str(), ms(quantile(open_script, 0.95)).c_str(), ms(quantile(letter_scripts, 0.5)).c_str(),
                 ms(quantile(letter_scripts, 0.95)).c_str());
+  if (!shaders.disabled)
+    std::printf("  shaders compiled by Mesa (entries added to its cache): before the palette's rounds %s\n", compiled.c_str());
   print_splits(page);
   std::fflush(stdout);
   return open.size() == rounds && !letters.empty() ? 0 : 1;
@@ -817,7 +829,8 @@ int run_palette(Page& page, const Options& o) {
 void usage() {
   std::fprintf(stderr,
                "usage: webkit_typing --page <folder> --contract <editor tree JSON> [--keys <count>] [--at <0..1>] [--settle <ms>] [--warm-rounds <n>] "
-               "[--variant <names>] [--style <file>] [--css <rules>] [--check caret|theme|palette] [--label <text>] [--use-display]\n");
+               "[--variant <names>] [--style <file>] [--css <rules>] [--check caret|theme|palette] [--label <text>] [--use-display] "
+               "[--cold-shaders]\n");
 }
 
 std::optional<Options> parse(int argc, char** argv) {
@@ -828,6 +841,10 @@ std::optional<Options> parse(int argc, char** argv) {
     const char* v = nullptr;
     if (a == "--use-display") {
       o.use_display = true;
+      continue;
+    }
+    if (a == "--cold-shaders") {
+      o.cold_shaders = true;
       continue;
     }
     if (!(v = value())) return std::nullopt;
@@ -885,7 +902,9 @@ int main(int argc, char** argv) {
   // The shell's policy for the page (its scripts are files of the page, so no digests are needed).
   site.csp = ov_webview::content_security_policy({});
 
+  const fs::path user_cache = ov_bench::user_cache_folder();
   TempHome home;
+  const ov_bench::ShaderCache shaders = ov_bench::use_shader_cache(o->cold_shaders, home.dir / "mesa", user_cache);
   std::optional<ovtest::Xvfb> xvfb;
   if (!o->use_display) {
     xvfb.emplace();
@@ -904,7 +923,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "webkit_typing: %s\n", error.c_str());
     return 1;
   }
-  print_heading(*o);
+  print_heading(*o, shaders);
   auto opened = open_editor(page, *contract, *o, error);
   if (!opened) {
     std::fprintf(stderr, "webkit_typing: opening the contract failed: %s\n", error.c_str());
@@ -912,7 +931,7 @@ int main(int argc, char** argv) {
   }
   int status = o->caret     ? run_caret(page, *o)
                : o->theme   ? run_theme(page, *o)
-               : o->palette ? run_palette(page, *o)
+               : o->palette ? run_palette(page, *o, shaders)
                             : run_typing(page, *opened, *o);
   gtk_widget_destroy(page.window);
   return status;

@@ -5,7 +5,7 @@ import { COMMANDS, bare, platformCaps, search, type CommandSpec, type Menu } fro
 import { spokenKeys } from "./keys";
 import { el, modal } from "./dialogs";
 import { writeStored } from "./services/storage";
-import { setText } from "./services/dom";
+import { setAttr, setText } from "./services/dom";
 
 export const RECENT_KEY = "ov.recentCommands";
 export const HINT_KEY = "ov.hint.palette";
@@ -51,20 +51,80 @@ let palette: HTMLDialogElement | null = null;
 /** Whether the palette is open. */
 export const paletteOpen = () => palette !== null;
 
-// Each command's row is made once for the page's life and put in place again by every opening and every
-// ranking; what differs between openings (the rows offered, the "Recent" place, the chosen row) is set on
-// the rows as they are listed.
-const made = new Map<string, { row: HTMLElement; place: HTMLElement }>();
-function rowOf(c: CommandSpec): { row: HTMLElement; place: HTMLElement } {
-  let r = made.get(c.id);
+// The palette's rows are places in the list, made once for the page's life: the row at place i shows the
+// command ranked i-th, and a new ranking writes into each row only what differs (label, "Recent" or menu,
+// keys), so rows stay in the list and a typed letter is not a list of new elements to style and lay out
+// again. What the ranking drops is taken off the end of the list.
+type Row = { row: HTMLElement; label: HTMLElement; place: HTMLElement; keys: HTMLElement; shownKeys: string | undefined };
+const rowsMade: Row[] = [];
+function rowAtPlace(i: number): Row {
+  let r = rowsMade[i];
   if (!r) {
+    const label = el("span", { class: "cmd-label" });
     const place = el("span", { class: "cmd-place" });
-    const row = el("li", { role: "option", "aria-selected": "false" }, el("span", { class: "cmd-label" }, bare(c.label)), place, capsOf(c.keys));
-    row.dataset.cmd = c.id;
-    r = { row, place };
-    made.set(c.id, r);
+    const keys = el("span", { class: "keys" });
+    const row = el("li", { role: "option", "aria-selected": "false", id: `cmd-${i}` }, label, place, keys);
+    r = { row, label, place, keys, shownKeys: undefined };
+    rowsMade[i] = r;
   }
   return r;
+}
+
+// A command's label and key caps as its row shows them, worked out once.
+const shownOf = new Map<string, { label: string; caps: string[]; spoken: string | null }>();
+function shown(c: CommandSpec): { label: string; caps: string[]; spoken: string | null } {
+  let s = shownOf.get(c.id);
+  if (!s) {
+    s = { label: bare(c.label), caps: c.keys ? platformCaps(c.keys) : [], spoken: c.keys ? spokenKeys(c.keys) : null };
+    shownOf.set(c.id, s);
+  }
+  return s;
+}
+
+/**
+ * Sets the element's text when it differs, changing its one text node's data where it has one (the browser
+ * then lays the text out again, rather than taking a node away and making a new one).
+ */
+function writeText(e: Element, text: string): void {
+  const t = e.firstChild;
+  if (t && t.nodeType === 3 && !t.nextSibling && text !== "") {
+    if ((t as Text).data !== text) (t as Text).data = text;
+  } else setText(e, text);
+}
+
+/** Shows the command in the row (only what differs is written). */
+function showIn(r: Row, c: CommandSpec, where: string): void {
+  const s = shown(c);
+  setAttr(r.row, "data-cmd", c.id);
+  writeText(r.label, s.label);
+  writeText(r.place, where);
+  if (r.shownKeys !== c.keys) {
+    r.shownKeys = c.keys;
+    if (s.spoken !== null) r.keys.setAttribute("aria-label", s.spoken);
+    else r.keys.removeAttribute("aria-label");
+    const caps = s.caps;
+    while (r.keys.childElementCount > caps.length) r.keys.lastElementChild!.remove();
+    caps.forEach((cap, k) => {
+      const kbd = r.keys.children[k] ?? r.keys.appendChild(el("kbd"));
+      writeText(kbd, cap);
+    });
+  }
+}
+
+/** Makes the list's children `items`, keeping in place those of its first children that already are. */
+function listOnly(list: HTMLElement, items: HTMLElement[]): void {
+  let k = 0;
+  let c = list.firstElementChild;
+  while (c && k < items.length && c === items[k]) {
+    c = c.nextElementSibling;
+    k++;
+  }
+  while (c) {
+    const next = c.nextElementSibling;
+    c.remove();
+    c = next;
+  }
+  if (k < items.length) list.append(...items.slice(k));
 }
 
 /** The palette's field, list and dialog, as every opening shows them. */
@@ -99,7 +159,11 @@ export function warmPalette(): void {
   if (palette || typeof document === "undefined" || !document.body) return;
   warmed = true;
   const { list, dialog, shade } = paletteParts();
-  list.replaceChildren(...COMMANDS.map((c) => rowOf(c).row));
+  list.replaceChildren(...COMMANDS.map((c, i) => {
+    const r = rowAtPlace(i);
+    showIn(r, c, c.menu === "App" ? "" : c.menu);
+    return r.row;
+  }));
   const out = el("div", { class: "palette-warm", "aria-hidden": "true" }, shade, dialog);
   out.inert = true;
   dialog.setAttribute("open", "");
@@ -124,6 +188,7 @@ export function openPalette(run: (id: string) => unknown, available: (c: Command
   palette = dialog;
   let rows: CommandSpec[] = [];
   let shownRows: HTMLElement[] = [];
+  const none = el("li", { class: "palette-none", role: "presentation" }, "No command by that name.");
   let chosen = 0;
 
   const close = () => {
@@ -164,16 +229,14 @@ export function openPalette(run: (id: string) => unknown, available: (c: Command
     if (q === "") while (recentShown < rows.length && recent.includes(rows[recentShown].id)) recentShown++;
     shownRows[chosen]?.setAttribute("aria-selected", "false");
     shownRows = rows.map((c, i) => {
-      const { row, place } = rowOf(c);
-      const where = i < recentShown ? "Recent" : c.menu === "App" ? "" : c.menu;
-      setText(place, where);
-      row.id = `cmd-${i}`;
+      const r = rowAtPlace(i);
+      showIn(r, c, i < recentShown ? "Recent" : c.menu === "App" ? "" : c.menu);
       // A row chosen in an earlier opening or ranking is chosen no more until `choose` says so.
-      if (row.getAttribute("aria-selected") !== "false") row.setAttribute("aria-selected", "false");
-      return row;
+      setAttr(r.row, "aria-selected", "false");
+      return r.row;
     });
-    list.replaceChildren(...shownRows);
-    if (!rows.length) list.append(el("li", { class: "palette-none", role: "presentation" }, "No command by that name."));
+    // The rows already in the list stay there; only what the ranking added or dropped goes in or out.
+    listOnly(list, rows.length ? shownRows : [none]);
     chosen = 0;
     choose(0);
   };

@@ -518,6 +518,60 @@ describe("the palette and the shortcuts sheet", () => {
     await page.close();
   });
 
+  test("each ranking's rows show only their own command's label, keys and place, however the rows listed before it differ", async () => {
+    const { page } = await open();
+    await page.keyboard.press("Control+k");
+    await page.waitForSelector("dialog.palette[open]");
+    const fresh = new Map((await rows(page)).map((r) => [r.id, r]));
+    // Narrowing, widening, nothing found, and back to every row: commands with more, fewer or no keys land
+    // in rows that showed others.
+    for (const q of ["e", "ex", "zoom", "x", "no such thing", "re", "", "f"]) {
+      await page.fill("dialog.palette input", q);
+      const listed = await rows(page);
+      if (q === "no such thing") {
+        assert.deepEqual(listed, [], q);
+        assert.equal(await page.textContent("#palette-list"), "No command by that name.");
+        continue;
+      }
+      assert.ok(listed.length > 0, q);
+      assert.equal(await page.locator("#palette-list .palette-none").count(), 0, `${q}: the nothing-found line is gone`);
+      listed.forEach((r, i) => {
+        assert.deepEqual({ ...r, selected: "false" }, { ...fresh.get(r.id), selected: "false" }, `${q}: row ${i}`);
+        assert.equal(r.selected, i === 0 ? "true" : "false", `${q}: row ${i} chosen`);
+      });
+      assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll("#palette-list [role=option]")].map((r) => r.id)),
+        listed.map((_, i) => `cmd-${i}`), `${q}: the rows' ids`);
+    }
+    await page.keyboard.press("Escape");
+    // The next opening lists every row again as the first did.
+    await page.keyboard.press("Control+k");
+    await page.waitForSelector("dialog.palette[open]");
+    assert.deepEqual(await rows(page), [...fresh.values()].map((r, i) => ({ ...r, selected: i === 0 ? "true" : "false" })));
+    await page.close();
+  });
+
+  test("every row the palette lists, in sight or scrolled away, is an option named by its label, place and spoken keys", async () => {
+    const { page } = await open();
+    await page.keyboard.press("Control+k");
+    await page.waitForSelector("dialog.palette[open]");
+    const cdp = await page.context().newCDPSession(page);
+    const named = async () => {
+      const { nodes } = await cdp.send("Accessibility.getFullAXTree");
+      const list = nodes.find((n) => n.role?.value === "listbox" && n.name?.value === "Commands");
+      const kids = new Set(list.childIds);
+      return nodes.filter((n) => kids.has(n.nodeId) && !n.ignored).map((n) => [n.role?.value, n.name?.value ?? ""]);
+    };
+    const expected = async () => (await rows(page)).map((r) => ["option", [r.label, r.place, r.spoken].filter(Boolean).join(" ")]);
+    for (const q of ["", "e", "zoom", ""]) {
+      await page.fill("dialog.palette input", q);
+      await frames(page);
+      const want = await expected();
+      assert.ok(want.length > 10 || q === "zoom", q);
+      assert.deepEqual(await named(), want, `"${q}"`);
+    }
+    await page.close();
+  });
+
   test("the recent list keeps five, newest first, and skips what is not allowed now", async () => {
     const { page } = await open(null, { stored: { "ov.recentCommands": JSON.stringify(["export_pdf", "zoom_out", 7, "find"]) } });
     await page.keyboard.press("Control+k");
