@@ -1,18 +1,18 @@
 // A theme change over a long draft. WebKit styles again every element below one whose inherited custom
-// properties change, the content of clauses skipped out of sight included, and styles again every child of
-// an element whose inherited properties changed, however far out of sight: each top-level clause, with its
-// own style (its footnote count and estimated height), costs tens of microseconds on its own. So the draft
-// as a whole is held on the colours it has: in the same task as the change, the editor's element gets the
-// theme's properties as they were before (a class of the held colours' style sheet), so that its children
-// see no change and the browser styles none of them, while its own paper is drawn in the new colours
-// (--sheet-paper and --sheet-paper-rule, properties that do not inherit). The top-level blocks near the view
-// (within two screens of it) are moved on to the new colours at once, by the new theme's class; the others
-// a few at a time, the nearest first, in the frames after the change; once every block has the new colours
-// the draft is let go, its class and the blocks' taken away at once, which changes no colour. Everything is
-// let go at once as soon as the view scrolls, the window changes size or the reader types or clicks in the
-// draft, so that no block is ever drawn on the colours of a theme before. A change while the draft is held
-// keeps it held as it is: the blocks near the view move on to the newest colours, the others in the frames
-// after.
+// properties change, the content of clauses skipped out of sight included, and every child of an element
+// whose inherited properties changed, however far out of sight: each top-level clause, with its own style
+// (its footnote count and estimated height), costs tens of microseconds on its own. So the draft as a whole
+// is held on the colours it has: in the same task as the change, the editor's element gets the theme's
+// properties as they were before (a class of the held colours' style sheet), so that its children see no
+// change and the browser styles none of them, and its own paper is drawn in the new colours (a second
+// class, setting only the paper's own background and shadow, which do not inherit). The top-level blocks
+// near the view (within two screens of it) are moved on to the new colours at once, by the new colours'
+// class; the others a few at a time, the nearest first, in the frames after the change, once changes have
+// stopped for a moment; when every block has the new colours the draft is let go, its classes and the
+// blocks' taken away at once, which changes no colour. Everything is let go at once as soon as the view
+// scrolls, the window changes size or the reader types or clicks in the draft, so that no block is ever
+// drawn on the colours of a theme before. A change while the draft is held keeps it held as it is: the
+// blocks near the view move on to the newest colours at once, the others later.
 import type { EditorView } from "prosemirror-view";
 import { paintNow } from "./offscreen";
 
@@ -29,6 +29,11 @@ export const HOLD_SCREENS = 2;
 export const RELEASED_PER_SLICE = 16;
 /** The milliseconds between two slices. */
 const SLICE_GAP_MS = 16;
+/**
+ * The milliseconds without a change before the blocks far out of sight begin to move on: changes in quick
+ * succession (the settings' theme list worked by arrows) move each of them once, to the last colours.
+ */
+export const QUIET_MS = 250;
 
 /**
  * The ids of the blocks far out of sight, the nearest to the view first: those wholly more than `screens`
@@ -221,14 +226,13 @@ export class HeldColours {
     this.paintDraft();
     this.redraw();
     if (!this.scroller) this.listen(scroller);
-    if (this.timer === null && this.frame === null) this.schedule();
+    this.stopSlices();
+    this.schedule(QUIET_MS);
   }
 
   /** Lets the draft and every block go at once: all on the colours in use. */
   releaseAll(): void {
-    if (this.timer !== null) clearTimeout(this.timer);
-    if (this.frame !== null) cancelAnimationFrame(this.frame);
-    this.timer = this.frame = null;
+    this.stopSlices();
     this.unlisten();
     this.paintWidgets([]);
     if (!this.draft) return;
@@ -277,8 +281,14 @@ export class HeldColours {
     paintNow(view);
   }
 
-  /** The next blocks moved on, after the next frame has been drawn and a moment more. */
-  private schedule(): void {
+  private stopSlices(): void {
+    if (this.timer !== null) clearTimeout(this.timer);
+    if (this.frame !== null) cancelAnimationFrame(this.frame);
+    this.timer = this.frame = null;
+  }
+
+  /** The next blocks moved on, after the next frame has been drawn and `wait` milliseconds more. */
+  private schedule(wait = SLICE_GAP_MS): void {
     this.frame = requestAnimationFrame(() => {
       this.frame = null;
       this.timer = setTimeout(() => {
@@ -287,7 +297,7 @@ export class HeldColours {
         if (!this.pending.length) return this.releaseAll();
         this.redraw();
         this.schedule();
-      }, SLICE_GAP_MS);
+      }, wait);
     });
   }
 
