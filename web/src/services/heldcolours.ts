@@ -136,6 +136,14 @@ function placedBlocks(draft: HTMLElement, scroller: HTMLElement | null): { block
   return { blocks, loose, top: box?.top ?? 0, bottom: box?.bottom ?? window.innerHeight };
 }
 
+/** A widget of the editor's (drawn for no block, not editable): its element is its own, not the editor's to read. */
+const isWidget = (el: HTMLElement) => el.contentEditable === "false" && !el.hasAttribute("data-id");
+
+/** The draft's top-level widgets. */
+function widgetsOf(draft: HTMLElement): HTMLElement[] {
+  return [...draft.children].filter((el): el is HTMLElement => el instanceof HTMLElement && isWidget(el));
+}
+
 const LET_GO_INSIDE = ["keydown", "beforeinput", "pointerdown", "wheel"] as const;
 
 const attached = new Set<HeldColours>();
@@ -206,9 +214,8 @@ export class HeldColours {
     const { blocks, loose, top, bottom } = placedBlocks(view.dom, scroller);
     // An element near the view that the editor draws as a block without an id cannot be given the new
     // colours ahead of the draft: nothing is held then.
-    const widget = (el: HTMLElement) => el.contentEditable === "false";
     const near = (at: Placed) => farBlocks([{ ...at, id: "near" }], top, bottom).length === 0;
-    if (loose.some(({ el, at }) => !widget(el) && near(at))) return this.releaseAll();
+    if (loose.some(({ el, at }) => !isWidget(el) && near(at))) return this.releaseAll();
     const far = farBlocks(blocks, top, bottom);
     if (!far.length) return this.releaseAll();
     const isFar = new Set(far);
@@ -222,7 +229,7 @@ export class HeldColours {
     this.paper = paperClassOf(now);
     this.moved = moved;
     this.pending = far;
-    this.paintWidgets(loose.filter(({ el }) => widget(el)).map(({ el }) => el));
+    this.paintWidgets(widgetsOf(view.dom));
     this.paintDraft();
     this.redraw();
     if (!this.scroller) this.listen(scroller);
@@ -295,6 +302,9 @@ export class HeldColours {
         this.timer = null;
         for (const id of this.pending.splice(0, RELEASED_PER_SLICE)) this.moved.set(id, this.now);
         if (!this.pending.length) return this.releaseAll();
+        // Widgets drawn anew since (a page's marker moved, say) take the colours in use too.
+        const view = this.live();
+        if (view) this.paintWidgets(widgetsOf(view.dom));
         this.redraw();
         this.schedule();
       }, wait);
