@@ -257,9 +257,10 @@ export class HeldColours {
   }
 
   /**
-   * Writes the draft's classes (its held colours, its paper's) on the editor's element itself: the
-   * editor's own attributes would have it go through every top-level block at each change, and it leaves
-   * its element's class alone but for its own.
+   * Writes the draft's classes (its held colours, its paper's) on the editor's element itself: given
+   * through the editor's attributes, each change would have the editor go through every top-level block.
+   * Should the editor write its element's class anew meanwhile, the draft simply takes the colours in use
+   * at once, as a change without holding does.
    */
   private paintDraft(): void {
     const dom = this.view?.dom;
