@@ -258,30 +258,40 @@ function schemeProperties(scheme: Scheme): [string, string][] {
 }
 
 /** The theme's custom properties with those the style sheet takes from its sheet's scheme. */
-function heldProperties(theme: Theme, accent?: string): { tokens: [string, string][]; scheme: Scheme } {
+function heldProperties(theme: Theme, accent?: string): ThemeColours {
   const scheme = SHEETS[theme.sheet].scheme;
   return { tokens: [...tokens(theme.chrome, theme.sheet, accent), ...schemeProperties(scheme)], scheme };
 }
 
-/** How a change of the theme's colours after the first is put on the page: `apply` puts them there. */
-export type ThemeApplier = (apply: () => void, before: readonly (readonly [string, string])[], beforeScheme: Scheme) => void;
+/** A theme's colours as handed to the applier: its custom properties and its sheet's scheme. */
+export interface ThemeColours {
+  tokens: [string, string][];
+  scheme: Scheme;
+}
+
+/**
+ * How a change of the theme's colours after the first is put on the page: `apply` puts them there; `before`
+ * the colours until then, `after` those `apply` puts.
+ */
+export type ThemeApplier = (apply: () => void, before: ThemeColours, after: ThemeColours) => void;
 
 let applier: ThemeApplier = (apply) => apply();
 
 /**
  * Sets how later changes of the theme's colours are put on the page, told the custom properties and the
- * sheet's scheme of the theme in use until then (null: at once).
+ * sheet's scheme of the theme in use until then and of the new one (null: at once).
  */
 export function setThemeApplier(f: ThemeApplier | null): void {
   applier = f ?? ((apply) => apply());
 }
 
 /**
- * Holds the editors' clauses far out of sight on their colours at every later change of the theme (see
- * services/heldcolours.ts), so that the change costs what is near the view, not the whole document.
+ * Holds the editors' drafts on their colours at every later change of the theme, the blocks near the view
+ * moved on to the new ones at once and the others a few at a time (see services/heldcolours.ts), so that
+ * the change costs what is near the view, not the whole document.
  */
 export function holdColoursOnThemeChange(): void {
-  const variants: { tokens: [string, string][]; scheme: Scheme }[] = [];
+  const variants: ThemeColours[] = [];
   for (const theme of THEMES) {
     for (const accent of [undefined, ...Object.keys(ACCENTS)]) variants.push(heldProperties(theme, accent));
   }
@@ -311,13 +321,13 @@ export function startThemes(changed: (theme: Theme, system: boolean) => void, in
   const more = matchMedia("(prefers-contrast: more)");
   let accent = isAccent(initialAccent) ? initialAccent : "theme";
   let current = resolveTheme(prefs, dark.matches, more.matches);
-  let applied: { tokens: [string, string][]; scheme: Scheme } | null = null;
+  let applied: ThemeColours | null = null;
   const update = () => {
     current = resolveTheme(prefs, dark.matches, more.matches);
     const theme = current, chosen = accent === "theme" ? undefined : accent;
     const before = applied;
     applied = heldProperties(theme, chosen);
-    if (before) applier(() => applyTheme(theme, chosen), before.tokens, before.scheme);
+    if (before) applier(() => applyTheme(theme, chosen), before, applied);
     else applyTheme(theme, chosen);
     changed(current, prefs.theme === "system");
   };

@@ -128,13 +128,11 @@ export function nearBlocks(state: EditorState): Set<number> {
   return out;
 }
 
-/** What holds clauses on their colours across a theme change (services/heldcolours.ts). */
+/** What gives top-level blocks their colours across a theme change (services/heldcolours.ts). */
 export interface Holding {
   readonly version: number;
-  /** The style that holds the clause of the id, or null. */
-  styleOf(id: unknown): string | null;
-  /** The class that holds the clause of the id, or null. */
-  classOf?(id: unknown): string | null;
+  /** The class that gives the block of the id its colours, or null. */
+  classOf(id: unknown): string | null;
 }
 
 /** What a built top-level clause carries for content out of sight: its classes and its style. */
@@ -153,9 +151,7 @@ export interface ClauseLook {
 function lookOf(node: PMNode, index: number, footnotes: number, isNear: boolean, held: Holding | null, painted = false): ClauseLook {
   let style = `--fn-in: ${footnotes}`;
   if (!isNear || painted) style += `; --cv-h: ${estimatedHeight(node)}em`;
-  const holding = held?.styleOf(node.attrs.id);
-  if (holding) style += `; ${holding}`;
-  const heldClass = held?.classOf?.(node.attrs.id) ?? null;
+  const heldClass = held?.classOf(node.attrs.id) ?? null;
   const own = isNear && !painted ? NEAR_CLASS : null;
   return { index, cls: own && heldClass ? `${own} ${heldClass}` : own ?? heldClass, style };
 }
@@ -187,8 +183,13 @@ export function offscreenSet(state: EditorState, near: Set<number> = nearBlocks(
         const look = lookOf(node, index, footnotes, isNear, held);
         decos.push(Decoration.node(offset, offset + node.nodeSize, look.cls ? { style: look.style, class: look.cls } : { style: look.style }));
       }
-    } else if (inside > 0) {
-      decos.push(Decoration.node(offset, offset + node.nodeSize, { style: `--fn-set: ${footnotes}` }));
+    } else {
+      // Any other block: the count its footnotes start after, and its colours while a theme change holds the draft.
+      const attrs: { style?: string; class?: string } = {};
+      if (inside > 0) attrs.style = `--fn-set: ${footnotes}`;
+      const heldClass = held?.classOf(node.attrs.id);
+      if (heldClass) attrs.class = heldClass;
+      if (attrs.style || attrs.class) decos.push(Decoration.node(offset, offset + node.nodeSize, attrs));
     }
     footnotes += inside;
   });
@@ -198,7 +199,7 @@ export function offscreenSet(state: EditorState, near: Set<number> = nearBlocks(
 /**
  * What the painter writes on the top-level clauses drawn as the schema says (`near`: the blocks kept
  * rendered, built whatever the building says), in document order: the footnotes before each, its
- * estimated height and its held colours.
+ * estimated height and its colours while a theme change holds the draft.
  */
 export function clauseLooks(state: EditorState, near: Set<number> = nearBlocks(state), building: Building | null = null, held: Holding | null = null): ClauseLook[] {
   const out: ClauseLook[] = [];

@@ -237,11 +237,11 @@ describe("themes", () => {
     assert.equal(await theme("paper"), "paper");
   });
 
-  test("a theme chosen holds the draft's clauses far out of sight on their colours a moment, then every clause shows the new ones", async () => {
+  test("a theme chosen keeps the draft's clauses far out of sight on their colours a moment, then every clause shows the new ones", async () => {
     // A low window, so that much of the sample stands more than two screens below the view.
     await openPage({ height: 420 });
-    // In the page, in the task of the choice: the top-level clauses, where they stand, whether each is held
-    // (its own style or a held-colours class gives it the theme's properties), and their colours.
+    // In the page, in the task of the choice: the new theme's ink and paper (as the chrome outside the draft
+    // takes them), the draft's paper as drawn, the top-level clauses, where they stand and their colours.
     const choose = (ids, then = null) => page.evaluate(({ ids, then }) => {
       for (const id of ids) window.ov.themes.choose(id);
       const [type, where] = then?.split(" ") ?? [];
@@ -252,34 +252,41 @@ describe("themes", () => {
           pointerdown: () => new PointerEvent(type, { bubbles: true }), wheel: () => new WheelEvent(type, { bubbles: true }) }[type];
         (where === "draft" ? document.querySelector(".ProseMirror p") : document.body).dispatchEvent(make());
       }
+      const probe = document.createElement("span");
+      probe.style.color = "var(--sheet-ink)";
+      probe.style.backgroundColor = "var(--sheet)";
+      document.body.append(probe);
+      const ink = getComputedStyle(probe).color, sheet = getComputedStyle(probe).backgroundColor;
+      probe.remove();
       const box = document.getElementById("editor").getBoundingClientRect();
-      const ink = getComputedStyle(document.querySelector(".ProseMirror")).color;
       const clauses = [...document.querySelectorAll(".ProseMirror > section.clause")].map((c) => {
         const r = c.getBoundingClientRect();
         const away = r.bottom < box.top ? box.top - r.bottom : r.top > box.bottom ? r.top - box.bottom : 0;
         const text = c.querySelector("p") ?? c;
-        const held = c.style.getPropertyValue("--sheet-ink") !== "" || [...c.classList].some((x) => x.startsWith("ov-held-"));
-        return { held, screens: away / box.height, colour: getComputedStyle(text).color };
+        return { screens: away / box.height, colour: getComputedStyle(text).color };
       });
-      return { ink, clauses };
+      return { ink, sheet, paper: getComputedStyle(document.querySelector(".ProseMirror")).backgroundColor, clauses, doc: JSON.stringify(window.ov.view.state.doc.toJSON()) };
     }, { ids, then });
-    const held = (got) => got.clauses.filter((c) => c.held);
+    const held = (got) => got.clauses.filter((c) => c.colour !== got.ink);
     const colours = (list) => new Set(list.map((c) => c.colour));
-    // Held by its own style or by a held-colours class; they are let go a few a frame, which takes longer on a busy machine.
-    const none = () => page.waitForFunction(() => ![...document.querySelectorAll(".ProseMirror > section.clause")]
-      .some((c) => c.style.getPropertyValue("--sheet-ink") || [...c.classList].some((x) => x.startsWith("ov-held-"))));
-    const light = (await choose(["light"])).ink;
+    // Every held class and the draft's own taken away; they are let go a few a frame, which takes longer on a busy machine.
+    const none = () => page.waitForFunction(() => !document.querySelector('.ProseMirror[class*="ov-held-"], .ProseMirror [class*="ov-held-"]'));
+    const light = await choose(["light"]);
     await none();
 
     const night = await choose(["night"]);
-    assert.notEqual(night.ink, light);
+    assert.notEqual(night.ink, light.ink);
     assert.ok(held(night).length > 3, `${held(night).length} of ${night.clauses.length} clauses held`);
     assert.ok(held(night).every((c) => c.screens > 2), "only clauses beyond two screens are held");
-    assert.deepEqual(colours(held(night)), new Set([light]), "held on the colours before");
-    assert.deepEqual(colours(night.clauses.filter((c) => !c.held)), new Set([night.ink]), "every other clause shows the new colours at once");
-    // A few frames later none is held, and every clause shows the new colours.
+    assert.deepEqual(colours(held(night)), new Set([light.ink]), "held on the colours before");
+    assert.ok(night.clauses.some((c) => c.screens <= 2), "clauses near the view");
+    assert.equal(night.paper, night.sheet, "the draft's paper in the new colours at once");
+    // A few frames later none is held, and every clause shows the new colours; the document is as it was.
     await none();
-    assert.deepEqual(colours((await choose([])).clauses), new Set([night.ink]));
+    const settled = await choose([]);
+    assert.deepEqual(colours(settled.clauses), new Set([night.ink]));
+    assert.equal(settled.paper, night.sheet);
+    assert.equal(settled.doc, light.doc, "holding and letting go changed nothing in the document");
 
     // Whatever might bring a held clause into view lets them all go at once, in the same task; keys and
     // clicks outside the draft (the settings' theme list worked by arrows) do not.
@@ -290,6 +297,7 @@ describe("themes", () => {
     for (const [id, then, letGo] of cases) {
       await none();
       const got = await choose([id], then);
+      assert.equal(got.paper, got.sheet, `${then}: the paper in the colours of ${id}`);
       if (letGo) {
         assert.deepEqual(held(got), [], `${then}: nothing held`);
         assert.deepEqual(colours(got.clauses), new Set([got.ink]), `${then}: every clause in the colours of ${id}`);
@@ -302,8 +310,10 @@ describe("themes", () => {
     const twice = await choose(["night", "paper"]);
     assert.ok(held(twice).length > 3);
     assert.deepEqual(colours(held(twice)), new Set([before]));
+    assert.ok(twice.clauses.filter((c) => c.screens <= 2).every((c) => c.colour === twice.ink), "those near the view in the last");
     await none();
     assert.deepEqual(colours((await choose([])).clauses), new Set([twice.ink]));
+    assert.equal((await choose([])).doc, light.doc);
     assert.deepEqual(errors, []);
   });
 

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, readFileSync } from "node:fs";
-import { HOLD_SCREENS, farBlocks, heldRules, heldStyle, type Placed } from "../../src/services/heldcolours";
+import { HOLD_SCREENS, farBlocks, heldRules, heldStyle, paperClassOf, paperShadow, paperStyle, type Placed } from "../../src/services/heldcolours";
 import { ACCENTS, SHEETS, THEMES, setThemeApplier, startThemes, tokens } from "../../src/themes";
 import { fakeRoot, fakeStorage, fakeSystem } from "../support/page-globals";
 
@@ -46,6 +46,24 @@ describe("the style that holds them", () => {
   });
 });
 
+describe("the held draft's own paper", () => {
+  test("the sheet and the line around it in the new colours, drawn as the style sheet draws the paper; values cannot leave their declaration", () => {
+    const dark = tokens("graphite", "mist");
+    const rule = dark.find(([n]) => n === "--rule")![1];
+    const cases: [string, [string, string][], string][] = [
+      ["a theme's properties", dark, `background-color: ${SHEETS.mist.sheet}; box-shadow: ${paperShadow(rule)}`],
+      ["neither given", [["--ink", "#000"]], ""],
+      ["a value reaching out of its declaration", [["--sheet", "#fff; } body { display: none"]], "background-color: #fff  body  display: none"],
+    ];
+    for (const [what, given, want] of cases) assert.equal(paperStyle(given), want, what);
+    // The same paper as the style sheet's own, its line in the theme's rule colour.
+    const css = readFileSync(existsSync("style.css") ? "style.css" : "web/style.css", "utf8").replace(/\/\*[\s\S]*?\*\//g, "");
+    const draft = /^\.ProseMirror \{([^}]*)\}/m.exec(css)?.[1] ?? "";
+    assert.match(draft, /\bbackground: var\(--sheet\);/);
+    assert.equal(/\bbox-shadow: ([^;]+);/.exec(draft)?.[1], paperShadow("var(--rule)"));
+  });
+});
+
 describe("the held colours' class rules", () => {
   test("one rule per distinct set of colours, every theme and accent, each holding all its properties over any other rule", () => {
     const variants = THEMES.flatMap((t) => [undefined, ...Object.keys(ACCENTS)].map((a) => ({ tokens: tokens(t.chrome, t.sheet, a), scheme: SHEETS[t.sheet].scheme })));
@@ -53,13 +71,16 @@ describe("the held colours' class rules", () => {
     const distinct = new Set(variants.map((v) => JSON.stringify(v))).size;
     assert.equal(classes.size, distinct, "an accent equal to the theme's own shares its rule");
     const rules = css.split("\n");
-    assert.equal(rules.length, distinct);
+    assert.equal(rules.length, 2 * distinct, "a rule for the colours and one for the held draft's paper in them");
     variants.forEach((v, i) => {
       const cls = classes.get(`${v.scheme}|${v.tokens.map(([n, x]) => `${n}:${x}`).join(";")}`);
-      const rule = rules.find((r) => r.startsWith(`.ProseMirror > .${cls} {`));
+      // The draft itself held on them, or a block of it moved on to them.
+      const rule = rules.find((r) => r.startsWith(`.ProseMirror.${cls}, .ProseMirror > .${cls} {`));
       assert.ok(rule, `variant ${i}`);
       for (const [name, value] of v.tokens) assert.ok(rule.includes(`${name}: ${value} !important;`), `${name} in ${rule}`);
       assert.ok(rule.includes(`color-scheme: ${v.scheme} !important;`));
+      const paper = rules.find((r) => r.startsWith(`.ProseMirror.${paperClassOf(cls!)} {`));
+      assert.equal(paper, `.ProseMirror.${paperClassOf(cls!)} { ${paperStyle(v.tokens)}; }`, `variant ${i}'s paper`);
     });
   });
 });
@@ -74,16 +95,17 @@ describe("the theme's later changes go through the applier", () => {
     storage.remove();
   });
 
-  test("the first theme is applied at once; each later change is handed the properties and scheme of the theme before", () => {
+  test("the first theme is applied at once; each later change is handed the properties and scheme of the theme before and of the new one", () => {
     const system = fakeSystem({ dark: false, more: false });
     const root = fakeRoot();
     system.install(root);
     try {
-      const handed: { before: string; scheme: string; sheetBefore: string | undefined; sheetAfter: string | undefined }[] = [];
-      setThemeApplier((apply, before, scheme) => {
+      const handed: { before: string; scheme: string; after: string; afterScheme: string; sheetBefore: string | undefined; sheetAfter: string | undefined }[] = [];
+      const sheet = (t: [string, string][]) => t.find(([n]) => n === "--sheet")![1];
+      setThemeApplier((apply, before, after) => {
         const sheetBefore = root.props.get("--sheet");
         apply();
-        handed.push({ before: before.find(([n]) => n === "--sheet")![1], scheme, sheetBefore, sheetAfter: root.props.get("--sheet") });
+        handed.push({ before: sheet(before.tokens), scheme: before.scheme, after: sheet(after.tokens), afterScheme: after.scheme, sheetBefore, sheetAfter: root.props.get("--sheet") });
       });
       const themes = startThemes(() => {});
       assert.deepEqual(handed, [], "the first theme is not handed over");
@@ -93,9 +115,9 @@ describe("the theme's later changes go through the applier", () => {
       themes.choose("paper");
       themes.accent("plum");
       assert.deepEqual(handed, [
-        { before: SHEETS.white.sheet, scheme: "light", sheetBefore: SHEETS.white.sheet, sheetAfter: sheetOf("night").sheet },
-        { before: sheetOf("night").sheet, scheme: "dark", sheetBefore: sheetOf("night").sheet, sheetAfter: sheetOf("paper").sheet },
-        { before: sheetOf("paper").sheet, scheme: "light", sheetBefore: sheetOf("paper").sheet, sheetAfter: sheetOf("paper").sheet },
+        { before: SHEETS.white.sheet, scheme: "light", after: sheetOf("night").sheet, afterScheme: "dark", sheetBefore: SHEETS.white.sheet, sheetAfter: sheetOf("night").sheet },
+        { before: sheetOf("night").sheet, scheme: "dark", after: sheetOf("paper").sheet, afterScheme: "light", sheetBefore: sheetOf("night").sheet, sheetAfter: sheetOf("paper").sheet },
+        { before: sheetOf("paper").sheet, scheme: "light", after: sheetOf("paper").sheet, afterScheme: "light", sheetBefore: sheetOf("paper").sheet, sheetAfter: sheetOf("paper").sheet },
       ]);
       // Back to applying at once.
       setThemeApplier(null);
@@ -126,7 +148,7 @@ describe("the theme's later changes go through the applier", () => {
     try {
       const handed: { [name: string]: string }[] = [];
       setThemeApplier((apply, before) => {
-        handed.push(Object.fromEntries(before.filter(([n]) => n in light)));
+        handed.push(Object.fromEntries(before.tokens.filter(([n]) => n in light)));
         apply();
       });
       const themes = startThemes(() => {});
