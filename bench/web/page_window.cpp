@@ -18,7 +18,10 @@
 // keydown to the replica's commit (goal p95 < 10 ms) and to the main thread free after the next frame
 // (goal p95 < 20 ms). With --before <page folder> (the previous build's page bundle, served as the shell
 // serves a development page) the same figures of that page are taken in the same run and printed beside.
-// Every page runs in a process of its own (this program again, --check long-one).
+// Every page runs in a process of its own (this program again, --check long-one). --trace 1 lists, for the
+// slowest 5 % of the keys, the page's own tasks, replies and writes between the keydown and the main thread
+// free, and splits each key at its frame; --setup <file> runs a script in the page before the keys (an
+// experiment: a style sheet rule, a panel closed).
 //
 // Document flows (--check version, numbering, or flows for both), in the same window: File › Save Version…
 // from the menu bar, its dialog's "Save Version" clicked with the real pointer, timed in the page until its
@@ -27,7 +30,7 @@
 //
 // Usage: page_window --orvane <program> [--check start|typing|both|long|version|numbering|flows] [--runs <n>]
 //                    [--pages <n>] [--keys <n>] [--at <0..1>] [--sizes <n>,<n>…] [--before <page folder>]
-//                    [--rounds <n>] [--cold-shaders]
+//                    [--rounds <n>] [--cold-shaders] [--trace 1] [--setup <script file>]
 // Mesa's shader cache is kept across runs, as a person's machine keeps it (shader_cache.hpp says where);
 // --cold-shaders gives the run a fresh one, to time a machine's first run.
 // Exit status 77: no Xvfb.
@@ -63,6 +66,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <map>
 #include <optional>
@@ -104,6 +109,8 @@ struct Options {
   std::string page_folder;  // --check long-one: the page to serve instead of the embedded one
   std::string doc;          // --check long-one: the document already written
   bool cold_shaders = false;  // a fresh Mesa shader cache, as on a machine's first run
+  bool trace = false;       // --check long: list the page's own tasks after the slowest keys
+  std::string setup;        // --check long: a script file run in the page once it is ready, before the keys (experiments)
 };
 
 // ---- start-up of the program
@@ -420,11 +427,21 @@ constexpr double goal_long_commit_ms = 10, goal_long_free_ms = 20, goal_long_ope
 // the next frame (a timer set from the next animation frame).
 const char* long_hook = R"js(
   const r = window.__ov.page.replica;
-  const B = window.__long = { commit: [], free: [], unmatched: 0, keyAt: null };
-  window.addEventListener("keydown", () => {
+  const B = window.__long = { commit: [], free: [], unmatched: 0, keyAt: null, keys: [] };
+  window.addEventListener("keydown", (e) => {
     if (B.keyAt !== null) B.unmatched++;
     const at = B.keyAt = performance.now();
-    requestAnimationFrame(() => setTimeout(() => B.free.push(performance.now() - at), 0));
+    requestAnimationFrame(() => {
+      const frame = performance.now();
+      // Traced: the frame's style and layout forced here, to tell them from what follows (drawing).
+      if (window.__ovTrace) void document.body.offsetTop;
+      const laid = performance.now();
+      setTimeout(() => {
+        const free = performance.now();
+        B.free.push(free - at);
+        B.keys.push([e.key, at, frame, free, laid - frame]);
+      }, 0);
+    });
   }, { capture: true });
   const commit = r.commit.bind(r);
   r.commit = (o) => {
@@ -435,6 +452,90 @@ const char* long_hook = R"js(
     }
   };
   return true;)js";
+
+// With --trace, put in the page before its own scripts: each callback of a timer, an animation frame, an
+// idle callback, an event listener or an observer that runs 0.3 ms or more, by the function's name (or
+// where it was registered), each reply of the command layer as it arrives, and each write to the page
+// outside the draft (element and attribute); on while __ovTrace.on. (WebKit has no long-task entries.)
+const char* trace_hook = R"js((() => {
+  const P = performance, now = () => P.now();
+  const T = window.__ovTrace = { on: false, tasks: [] };
+  const MO = window.MutationObserver;
+  const where = () => {
+    const l = (new Error().stack || "").split("\n");
+    return (l[3] || l[2] || "?").replace(/ov:\/\/app\/assets\//, "").slice(0, 90);
+  };
+  const wrap = (kind, fn) => {
+    if (typeof fn !== "function") return fn;
+    let label = null;
+    const named = fn.name;
+    const site = named ? null : T.on ? where() : null;
+    return function (...a) {
+      const t0 = now();
+      try { return fn.apply(this, a); } finally {
+        const d = now() - t0;
+        if (T.on && d >= 0.3) T.tasks.push([label ??= kind + " " + (named || site || "?"), t0, d]);
+      }
+    };
+  };
+  for (const [name, kind] of [["setTimeout", "timer"], ["setInterval", "interval"], ["requestAnimationFrame", "frame"], ["requestIdleCallback", "idle"]]) {
+    const orig = window[name];
+    if (typeof orig !== "function") continue;
+    window[name] = function (fn, ...rest) { return orig.call(window, wrap(kind, fn), ...rest); };
+  }
+  const wrapped = new WeakMap();
+  const add = EventTarget.prototype.addEventListener, remove = EventTarget.prototype.removeEventListener;
+  EventTarget.prototype.addEventListener = function (type, fn, opts) {
+    if (typeof fn !== "function") return add.call(this, type, fn, opts);
+    let w = wrapped.get(fn);
+    if (!w) wrapped.set(fn, (w = wrap("on " + type, fn)));
+    return add.call(this, type, w, opts);
+  };
+  EventTarget.prototype.removeEventListener = function (type, fn, opts) {
+    return remove.call(this, type, (typeof fn === "function" && wrapped.get(fn)) || fn, opts);
+  };
+  for (const name of ["MutationObserver", "ResizeObserver", "IntersectionObserver"]) {
+    const Orig = window[name];
+    if (typeof Orig !== "function") continue;
+    window[name] = class extends Orig { constructor(fn, ...rest) { super(wrap(name, fn), ...rest); } };
+  }
+  const f = window.fetch;
+  window.fetch = function (url, ...rest) {
+    const what = String(url).replace(/^ov:\/\/ipc\//, "").replace(/\?.*/, "");
+    return f.call(window, url, ...rest).then((r) => { if (T.on) T.tasks.push(["reply " + what, now(), 0]); return r; });
+  };
+  // What changes in the page outside the draft (the status bar, the panels, the toolbar), as it is written.
+  const name = (n) => n.nodeType === 1 ? n.tagName.toLowerCase() + (n.id ? "#" + n.id : "") + (n.classList?.length ? "." + [...n.classList].slice(0, 2).join(".") : "") : name(n.parentNode);
+  const outside = new MO((list) => {
+    if (!T.on) return;
+    const t = now(), seen = new Set();
+    for (const m of list) {
+      const el = m.target.nodeType === 1 ? m.target : m.target.parentElement;
+      if (!el || el.closest(".ProseMirror")) continue;
+      const k = m.type[0] + " " + name(el) + (m.attributeName ? "[" + m.attributeName + "]" : "");
+      if (!seen.has(k)) { seen.add(k); T.tasks.push(["dom " + k, t, 0]); }
+    }
+  });
+  document.addEventListener("DOMContentLoaded", () => outside.observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true }));
+})();)js";
+
+// In the page: the slowest keys (from keydown to the main thread free after the next frame) with the
+// page's own tasks between, and what the rest was (the browser's input handling, style, layout, drawing).
+const char* trace_report = R"js(
+  const B = window.__long, T = window.__ovTrace;
+  const keys = [...B.keys].sort((a, b) => (b[3] - b[1]) - (a[3] - a[1]));
+  const worst = keys.slice(0, Math.max(1, Math.ceil(keys.length / 20)));
+  const med = (v) => v.sort((a, b) => a - b)[Math.floor(v.length / 2)] ?? NaN;
+  const p95 = (v) => v.sort((a, b) => a - b)[Math.ceil(v.length * 0.95) - 1] ?? NaN;
+  const toFrame = keys.map(([, at, frame]) => frame - at), afterFrame = keys.map(([, , frame, free]) => free - frame);
+  const head = `keydown to the next frame median ${med([...toFrame])} p95 ${p95([...toFrame])} ms; that frame to the main thread free median ${med([...afterFrame])} p95 ${p95([...afterFrame])} ms; the slowest keys:`;
+  const laidOut = keys.map((k) => k[4]);
+  return [head + ` (style and layout in the frame median ${med([...laidOut])} p95 ${p95([...laidOut])} ms)`, ...worst.map(([k, at, frame, free, laid]) => {
+    const inside = T.tasks.filter(([, t0, d]) => t0 + d > at && t0 < free);
+    const ours = inside.reduce((s, [, , d]) => s + d, 0);
+    return `key ${JSON.stringify(k)} free ${(free - at).toFixed(1)} ms (frame at +${(frame - at).toFixed(1)}, its style and layout ${laid.toFixed(1)}, own tasks ${ours.toFixed(1)} ms): ` +
+      inside.map(([n, t0, d]) => `+${(t0 - at).toFixed(1)} ${n}${d ? " " + d.toFixed(1) : ""}`).join("; ");
+  })];)js";
 
 // The cursor at the end of the first paragraph of some length from `at` of the document on, or (at >= 1)
 // of the last one.
@@ -496,6 +597,30 @@ int run_long_one(const Options& o) {
   }
   auto shell = std::move(*created);
   Json out = Json::object();
+  if (o.trace) {
+    // The load asked for is still to reach the web process: a script added now runs before the page's.
+    GList* tops = gtk_window_list_toplevels();
+    std::function<WebKitWebView*(GtkWidget*)> find = [&](GtkWidget* w) -> WebKitWebView* {
+      if (WEBKIT_IS_WEB_VIEW(w)) return WEBKIT_WEB_VIEW(w);
+      if (!GTK_IS_CONTAINER(w)) return nullptr;
+      GList* kids = gtk_container_get_children(GTK_CONTAINER(w));
+      WebKitWebView* got = nullptr;
+      for (GList* k = kids; k && !got; k = k->next) got = find(GTK_WIDGET(k->data));
+      g_list_free(kids);
+      return got;
+    };
+    WebKitWebView* view = nullptr;
+    for (GList* t = tops; t && !view; t = t->next) view = find(GTK_WIDGET(t->data));
+    g_list_free(tops);
+    if (!view) {
+      std::fprintf(stderr, "page_window: no web view to trace\n");
+      return 1;
+    }
+    WebKitUserScript* s = webkit_user_script_new(trace_hook, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                                 nullptr, nullptr);
+    webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), s);
+    webkit_user_script_unref(s);
+  }
   {
     Program program(*shell);
     if (!program.ok()) return 1;
@@ -529,6 +654,20 @@ int run_long_one(const Options& o) {
     }
     pump_for(3000);  // the first layout, the refreshers and the slices settle
     out["rss_mib"] = web_process_mib();
+    if (!o.setup.empty()) {
+      std::ifstream in(o.setup);
+      const std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (!in && !in.eof()) {
+        std::fprintf(stderr, "page_window: the setup script %s cannot be read; give a readable file to --setup\n", o.setup.c_str());
+        return 1;
+      }
+      auto ran = script(*shell, body + "\nreturn true;");
+      if (!ran || *ran != Json(true)) {
+        std::fprintf(stderr, "page_window: the setup script %s failed in the page\n", o.setup.c_str());
+        return 1;
+      }
+      pump_for(1000);
+    }
     if (script(*shell, long_hook) != Json(true)) return 1;
     const auto steps = plan(o.keys);
     for (double at : {0.5, 1.0}) {
@@ -543,7 +682,8 @@ int run_long_one(const Options& o) {
         pump_for(80);
       }
       pump_for(300);
-      script(*shell, "const B = window.__long; B.commit.length = 0; B.free.length = 0; B.unmatched = 0; return true;");
+      script(*shell, "const B = window.__long; B.commit.length = 0; B.free.length = 0; B.keys.length = 0; B.unmatched = 0; "
+                     "const T = window.__ovTrace; if (T) { T.tasks.length = 0; T.on = true; } return true;");
       for (auto& s : steps) {
         press(d, s.key);
         pump_for(s.pause);
@@ -553,6 +693,10 @@ int run_long_one(const Options& o) {
                                 "saved: (await window.__ovShell.invoke('doc_status')).save_error }");
       if (!got) return 1;
       (*got)["keys"] = steps.size();
+      if (o.trace) {
+        auto listed = script(*shell, "if (!window.__ovTrace) return ['the page was not traced']; window.__ovTrace.on = false;" + std::string(trace_report));
+        if (listed) (*got)["trace"] = *listed;
+      }
       out[at < 1 ? "middle" : "end"] = *got;
     }
     program.stop();
@@ -565,7 +709,8 @@ int run_long_one(const Options& o) {
 // The figures of one page on one size: the child's JSON line, or null when it failed.
 Json long_child(const std::string& self, const fs::path& doc, const Options& o, int pages, const std::string& folder) {
   std::string cmd = "'" + self + "' --check long-one --doc '" + doc.string() + "' --pages " + std::to_string(pages) +
-                    " --keys " + std::to_string(o.keys) + (folder.empty() ? "" : " --page-folder '" + folder + "'");
+                    " --keys " + std::to_string(o.keys) + (folder.empty() ? "" : " --page-folder '" + folder + "'") +
+                    (o.trace ? " --trace 1" : "") + (o.setup.empty() ? "" : " --setup '" + o.setup + "'");
   std::FILE* in = ::popen(cmd.c_str(), "r");
   if (!in) return nullptr;
   std::string text;
@@ -643,6 +788,9 @@ int run_long(const Options& o, const fs::path& home) {
           goal_long_free_ms);
       row((at + ": keys measured (of " + std::to_string(o.keys) + ")").c_str(),
           [&](const Json& r) { return static_cast<double>(samples(r, where, "commit").size()); }, 0);
+      for (auto& [label, r] : pages_run)
+        if (r.contains(where) && r[where].contains("trace"))
+          for (auto& line : r[where]["trace"]) std::printf("    %s %s\n", label.c_str(), line.get<std::string>().c_str());
       for (auto& [label, r] : pages_run)
         if (r.contains(where) && !r[where]["saved"].is_null())
           std::printf("  %s: the core reported a save error: %s\n", label.c_str(), r[where]["saved"].dump().c_str());
@@ -963,6 +1111,8 @@ int main(int argc, char** argv) {
     else if (a == "--before") o.before = v;
     else if (a == "--page-folder") o.page_folder = v;
     else if (a == "--doc") o.doc = v;
+    else if (a == "--trace") o.trace = v != "0";
+    else if (a == "--setup") o.setup = v;
     else if (a == "--sizes") {
       o.sizes.clear();
       for (std::size_t from = 0; from <= v.size();) {
@@ -974,7 +1124,7 @@ int main(int argc, char** argv) {
     }
   }
   if ((o.check == "start" || o.check == "both") && o.orvane.empty()) {
-    std::fprintf(stderr, "usage: page_window --orvane <program> [--check start|typing|both|long|version|numbering|flows] [--runs <n>] [--pages <n>] [--keys <n>] [--rounds <n>] [--cold-shaders]\n");
+    std::fprintf(stderr, "usage: page_window --orvane <program> [--check start|typing|both|long|version|numbering|flows] [--runs <n>] [--pages <n>] [--keys <n>] [--rounds <n>] [--cold-shaders] [--trace 1] [--setup <script file>]\n");
     return 2;
   }
   ovtest::Xvfb x;

@@ -101,6 +101,8 @@ export class PageView {
   private readonly watched = new Set<Slot>();
   /** What the caret mark was last put at: block, page, place and layout. */
   private followed = "";
+  /** The caret mark's page and its place down the page (a share of the page's height). */
+  private caretAt: { slot: Slot; share: number } | null = null;
   private restTimer: ReturnType<typeof setTimeout> | null = null;
   /** The slot whose new picture is loading (its picture is not let go of meanwhile). */
   private loading: Slot | null = null;
@@ -143,7 +145,12 @@ export class PageView {
       }, { root: this.scroller, rootMargin: "100% 0px 100% 0px" })
       : null;
     // A scroller shown, hidden or given another width moves the boxes without a scroll.
-    this.resized = typeof ResizeObserver === "function" ? new ResizeObserver(() => { if (this.drawn) this.settle(); }) : null;
+    this.resized = typeof ResizeObserver === "function" ? new ResizeObserver(() => {
+      if (!this.drawn) return;
+      this.settle();
+      // The boxes' heights follow the width: the mark goes to its place again.
+      if (this.caret.isConnected) this.placeCaret();
+    }) : null;
     this.resized?.observe(this.scroller);
     this.message("Laying out…");
   }
@@ -225,14 +232,29 @@ export class PageView {
     // The same block at the same place of the same layout (typing inside a block): the mark stands where it
     // is, and the layout is not read.
     const key = `${id}/${at.page}/${at.y}/${this.epoch}`;
-    if (key === this.followed && this.caret.parentElement === slot.box) return;
+    if (key === this.followed && this.caret.parentElement === this.stack) return;
     this.followed = key;
-    this.caret.style.top = `${(at.y / size[1]) * 100}%`;
-    if (this.caret.parentElement !== slot.box) slot.box.append(this.caret);
+    this.caretAt = { slot, share: at.y / size[1] };
+    this.placeCaret();
     const view = this.scroller.getBoundingClientRect(), c = this.caret.getBoundingClientRect();
     if (c.top < view.top + 24 || c.bottom > view.bottom - 24) {
       this.scroller.scrollTop += c.top - view.top - view.height / 3;
     }
+  }
+
+  /**
+   * Puts the caret mark beside its page's box, at its share of the page's height. The mark stands in the
+   * stack, after the boxes, not inside a page's box: there WebKit drew the page's column again at the
+   * frames after each key (30 to 40 ms on a long contract) although nothing in it had changed.
+   */
+  private placeCaret(): void {
+    const at = this.caretAt;
+    if (!at || this.slots[at.slot.index] !== at.slot) return;
+    const box = at.slot.box;
+    this.caret.style.position = "absolute";
+    this.caret.style.top = `${box.offsetTop + at.share * box.offsetHeight}px`;
+    this.caret.style.left = `${box.offsetLeft - 8}px`;
+    if (this.stack.lastElementChild !== this.caret) this.stack.append(this.caret);
   }
 
   // ---- drawing -------------------------------------------------------------------------------------------

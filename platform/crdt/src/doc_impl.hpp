@@ -1233,9 +1233,94 @@ struct Txn {
 };
 
 struct DecodedSnapshot;
-// on the heap unless a load gives it an arena
-using ContIndex = std::unordered_map<ContainerId, std::uint32_t, ContainerIdHash, std::equal_to<ContainerId>,
-                                     ArenaAlloc<std::pair<const ContainerId, std::uint32_t>>>;
+// The container index: each container id to its slot in the document's table of states. One
+// open-addressed array (linear probing, at most half full) whose entries hold the id itself and 32
+// bits of its hash, so a look-up reads one entry, not a bucket and then a node elsewhere in memory.
+class ContIndex {
+ public:
+  std::size_t size() const { return n_; }
+  // Room for `n` entries without growing.
+  void reserve(std::size_t n) {
+    if (2 * n > e_.size()) grow(2 * n);
+  }
+  // The slot of the id, or kNone.
+  std::uint32_t find(const ContainerId& id) const {
+    if (n_ == 0) return kNone;
+    const std::uint32_t h = hash_of(id);
+    for (std::size_t i = home(h);; i = (i + 1) & mask_) {
+      const Entry& e = e_[i];
+      if (e.slot == kNone) return kNone;
+      if (e.h == h && *e.id == id) return e.slot;
+    }
+  }
+  // The id's slot, and whether it was added now with `slot` (else it was there already).
+  std::pair<std::uint32_t, bool> try_emplace(const ContainerId& id, std::uint32_t slot) {
+    reserve(n_ + 1);
+    const std::uint32_t h = hash_of(id);
+    std::size_t i = home(h);
+    for (;; i = (i + 1) & mask_) {
+      const Entry& e = e_[i];
+      if (e.slot == kNone) break;
+      if (e.h == h && *e.id == id) return {e.slot, false};
+    }
+    e_[i].id.emplace(id);
+    e_[i].slot = slot;
+    e_[i].h = h;
+    ++n_;
+    return {slot, true};
+  }
+  void erase(const ContainerId& id) {
+    if (n_ == 0) return;
+    const std::uint32_t h = hash_of(id);
+    std::size_t i = home(h);
+    for (;; i = (i + 1) & mask_) {
+      if (e_[i].slot == kNone) return;
+      if (e_[i].h == h && *e_[i].id == id) break;
+    }
+    // the entries after it that it kept from their home move back, so no probe stops short
+    for (std::size_t j = (i + 1) & mask_; e_[j].slot != kNone; j = (j + 1) & mask_) {
+      const std::size_t k = home(e_[j].h);
+      const bool between = i <= j ? (i < k && k <= j) : (i < k || k <= j);
+      if (between) continue;
+      e_[i] = std::move(e_[j]);
+      i = j;
+    }
+    e_[i] = Entry{};
+    --n_;
+  }
+
+ private:
+  struct Entry {
+    std::optional<ContainerId> id;  // none in a free entry (a default id costs a shared name)
+    std::uint32_t slot = kNone;     // kNone: free
+    std::uint32_t h = 0;
+  };
+  static std::uint32_t hash_of(const ContainerId& id) {
+    return static_cast<std::uint32_t>((static_cast<std::uint64_t>(id.hash()) * 0x9e3779b97f4a7c15ull) >> 32);
+  }
+  std::size_t home(std::uint32_t h) const { return static_cast<std::size_t>(h >> shift_); }
+  void grow(std::size_t want) {
+    std::size_t cap = 16;
+    unsigned bits = 4;
+    while (cap < want) {
+      cap *= 2;
+      ++bits;
+    }
+    std::vector<Entry> old(cap);
+    old.swap(e_);
+    mask_ = cap - 1;
+    shift_ = 32 - bits;
+    for (Entry& e : old) {
+      if (e.slot == kNone) continue;
+      std::size_t i = home(e.h);
+      while (e_[i].slot != kNone) i = (i + 1) & mask_;
+      e_[i] = std::move(e);
+    }
+  }
+  std::vector<Entry> e_;
+  std::size_t n_ = 0, mask_ = 0;
+  unsigned shift_ = 32;
+};
 
 class DocImpl {
  public:
@@ -1350,6 +1435,7 @@ struct DecodedBody {
   std::vector<std::pair<ContainerId, std::vector<std::pair<Id, std::int32_t>>>> state;  // snapshots
   std::vector<std::uint32_t> op_conts;  // per op of the changes, in order: its index in the body's container table
   std::size_t n_conts = 0;              // entries in that table
+  std::vector<std::uint32_t> state_conts;  // snapshots: per entry of `state`, its index in that table
   std::optional<ArenaHold> arena;       // snapshots: where the ops' data lies, and where a load puts the state
 };
 Result<DecodedBody> decode_update_body(std::span<const std::uint8_t> body, bool snapshot);

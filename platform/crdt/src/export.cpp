@@ -397,14 +397,14 @@ Result<void> DocImpl::load_state_only(std::span<const std::uint8_t> body) {
   TRY(nc, r.uleb());
   if (nc > r.left() / 2) return fail(r.early());
   DocImpl tmp(peer);
-  // The container states and the container index live in one arena: a few large blocks instead of
-  // an allocation per state and per index node, given back together when the last state goes.
+  // The container states live in one arena: a few large blocks instead of an allocation per state,
+  // given back together when the last state goes.
   struct ArenaRef {
     Arena* a = new Arena;
     ~ArenaRef() { a->release(); }
   } arena;
   tmp.conts.reserve(static_cast<std::size_t>(nc));
-  tmp.cont_index = Cow<ContIndex>(ContIndex(ContIndex::allocator_type(arena.a)));
+  tmp.cont_index = Cow<ContIndex>(ContIndex{});
   tmp.cont_index.mut().reserve(static_cast<std::size_t>(nc));
   std::vector<ContainerId> ids;
   ids.reserve(static_cast<std::size_t>(nc));

@@ -336,7 +336,10 @@ describe("the page view's caret mark", () => {
       view.update(summary(100));
       await frame();
       view.follow("A");
-      const onFirst = root.querySelector(".page-caret")?.parentElement === root.querySelectorAll(".page")[0];
+      const mark = root.querySelector(".page-caret"), firstBox = root.querySelectorAll(".page")[0];
+      // The mark stands beside the first page's box, at the block's place down it.
+      const onFirst = !!mark && mark.parentElement === firstBox.parentElement &&
+        Math.abs(mark.offsetTop - (firstBox.offsetTop + (100 / 842) * firstBox.offsetHeight)) < 1;
       scroller.scrollTop = scroller.scrollHeight;
       await frame();
       const away = scroller.scrollTop;

@@ -1479,6 +1479,7 @@ Result<DecodedBody> decode_body(std::span<const std::uint8_t> body, bool snapsho
       RleStream sr_peer(k3, tot), sr_len(k5, tot);
       DrleStream sr_ctr(k4, tot);
       out.state.reserve(static_cast<std::size_t>(s));
+      out.state_conts.reserve(static_cast<std::size_t>(s));
       for (std::uint64_t i = 0; i < s; ++i) {
         if (ss_cont[i] >= conts.size() || conts[ss_cont[i]].kind() == Kind::Map || (i > 0 && ss_cont[i] <= ss_cont[i - 1]))
           return err("bad container in state section");
@@ -1493,6 +1494,7 @@ Result<DecodedBody> decode_body(std::span<const std::uint8_t> body, bool snapsho
           runs.emplace_back(Id{peers[peer_i], static_cast<Counter>(ctr)}, static_cast<std::int32_t>(len));
         }
         out.state.emplace_back(conts[ss_cont[i]], std::move(runs));
+        out.state_conts.push_back(static_cast<std::uint32_t>(ss_cont[i]));
       }
       if (lazy && !(sr_peer.whole() && sr_len.whole() && sr_ctr.whole())) return err("a state run column is malformed");
     }

@@ -501,7 +501,7 @@ std::optional<Result<ImportStatus>> load_snapshot_state(DocImpl& d, DecodedBody&
   }
 
   DocImpl t(d.peer);
-  // The new container states, the container index and the sequence leaves live in one arena, the
+  // The new container states and the sequence leaves live in one arena, the
   // one the ops' data was decoded into: a few large blocks instead of an allocation per part, given
   // back together when the last part goes.
   if (!body.arena) body.arena.emplace();
@@ -509,9 +509,8 @@ std::optional<Result<ImportStatus>> load_snapshot_state(DocImpl& d, DecodedBody&
   t.cont_arena = arena;
   t.conts = d.conts;  // only empty containers can exist before the first change
   t.conts.reserve(t.conts.size() + std::min(creates, body_bytes) + body.n_conts);  // a reservation no larger than the input
-  t.cont_index = Cow<ContIndex>(ContIndex(ContIndex::allocator_type(arena)));
+  t.cont_index = Cow<ContIndex>(ContIndex(*d.cont_index));
   t.cont_index.mut().reserve(t.conts.capacity());
-  for (const auto& e : *d.cont_index) t.cont_index.mut().insert(e);
   t.elems = d.elems;
   std::vector<std::uint64_t> inserted, text_bytes;  // per container slot
   auto count_insert = [&](std::uint32_t ci, std::uint64_t atoms_in, std::uint64_t bytes) {
@@ -625,8 +624,12 @@ std::optional<Result<ImportStatus>> load_snapshot_state(DocImpl& d, DecodedBody&
 #if !defined(__wasm__)
   RunAhead ahead(body.state, w);  // no prefetch in the WebAssembly build: there the look-ahead only costs
 #endif
-  for (auto& [cid, runs] : body.state) {
-    const std::uint32_t ci = t.find_cont(cid);
+  const bool state_by_index = by_index && body.state_conts.size() == body.state.size();
+  for (std::size_t si = 0; si < body.state.size(); ++si) {
+    auto& [cid, runs] = body.state[si];
+    // the sequence's slot as the ops found it by its body table index, else by its id
+    const std::uint32_t bi = state_by_index ? body.state_conts[si] : kNone;
+    const std::uint32_t ci = bi < slot_of.size() && slot_of[bi] != kNone ? slot_of[bi] : t.find_cont(cid);
     if (ci == kNone || inserted[ci] == 0) return refuse();
     ContainerState& cs = t.wst(ci);
     if (cs.kind == Kind::Map || cs.root_node != kNone) return refuse();

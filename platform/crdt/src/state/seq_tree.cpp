@@ -31,18 +31,17 @@ bool mergeable(const Span& p, const Span& s) {
 std::uint32_t DocImpl::find_cont(const ContainerId& id) const {
   // runs of ops mostly target one container: the last answer is checked against its slot first
   if (last_found < conts.size() && conts[last_found]->id == id) return last_found;
-  auto it = cont_index->find(id);
-  if (it == cont_index->end()) return kNone;
-  last_found = it->second;
-  return it->second;
+  const std::uint32_t slot = cont_index->find(id);
+  if (slot != kNone) last_found = slot;
+  return slot;
 }
 
 std::uint32_t DocImpl::create_cont(const ContainerId& id, std::uint32_t depth, const std::string& root) {
   if (last_found < conts.size() && conts[last_found]->id == id) return last_found;
   // one probe of the table: the slot is claimed, and the state made only when the id was new
   const auto idx = static_cast<std::uint32_t>(conts.size());
-  auto [it, fresh] = cont_index.mut().try_emplace(id, idx);
-  if (!fresh) return it->second;
+  const auto [slot, fresh] = cont_index.mut().try_emplace(id, idx);
+  if (!fresh) return slot;
   ContainerState& cs = conts.emplace_back(cont_arena ? Cow<ContainerState>::make(cont_arena) : Cow<ContainerState>::make()).mut();
   cs.id = id;
   cs.kind = id.kind();

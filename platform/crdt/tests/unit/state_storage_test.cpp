@@ -1,5 +1,5 @@
-// The container state's storage: map slots kept in a sorted vector, leaves made in blocks, and the
-// arena a load carves its parts from.
+// The container state's storage: map slots kept in a sorted vector, leaves made in blocks, the
+// arena a load carves its parts from, and the index of container ids.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "../splitmix.hpp"
 #include "doc_impl.hpp"
 
 namespace ov_crdt::detail {
@@ -134,6 +135,60 @@ TEST(Arena, PartsAreAlignedAndApart) {
     EXPECT_EQ(q.p[q.n - 1], q.fill);
   }
   a->release();
+}
+
+// Adds, repeated adds and erases in seeded orders, over ids of every tag (runs of consecutive
+// counters, roots, mergeable maps) and through many growths of the table: every id is found at its
+// slot or not at all, as in std::map, after each step; a copy stays apart from its source.
+TEST(ContIndex, FindsWhatItHoldsAcrossErasesAndGrowth) {
+  std::vector<ContainerId> pool;
+  for (Counter c = 0; c < 300; ++c) pool.push_back(ContainerId::normal(Id{7, c}, c % 3 == 0 ? Kind::Map : Kind::Text));
+  for (Counter c = 0; c < 40; ++c) pool.push_back(ContainerId::normal(Id{9, 1000 + 64 * c}, Kind::List));
+  for (int r = 0; r < 30; ++r) pool.push_back(ContainerId::root("root" + std::to_string(r), r % 2 ? Kind::Map : Kind::Text));
+  for (int k = 0; k < 30; ++k) pool.push_back(ContainerId::mergeable(pool[300 + 40 + (k % 30)], "key" + std::to_string(k)));
+  struct Case {
+    std::uint64_t seed;
+    int erase_in;         // one step in this many erases
+    std::size_t from, n;  // the ids used: pool[from, from + n) (a few keep the table small, so runs wrap past its end)
+  };
+  std::vector<Case> cases{{1, 2, 0, 400}, {2, 4, 0, 400}, {3, 10, 0, 400}, {4, 1000000, 0, 400}};
+  // small tables over every stretch of the pool, so some clusters run past the table's end
+  for (std::size_t from = 0; from + 15 <= pool.size(); from += 15) cases.push_back(Case{100 + from, 3, from, 15});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.seed);
+    test_support::SplitMix rng{c.seed};
+    ContIndex ix;
+    std::map<ContainerId, std::uint32_t> model;
+    std::uint32_t next = 0;
+    for (int step = 0; step < 4000; ++step) {
+      const ContainerId& id = pool[c.from + rng.below(c.n)];
+      if (static_cast<int>(rng.below(static_cast<std::size_t>(c.erase_in))) == 0) {
+        ix.erase(id);
+        model.erase(id);
+      } else {
+        const auto [slot, fresh] = ix.try_emplace(id, next);
+        const auto [it, added] = model.try_emplace(id, next);
+        ASSERT_EQ(fresh, added) << step;
+        ASSERT_EQ(slot, it->second) << step;
+        ++next;
+      }
+      ASSERT_EQ(ix.size(), model.size()) << step;
+      if (c.n > 100 && step % 97 != 0) continue;
+      // the ids in use, and a few never added
+      for (std::size_t qi = c.from; qi < std::min(pool.size(), c.from + c.n + 3); ++qi) {
+        const ContainerId& q = pool[qi];
+        auto it = model.find(q);
+        ASSERT_EQ(ix.find(q), it == model.end() ? kNone : it->second) << step << " " << q.to_string();
+      }
+    }
+    ContIndex copy = ix;
+    for (const auto& [id, slot] : model) copy.erase(id);
+    EXPECT_EQ(copy.size(), 0u);
+    for (const auto& [id, slot] : model) {
+      EXPECT_EQ(copy.find(id), kNone);
+      EXPECT_EQ(ix.find(id), slot);
+    }
+  }
 }
 
 }  // namespace
