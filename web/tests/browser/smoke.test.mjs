@@ -184,7 +184,11 @@ describe("the basic run on the real command layer", { skip: !pageCoreTool() && "
   test("every step passes its checks on the real command layer; the report's members are in order", async () => {
     const core = startPageCore();
     const snapshot = await core.snapshot();
-    let version = null, pages = 0;
+    // The pages of the last layout asked for with each table-of-contents depth: the page view's own
+    // layouts (none) may come between the run's layout with its export's depth and that export.
+    let version = null, lastPages = 0;
+    const pagesOf = new Map();
+    const pages = (toc) => pagesOf.get(toc ?? null) ?? lastPages;
     // The exports would ask for a file; the test answers them as the core does, tied to the version made.
     const exported = (file_name, profile, more = {}, against = undefined) => ({ file_name, location: core.dir, version: { id: version.id, name: version.name },
       record: { version_id: version.id, profile, file_name, ...(against ? { against } : {}) }, ...more });
@@ -198,9 +202,9 @@ describe("the basic run on the real command layer", { skip: !pageCoreTool() && "
         if (command === "smoke") return null;
         if (command === "smoke_log") return void logged.push(args.line);
         if (command === "export_pdf" && args.options.blackline) {
-          return exported(args.options.name, "pdf-blackline", { pages: pages + 1, warnings: [] }, args.options.blackline);
+          return exported(args.options.name, "pdf-blackline", { pages: pages(args.options.toc) + 1, warnings: [] }, args.options.blackline);
         }
-        if (command === "export_pdf") return exported(args.options.name, "pdf", { pages, warnings: [] });
+        if (command === "export_pdf") return exported(args.options.name, "pdf", { pages: pages(args.options.toc), warnings: [] });
         if (command === "export_docx" && args.options.against) {
           asked.tracked = args.options;
           return exported("smoke tracked.docx", "docx-negotiation", { comments_sent: 1, notes_kept: 1, comments_unplaced: 0, comments_in_notes: 0 });
@@ -209,7 +213,10 @@ describe("the basic run on the real command layer", { skip: !pageCoreTool() && "
         if (command === "export_markdown") return { file_name: "smoke.md", lines: 40 };
         const answer = await core.call(command, args);
         if (command === "version_create") version = answer;
-        if (command === "layout") pages = answer.pages.length;
+        if (command === "layout") {
+          lastPages = answer.pages.length;
+          pagesOf.set(args.toc ?? null, lastPages);
+        }
         return answer;
       });
       // The self-test's author, whose name the tracked changes carry.
