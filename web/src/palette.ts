@@ -81,23 +81,12 @@ function shown(c: CommandSpec): { label: string; caps: string[]; spoken: string 
   return s;
 }
 
-/**
- * Sets the element's text when it differs, changing its one text node's data where it has one (the browser
- * then lays the text out again, rather than taking a node away and making a new one).
- */
-function writeText(e: Element, text: string): void {
-  const t = e.firstChild;
-  if (t && t.nodeType === 3 && !t.nextSibling && text !== "") {
-    if ((t as Text).data !== text) (t as Text).data = text;
-  } else setText(e, text);
-}
-
 /** Shows the command in the row (only what differs is written). */
 function showIn(r: Row, c: CommandSpec, where: string): void {
   const s = shown(c);
   setAttr(r.row, "data-cmd", c.id);
-  writeText(r.label, s.label);
-  writeText(r.place, where);
+  setText(r.label, s.label);
+  setText(r.place, where);
   if (r.shownKeys !== c.keys) {
     r.shownKeys = c.keys;
     if (s.spoken !== null) r.keys.setAttribute("aria-label", s.spoken);
@@ -106,7 +95,7 @@ function showIn(r: Row, c: CommandSpec, where: string): void {
     while (r.keys.childElementCount > caps.length) r.keys.lastElementChild!.remove();
     caps.forEach((cap, k) => {
       const kbd = r.keys.children[k] ?? r.keys.appendChild(el("kbd"));
-      writeText(kbd, cap);
+      setText(kbd, cap);
     });
   }
 }

@@ -34,9 +34,15 @@ export function setAttr(e: Element, name: string, value: string): void {
   if (e.getAttribute(name) !== value) e.setAttribute(name, value);
 }
 
-/** Sets the element's text when it differs. */
+/**
+ * Sets the element's text when it differs. Where the element holds one text node, that node's data is
+ * changed: the browser then lays the text out again rather than taking a node away and making a new one.
+ */
 export function setText(e: Node, text: string): void {
-  if (e.textContent !== text) e.textContent = text;
+  const t = e.firstChild;
+  if (t && t.nodeType === 3 /* a text node */ && !t.nextSibling && text !== "") {
+    if ((t as Text).data !== text) (t as Text).data = text;
+  } else if (e.textContent !== text) e.textContent = text;
 }
 
 /** Sets the element's title when it differs; null takes it away. */
