@@ -31,6 +31,15 @@ async function open(answer, { width = 1400, height = 900 } = {}) {
   page.on("pageerror", (e) => errors.push(e.message));
   await page.setViewportSize({ width, height });
   if (answer) await installShell(page, answer);
+  // A fixed panel for a page view of the test's own, `more` added to its style.
+  await page.addInitScript(() => {
+    window.testPanel = (more = "") => {
+      const root = document.createElement("div");
+      root.style.cssText = `position:fixed;left:0;top:0;width:300px;height:600px;${more}`;
+      document.body.append(root);
+      return root;
+    };
+  });
   await page.addInitScript(() => {
     if (sessionStorage.getItem("ov-test-stored")) return;
     sessionStorage.setItem("ov-test-stored", "1");
@@ -274,9 +283,7 @@ describe("footnotes and the page view's pictures, without a core", () => {
     const page = await open(null);
     const got = await page.evaluate(async () => {
       const { PageView } = window.__ov.views;
-      const root = document.createElement("div");
-      root.style.cssText = "position:fixed;left:0;top:0;width:300px;height:600px";
-      document.body.append(root);
+      const root = window.testPanel();
       const svg = (label) => `<svg xmlns="http://www.w3.org/2000/svg" width="60" height="84"><text y="20">${label}</text></svg>`;
       let late = null;
       const live = async (n) => svg(`live ${n}`);
@@ -324,9 +331,7 @@ describe("the page view's caret mark", () => {
     const page = await open(null);
     const got = await page.evaluate(async () => {
       const { PageView } = window.__ov.views;
-      const root = document.createElement("div");
-      root.style.cssText = "position:fixed;left:0;top:0;width:300px;height:600px";
-      document.body.append(root);
+      const root = window.testPanel();
       const svg = `<svg xmlns="http://www.w3.org/2000/svg" width="60" height="84"><text y="20">p</text></svg>`;
       const view = new PageView(root, async () => svg, () => {});
       view.scroller.style.cssText = "position:absolute;inset:34px 0 0 0;overflow:auto";
@@ -376,10 +381,7 @@ describe("the page view's fetching", () => {
   // watch are recorded.
   const mount = (page, count, hidden = false) => page.evaluate(([count, hidden]) => {
     const { PageView } = window.__ov.views;
-    const root = document.createElement("div");
-    root.style.cssText = "position:fixed;left:0;top:0;width:300px;height:600px;z-index:1000;background:#fff";
-    if (hidden) root.style.display = "none";
-    document.body.append(root);
+    const root = window.testPanel(`z-index:1000;background:#fff${hidden ? ";display:none" : ""}`);
     const made = [], revoked = new Set(), fetched = [], scrolls = [], ends = [], holds = new Map(), watched = new Set();
     const box = (t) => (t instanceof HTMLElement && t.classList.contains("page") ? Number(t.dataset.page) : null);
     const observe = IntersectionObserver.prototype.observe, unobserve = IntersectionObserver.prototype.unobserve;
