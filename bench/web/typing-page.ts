@@ -43,9 +43,10 @@ interface Bench {
   notes: string[];
   /**
    * The palette's timings: opening (keydown to the list drawn and the next frame) and each typed letter;
-   * with the part of each spent until the list was made again in script (before the browser's frame).
+   * with the part of each spent until the list was made again in script (before the browser's frame),
+   * and each letter's work: its time less the wait for the display's next frame to begin.
    */
-  palette: { open: number[]; letters: number[]; openScript: number[]; letterScripts: number[]; warmedFirst?: boolean };
+  palette: { open: number[]; letters: number[]; openScript: number[]; letterScripts: number[]; letterWork: number[]; warmedFirst?: boolean };
   /** Sets the review variant's steps up without running them; typing.mjs then runs each with `reviewStep`. */
   reviewLater?: boolean;
   reviewStep(name: string): Promise<{ script: number; frame: number; said: string }>;
@@ -66,7 +67,7 @@ const bench: Bench = {
   roundTrip: () => false,
   chooseTheme: async () => 0,
   notes: [],
-  palette: { open: [], letters: [], openScript: [], letterScripts: [] },
+  palette: { open: [], letters: [], openScript: [], letterScripts: [], letterWork: [] },
   reviewStep: async () => ({ script: 0, frame: 0, said: "" }),
   reviewRows: async () => null,
   splitNotes: () => [],
@@ -543,10 +544,17 @@ type Split = { script: number; style: number; layout: number; toFrame: number; p
 let paletteOpenings = 0;
 const splits = new Map<string, Split[]>();
 
-/** Calls `done` once the main thread is free after the next frame, splitting the time when asked. */
-function afterFrame(t0: number, what: string, done: () => void): void {
+/**
+ * Calls `done` once the main thread is free after the next frame, splitting the time when asked; `done` is
+ * given the wait from the end of the step's script (or the forced style and layout) to the frame's start.
+ */
+function afterFrame(t0: number, what: string, done: (toFrame: number) => void): void {
   if (!splitFrame) {
-    requestAnimationFrame(() => setTimeout(done, 0));
+    const a = performance.now();
+    requestAnimationFrame(() => {
+      const d = performance.now();
+      setTimeout(() => done(d - a), 0);
+    });
     return;
   }
   const a = performance.now();
@@ -571,14 +579,14 @@ function afterFrame(t0: number, what: string, done: () => void): void {
       const list = splits.get(what) ?? [];
       list.push({ script: a - t0, style: b - a, layout: c - b, toFrame: d - c, paint: e - d, gap, opening: paletteOpenings });
       splits.set(what, list);
-      done();
+      done(d - c);
     }, 0);
   });
 }
 
 /** Forgets the palette's timings and splits so far (rounds run before the timed ones). */
 bench.forgetPalette = () => {
-  bench.palette = { open: [], letters: [], openScript: [], letterScripts: [], warmedFirst: bench.palette.warmedFirst };
+  bench.palette = { open: [], letters: [], openScript: [], letterScripts: [], letterWork: [], warmedFirst: bench.palette.warmedFirst };
   splits.delete("the palette's opening");
   splits.delete("a palette letter");
   paletteOpenings = 0;
@@ -627,7 +635,11 @@ window.addEventListener("keydown", (e) => {
       paletteKey = null;
       if (at === null) return;
       bench.palette.letterScripts.push(performance.now() - at);
-      afterFrame(at, "a palette letter", () => bench.palette.letters.push(performance.now() - at));
+      afterFrame(at, "a palette letter", (toFrame) => {
+        const t = performance.now() - at;
+        bench.palette.letters.push(t);
+        bench.palette.letterWork.push(t - toFrame);
+      });
     });
     bench.palette.openScript.push(performance.now() - t0);
     afterFrame(t0, "the palette's opening", () => bench.palette.open.push(performance.now() - t0));

@@ -21,7 +21,9 @@
 // Command palette (--check palette): Ctrl+K opens the page's palette over the contract, a word is typed in
 // its field and Escape closes it, several rounds, with real keys; timed in the page from the keydown to
 // the list drawn (every row) and the main thread free after the next frame, and from each typed letter's
-// keydown to the list ranked again and drawn; goals 50 ms and 16 ms. The page variant "find" (typing with
+// keydown to the list ranked again and drawn; goals 50 ms and 16 ms. A letter's goal is its work: the
+// time less the wait from the end of its script to the start of the display's next frame, which a 60 Hz
+// frame clock makes up to 16.7 ms whatever the page does (the time with that wait is printed beside it). The page variant "find" (typing with
 // a search open on the contract's most frequent long word, its matches sought again after every edit)
 // also prints the first search's time against its goal of 100 ms.
 //
@@ -798,16 +800,19 @@ int run_palette(Page& page, const Options& o, const ov_bench::ShaderCache& shade
     std::sort(v.begin(), v.end());
     return v;
   };
-  auto open = sorted((*got)["open"]), letters = sorted((*got)["letters"]);
-  double open95 = quantile(open, 0.95), letter95 = quantile(letters, 0.95);
+  auto open = sorted((*got)["open"]), letters = sorted((*got)["letters"]), work = sorted((*got)["letterWork"]);
+  double open95 = quantile(open, 0.95), work95 = quantile(work, 0.95);
   std::printf("command palette on %s: Ctrl+K to the list drawn with every row and the main thread free after the next frame (%zu):\n",
               contract_name(o.contract).c_str(), open.size());
   std::printf("  median %s, p95 %s, max %s   goal: under %g ms: %s\n", ms(quantile(open, 0.5)).c_str(), ms(open95).c_str(),
               ms(open.empty() ? NAN : open.back()).c_str(), goal_palette_open_ms, open95 < goal_palette_open_ms ? "met" : "MISSED");
-  std::printf("  a typed letter to the list ranked again and drawn, the next frame included (%zu):\n", letters.size());
-  std::printf("  median %s, p95 %s, max %s   goal: under %g ms: %s\n", ms(quantile(letters, 0.5)).c_str(), ms(letter95).c_str(),
-              ms(letters.empty() ? NAN : letters.back()).c_str(), goal_palette_letter_ms,
-              letter95 < goal_palette_letter_ms ? "met" : "MISSED");
+  std::printf("  a typed letter to the list ranked again, laid out and drawn (the main thread free after the frame), less the wait for "
+              "the display's next frame to begin (%zu):\n", work.size());
+  std::printf("  median %s, p95 %s, max %s   goal: under %g ms: %s\n", ms(quantile(work, 0.5)).c_str(), ms(work95).c_str(),
+              ms(work.empty() ? NAN : work.back()).c_str(), goal_palette_letter_ms,
+              work95 < goal_palette_letter_ms ? "met" : "MISSED");
+  std::printf("  the same with that wait: median %s, p95 %s, max %s\n", ms(quantile(letters, 0.5)).c_str(),
+              ms(quantile(letters, 0.95)).c_str(), ms(letters.empty() ? NAN : letters.back()).c_str());
   if (!(*got)["open"].empty()) {
     auto w = got->find("warmedFirst");
     std::printf("  the first opening %s (the palette styled out of sight after the start beforehand: %s)\n",

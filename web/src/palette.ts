@@ -81,10 +81,15 @@ function shown(c: CommandSpec): { label: string; caps: string[]; spoken: string 
   return s;
 }
 
-/** Shows the command in the row (only what differs is written). */
+/**
+ * Shows the command in the row (only what differs is written). The row is named in full (label, place,
+ * spoken keys) rather than from its content: rows scrolled out of the list's sight are not laid out
+ * (`content-visibility` in the style sheet), and a name must not wait for a layout.
+ */
 function showIn(r: Row, c: CommandSpec, where: string): void {
   const s = shown(c);
   setAttr(r.row, "data-cmd", c.id);
+  setAttr(r.row, "aria-label", [s.label, where, s.spoken ?? ""].filter(Boolean).join(" "));
   setText(r.label, s.label);
   setText(r.place, where);
   if (r.shownKeys !== c.keys) {
@@ -192,14 +197,26 @@ export function openPalette(run: (id: string) => unknown, available: (c: Command
   const keepFocus = (e: FocusEvent) => {
     if (palette === dialog && !dialog.contains(e.target as Node)) field.focus();
   };
-  const choose = (i: number) => {
+  // Whether the list is scrolled away from its top, as its scroll events tell (reading the list's scroll
+  // position would lay the list out at once, in the middle of a typed letter).
+  let scrolled = false;
+  list.addEventListener("scroll", () => {
+    scrolled = list.scrollTop > 0;
+  }, { passive: true });
+  const choose = (i: number, ranked = false) => {
     shownRows[chosen]?.setAttribute("aria-selected", "false");
     chosen = i;
     const row = shownRows[i];
     if (row) {
       row.setAttribute("aria-selected", "true");
       field.setAttribute("aria-activedescendant", row.id);
-      row.scrollIntoView({ block: "nearest" });
+      // The first row of a new ranking is in sight unless the list was scrolled; the list is laid out
+      // in the next frame, not here.
+      if (!ranked || i !== 0) row.scrollIntoView({ block: "nearest" });
+      else if (scrolled) {
+        list.scrollTop = 0;
+        scrolled = false;
+      }
     } else field.removeAttribute("aria-activedescendant");
   };
   const runRow = (i: number) => {
@@ -227,7 +244,7 @@ export function openPalette(run: (id: string) => unknown, available: (c: Command
     // The rows already in the list stay there; only what the ranking added or dropped goes in or out.
     listOnly(list, rows.length ? shownRows : [none]);
     chosen = 0;
-    choose(0);
+    choose(0, true);
   };
   // The rows' pointer: moving over a row chooses it, a click runs it.
   const rowAt = (e: Event) => {

@@ -418,6 +418,18 @@ describe("the palette and the shortcuts sheet", () => {
     await page.keyboard.press("ArrowUp");
     assert.equal((await rows(page)).at(-1).selected, "true", "Up on the first row wraps to the last");
     assert.equal(await page.getAttribute("dialog.palette input", "aria-activedescendant"), `cmd-${all.length - 1}`);
+    // A letter typed with the list scrolled to its end: the new first row is chosen and in sight.
+    const listTop = () => page.evaluate(() => {
+      const list = document.querySelector("#palette-list");
+      return { top: list.scrollTop, firstChosen: list.firstElementChild.getAttribute("aria-selected") };
+    });
+    await frames(page);
+    assert.ok((await listTop()).top > 0, "the last row was scrolled into sight");
+    await page.keyboard.type("e");
+    await frames(page);
+    assert.deepEqual(await listTop(), { top: 0, firstChosen: "true" });
+    await page.keyboard.press("Backspace");
+    await page.keyboard.press("ArrowUp");
     await page.keyboard.press("ArrowDown");
     assert.equal((await rows(page))[0].selected, "true");
     await page.keyboard.type("zoom in");
