@@ -744,6 +744,14 @@ describe("on the real command layer", { skip: !tool && "the page-core tool is no
       // Each box has its page's proportions from its aspect ratio alone (the style sheet contains its size).
       const shapes = await page.$$eval("#pages .stack .page", (boxes) => boxes.map((b) => { const r = b.getBoundingClientRect(); return r.height / r.width; }));
       shapes.forEach((s, i) => assert.ok(Math.abs(s - summary.pages[i][1] / summary.pages[i][0]) < 0.01, `page ${i + 1}'s box is ${s} as high as wide`));
+      // Each page's number is drawn centred in the gap below its box, clear of it and of the next box.
+      const numbers = await page.$$eval("#pages .stack .page", (boxes) => boxes.map((b, i) => {
+        const r = b.getBoundingClientRect(), no = b.querySelector(".page-no"), text = document.createRange();
+        text.selectNodeContents(no);
+        const t = text.getBoundingClientRect(), next = boxes[i + 1]?.getBoundingClientRect();
+        return { text: no.textContent, below: t.top >= r.bottom + 1, clear: t.bottom <= (next ? next.top : Infinity), centred: Math.abs((t.left + t.right) / 2 - (r.left + r.right) / 2) < 1 };
+      }));
+      numbers.forEach((n, i) => assert.deepEqual(n, { text: String(i + 1), below: true, clear: true, centred: true }, `page ${i + 1}'s number`));
       assert.equal(await page.textContent("#pages .pages-count"), `${summary.pages.length} pages`);
       assert.ok(await page.isHidden("#pages .pages-switch"), "no mode switch without an original");
       // The markers in the draft: one per page after the first.
