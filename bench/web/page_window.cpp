@@ -21,7 +21,8 @@
 // Every page runs in a process of its own (this program again, --check long-one). --trace 1 lists, for the
 // slowest 5 % of the keys, the page's own tasks, replies and writes between the keydown and the main thread
 // free, and splits each key at its frame; --setup <file> runs a script in the page before the keys (an
-// experiment: a style sheet rule, a panel closed).
+// experiment: a style sheet rule, a panel closed, functions wrapped to be timed); lines the script's
+// window.__ovSetupReport() returns after each place's keys are printed with the figures.
 //
 // Document flows (--check version, numbering, or flows for both), in the same window: File › Save Version…
 // from the menu bar, its dialog's "Save Version" clicked with the real pointer, timed in the page until its
@@ -697,6 +698,10 @@ int run_long_one(const Options& o) {
         auto listed = script(*shell, "if (!window.__ovTrace) return ['the page was not traced']; window.__ovTrace.on = false;" + std::string(trace_report));
         if (listed) (*got)["trace"] = *listed;
       }
+      if (!o.setup.empty()) {
+        auto said = script(*shell, "const r = window.__ovSetupReport; return typeof r === 'function' ? r().map(String) : [];");
+        if (said && said->is_array()) (*got)["setup"] = *said;
+      }
       out[at < 1 ? "middle" : "end"] = *got;
     }
     program.stop();
@@ -791,6 +796,9 @@ int run_long(const Options& o, const fs::path& home) {
       for (auto& [label, r] : pages_run)
         if (r.contains(where) && r[where].contains("trace"))
           for (auto& line : r[where]["trace"]) std::printf("    %s %s\n", label.c_str(), line.get<std::string>().c_str());
+      for (auto& [label, r] : pages_run)
+        if (r.contains(where) && r[where].contains("setup"))
+          for (auto& line : r[where]["setup"]) std::printf("    %s setup: %s\n", label.c_str(), line.get<std::string>().c_str());
       for (auto& [label, r] : pages_run)
         if (r.contains(where) && !r[where]["saved"].is_null())
           std::printf("  %s: the core reported a save error: %s\n", label.c_str(), r[where]["saved"].dump().c_str());

@@ -137,9 +137,14 @@ export function modal(o: ModalOptions): Promise<boolean> {
   });
 }
 
-/** Whether any dialog of the page is open. */
+/**
+ * Whether any dialog of the page is open. Every dialog stands directly in the body (the modal dialogs here,
+ * the palette), so only the body's own children are looked at: asked at every key, a search of the whole
+ * page would go through every element of a long contract.
+ */
 export function dialogOpen(): boolean {
-  return document.querySelector("dialog[open]") !== null;
+  for (const c of document.body.children) if (c instanceof HTMLDialogElement && c.open) return true;
+  return false;
 }
 
 export type NoticeKind = "info" | "warning" | "error";
