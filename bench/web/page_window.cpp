@@ -554,6 +554,26 @@ const char* long_cursor = R"js(
   v.dispatch(v.state.tr.setSelection(v.state.selection.constructor.near(v.state.doc.resolve(pos))).scrollIntoView());
   return text.slice(0, 40);)js";
 
+// In the page, after the keys: the engine's own cost of one caret move inside the typed paragraph (the
+// selection collapsed at another offset of its text, 200 times, no layout read), in microseconds. WebKit
+// looks at every top-level box skipped out of sight (content-visibility: auto) at each selection change
+// to see whether the selection is in it, comparing places in the tree, so this grows faster than the
+// document; it is part of every key's handling.
+const char* caret_move = R"js(
+  const v = window.__ov.app.editor;
+  const at = v.domAtPos(v.state.selection.head);
+  let text = at.node.nodeType === 3 ? at.node : null;
+  for (let n = at.node; !text && n; n = n.lastChild) if (n.nodeType === 3) text = n;
+  if (!text || !text.length) return null;
+  const sel = document.getSelection();
+  v.domObserver.stop();
+  const t0 = performance.now();
+  for (let i = 0; i < 200; i++) sel.collapse(text, i % text.length);
+  const us = (performance.now() - t0) / 200 * 1000;
+  v.domObserver.start();
+  const skipped = [...v.dom.children].filter((c) => getComputedStyle(c).contentVisibility === "auto").length;
+  return { us, skipped };)js";
+
 // The resident memory of the web processes this process started (their parent chain leads here), in MiB.
 double web_process_mib() {
   auto field = [](const fs::path& f, const std::string& key) -> std::string {
@@ -698,6 +718,7 @@ int run_long_one(const Options& o) {
         auto listed = script(*shell, "if (!window.__ovTrace) return ['the page was not traced']; window.__ovTrace.on = false;" + std::string(trace_report));
         if (listed) (*got)["trace"] = *listed;
       }
+      if (auto moved = script(*shell, caret_move); moved && moved->is_object()) (*got)["caret_move"] = *moved;
       if (!o.setup.empty()) {
         auto said = script(*shell, "const r = window.__ovSetupReport; return typeof r === 'function' ? r().map(String) : [];");
         if (said && said->is_array()) (*got)["setup"] = *said;
@@ -793,6 +814,12 @@ int run_long(const Options& o, const fs::path& home) {
           goal_long_free_ms);
       row((at + ": keys measured (of " + std::to_string(o.keys) + ")").c_str(),
           [&](const Json& r) { return static_cast<double>(samples(r, where, "commit").size()); }, 0);
+      row((at + ": a caret move in the text, the engine's own work, us").c_str(), [&](const Json& r) {
+        return r.contains(where) && r[where].contains("caret_move") ? r[where]["caret_move"]["us"].get<double>() : NAN;
+      }, 0);
+      row("  top-level boxes skipped out of sight when not near", [&](const Json& r) {
+        return r.contains(where) && r[where].contains("caret_move") ? r[where]["caret_move"]["skipped"].get<double>() : NAN;
+      }, 0);
       for (auto& [label, r] : pages_run)
         if (r.contains(where) && r[where].contains("trace"))
           for (auto& line : r[where]["trace"]) std::printf("    %s %s\n", label.c_str(), line.get<std::string>().c_str());
