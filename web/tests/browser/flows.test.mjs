@@ -60,6 +60,9 @@ describe("versions and agreed marks", { skip }, () => {
       // Escape saves nothing and gives the editor the focus back.
       await page.keyboard.press("Control+Shift+S");
       await dialogOpen(page);
+      // The command keys wait while a dialog is open: the palette's key opens nothing over it.
+      await page.keyboard.press("Control+K");
+      assert.equal(await page.locator("dialog.palette").count(), 0, "no palette over the dialog");
       await page.keyboard.press("Escape");
       await noDialog(page);
       assert.ok(await editorFocused(page));
