@@ -5,7 +5,7 @@ import { keymap } from "prosemirror-keymap";
 import { Node as PMNode } from "prosemirror-model";
 import { EditorState, Plugin, Selection, TextSelection, type Command, type Transaction } from "prosemirror-state";
 import { EditorView } from "prosemirror-view";
-import { fixIds, idPlugin } from "./model/ids";
+import { checkIdsAhead, fixIds, idPlugin } from "./model/ids";
 import { docFromReplica, dropInlineNodeMarks, hasCrdt, newReplica, syncPlugin, syncToReplica, syncTypeOf, type Mapping } from "./model/replica";
 import type { CrdtDoc } from "./model/crdt-api";
 import { clipboardSerializer, schema } from "./model/schema";
@@ -211,5 +211,10 @@ export function createEditor(mount: HTMLElement, source?: PMNode | CrdtDoc): { v
   });
   held.attach(view);
   blocks.start(view);
+  // Once every block is drawn, the ids are checked in slices ahead of the first edit.
+  void blocks.done.then(() => {
+    const doc = view.state.doc;
+    return checkIdsAhead(doc, { wanted: () => view.state.doc === doc && !(view as unknown as { isDestroyed?: boolean }).isDestroyed });
+  });
   return { view, replica };
 }

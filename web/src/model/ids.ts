@@ -214,6 +214,58 @@ function fixChangedIds(before: PMNode, ids: Set<string>, state: EditorState): Tr
   return tr.setMeta(ID_FIX_META, true);
 }
 
+/** How long one slice of the check ahead may take, in milliseconds (a frame leaves time for a key). */
+const AHEAD_SLICE_MS = 6;
+
+export interface CheckAhead {
+  /** Runs the next slice later (default: after 16 ms, so that frames and keys come between). */
+  later?: (slice: () => void) => void;
+  /** Whether the check is still of use (the document still the editor's); it stops when not. */
+  wanted?: () => boolean;
+  /** The clock, in milliseconds. */
+  now?: () => number;
+}
+
+/**
+ * Checks a document's ids before its first edit, a few top-level blocks at a time, so that the first key
+ * typed in a long contract does not walk the whole document (tens of milliseconds on a thousand pages).
+ * What it finds serves the edits from this document on, as if an edit had checked it. A document with a
+ * missing or duplicate id keeps nothing: its first edit mends it, as before. Answers whether the ids were
+ * found present and unique (false too when the check stopped).
+ */
+export function checkIdsAhead(doc: PMNode, o: CheckAhead = {}): Promise<boolean> {
+  const later = o.later ?? ((f: () => void) => void setTimeout(f, 16));
+  const wanted = o.wanted ?? (() => true);
+  const now = o.now ?? (() => performance.now());
+  const ids = new Set<string>();
+  let sound = true;
+  const visit = (node: PMNode): boolean => {
+    if (ID_TYPES.has(node.type.name)) {
+      const id: unknown = node.attrs.id;
+      if (!isUlid(id) || ids.has(id)) sound = false;
+      else ids.add(id);
+    }
+    return sound;
+  };
+  return new Promise((resolve) => {
+    let i = 0;
+    const slice = () => {
+      if (checkedIds.has(doc)) return resolve(true);
+      if (!wanted()) return resolve(false);
+      const t0 = now(), from = i;
+      for (; sound && i < doc.childCount && (i === from || now() - t0 < AHEAD_SLICE_MS); i++) {
+        const child = doc.child(i);
+        if (visit(child)) child.descendants(visit);
+      }
+      if (!sound) return resolve(false);
+      if (i < doc.childCount) return later(slice);
+      if (!checkedIds.has(doc)) checkedIds.set(doc, ids);
+      resolve(true);
+    };
+    slice();
+  });
+}
+
 /** The ID plugin's check after a group of transactions from `before` to the state. */
 function checkIds(before: PMNode, state: EditorState): Transaction | null {
   const ids = checkedIds.get(before);

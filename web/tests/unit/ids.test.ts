@@ -4,7 +4,7 @@ import { EditorState, TextSelection, type Transaction } from "prosemirror-state"
 import { splitBlock } from "prosemirror-commands";
 import { undoDepth } from "prosemirror-history";
 import { Slice, Fragment, type Node as PMNode } from "prosemirror-model";
-import { encodeUlid, fixIds, idPlugin, idsIn, isUlid, seededIds, setIdSource, stripSliceIds, ulid } from "../../src/model/ids";
+import { checkIdsAhead, encodeUlid, fixIds, idPlugin, idsIn, isUlid, seededIds, setIdSource, stripSliceIds, ulid } from "../../src/model/ids";
 import { createState } from "../../src/editor";
 import { doc, p, clause, footnote, posOf, schema, seedIds, fid, t } from "../support/fixtures";
 
@@ -96,7 +96,14 @@ describe("ids", () => {
     }
   });
 
-  test("the plugin, looking only at what each edit touched, repairs ids exactly as fixIds over the whole document", () => {
+  /** Runs checkIdsAhead at once, slice after slice, on a clock that moves 4 ms at every reading. */
+  const checkAheadNow = (d: PMNode, wanted: () => boolean = () => true) => {
+    let clock = 0, slices = 1;
+    const answer = checkIdsAhead(d, { later: (f) => { slices++; f(); }, now: () => (clock += 4), wanted });
+    return answer.then((sound) => ({ sound, slices }));
+  };
+
+  for (const ahead of [false, true]) test(`the plugin, looking only at what each edit touched, repairs ids exactly as fixIds over the whole document${ahead ? " (the document checked ahead, in slices)" : ""}`, async () => {
     const shared = fid();
     const base = doc(
       p("first paragraph of the contract"),
@@ -135,7 +142,13 @@ describe("ids", () => {
       ["a lower-case id", (s) => s.tr.setNodeAttribute(0, "id", String(s.doc.child(0).attrs.id).toLowerCase())],
     ];
     let state = EditorState.create({ doc: base, plugins: [idPlugin()] });
-    // A first edit: the plugin checks the whole document once, then only the touched parts.
+    if (ahead) {
+      const { sound, slices } = await checkAheadNow(state.doc);
+      assert.ok(sound);
+      assert.ok(slices > 1, "the check went in slices");
+    }
+    // A first edit: the plugin checks the whole document once (unless it was checked ahead), then only
+    // the touched parts.
     state = state.apply(state.tr.insertText("!", 1));
     edits.forEach(([name, edit], i) => {
       const restore = setIdSource(seededIds(100 + i));
@@ -155,6 +168,23 @@ describe("ids", () => {
       assert.ok(state.doc.eq(want), `${name}: ${JSON.stringify(state.doc.toJSON())}\nwant ${JSON.stringify(want.toJSON())}`);
       assert.equal(fixIds(state.doc, state.tr), null, name);
     });
+  });
+
+  test("a document checked ahead with a duplicate id, or a check stopped, leaves the first edit to check it whole", async () => {
+    const dup = fid();
+    const cases: [string, PMNode, boolean][] = [
+      ["a duplicate id far from the edit", doc(p("typed here"), clause("T", p("inside")), p("one", { id: dup }), p("two two", { id: dup })), true],
+      ["a missing id far from the edit", doc(p("typed here"), clause("T", p("inside", { id: null }))), true],
+      ["a sound document, the check no longer wanted", doc(p("typed here"), clause("T", p("inside")), p("far")), false],
+    ];
+    for (const [name, d, unsound] of cases) {
+      let asked = 0;
+      const { sound } = await checkAheadNow(d, () => unsound || ++asked < 2);
+      assert.equal(sound, false, name);
+      let state = EditorState.create({ doc: d, plugins: [idPlugin()] });
+      state = state.apply(state.tr.insertText("x", 1));
+      assert.equal(fixIds(state.doc, state.tr), null, `${name}: every id present and unique after the first edit`);
+    }
   });
 
   test("a state made from outside gets its ids repaired before the first edit, with nothing to undo", () => {
