@@ -185,6 +185,62 @@ describe("without a core", () => {
     await page.close();
   });
 
+  test("a long outline draws the rows in sight: scrolled, keyed to its ends and following the cursor, with each row's place among its siblings", async () => {
+    const page = await open(null);
+    const result = await page.evaluate(async () => {
+      const outline = window.__ov.views.outline;
+      const scroller = document.querySelector("#outline");
+      const tree = scroller.querySelector("[role=tree]");
+      const rows = () => [...tree.querySelectorAll("[role=treeitem]")];
+      const frame = () => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok)));
+      // 1,000 articles, each with two sections, the second with one subsection.
+      const list = [];
+      for (let a = 1; a <= 1000; a++) {
+        list.push({ id: `a${a}`, kind: "clause", number: `${a}`, title: `Article ${a}`, depth: 0 });
+        list.push({ id: `a${a}.1`, kind: "clause", number: `${a}.1`, title: "First", depth: 1 });
+        list.push({ id: `a${a}.2`, kind: "clause", number: `${a}.2`, title: "Second", depth: 1 });
+        list.push({ id: `a${a}.2.1`, kind: "clause", number: `${a}.2.1`, title: "", depth: 2 });
+      }
+      outline.update(list);
+      const out = { drawn: rows().length, height: tree.getBoundingClientRect().height, rowHeight: rows()[0].getBoundingClientRect().height };
+      const aria = (id) => { const r = tree.querySelector(`[data-id="${id}"]`); return r && [r.getAttribute("aria-level"), r.getAttribute("aria-posinset"), r.getAttribute("aria-setsize")].join(" "); };
+      out.aria = ["a1", "a1.1", "a1.2", "a1.2.1", "a2"].map(aria);
+      // Scrolled to the middle: the rows there are drawn, where they would stand in a whole tree.
+      scroller.scrollTop = tree.offsetTop + 2000 * out.rowHeight;
+      await frame();
+      const mid = tree.querySelector('[data-id="a501"]');
+      out.middle = mid ? Math.round((mid.getBoundingClientRect().top - tree.getBoundingClientRect().top) / out.rowHeight) : null;
+      out.drawnThen = rows().length;
+      // Keys: End goes to the last clause, Home to the first, each row drawn and focused.
+      rows()[0 + Math.floor(rows().length / 2)].focus();
+      document.activeElement.dispatchEvent(new KeyboardEvent("keydown", { key: "End", bubbles: true, cancelable: true }));
+      out.end = document.activeElement?.dataset.id;
+      document.activeElement.dispatchEvent(new KeyboardEvent("keydown", { key: "Home", bubbles: true, cancelable: true }));
+      out.home = document.activeElement?.dataset.id;
+      out.homeTab = rows().filter((r) => r.tabIndex === 0).map((r) => r.dataset.id);
+      document.activeElement.blur();
+      // The cursor in a clause far down: its row is drawn, marked and in the panel's sight.
+      outline.setCurrent("a900.2");
+      const cur = tree.querySelector(".outline-row.current");
+      const box = scroller.getBoundingClientRect(), r = cur?.getBoundingClientRect();
+      out.current = cur ? [cur.dataset.id, cur.getAttribute("aria-current"), r.top >= box.top && r.bottom <= box.bottom] : null;
+      out.currents = tree.querySelectorAll(".current").length;
+      return out;
+    });
+    assert.ok(result.drawn < 200, `rows drawn at first: ${result.drawn}`);
+    assert.ok(Math.abs(result.height - 4000 * result.rowHeight) < 2, "the tree is as high as all its rows");
+    assert.deepEqual(result.aria, ["1 1 1000", "2 1 2", "2 2 2", "3 1 1", "1 2 1000"]);
+    assert.equal(result.middle, 2000, "the 501st article's row stands where the whole tree would have it");
+    assert.ok(result.drawnThen < 200, `rows drawn after the scroll: ${result.drawnThen}`);
+    assert.equal(result.end, "a1000.2.1");
+    assert.equal(result.home, "a1");
+    assert.deepEqual(result.homeTab, ["a1"]);
+    assert.deepEqual(result.current, ["a900.2", "true", true]);
+    assert.equal(result.currents, 1);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
   test("the picker: filtering, a form kept for next time, the reference shown at once, and an empty list refused", async () => {
     const page = await open(null);
     const title = await page.$eval("#outline [role=treeitem] .outline-title", (e) => e.textContent);
