@@ -214,7 +214,7 @@ export function createEditor(mount: HTMLElement, source?: PMNode | CrdtDoc): { v
   // Once every block is drawn, the ids are checked in slices ahead of the first edit.
   void blocks.done.then(() => {
     const doc = view.state.doc;
-    return checkIdsAhead(doc, { wanted: () => view.state.doc === doc && !(view as unknown as { isDestroyed?: boolean }).isDestroyed });
+    return checkIdsAhead(doc, { wanted: () => view.state.doc === doc && !view.isDestroyed });
   });
   return { view, replica };
 }

@@ -56,6 +56,11 @@ export class Outline {
     return (this.root.closest("#outline") as HTMLElement | null) ?? this.root;
   }
 
+  /** Where the tree starts in the scroller's content. */
+  private treeTop(s: HTMLElement): number {
+    return this.tree.getBoundingClientRect().top - s.getBoundingClientRect().top + s.scrollTop;
+  }
+
   update(clauses: readonly Entry[]): void {
     const key = JSON.stringify(clauses.map((c) => [c.id, c.number, c.title, c.depth]));
     if (key === this.last) return;
@@ -105,7 +110,7 @@ export class Outline {
     if (n <= WHOLE_ROWS) return [0, n];
     if (!this.rowHeight) return [0, Math.min(n, 2 * BEYOND)];
     const s = this.scroller();
-    const top = s.scrollTop - (this.tree.getBoundingClientRect().top - s.getBoundingClientRect().top + s.scrollTop);
+    const top = s.scrollTop - this.treeTop(s);
     let from = Math.max(0, Math.floor(top / this.rowHeight) - BEYOND);
     let to = Math.min(n, Math.ceil((top + s.clientHeight) / this.rowHeight) + BEYOND);
     const focused = this.focusedId();
@@ -225,8 +230,7 @@ export class Outline {
   private reveal(i: number, inSight: boolean): HTMLElement | undefined {
     const s = this.scroller();
     if (this.rowHeight && (i < this.from || i >= this.to)) {
-      const treeTop = this.tree.getBoundingClientRect().top - s.getBoundingClientRect().top + s.scrollTop;
-      s.scrollTop = Math.max(0, treeTop + i * this.rowHeight - s.clientHeight / 3);
+      s.scrollTop = Math.max(0, this.treeTop(s) + i * this.rowHeight - s.clientHeight / 3);
       this.draw();
     }
     const row = this.drawn.get(this.list[i]?.id ?? "");
